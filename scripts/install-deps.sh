@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the benchmarks and the sample run need.
+# Idempotent: only what is missing is fetched.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev clang-format
+  qt6-base-dev qt6-base-dev-tools libqt6core5compat6-dev qt6-5compat-dev
+  qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev
+  qt6-l10n-tools qt6-translations-l10n
+  libqt6sql6-sqlite
+  libsqlite3-dev libbenchmark-dev libssl-dev
+  libmosquitto-dev mosquitto
+  socat procps psmisc python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}; run this script as root." >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
