@@ -1,0 +1,165 @@
+#pragma once
+
+#include "server/journal/filebase.h"
+#include "server/journal/zuvivievent.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+
+// Bounded cache: record index -> value, first in first out, a read does not refresh.
+template <typename V>
+struct BoundedCache
+{
+    QMap<qint32, V> map;
+    QList<qint32> order;
+    int capacity = 100;
+
+    void clear()
+    {
+        map.clear();
+        order.clear();
+    }
+};
+
+// File-backed record store of one journal of one console: one record file per field,
+// record n of every file belongs to the same event. Server form by default: the root is
+// the "Events" folder of the program folder and every added event is synced to disk.
+// The operator program's cached copy sets its own root and turns the sync off.
+class ZuvivEvent : public virtual ZuvivIEvent
+{
+public:
+    ZuvivEvent();
+    ~ZuvivEvent() override;
+
+    // Before openJournal: the folder that holds the journal folders (default:
+    // <program folder>/Events) and whether addEvent syncs the record files (default true).
+    void setJournalRoot(const QString &root);
+    void setSyncOnAdd(bool on);
+    bool syncOnAdd() const { return syncAdded; }
+
+    QString openJournal(ZuvivData *console, bool alarm, quint16 number) override;
+    quint32 addEvent(const JournalRecord &record) override;
+    quint16 getNumPKU() override;
+    QString getPath() override;
+    quint32 getCount() override;
+    bool isClassBit0(int n) override;
+    bool hasZone(int n) override;
+    bool isClassBit3Off(int n) override;
+    bool isClassBit3On(int n) override;
+    bool isClassBit5(int n) override;
+    bool hasPart(int n) override;
+    bool isFlagBit3(int n) override;
+    bool isFlagBit4(int n) override;
+    bool isFlagBit3or4(int n) override;
+    bool isFlagBit5(int n) override;
+    bool isFlagBit7(int n) override;
+    bool isFlagBit6(int n) override;
+    quint8 getKind(int n) override;
+    quint32 getCDate(int n) override;
+    quint32 getDate(int n) override;
+    quint8 getEvent(int n) override;
+    quint8 getKindValue(int n) override;
+    quint8 getEventClass(int n) override;
+    quint8 getDev(int n) override;
+    quint8 getUnit(int n) override;
+    quint16 getDevUnit(int n) override;
+    quint16 getPart(int n) override;
+    quint16 getOther1(int n) override;
+    quint16 getOther2(int n) override;
+    QString getCDateText(int n) override;
+    QString getCTimeText(int n) override;
+    QString getDateText(int n) override;
+    QString getTimeText(int n) override;
+    QString getEventText(int n) override;
+    QString getPartText(int n) override;
+    QString getDescr(int n) override;
+    QString getAddr(int n) override;
+    qint64 getTimeStamp() override;
+
+    // Record n in the 16-byte packed form; 16 zero bytes beyond the end.
+    virtual QByteArray readBlock(int n);
+    // Stores a packed record as record n. n must lie in 0..count (an existing record or the
+    // next one): anything else is refused, so a peer cannot make holes or write before 0.
+    virtual bool writeBlock(int n, const QByteArray &block);
+    virtual void flush();
+    virtual void truncate();
+    virtual int recordSize();
+
+    // <program folder>/Events/[Axxx-]Pnnn/
+    static QString journalDir(quint16 number);
+    // The same below another root (the operator program's cache).
+    static QString journalDir(const QString &root, quint16 number);
+
+    qint64 getStamp8();  // "TimeStamp.bin" slot 1
+    qint64 getStamp16(); // slot 2
+
+    template <typename V>
+    static void cacheInsert(BoundedCache<V> &cache, qint32 index, const V &value)
+    {
+        if (cache.map.contains(index))
+            return; // computed twice by two threads: same value, keep one order entry
+        cache.order.append(index);
+        cache.map.insert(index, value);
+        while (cache.order.size() > cache.capacity)
+            cache.map.remove(cache.order.takeFirst());
+    }
+
+    // Record files; the derived journals and the request handling read single fields and
+    // blocks through them.
+    QMutex journalMutex;
+    FileBase<quint32> fCDate;
+    FileBase<quint32> fDate;
+    FileBase<quint8> fFlags;
+    FileBase<quint8> fEvent;
+    FileBase<quint8> fDevice;
+    FileBase<quint8> fUnit;
+    FileBase<quint16> fOther1;
+    FileBase<quint16> fOther2;
+    FileBase<qint64> fTimeStamp; // index = slot (0, 1, 2)
+
+protected:
+    ZuvivData *console = nullptr;
+
+    // Caches are shared by every reading thread; this lock guards them and the class lookup
+    // only while they are looked up or changed, never while a result is being computed.
+    QMutex cacheMutex;
+    BoundedCache<quint8> kindValueCache;
+    BoundedCache<quint8> kindCache;
+    BoundedCache<QString> cDateTextCache;
+    BoundedCache<QString> cTimeTextCache;
+    BoundedCache<QString> dateTextCache;
+    BoundedCache<QString> timeTextCache;
+    BoundedCache<QString> eventTextCache;
+    BoundedCache<QString> partTextCache;
+    BoundedCache<QString> descrCache;
+    BoundedCache<QString> addrCache;
+    quint16 numPKU = 0;
+    qint32 classIndex = -1;
+    quint8 classValue = 0;
+
+    QString root;          // empty: <program folder>/Events
+    bool syncAdded = true; // fdatasync the record files after each added event
+
+    template <typename V>
+    bool cacheLookup(BoundedCache<V> &cache, qint32 index, V &out)
+    {
+        QMutexLocker lock(&cacheMutex);
+        auto it = cache.map.constFind(index);
+        if (it == cache.map.constEnd())
+            return false;
+        out = *it;
+        return true;
+    }
+    template <typename V>
+    void cacheStore(BoundedCache<V> &cache, qint32 index, const V &value)
+    {
+        QMutexLocker lock(&cacheMutex);
+        cacheInsert(cache, index, value);
+    }
+
+private:
+    qint64 readStamp(qint32 slot);
+};
