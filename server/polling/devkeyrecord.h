@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+
+// One key record as a С2000-2 controller stores it (16 bytes): the 8 code bytes in reverse
+// order of the key tool's code array, the type byte, the access level, then day, month and
+// year - 2000 of the first and of the last valid day. Six 0xFF date bytes mean no validity
+// period.
+class DevKeyRecord
+{
+public:
+    static constexpr int size = 16;
+
+    QByteArray code; // 8 bytes, key tool order (check byte first)
+    quint8 type = 0;
+    quint8 level = 0;
+    QDate validFrom;
+    QDate validTo;
+
+    // A code cut or padded with zero bytes at its end to exactly 8 bytes.
+    static QByteArray fitCode(const QByteArray &code);
+
+    QByteArray encode() const;
+    // Reads 16 bytes starting at `offset`; false when the data is shorter.
+    static bool decode(const QByteArray &data, qsizetype offset, DevKeyRecord *record);
+    // A record's date from its day, month and year byte (a day or month of 0 counts as 1);
+    // invalid when out of range, which includes the six-0xFF "no period" form.
+    static QDate dateFromBytes(quint8 day, quint8 month, quint8 year);
+};

@@ -1,0 +1,38 @@
+#include "server/polling/ethernethead.h"
+
+QByteArray EthernetHead::make(quint16 sequence, qsizetype length)
+{
+    QByteArray head(size, '\0');
+    head[0] = marker;
+    head[1] = char(length & 0xFF);
+    head[2] = char(sequence >> 8);
+    head[3] = char(sequence & 0xFF);
+    head[4] = marker;
+    return head;
+}
+
+QByteArray EthernetHead::wrap(quint16 sequence, const QByteArray &body)
+{
+    return make(sequence, body.size()) + body;
+}
+
+bool EthernetHead::isValid(const QByteArray &datagram)
+{
+    if (datagram.size() <= size || datagram.at(0) != marker)
+        return false;
+    if (quint8(datagram.at(1)) + size != datagram.size())
+        return false;
+    return (quint8(datagram.at(4)) & 0x0F) == 0;
+}
+
+QByteArray EthernetHead::unwrap(const QByteArray &datagram)
+{
+    return isValid(datagram) ? datagram.mid(size) : QByteArray();
+}
+
+quint16 EthernetHead::sequence(const QByteArray &datagram)
+{
+    if (datagram.size() < 4)
+        return 0;
+    return quint16(quint8(datagram.at(2)) << 8 | quint8(datagram.at(3)));
+}

@@ -1,0 +1,41 @@
+#include "server/polling/keysetblock.h"
+
+#include "server/polling/boundedread.h"
+
+#include <QDataStream>
+
+bool KeySetBlock::isConsistent() const
+{
+    const qsizetype n = codes.size();
+    return types.size() == n && levels.size() == n && validFrom.size() == n && validTo.size() == n;
+}
+
+void KeySetBlock::write(QDataStream &out) const
+{
+    out << codes << types << levels << validFrom << validTo;
+}
+
+KeySetBlock::Read KeySetBlock::read(QDataStream &in)
+{
+    *this = KeySetBlock();
+    const bool ok = boundedread::readList(in, &codes) && boundedread::readList(in, &types) &&
+                    boundedread::readList(in, &levels) && boundedread::readList(in, &validFrom) &&
+                    boundedread::readList(in, &validTo);
+    if (!ok)
+        return Read::Refused;
+    return in.status() == QDataStream::Ok ? Read::Complete : Read::Truncated;
+}
+
+QByteArray KeySetBlock::toBytes() const
+{
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    write(out);
+    return data;
+}
+
+bool KeySetBlock::fromBytes(const QByteArray &data, KeySetBlock *block)
+{
+    QDataStream in(data);
+    return block->read(in) == Read::Complete;
+}
