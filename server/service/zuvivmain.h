@@ -1,0 +1,68 @@
+#pragma once
+
+#include "server/polling/zuvivskd.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+class QSettings;
+class QThread;
+class ScriptThread;
+class ZuvivCOM;
+class ZuvivPKU;
+class ZuvivServer;
+
+// Builds and owns the server's object graph: its constructor is the whole start-up (consoles,
+// pollers, script thread, request server), its destructor the ordered shutdown.
+class ZuvivMain : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ZuvivMain(QObject *parent = nullptr);
+    ~ZuvivMain() override;
+
+    // The settings of "Base/config.ini" that the start-up reads, with their defaults.
+    struct Options
+    {
+        bool onlyShInPart = true;
+        int nonResponse = 20;
+        int hysteresisADC = 3;
+        int pkuSKUD = 1;
+        bool webTls = false;
+        int webPort = 54322;
+        int serverPort = 54321;
+    };
+    static Options readOptions(QSettings &settings);
+
+    const QMap<quint8, ZuvivPKU *> &consoleMap() const { return consoles; }
+    const QMap<QString, ZuvivCOM *> &serialPollerMap() const { return serialPollers; }
+    const QMap<QString, ZuvivCOM *> &tcpClientPollerMap() const { return tcpClientPollers; }
+    const QMap<quint16, ZuvivCOM *> &tcpServerPollerMap() const { return tcpServerPollers; }
+    const QMap<quint16, ZuvivCOM *> &udpPollerMap() const { return udpPollers; }
+    const QMap<quint16, ZuvivCOM *> &tcpPeerPollerMap() const { return tcpPeerPollers; }
+    ZuvivSKD &keyService() { return skd; }
+    const Options &options() const { return opts; }
+
+private:
+    struct Groups;
+
+    void prepareProcess();
+    void loadConsoles(QSettings &settings, Groups &groups);
+    ZuvivPKU *loadConsole(const QString &fileName, quint8 number);
+    void startPollers(Groups &groups);
+    void startScriptThread();
+    void startRequestServer(QSettings &settings);
+
+    QMap<quint8, ZuvivPKU *> consoles;
+    ZuvivSKD skd;
+    QMap<QString, ZuvivCOM *> serialPollers;
+    QMap<QString, ZuvivCOM *> tcpClientPollers;
+    QMap<quint16, ZuvivCOM *> tcpServerPollers;
+    QMap<quint16, ZuvivCOM *> udpPollers;
+    QMap<quint16, ZuvivCOM *> tcpPeerPollers;
+    ZuvivServer *server = nullptr;
+    ScriptThread *script = nullptr;
+    QThread *scriptThread = nullptr;
+    Options opts;
+};
