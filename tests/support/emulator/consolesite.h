@@ -1,0 +1,66 @@
+#pragma once
+
+#include "tests/support/emulator/emulatormodel.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <functional>
+
+// The consoles on one line, as a server polling them sees them. Bytes from the server go in
+// (any split); answer frames come out. Each console answers frames with its own address only:
+// a poll with its next data frame (event or command result; repeated with the same sequence
+// until acknowledged) or "nothing new"; a command (type 7) with "accepted" echoing the
+// sequence, its result being queued as a data frame for the next poll; an acknowledge (type 5)
+// only removes the data frame it names. A script of steps adds events, waits, silences, busy
+// and corrupt answers. Use from one thread.
+class ConsoleSite : public QObject
+{
+    Q_OBJECT
+public:
+    using Sink = std::function<void(const QByteArray &)>;
+
+    explicit ConsoleSite(QObject *parent = nullptr);
+    ~ConsoleSite() override;
+
+    void addConsole(const EmuConsole &console);
+    // Null when the site has no console at that address; changes take effect at once.
+    EmuConsole *console(quint8 address);
+    QList<quint8> consoleAddresses() const;
+
+    // Replaces the script and starts it; addStep appends to the running one.
+    void setScript(const QList<EmuStep> &steps);
+    void addStep(const EmuStep &step);
+    bool scriptDone() const;
+    // An event outside the script, queued at once.
+    void queueEvent(quint8 console, const EmuEvent &event);
+
+    // Bytes from the server. The sink gets each answer frame, at once or, under a lag step,
+    // later from the event loop. The second form returns what was answered at once.
+    void receive(const QByteArray &bytes, const Sink &sink);
+    QByteArray receive(const QByteArray &bytes);
+    // For converter-head transports: whether the head of the datagram now being sent is to be
+    // damaged (a BadHead step).
+    bool takeHeadDamage();
+
+    // What came in and what was acknowledged.
+    EmuCounters counters(quint8 console) const;
+    QList<EmuCommand> commands(quint8 console = 0) const; // 0: every console
+    QList<QByteArray> acknowledged(quint8 console) const; // event records, in order
+    int pendingData(quint8 console) const;                // data frames not yet acknowledged
+    QList<EmuFrame> frames() const;                       // last frames received (bounded)
+    int framesForOthers() const;                          // valid frames for no console here
+    int badFrames() const;                                // frames with a wrong checksum
+    void setFrameLogLimit(int limit);                     // 10,000 by default
+    void clearLog();                                      // frames, commands, acknowledged
+
+signals:
+    void frameReceived(const EmuFrame &frame);
+    void commandReceived(const EmuCommand &command);
+    void eventAcknowledged(quint8 console, const QByteArray &record);
+    void scriptFinished();
+
+private:
+    struct Private;
+    Private *d;
+};

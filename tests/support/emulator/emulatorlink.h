@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+
+class ConsoleSite;
+
+// Carries a site's frames over a transport, in the calling thread's event loop:
+// - pty: a new pseudo-terminal pair; the server opens slavePath() as its serial port;
+// - device: an existing tty (e.g. one end of a socat pair), raw, at the given speed;
+// - UDP: bound to an address and port (a server's port-type 1/2 peer; bind 127.0.0.2 and the
+//   server's own port), bare frames or behind the С2000-Ethernet head; answers go to the
+//   sender, or only a given peer is served;
+// - TCP client: connects to a server's listening port (types 4, 5), optionally from a given
+//   local address, and connects again one second after a loss;
+// - TCP server: a serial device server that a server connects to (type 3).
+class EmulatorLink : public QObject
+{
+    Q_OBJECT
+public:
+    explicit EmulatorLink(ConsoleSite *site, QObject *parent = nullptr);
+    ~EmulatorLink() override;
+
+    bool openPty();
+    bool openDevice(const QString &path, int baud = 9600);
+    bool openUdp(const QHostAddress &address, quint16 port, bool withHead,
+                 const QHostAddress &peer = {}, quint16 peerPort = 0);
+    bool connectTcp(const QString &host, quint16 port, const QHostAddress &localAddress = {});
+    bool listenTcp(const QHostAddress &address, quint16 port);
+    void close();
+
+    QString slavePath() const; // pty
+    quint16 localPort() const; // UDP or TCP server: the bound port
+    bool isConnected() const;  // TCP: a connection exists; others: open
+    QString errorString() const;
+    // Converter-head sequences of the datagrams received, in order (UDP with head).
+    QList<quint16> headSequences() const;
+    // Datagrams whose head was damaged and were dropped.
+    int badHeads() const;
+
+signals:
+    void connected();
+    void disconnected();
+
+private:
+    struct Private;
+    Private *d;
+};
