@@ -85,6 +85,9 @@ public:
     // since nothing would ever send them.
     bool isPolled() const;
 
+    // "ПКУ 0/n" for address 0, else the configured description.
+    QString getDeviceDescription(quint8 device) const;
+
     // Control operations; each takes queueMutex itself.
     // 0x0915, extra = mask (qint8), delay and time (qint16), big-endian.
     void controlRelay(quint16 frl, quint8 program, quint8 mask, quint16 delay,

@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 Q_DECLARE_INTERFACE(ZuvivData, "ZuvivData")
 
 // Live state of one console as it reports it: device, zone, exit, relay, reader and
@@ -81,9 +83,12 @@ public:
     void deferSignal(StateSignal kind, quint16 element = 0);
     void deferKey(quint16 frd, const QByteArray &key, const QString &name);
     void deferZone(quint16 frd, quint16 zone, const QString &name);
+    // Notes any other emission (the analog store's signals) to be made at the same time.
+    void deferCall(std::function<void()> emitter);
     // Sends the noted signals in the order they were noted. Call with no console lock held.
     void emitDeferredSignals();
     bool hasDeferredSignals() const;
+    void discardDeferredSignals();
 
     // Console number in the server; every signal carries it.
     quint16 numPKU = 0;
@@ -137,15 +142,7 @@ protected:
     int effectiveDeviceType(quint8 device) const;
 
 private:
-    struct DeferredSignal
-    {
-        StateSignal kind;
-        quint16 element;
-        quint16 zone;
-        QByteArray key;
-        QString name;
-    };
     // Leaf lock: held only to append to or take the list, never while taking another lock.
     mutable QMutex deferredMutex;
-    QList<DeferredSignal> deferred;
+    QList<std::function<void()>> deferred;
 };
