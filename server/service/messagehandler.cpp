@@ -1,0 +1,152 @@
+#include "server/service/messagehandler.h"
+
+#include "server/service/morvconstants.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstdio>
+
+QString logPath()
+{
+    return QStringLiteral("%1/log/%2").arg(programFolder(), QCoreApplication::applicationName());
+}
+
+void makeFolder(const QString &path)
+{
+    QDir dir(path);
+    if (!dir.exists())
+        dir.mkpath(QStringLiteral("."));
+}
+
+void MessageLog::open(const QString &path)
+{
+    if (!path.isEmpty())
+        filePath = path.toUtf8();
+    if (file == nullptr && !filePath.isEmpty())
+        file = std::fopen(filePath.constData(), "a");
+}
+
+void MessageLog::close()
+{
+    if (file != nullptr) {
+        std::fclose(file);
+        file = nullptr;
+    }
+    filePath.clear();
+}
+
+namespace {
+
+// The logs outlive every message: static objects are destroyed after main returns, and a
+// message raised during that teardown still finds them (closed logs write nothing).
+MessageLog logs[3];
+
+QMutex &handlerMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+// A message raised while the handler itself runs on the same thread (from inside Qt) must not
+// take the mutex again.
+thread_local bool insideHandler = false;
+
+} // namespace
+
+MessageLog &infoLog()
+{
+    return logs[0];
+}
+
+MessageLog &criticalLog()
+{
+    return logs[1];
+}
+
+MessageLog &fatalLog()
+{
+    return logs[2];
+}
+
+void openMessageLogs()
+{
+    const QString folder = logPath();
+    QMutexLocker lock(&handlerMutex());
+    infoLog().open(folder + QStringLiteral("/Info.log"));
+    criticalLog().open(folder + QStringLiteral("/Critical.log"));
+    fatalLog().open(folder + QStringLiteral("/Fatal.log"));
+}
+
+void closeMessageLogs()
+{
+    QMutexLocker lock(&handlerMutex());
+    infoLog().close();
+    criticalLog().close();
+    fatalLog().close();
+}
+
+void writeMessageLog(MessageLog &log, const QString &text)
+{
+    if (log.file == nullptr)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    std::fprintf(log.file, "[%.2d.%.2d.%.2d, %.2d:%.2d:%.2d] %s\n", d.day(), d.month(),
+                 d.year() - 2000, t.hour(), t.minute(), t.second(), text.toUtf8().constData());
+    std::fflush(log.file);
+    if (std::ftell(log.file) > messageLogLimit) {
+        const QByteArray path = log.filePath;
+        // rename() replaces an existing backup; a failed move is tried again after the next line.
+        std::rename(path.constData(), (path + ".bak").constData());
+        std::fclose(log.file);
+        log.file = nullptr;
+        log.open();
+    }
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    Q_UNUSED(context);
+    const char *prefix = nullptr;
+    MessageLog *log = nullptr;
+    switch (type) {
+    case QtInfoMsg:
+        prefix = "Info";
+        log = &infoLog();
+        break;
+    case QtCriticalMsg:
+        prefix = "Critical";
+        log = &criticalLog();
+        break;
+    case QtFatalMsg:
+        prefix = "Fatal";
+        log = &fatalLog();
+        break;
+    default:
+        return;
+    }
+
+    const QByteArray local = text.toLocal8Bit();
+    if (insideHandler) {
+        std::fprintf(stderr, "%s: %s\n", prefix, local.constData());
+        return;
+    }
+    insideHandler = true;
+    {
+        QMutexLocker lock(&handlerMutex());
+        std::fprintf(stderr, "%s: %s\n", prefix, local.constData());
+        std::fflush(stderr);
+        writeMessageLog(*log, text);
+    }
+    insideHandler = false;
+
+    // Qt aborts the process once the handler returns from a fatal message.
+    if (type == QtFatalMsg)
+        QCoreApplication::exit(-1);
+}
