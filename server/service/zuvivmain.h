@@ -19,7 +19,8 @@ class ZuvivMain : public QObject
 {
     Q_OBJECT
 public:
-    explicit ZuvivMain(QObject *parent = nullptr);
+    // folder: the program folder; empty means the folder of the running executable.
+    explicit ZuvivMain(QObject *parent = nullptr, const QString &folder = QString());
     ~ZuvivMain() override;
 
     // The settings of "Base/config.ini" that the start-up reads, with their defaults.
@@ -47,7 +48,7 @@ public:
 private:
     struct Groups;
 
-    void prepareProcess();
+    void prepareProcess(const QString &folder);
     void loadConsoles(QSettings &settings, Groups &groups);
     ZuvivPKU *loadConsole(const QString &fileName, quint8 number);
     void startPollers(Groups &groups);

@@ -1,0 +1,283 @@
+#include "server/service/zuvivmain.h"
+
+#include "server/journal/dictionaries.h"
+#include "server/model/bindata.h"
+#include "server/model/sidefiles.h"
+#include "server/model/zuvivpku.h"
+#include "server/polling/zuvivcom.h"
+#include "server/service/messagehandler.h"
+#include "server/service/morvconstants.h"
+#include "server/service/quitonsignals.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QLocale>
+#include <QSettings>
+#include <QThread>
+#include <QTranslator>
+#include <QVector>
+
+// Consoles of one start-up sorted by the port they are reached through, in file order.
+struct ZuvivMain::Groups
+{
+    QMap<QString, QList<ZuvivPKU *>> serial;    // port type 0, by serial port name
+    QMap<QString, QList<ZuvivPKU *>> tcpClient; // port type 3, by "address:port"
+    QMap<quint16, QList<ZuvivPKU *>> tcpServer; // port type 5, by TCP port
+    QMap<quint16, QList<quint8>> udp;           // port types 1 and 2, by UDP port
+    QMap<quint16, QList<quint8>> tcpPeer;       // port type 4, by TCP port
+};
+
+namespace {
+
+const QString translationsFolder = QStringLiteral("/usr/share/qt6/translations");
+
+} // namespace
+
+ZuvivMain::Options ZuvivMain::readOptions(QSettings &settings)
+{
+    Options o;
+    o.onlyShInPart = settings.value(QStringLiteral("Options/onlyShInPart"), true).toBool();
+    o.nonResponse = settings.value(QStringLiteral("Options/nonResponse"), 20).toInt();
+    o.hysteresisADC = settings.value(QStringLiteral("Options/hysteresisADC"), 3).toInt();
+    o.pkuSKUD = settings.value(QStringLiteral("Options/pkuSKUD"), 1).toInt();
+    o.webTls = settings.value(QStringLiteral("Options/webTls"), false).toBool();
+    o.webPort = settings.value(QStringLiteral("Options/webPort"), QStringLiteral("54322")).toInt();
+    o.serverPort =
+        settings.value(QStringLiteral("Options/serverPort"), QStringLiteral("54321")).toInt();
+    return o;
+}
+
+ZuvivMain::ZuvivMain(QObject *parent, const QString &folder) : QObject(parent)
+{
+    prepareProcess(folder);
+
+    QSettings settings(programFolder() + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
+    Groups groups;
+    loadConsoles(settings, groups);
+    startPollers(groups);
+    startScriptThread();
+    startRequestServer(settings);
+}
+
+void ZuvivMain::prepareProcess(const QString &folder)
+{
+    qRegisterMetaType<qintptr>("qintptr");
+    qRegisterMetaType<QVector<quint8>>("QVector<quint8>");
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.16.0"));
+    setProgramFolder(folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder);
+    quitOnTerminationSignals();
+
+    makeFolder(logPath());
+    openMessageLogs();
+    qInstallMessageHandler(messageHandler);
+
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    QLocale::setDefault(russian);
+    for (const char *base : {"qtbase", "qtserialport", "qtscript", "qtwebsockets"}) {
+        auto *translator = new QTranslator(QCoreApplication::instance());
+        // A translation that does not load stays a child of the application, unused.
+        if (translator->load(russian, QString::fromLatin1(base), QStringLiteral("_"),
+                             translationsFolder))
+            QCoreApplication::installTranslator(translator);
+    }
+
+    // The console link's checksum tables are compile-time constants (orionproframe.h).
+    bindata::initTypeVersions();
+
+    QDir().mkpath(programFolder() + QLatin1Char('/') + pathNote);
+    const QString base = programFolder() + QLatin1Char('/') + pathBase;
+    QDir().mkpath(base);
+    if (!QFileInfo(base).isDir())
+        qFatal("Ошибка инициализации инфраструктуры ZuvivPKU");
+    if (!loadDictionaries())
+        qFatal("Ошибка инициализации инфраструктуры ZuvivStatic");
+}
+
+void ZuvivMain::loadConsoles(QSettings &settings, Groups &groups)
+{
+    const QDir base(programFolder() + QLatin1Char('/') + pathBase);
+    const QStringList files =
+        base.entryList({QStringLiteral("PKU[0-2][0-9][0-9].bin")}, QDir::Files | QDir::Hidden);
+    opts = readOptions(settings);
+
+    for (const QString &fileName : files) {
+        const quint8 number = quint8(fileName.mid(3, 3).toUShort());
+        if (number == 0)
+            continue;
+        // Two objects of one number would write the same journals and side files.
+        if (consoles.contains(number)) {
+            qCritical("[ZuvivMain] %s: пульт %d уже загружен из другого файла, файл пропущен",
+                      qUtf8Printable(fileName), int(number));
+            continue;
+        }
+        ZuvivPKU *pku = loadConsole(base.filePath(fileName), number);
+        if (!pku)
+            continue;
+
+        const PkuConfig &c = pku->config;
+        switch (c.portType) {
+        case ZuvivCOM::LinkSerial:
+            groups.serial[c.comPort].append(pku);
+            break;
+        case ZuvivCOM::LinkUdpConverter:
+        case ZuvivCOM::LinkUdpBare:
+            groups.udp[quint16(c.ipPort)].append(number);
+            break;
+        case ZuvivCOM::LinkTcpClient:
+            groups.tcpClient[c.ipAddress + QLatin1Char(':') + QString::number(quint16(c.ipPort))]
+                .append(pku);
+            break;
+        case ZuvivCOM::LinkTcpServerPerPeer:
+            groups.tcpPeer[quint16(c.ipPort)].append(number);
+            break;
+        case ZuvivCOM::LinkTcpServerAnyPeer:
+            groups.tcpServer[quint16(c.ipPort)].append(pku);
+            break;
+        default: // served to clients, polled by nobody
+            break;
+        }
+        consoles.insert(number, pku);
+    }
+}
+
+ZuvivPKU *ZuvivMain::loadConsole(const QString &fileName, quint8 number)
+{
+    auto *pku = new ZuvivPKU;
+    if (number == quint8(opts.pkuSKUD))
+        pku->keyFlag = 1;
+    if (!pku->loadConfig(fileName) || pku->configSize <= 0 || !loadPaswd(*pku, pwdPath(number))) {
+        delete pku;
+        return nullptr;
+    }
+    pku->openBase(number);
+    pku->onlyShInPart = opts.onlyShInPart ? 1 : 0;
+    pku->missLimit = quint8(opts.nonResponse);
+    pku->missedAnswers = pku->missLimit;
+    pku->hysteresisADC = quint8(opts.hysteresisADC);
+    const QString notes = notesPath(number);
+    if (QFileInfo::exists(notes))
+        loadNotes(pku->notes, notes);
+    return pku;
+}
+
+void ZuvivMain::startPollers(Groups &groups)
+{
+    auto start = [](ZuvivCOM *poller) {
+        poller->running = true;
+        poller->start();
+    };
+    auto serveKeys = [this](ZuvivCOM *poller, const QList<ZuvivPKU *> &list) {
+        for (ZuvivPKU *pku : list) {
+            if (pku->keyFlag)
+                poller->keyService = &skd;
+        }
+    };
+    auto byPeer = [this](const QList<quint8> &numbers) {
+        QHash<QHostAddress, QList<ZuvivPKU *>> peers;
+        for (quint8 number : numbers) {
+            ZuvivPKU *pku = consoles.value(number);
+            peers[QHostAddress(pku->config.ipAddress)].append(pku);
+        }
+        return peers;
+    };
+    auto consolesOf = [this](const QList<quint8> &numbers) {
+        QList<ZuvivPKU *> list;
+        for (quint8 number : numbers)
+            list.append(consoles.value(number));
+        return list;
+    };
+
+    for (auto it = groups.serial.cbegin(); it != groups.serial.cend(); ++it) {
+        auto *poller = new ZuvivCOM;
+        serveKeys(poller, it.value());
+        poller->setPKU(it.value(), 0);
+        poller->linkType = ZuvivCOM::LinkSerial;
+        poller->portName = it.value().first()->config.comPort;
+        poller->baudRate = it.value().first()->config.comSpeed;
+        start(poller);
+        serialPollers.insert(it.key(), poller);
+    }
+    for (auto it = groups.tcpClient.cbegin(); it != groups.tcpClient.cend(); ++it) {
+        auto *poller = new ZuvivCOM;
+        serveKeys(poller, it.value());
+        poller->setPKU(it.value(), quint16(it.value().first()->config.ipPort));
+        start(poller);
+        tcpClientPollers.insert(it.key(), poller);
+    }
+    for (auto it = groups.tcpServer.cbegin(); it != groups.tcpServer.cend(); ++it) {
+        auto *poller = new ZuvivCOM;
+        serveKeys(poller, it.value());
+        poller->setPKU(it.value(), quint16(it.value().first()->config.ipPort));
+        start(poller);
+        tcpServerPollers.insert(it.key(), poller);
+    }
+    for (auto it = groups.udp.cbegin(); it != groups.udp.cend(); ++it) {
+        auto *poller = new ZuvivCOM;
+        serveKeys(poller, consolesOf(it.value()));
+        poller->addPKU(byPeer(it.value()), it.key());
+        start(poller);
+        udpPollers.insert(it.key(), poller);
+    }
+    for (auto it = groups.tcpPeer.cbegin(); it != groups.tcpPeer.cend(); ++it) {
+        auto *poller = new ZuvivCOM;
+        serveKeys(poller, consolesOf(it.value()));
+        poller->addPKU(byPeer(it.value()), it.key());
+        start(poller);
+        tcpPeerPollers.insert(it.key(), poller);
+    }
+}
+
+void ZuvivMain::startScriptThread()
+{
+    // The script host joins here: a QThread and a ScriptThread, both without a parent, the
+    // script object moved to the thread; started -> ScriptThread::process, finished ->
+    // deleteLater of both; the script object gets &consoles; then scriptThread->start().
+    // Until the script host exists the server runs without scripts.
+}
+
+void ZuvivMain::startRequestServer(QSettings &settings)
+{
+    const Options o = readOptions(settings);
+    opts.webTls = o.webTls;
+    opts.webPort = o.webPort;
+    opts.serverPort = o.serverPort;
+    // The request server joins here: server = new ZuvivServer(this); its TcpThread gets
+    // QHostAddress::AnyIPv4 and quint16(opts.serverPort), its WebThread the same address,
+    // quint16(opts.webPort), opts.webTls and programFolder() + "/Certificates"; last
+    // server->start(&consoles, &skd). Until it exists the server polls and journals but
+    // serves no clients.
+}
+
+ZuvivMain::~ZuvivMain()
+{
+    if (scriptThread) {
+        scriptThread->quit();
+        if (!scriptThread->wait(100)) {
+            qCritical("[ZuvivMain] Поток скриптов не завершился за 100 мс и будет прерван");
+            scriptThread->terminate();
+        }
+    }
+    // The request server is scheduled for deletion here (server->deleteLater()); being a
+    // child it is destroyed with this object in the end, after skd.
+
+    const QList<QList<ZuvivCOM *>> pollers = {tcpPeerPollers.values(), udpPollers.values(),
+                                              tcpServerPollers.values(), tcpClientPollers.values(),
+                                              serialPollers.values()};
+    // All pollers are told at once, so they wind down together and each delete below waits
+    // only for what is left of its own loop; terminating stays the destructor's last resort.
+    for (const QList<ZuvivCOM *> &list : pollers) {
+        for (ZuvivCOM *poller : list)
+            poller->running = false;
+    }
+    for (const QList<ZuvivCOM *> &list : pollers)
+        qDeleteAll(list);
+
+    tcpPeerPollers.clear();
+    udpPollers.clear();
+    tcpServerPollers.clear();
+    tcpClientPollers.clear();
+    serialPollers.clear();
+    consoles.clear();
+}
