@@ -26,9 +26,9 @@ extern QMap<quint16, QString> relayPrograms;
 // Relay state names: 1 "Включено", 2 "Выключено", 3 "Мигает", then the file's other programs.
 extern QMap<quint16, QString> relayProgramNames;
 
-// Fixed tables by device type -> device version (or analog kind).
-extern QMap<quint8, quint16> firmwareLimitTable;
-extern QMap<quint8, quint16> firmwareNewTable;
+// Fixed tables by device type -> device version (or analog kind), filled with the dictionaries.
+// firmwareLimitTable and firmwareNewTable are constants of the configuration record
+// (server/model/zuvivdata.h).
 extern QMap<quint8, quint16> shRequest2Versions;
 extern QMap<quint8, quint16> shRequest2SingleVersions;
 extern QMap<quint8, quint16> batchRequestVersions;

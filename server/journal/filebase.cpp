@@ -1,0 +1,22 @@
+#include "server/journal/filebase.h"
+
+#include <unistd.h>
+
+namespace filebase {
+
+void fatalOpen(const QFile &file)
+{
+    qFatal("[FileBase::openFile]: %s: %s", file.errorString().toUtf8().constData(),
+           file.fileName().toUtf8().constData());
+    Q_UNREACHABLE();
+}
+
+bool syncData(QFile &file)
+{
+    const int fd = file.handle();
+    if (fd < 0)
+        return false;
+    return ::fdatasync(fd) == 0;
+}
+
+} // namespace filebase

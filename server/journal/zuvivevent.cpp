@@ -1,0 +1,554 @@
+#include "server/journal/zuvivevent.h"
+
+#include "server/journal/dictionaries.h"
+#include "server/model/packeddatetime.h"
+#include "server/model/zuvivdata.h"
+#include "server/service/morvconstants.h"
+
+#include <QDateTime>
+#include <QDir>
+
+namespace {
+
+const PkuConfig emptyConfig;
+
+QString threeDigits(int value)
+{
+    return QStringLiteral("%1").arg(value, 3, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+ZuvivEvent::ZuvivEvent() = default;
+
+// Members close their files in reverse order of declaration: "TimeStamp.bin" first, then the
+// record files.
+ZuvivEvent::~ZuvivEvent() = default;
+
+void ZuvivEvent::setJournalRoot(const QString &folder)
+{
+    root = folder;
+}
+
+void ZuvivEvent::setSyncOnAdd(bool on)
+{
+    syncAdded = on;
+}
+
+QString ZuvivEvent::journalDir(quint16 number)
+{
+    return journalDir(QStringLiteral("%1/%2").arg(programFolder(), pathEvents), number);
+}
+
+QString ZuvivEvent::journalDir(const QString &rootFolder, quint16 number)
+{
+    QString dir = rootFolder + QLatin1Char('/');
+    if (number > 255)
+        dir += QStringLiteral("A%1-").arg(threeDigits(number >> 8));
+    dir += QStringLiteral("P%1/").arg(threeDigits(number & 255));
+    return dir;
+}
+
+QString ZuvivEvent::openJournal(ZuvivData *owner, bool alarm, quint16 number)
+{
+    QMutexLocker lock(&journalMutex);
+    console = owner;
+    numPKU = number;
+    const QString dir = root.isEmpty() ? journalDir(number) : journalDir(root, number);
+    QDir().mkpath(dir);
+    const QString prefix = dir + (alarm ? QLatin1Char('a') : QLatin1Char('e'));
+
+    fCDate.openFile(prefix + QStringLiteral("CDate.bin"), true);
+    fDate.openFile(prefix + QStringLiteral("Date.bin"), true);
+    fFlags.openFile(prefix + QStringLiteral("Flags.bin"), true);
+    fEvent.openFile(prefix + QStringLiteral("Event.bin"), true);
+    fDevice.openFile(prefix + QStringLiteral("Device.bin"), true);
+    fUnit.openFile(prefix + QStringLiteral("Unit.bin"), true);
+    fOther1.openFile(prefix + QStringLiteral("Other1.bin"), true);
+    fOther2.openFile(prefix + QStringLiteral("Other2.bin"), true);
+    fTimeStamp.openFile(prefix + QStringLiteral("TimeStamp.bin"), true);
+
+    QMutexLocker stampLock(&fTimeStamp.mutex);
+    if (fTimeStamp.readLocked(0) == 0) {
+        fTimeStamp.writeLocked(0, QDateTime::currentMSecsSinceEpoch());
+        if (syncAdded)
+            filebase::syncData(fTimeStamp.file);
+    }
+    return prefix;
+}
+
+quint32 ZuvivEvent::addEvent(const JournalRecord &record)
+{
+    QMutexLocker lock(&journalMutex);
+    const qint32 n = fEvent.count();
+    const quint32 received = dateTimeToPacked(QDateTime::currentDateTime());
+
+    // The count is the length of the event file, so the event byte goes last: a record is
+    // counted only once its other fields are written (and, in the server, on the disk).
+    fCDate.writeRecord(n, received);
+    fDate.writeRecord(n, record.date);
+    fFlags.writeRecord(n, record.flags);
+    fDevice.writeRecord(n, record.device);
+    fUnit.writeRecord(n, record.unit);
+    fOther1.writeRecord(n, record.other1);
+    fOther2.writeRecord(n, record.other2);
+    if (syncAdded) {
+        fCDate.sync();
+        fDate.sync();
+        fFlags.sync();
+        fDevice.sync();
+        fUnit.sync();
+        fOther1.sync();
+        fOther2.sync();
+    }
+    fEvent.writeRecord(n, record.event);
+    if (syncAdded)
+        fEvent.sync();
+    return quint32(n);
+}
+
+quint16 ZuvivEvent::getNumPKU()
+{
+    return numPKU;
+}
+
+QString ZuvivEvent::getPath()
+{
+    return console ? console->config.pkuDescription : QString();
+}
+
+quint32 ZuvivEvent::getCount()
+{
+    return quint32(fEvent.count());
+}
+
+quint8 ZuvivEvent::getEventClass(int n)
+{
+    {
+        QMutexLocker lock(&cacheMutex);
+        if (classIndex == n)
+            return classValue;
+    }
+    const quint8 cls = EventClass.value(fEvent.readRecord(n), 0);
+    QMutexLocker lock(&cacheMutex);
+    classIndex = n;
+    classValue = cls;
+    return cls;
+}
+
+bool ZuvivEvent::isClassBit0(int n)
+{
+    return getEventClass(n) & EventClassBit::Alarm;
+}
+
+bool ZuvivEvent::hasZone(int n)
+{
+    return getEventClass(n) & EventClassBit::HasZone;
+}
+
+bool ZuvivEvent::isClassBit3Off(int n)
+{
+    return (getEventClass(n) & EventClassBit::UnitIsZone) &&
+           !(fFlags.readRecord(n) & JournalFlag::UnitIsRelay);
+}
+
+bool ZuvivEvent::isClassBit3On(int n)
+{
+    return (getEventClass(n) & EventClassBit::UnitIsRelay) ||
+           (fFlags.readRecord(n) & JournalFlag::UnitIsRelay);
+}
+
+bool ZuvivEvent::isClassBit5(int n)
+{
+    return getEventClass(n) & EventClassBit::UnitIsReader;
+}
+
+bool ZuvivEvent::hasPart(int n)
+{
+    return fFlags.readRecord(n) & JournalFlag::Part;
+}
+
+bool ZuvivEvent::isFlagBit3(int n)
+{
+    return fFlags.readRecord(n) & 0x08;
+}
+
+bool ZuvivEvent::isFlagBit4(int n)
+{
+    return fFlags.readRecord(n) & 0x10;
+}
+
+bool ZuvivEvent::isFlagBit3or4(int n)
+{
+    return fFlags.readRecord(n) & 0x18;
+}
+
+bool ZuvivEvent::isFlagBit5(int n)
+{
+    return fFlags.readRecord(n) & 0x20;
+}
+
+bool ZuvivEvent::isFlagBit7(int n)
+{
+    return fFlags.readRecord(n) & 0x80;
+}
+
+bool ZuvivEvent::isFlagBit6(int n)
+{
+    return fFlags.readRecord(n) & 0x40;
+}
+
+quint8 ZuvivEvent::getKind(int n)
+{
+    quint8 kind = 255;
+    if (cacheLookup(kindCache, n, kind))
+        return kind;
+    kind = 255;
+    const PkuConfig &cfg = console ? console->config : emptyConfig;
+    const quint8 e = fEvent.readRecord(n);
+    bool named = false;
+    for (const quint16 key : cfg.customEventKeys) {
+        if ((key & 0xFF) == e) {
+            named = true;
+            break;
+        }
+    }
+    if (named) {
+        const quint8 d = fDevice.readRecord(n);
+        const quint8 u = fUnit.readRecord(n);
+        quint8 set = 255;
+        if (isClassBit3Off(n))
+            set = u != 0 ? cfg.shEventSets.value(quint16(d * 256 + u), 255)
+                         : cfg.deviceEventSets.value(d, 255);
+        else if (isClassBit5(n))
+            set = cfg.readerEventSets.value(quint16(d * 256 + u), 255);
+        if (set != 255) {
+            const quint16 wanted = quint16(set * 256 + e);
+            for (auto it = cfg.customEventKeys.cbegin(); it != cfg.customEventKeys.cend(); ++it) {
+                if (it.value() == wanted) {
+                    kind = it.key();
+                    break;
+                }
+            }
+        }
+    }
+    cacheStore(kindCache, n, kind);
+    return kind;
+}
+
+quint32 ZuvivEvent::getCDate(int n)
+{
+    return fCDate.readRecord(n);
+}
+
+quint32 ZuvivEvent::getDate(int n)
+{
+    return fDate.readRecord(n);
+}
+
+quint8 ZuvivEvent::getEvent(int n)
+{
+    return fEvent.readRecord(n);
+}
+
+quint8 ZuvivEvent::getKindValue(int n)
+{
+    quint8 group = 0;
+    if (cacheLookup(kindValueCache, n, group))
+        return group;
+    const quint8 k = getKind(n);
+    if (k < 255) {
+        const PkuConfig &cfg = console ? console->config : emptyConfig;
+        const auto it = cfg.customEventGroups.constFind(k);
+        group = it == cfg.customEventGroups.constEnd() ? 1 : quint8((*it >> 2) + 1);
+    } else {
+        group = eventGroups.value(fEvent.readRecord(n), 0);
+    }
+    cacheStore(kindValueCache, n, group);
+    return group;
+}
+
+quint8 ZuvivEvent::getDev(int n)
+{
+    return fDevice.readRecord(n);
+}
+
+quint8 ZuvivEvent::getUnit(int n)
+{
+    return fUnit.readRecord(n);
+}
+
+quint16 ZuvivEvent::getDevUnit(int n)
+{
+    return quint16(fDevice.readRecord(n) * 256 + fUnit.readRecord(n));
+}
+
+quint16 ZuvivEvent::getPart(int n)
+{
+    return hasPart(n) ? fOther1.readRecord(n) : 0;
+}
+
+quint16 ZuvivEvent::getOther1(int n)
+{
+    return fOther1.readRecord(n);
+}
+
+quint16 ZuvivEvent::getOther2(int n)
+{
+    return fOther2.readRecord(n);
+}
+
+QString ZuvivEvent::getCDateText(int n)
+{
+    QString text;
+    if (cacheLookup(cDateTextCache, n, text))
+        return text;
+    text = dateText(getCDate(n));
+    cacheStore(cDateTextCache, n, text);
+    return text;
+}
+
+QString ZuvivEvent::getCTimeText(int n)
+{
+    QString text;
+    if (cacheLookup(cTimeTextCache, n, text))
+        return text;
+    text = timeText(getCDate(n));
+    cacheStore(cTimeTextCache, n, text);
+    return text;
+}
+
+QString ZuvivEvent::getDateText(int n)
+{
+    QString text;
+    if (cacheLookup(dateTextCache, n, text))
+        return text;
+    text = dateText(getDate(n));
+    if (isFlagBit7(n))
+        text.prepend(QLatin1Char('*'));
+    cacheStore(dateTextCache, n, text);
+    return text;
+}
+
+QString ZuvivEvent::getTimeText(int n)
+{
+    QString text;
+    if (cacheLookup(timeTextCache, n, text))
+        return text;
+    text = timeText(getDate(n));
+    if (isFlagBit6(n))
+        text.prepend(QLatin1Char('*'));
+    cacheStore(timeTextCache, n, text);
+    return text;
+}
+
+QString ZuvivEvent::getEventText(int n)
+{
+    QString text;
+    if (cacheLookup(eventTextCache, n, text))
+        return text;
+    const quint8 k = getKind(n);
+    if (k == 255) {
+        const quint8 e = getEvent(n);
+        const auto it = eventNames.constFind(e);
+        text =
+            it != eventNames.constEnd() ? *it : QStringLiteral("Неизвестное событие (%1)").arg(e);
+    } else {
+        const PkuConfig &cfg = console ? console->config : emptyConfig;
+        text = QStringLiteral("*") + cfg.customEventTexts.value(k);
+    }
+    cacheStore(eventTextCache, n, text);
+    return text;
+}
+
+QString ZuvivEvent::getPartText(int n)
+{
+    QString text;
+    if (cacheLookup(partTextCache, n, text))
+        return text;
+    if (!hasPart(n))
+        return QString();
+    text = QString::number(getOther1(n));
+    cacheStore(partTextCache, n, text);
+    return text;
+}
+
+QString ZuvivEvent::getDescr(int n)
+{
+    QString text;
+    if (cacheLookup(descrCache, n, text))
+        return text;
+    text.clear();
+    const PkuConfig &cfg = console ? console->config : emptyConfig;
+    if (hasPart(n)) {
+        const quint16 p = getOther1(n);
+        if (cfg.partDescriptions.contains(p))
+            text = cfg.partDescriptions.value(p);
+        else
+            text = cfg.partDescriptionsExtra.value(p);
+        if (!text.isEmpty())
+            text += QLatin1Char(' ');
+    }
+    const quint8 d = getDev(n);
+    const quint8 u = getUnit(n);
+    if (d == 0) {
+        if (text.isEmpty())
+            text =
+                QStringLiteral("Пульт %1: %2")
+                    .arg(cfg.pkuVersion > 199 ? QStringLiteral("С2000М") : QStringLiteral("С2000"),
+                         cfg.pkuDescription);
+    } else if (u == 0) {
+        if (text.isEmpty())
+            text = cfg.deviceDescriptions.value(d);
+    } else {
+        const quint16 key = quint16(d * 256 + u);
+        if (isClassBit3Off(n)) {
+            const QString z = cfg.shDescriptions.value(key);
+            if (!z.isEmpty())
+                text += QStringLiteral("(%1)").arg(z);
+        } else if (isClassBit3On(n)) {
+            const QString r =
+                text.isEmpty() ? cfg.deviceDescriptions.value(d) : cfg.relayDescriptions.value(key);
+            if (!r.isEmpty())
+                text += QStringLiteral("<%1> ").arg(r);
+            const quint16 q = getOther2(n);
+            if (q != 0)
+                text += QStringLiteral("%1 (%2)").arg(relayPrograms.value(q)).arg(q);
+        } else if (isClassBit5(n)) {
+            const QString rd = cfg.readerDescriptions.value(key);
+            if (!rd.isEmpty())
+                text += QStringLiteral("[%1]").arg(rd);
+        }
+        text = text.simplified();
+        if (text.isEmpty())
+            text = cfg.deviceDescriptions.value(d);
+    }
+    cacheStore(descrCache, n, text);
+    return text;
+}
+
+QString ZuvivEvent::getAddr(int n)
+{
+    QString text;
+    if (cacheLookup(addrCache, n, text))
+        return text;
+    const quint8 d = getDev(n);
+    const quint8 u = getUnit(n);
+    if ((fFlags.readRecord(n) & JournalFlag::WholeDevice) || u == 0) {
+        text = d == 0 ? QStringLiteral("ПКУ") : QStringLiteral("Пр %1").arg(d);
+    } else {
+        QString prefix;
+        if (isClassBit3Off(n))
+            prefix = QStringLiteral("ШС ");
+        else if (isClassBit3On(n))
+            prefix = QStringLiteral("Рл ");
+        else if (isClassBit5(n))
+            prefix = QStringLiteral("Сч ");
+        text = prefix + QStringLiteral("%1/%2").arg(d).arg(u);
+    }
+    cacheStore(addrCache, n, text);
+    return text;
+}
+
+qint64 ZuvivEvent::readStamp(qint32 slot)
+{
+    return fTimeStamp.readRecord(slot);
+}
+
+qint64 ZuvivEvent::getTimeStamp()
+{
+    return readStamp(0);
+}
+
+qint64 ZuvivEvent::getStamp8()
+{
+    return readStamp(1);
+}
+
+qint64 ZuvivEvent::getStamp16()
+{
+    return readStamp(2);
+}
+
+QByteArray ZuvivEvent::readBlock(int n)
+{
+    QMutexLocker lock(&journalMutex);
+    QByteArray block;
+    block.reserve(16);
+    block += fCDate.readBlock(n, 1);
+    block += fDate.readBlock(n, 1);
+    block += fFlags.readBlock(n, 1);
+    block += fEvent.readBlock(n, 1);
+    block += fDevice.readBlock(n, 1);
+    block += fUnit.readBlock(n, 1);
+    block += fOther1.readBlock(n, 1);
+    block += fOther2.readBlock(n, 1);
+    return block;
+}
+
+bool ZuvivEvent::writeBlock(int n, const QByteArray &block)
+{
+    QMutexLocker lock(&journalMutex);
+    // n comes from a peer: only an existing record or the next one, never a hole.
+    if (n < 0 || n > fEvent.count())
+        return false;
+    bool ok = true;
+    auto piece = [&](auto &holder, int offset) {
+        const QByteArray bytes = block.mid(offset, holder.width);
+        if (!bytes.isEmpty())
+            ok = holder.writeRaw(n, bytes) && ok;
+    };
+    piece(fCDate, 0);
+    piece(fDate, 4);
+    piece(fFlags, 8);
+    piece(fDevice, 10);
+    piece(fUnit, 11);
+    piece(fOther1, 12);
+    piece(fOther2, 14);
+    piece(fEvent, 9); // last: the count follows the event file
+    return ok;
+}
+
+void ZuvivEvent::flush()
+{
+    QMutexLocker lock(&journalMutex);
+    fCDate.flush();
+    fDate.flush();
+    fFlags.flush();
+    fEvent.flush();
+    fDevice.flush();
+    fUnit.flush();
+    fOther1.flush();
+    fOther2.flush();
+}
+
+void ZuvivEvent::truncate()
+{
+    QMutexLocker lock(&journalMutex);
+    fCDate.truncate();
+    fDate.truncate();
+    fFlags.truncate();
+    fEvent.truncate();
+    fDevice.truncate();
+    fUnit.truncate();
+    fOther1.truncate();
+    fOther2.truncate();
+    QMutexLocker cacheLock(&cacheMutex);
+    kindValueCache.clear();
+    kindCache.clear();
+    cDateTextCache.clear();
+    cTimeTextCache.clear();
+    dateTextCache.clear();
+    timeTextCache.clear();
+    eventTextCache.clear();
+    partTextCache.clear();
+    descrCache.clear();
+    addrCache.clear();
+    classIndex = -1;
+    classValue = 0;
+}
+
+int ZuvivEvent::recordSize()
+{
+    return 16;
+}
