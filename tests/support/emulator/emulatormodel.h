@@ -29,7 +29,8 @@ struct EmuDevice
     quint8 address = 0;
     quint8 type = 0;
     quint16 version = 0;
-    QByteArray state;                // the device's own state codes (a read of unit 0)
+    bool answers = true; // false: listed by the console, but its commands end in "no answer"
+    QByteArray state;    // the device's own state codes (a read of unit 0)
     QMap<quint8, QByteArray> zones;  // unit -> state codes
     QMap<quint8, quint8> relays;     // unit -> state
     QMap<quint8, quint8> readers;    // unit -> state
