@@ -7,12 +7,11 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 
-class OrionProReceiver;
+#include "server/polling/orionproframe.h"
+
 class ZuvivPKU;
 class ZuvivSKD;
-struct PkuCommand;
 
 // The consoles that share one peer of a poller (one serial line, one converter, one
 // connection). Lives in the poller's thread: the poller asks it for the next request,
@@ -23,8 +22,6 @@ class GroupPKU : public QObject
     Q_OBJECT
 
 public:
-    // Host wall clock; tests replace it so that clock answers and time repair are stable.
-    using NowFunction = std::function<QDateTime()>;
     // Milliseconds since the last request to a console (its request timer by default).
     using ElapsedFunction = std::function<qint64(const ZuvivPKU *)>;
     // Sets the host clock from a checked "MMddhhmmyyyy.ss" text (UTC). The default runs
@@ -57,7 +54,7 @@ public:
     void beginCycle();
     void endCycle();
 
-    void setNowFunction(NowFunction f);
+    // The host's date-time is each console's clock (ZuvivPKU::setClock), so tests set it there.
     void setElapsedFunction(ElapsedFunction f);
     void setHostClockSetter(HostClockSetter f);
 
@@ -73,9 +70,8 @@ signals:
 
 private:
     ZuvivPKU *pickConsole();
-    QByteArray keyStep(ZuvivPKU *pku, bool *built, QByteArray *header);
+    bool keyStep(ZuvivPKU *pku, QByteArray *data);
     bool buildCommand(ZuvivPKU *pku, QByteArray *data);
-    void handleFrame(const QByteArray &frame, bool hasData);
     void processDataAnswer(ZuvivPKU *pku, const QByteArray &d);
     void processConsoleAnswer(ZuvivPKU *pku, const QByteArray &d);
     void processClockAnswer(ZuvivPKU *pku, const QByteArray &d);
@@ -86,14 +82,12 @@ private:
     void processBatch(ZuvivPKU *pku, quint8 device, const QByteArray &d);
     void readStep(ZuvivPKU *pku);
     void processEvent(ZuvivPKU *pku, const QByteArray &d);
-    QDateTime now() const;
 
     QList<ZuvivPKU *> consoleRing;
     qsizetype current = 0;
     ZuvivSKD *skd = nullptr;
     QByteArray pendingAck;
-    std::unique_ptr<OrionProReceiver> receiver;
-    NowFunction nowFunction;
+    OrionProReceiver receiver;
     ElapsedFunction elapsedFunction;
     HostClockSetter hostClockSetter;
 };
