@@ -114,12 +114,17 @@ QString ZuvivEvents::getUser(int n)
     if (cached != userCache.map.constEnd())
         return *cached;
     QString text;
+    // A record not written whole yet (asked for before it exists, or counted before its
+    // number is stored) is answered but not cached, or it would keep that answer.
+    bool complete = n >= 0 && n < fEvent.count();
     if (fFlags.readRecord(n) & (JournalFlag::OperatorFound | JournalFlag::KeyCode)) {
         const quint16 num = fPaswd.readRecord(n);
         auto it = tName.constFind(num);
         text = it != tName.constEnd() ? *it : QStringLiteral("Пароля (№%1) нет в базе").arg(num);
+        complete = complete && n < fPaswd.count();
     }
-    cacheInsert(userCache, n, text);
+    if (complete)
+        cacheInsert(userCache, n, text);
     return text;
 }
 
@@ -136,7 +141,8 @@ QString ZuvivEvents::getZoneName(int n)
         return {};
     const QString text = QString::number(getOther1(n));
     QMutexLocker lock(&journalMutex);
-    cacheInsert(zoneCache, n, text);
+    if (n < fOther1.count())
+        cacheInsert(zoneCache, n, text);
     return text;
 }
 
