@@ -63,9 +63,10 @@ int bindata::saveBinFile(const QString &fileName, quint8 type, const QByteArray 
     qToLittleEndian<qint64>(stamp, header.data() + 4);
     const QByteArray body = qCompress(payload, -1);
 
-    file.write(header);
-    file.write(body);
-    // A short write or a failed rename leaves the previous file as it was.
+    // A short write (full disk, size limit) is not always flagged as an error by the file
+    // class, so the counts are checked; cancelling keeps the previous file as it was.
+    if (file.write(header) != header.size() || file.write(body) != body.size())
+        file.cancelWriting();
     if (!file.commit()) {
         qCritical("[bindata::saveBinFile] %s: %s", file.errorString().toUtf8().constData(),
                   fileName.toUtf8().constData());
