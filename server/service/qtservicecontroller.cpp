@@ -10,6 +10,8 @@
 
 namespace {
 
+// INI settings of user scope: main points their folder at the program folder, so the
+// registration stays beside the program it names.
 const QString organisation = QStringLiteral("QtSoftware");
 const QString servicesGroup = QStringLiteral("services");
 
@@ -26,7 +28,7 @@ QString QtServiceController::serviceName() const
 
 bool QtServiceController::checkInstalled() const
 {
-    QSettings settings(QSettings::UserScope, organisation);
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, organisation);
     settings.beginGroup(servicesGroup);
     return settings.childGroups().contains(name, Qt::CaseSensitive);
 }
@@ -41,7 +43,7 @@ bool QtServiceController::checkRunning() const
 
 QString QtServiceController::registeredPath() const
 {
-    QSettings settings(QSettings::UserScope, organisation);
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, organisation);
     settings.beginGroup(servicesGroup);
     settings.beginGroup(name);
     return settings.value(QStringLiteral("path")).toString();
@@ -49,7 +51,7 @@ QString QtServiceController::registeredPath() const
 
 QString QtServiceController::registeredDescription() const
 {
-    QSettings settings(QSettings::UserScope, organisation);
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, organisation);
     settings.beginGroup(servicesGroup);
     settings.beginGroup(name);
     return settings.value(QStringLiteral("description")).toString();
@@ -57,7 +59,7 @@ QString QtServiceController::registeredDescription() const
 
 int QtServiceController::registeredValue(const QString &key, int fallback) const
 {
-    QSettings settings(QSettings::UserScope, organisation);
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, organisation);
     settings.beginGroup(servicesGroup);
     settings.beginGroup(name);
     bool ok = false;
@@ -94,7 +96,7 @@ bool QtServiceController::sendCommand(int code) const
 
 bool QtServiceController::uninstall() const
 {
-    QSettings settings(QSettings::UserScope, organisation);
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, organisation);
     settings.beginGroup(servicesGroup);
     settings.remove(name);
     settings.endGroup();
@@ -115,7 +117,7 @@ int QtServiceController::install(const QString &name, const QString &programPath
         std::fprintf(stderr, "The service %s is already installed\n", service.constData());
         return 0;
     }
-    QSettings settings(QSettings::UserScope, organisation);
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, organisation);
     settings.beginGroup(servicesGroup);
     settings.beginGroup(name);
     settings.setValue(QStringLiteral("path"), programPath);
