@@ -1,72 +1,36 @@
 #include "tests/support/emulator/consolesite.h"
 
-#include <QTimer>
+#include "server/polling/orionproframe.h"
 
-#include <array>
+#include <QTimer>
 
 namespace {
 
-// Frame layer of the console side. The server's codec only builds requests and receives
-// answers; the console needs the opposite directions, and a way to break a checksum.
-constexpr quint8 startByte = 0xFF;
-constexpr quint8 escapeByte = 0xFE;
-
-constexpr std::array<quint8, 256> crc8Table = [] {
-    std::array<quint8, 256> t{};
-    for (int i = 0; i < 256; ++i) {
-        quint8 c = quint8(i);
-        for (int b = 0; b < 8; ++b)
-            c = (c & 1) ? quint8((c >> 1) ^ 0x8C) : quint8(c >> 1);
-        t[size_t(i)] = c;
-    }
-    return t;
-}();
-
-constexpr std::array<quint16, 256> crc16Table = [] {
-    std::array<quint16, 256> t{};
-    for (int i = 0; i < 256; ++i) {
-        quint16 c = quint16(i);
-        for (int b = 0; b < 8; ++b)
-            c = (c & 1) ? quint16((c >> 1) ^ 0xA001) : quint16(c >> 1);
-        t[size_t(i)] = c;
-    }
-    return t;
-}();
+// The console side of the frame layer: requests in, answers out. The checksums and the
+// stuffing are the shared codec's; the console also needs to break a checksum on purpose.
+constexpr quint8 startByte = orionpro::startByte;
+constexpr quint8 escapeByte = orionpro::escapeByte;
 
 quint8 crc8Of(const QByteArray &bytes, qsizetype from, qsizetype count)
 {
-    quint8 crc = 0;
-    for (qsizetype i = from; i < from + count; ++i)
-        crc = crc8Table[crc ^ quint8(bytes[i])];
-    return crc;
+    return crc8(bytes.constData() + from, count);
 }
 
 quint16 crc16Of(const QByteArray &bytes, qsizetype from, qsizetype count)
 {
-    quint16 crc = 0;
-    for (qsizetype i = from; i < from + count; ++i)
-        crc = quint16((crc >> 8) ^ crc16Table[(crc ^ quint8(bytes[i])) & 0xFF]);
-    return crc;
+    return crc16(bytes.constData() + from, count);
 }
 
 QByteArray buildFrame(quint8 address, quint8 sequence, quint8 type, const QByteArray &data,
                       bool corrupt)
 {
-    QByteArray body;
-    body.append(char(address)).append(char(sequence)).append(char(type));
-    quint8 headerCrc = crc8Of(body, 0, 3);
-    if (corrupt && data.isEmpty())
-        headerCrc ^= 0x5A;
-    body.append(char(headerCrc));
-    if (!data.isEmpty()) {
-        const QByteArray part = data.left(255);
-        const qsizetype start = body.size();
-        body.append(char(part.size())).append(part);
-        quint16 crc = crc16Of(body, start, part.size() + 1);
-        if (corrupt)
-            crc ^= 0x5A5A;
-        body.append(char(crc & 0xFF)).append(char(crc >> 8));
-    }
+    const QByteArray header = OrionProFrame::header(address, sequence, type);
+    const QByteArray part = data.left(255);
+    if (!corrupt)
+        return frameEscape(header, part);
+    // Same frame with its last checksum byte changed, stuffed again.
+    QByteArray body = frameUnescape(frameEscape(header, part).mid(1));
+    body[body.size() - 1] = char(quint8(body[body.size() - 1]) ^ 0x5A);
     QByteArray out(1, char(startByte));
     for (char c : std::as_const(body)) {
         if (quint8(c) == escapeByte)
