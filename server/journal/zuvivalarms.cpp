@@ -38,19 +38,23 @@ ZuvivAlarms::Table &ZuvivAlarms::table(NameTable t)
 
 // Alarm indexes come from operator programs: a negative one would address bytes before
 // record 0 (or the stamp of a treated file), a large one would stretch every alarm file.
-// Caller holds journalMutex.
-bool ZuvivAlarms::indexAccepted(int n, const char *operation)
+// A refusal is logged once per operation until that operation is accepted again, so a client
+// repeating a bad request cannot flood the log. Caller holds journalMutex.
+bool ZuvivAlarms::indexAccepted(int n, IndexCheck operation)
 {
-    const qint32 count = fEvent.count();
-    if (n >= 0 && n < count)
+    const quint8 bit = quint8(1u << int(operation));
+    if (n >= 0 && n < fEvent.count()) {
+        refusalsLogged &= quint8(~bit);
         return true;
-    const QString text = QStringLiteral("[ZuvivAlarms] %1: номер тревоги %2 вне журнала (%3)")
-                             .arg(QLatin1String(operation))
-                             .arg(n)
-                             .arg(prefix);
-    if (text != lastRefusal) {
-        lastRefusal = text;
-        qCritical("%s", qUtf8Printable(text));
+    }
+    if (!(refusalsLogged & bit)) {
+        refusalsLogged |= bit;
+        static const char *const names[] = {"findAlarm", "setReason", "setMeasure", "setTreated"};
+        qCritical("%s", qUtf8Printable(QStringLiteral("[ZuvivAlarms] %1: номер тревоги %2 вне "
+                                                      "журнала %3")
+                                           .arg(QLatin1String(names[int(operation)]))
+                                           .arg(n)
+                                           .arg(prefix)));
     }
     return false;
 }
@@ -61,7 +65,7 @@ void ZuvivAlarms::record(int n, quint16 number, quint16 op, quint8 level, qint64
     QMutexLocker lock(&journalMutex);
     if (op == 0)
         return;
-    if (!indexAccepted(n, measure ? "setMeasure" : "setReason"))
+    if (!indexAccepted(n, measure ? CheckSetMeasure : CheckSetReason))
         return;
     if (moment == 0)
         moment = QDateTime::currentMSecsSinceEpoch();
@@ -118,7 +122,7 @@ bool ZuvivAlarms::findAlarm(int n, const QString &opName, quint8 level)
 {
     QMutexLocker lock(&journalMutex);
     // Refused here too, so that the caller does not add texts for an alarm that is not there.
-    if (!indexAccepted(n, "findAlarm"))
+    if (!indexAccepted(n, CheckFindAlarm))
         return false;
     const quint8 mark = fMark.readRecord(n);
     const bool reasonRecorded = mark & markReasonOperator;
@@ -223,7 +227,7 @@ bool ZuvivAlarms::openTreated(quint8 client)
 void ZuvivAlarms::setTreated(quint8 client, int n, qint64 moment)
 {
     QMutexLocker lock(&journalMutex);
-    if (!indexAccepted(n, "setTreated"))
+    if (!indexAccepted(n, CheckSetTreated))
         return;
     FileBase<quint8> *file = treatedLocked(client);
     if (!file)

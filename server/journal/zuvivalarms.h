@@ -108,8 +108,10 @@ private:
         qint64 stamp = 0;
     };
 
+    enum IndexCheck { CheckFindAlarm, CheckSetReason, CheckSetMeasure, CheckSetTreated };
+
     Table &table(NameTable t);
-    bool indexAccepted(int n, const char *operation);
+    bool indexAccepted(int n, IndexCheck operation);
     void record(int n, quint16 number, quint16 op, quint8 level, qint64 moment, bool measure);
     static QString lookUp(const QMap<quint16, QString> &names, quint16 number);
     FileBase<quint8> *treatedLocked(quint8 client);
@@ -119,5 +121,5 @@ private:
     Table tReasons;
     Table tMeasures;
     std::map<quint8, std::unique_ptr<FileBase<quint8>>> treated;
-    QString lastRefusal; // last refused index message, logged once
+    quint8 refusalsLogged = 0; // bit per IndexCheck: its refusal is logged already
 };
