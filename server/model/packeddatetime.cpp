@@ -19,6 +19,9 @@ QDateTime packedToDateTime(quint32 packed)
     const QDate date(int(packed >> 26) + 2000, int((packed >> 22) & 0x0F),
                      int((packed >> 17) & 0x1F));
     const QTime time(int((packed >> 12) & 0x1F), int((packed >> 6) & 0x3F), int(packed & 0x3F), 0);
+    // QDateTime would quietly take midnight for an impossible time; such a value is no moment.
+    if (!time.isValid())
+        return QDateTime();
     return QDateTime(date, time);
 }
 
