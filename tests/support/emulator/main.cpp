@@ -2,7 +2,9 @@
 // server in computer mode.
 //
 // Transport (one of):
-//   --pty                      new pseudo-terminal; its slave path is the first line printed
+//   --pty [--link PATH]        new pseudo-terminal; its slave path is the first line printed;
+//                              --link: also a symlink PATH to it (replacing an older symlink,
+//                              removed at exit), so a restarted emulator keeps the server's path
 //   --device PATH [--baud N]   an existing tty (raw, default 9600)
 //   --udp ADDR:PORT [--head] [--peer ADDR:PORT]
 //                              UDP bound to ADDR:PORT (use 127.0.0.2 and the server's port);
@@ -32,6 +34,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -95,6 +98,8 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("pty"), QStringLiteral("Create a pseudo-terminal pair.")},
+        {QStringLiteral("link"), QStringLiteral("Symlink to the pty's slave."),
+         QStringLiteral("path")},
         {QStringLiteral("device"), QStringLiteral("Open a tty."), QStringLiteral("path")},
         {QStringLiteral("baud"), QStringLiteral("Speed of --device."), QStringLiteral("n"),
          QStringLiteral("9600")},
@@ -194,6 +199,16 @@ int main(int argc, char *argv[])
     if (!opened)
         return fail(QStringLiteral("cannot open the transport: %1").arg(link.errorString()), 3);
 
+    const QString linkPath = parser.value(QStringLiteral("link"));
+    if (parser.isSet(QStringLiteral("pty")) && !linkPath.isEmpty()) {
+        // Only a symlink is replaced: a file of another kind at that path stays untouched.
+        const QFileInfo existing(linkPath);
+        if (existing.isSymLink())
+            QFile::remove(linkPath);
+        if (!QFile::link(link.slavePath(), linkPath))
+            return fail(QStringLiteral("cannot create the link %1").arg(linkPath), 3);
+    }
+
     std::signal(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return fail(QStringLiteral("socketpair failed"), 3);
@@ -213,6 +228,8 @@ int main(int argc, char *argv[])
     printLine(parser.isSet(QStringLiteral("pty")) ? link.slavePath().toLocal8Bit()
                                                   : QByteArray("READY"));
     const int code = app.exec();
+    if (!linkPath.isEmpty() && QFileInfo(linkPath).symLinkTarget() == link.slavePath())
+        QFile::remove(linkPath);
     link.close();
     return code;
 }

@@ -6,6 +6,7 @@
 #include "server/polling/orionproframe.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -739,13 +740,16 @@ void tst_ConsoleEmulator::programAnswersOverPtyAndReportsAcknowledgedEvents()
     const QString script = dir.filePath(QStringLiteral("script.txt"));
     QVERIFY(writeText(script, "event len=12 dev=2 code=24 unit=1 time=2024-03-05T14:07:09\n"));
     QProcess process;
-    process.start(program, {QStringLiteral("--pty"), QStringLiteral("--script"), script});
+    const QString line = dir.filePath(QStringLiteral("line"));
+    process.start(program, {QStringLiteral("--pty"), QStringLiteral("--link"), line,
+                            QStringLiteral("--script"), script});
     QVERIFY(process.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 5000);
     const QString path = QString::fromLocal8Bit(process.readLine()).trimmed();
     QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(path));
+    QCOMPARE(QFileInfo(line).symLinkTarget(), path);
 
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    const int fd = ::open(line.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
     termios t{};
     tcgetattr(fd, &t);
@@ -768,6 +772,7 @@ void tst_ConsoleEmulator::programAnswersOverPtyAndReportsAcknowledgedEvents()
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+    QVERIFY(!QFileInfo(line).isSymLink());
 }
 
 void tst_ConsoleEmulator::programAnswersOverUdp_data()
