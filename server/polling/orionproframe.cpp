@@ -63,10 +63,12 @@ QByteArray frameEscape(const QByteArray &header, const QByteArray &data)
     QByteArray body = header;
     body.append(char(crc8(header)));
     if (!data.isEmpty()) {
+        // N is one byte: a longer data part would go out with a length that lies.
+        const QByteArray d = data.left(255);
         QByteArray part;
-        part.reserve(data.size() + 1);
-        part.append(char(quint8(data.size())));
-        part.append(data);
+        part.reserve(d.size() + 1);
+        part.append(char(quint8(d.size())));
+        part.append(d);
         const quint16 crc = crc16(part);
         body.append(part);
         body.append(char(crc & 0xFF));

@@ -75,7 +75,8 @@ inline quint16 crc16(const QByteArray &data)
 }
 
 // The complete frame as it goes on the line. header is [address][sequence][type] (empty when
-// a request is dropped: the result is then FF 00); data is the data part, 1-255 bytes or empty.
+// a request is dropped: the result is then FF 00); data is the data part, 1-255 bytes or empty
+// (bytes past the 255th are not sent).
 QByteArray frameEscape(const QByteArray &header, const QByteArray &data = {});
 // Stuffed bytes with the stuffing removed (FE 01 -> FF, FE x -> FE, a lone FE is dropped).
 QByteArray frameUnescape(const QByteArray &stuffed);

@@ -96,6 +96,9 @@ void tst_OrionProFrame::buildsFramesAsTheyGoOnTheLine_data()
     QTest::newRow("empty header, no data") << frameEscape({}, {}) << bytes({0xFF, 0x00});
     QTest::newRow("ack carries the sequence")
         << OrionProFrame::ack(1, 0x20) << frameEscape(bytes({1, 0x20, 5}), {});
+    QTest::newRow("data past 255 bytes is not sent")
+        << frameEscape(bytes({1, 2, 7}), QByteArray(300, 'a'))
+        << frameEscape(bytes({1, 2, 7}), QByteArray(255, 'a'));
     QTest::newRow("header bytes FE and FF are stuffed")
         << frameEscape(bytes({0xFE, 0xFF, 1}))
         << (bytes({0xFF, 0xFE, 0x02, 0xFE, 0x01, 0x01}) +
