@@ -42,9 +42,14 @@ QString ZuvivADC::historyBaseName(quint16 fsh) const
 
 bool ZuvivADC::openHistory(quint16 fsh, bool create)
 {
+    QMutexLocker lock(&storeMutex);
+    return openHistoryLocked(fsh, create);
+}
+
+bool ZuvivADC::openHistoryLocked(quint16 fsh, bool create)
+{
     if (fsh == 0)
         return false;
-    QMutexLocker lock(&storeMutex);
     if (valueFiles.contains(fsh))
         return true;
     const QString base = historyBaseName(fsh);
@@ -66,32 +71,39 @@ bool ZuvivADC::openHistory(quint16 fsh, bool create)
 
 void ZuvivADC::appendValue(quint16 fsh, quint8 value)
 {
+    // Emitted after the store is released, so a receiver may read the history at once.
+    if (storeValue(fsh, value))
+        emit signalUpdateADC(consoleNumber, fsh);
+}
+
+bool ZuvivADC::storeValue(quint16 fsh, quint8 value)
+{
     QMutexLocker lock(&storeMutex);
-    if (!openHistory(fsh, true))
-        return;
+    if (!openHistoryLocked(fsh, true))
+        return false;
     FileBase<quint8> *values = valueFiles.value(fsh);
     FileBase<quint32> *times = timeFiles.value(fsh);
     // The time record is placed by the value count so the two files always grow together.
     const qint32 n = values->count();
     values->writeRecord(n, value);
     times->writeRecord(n, dateTimeToPacked(QDateTime::currentDateTime()));
-    emit signalUpdateADC(consoleNumber, fsh);
+    return true;
 }
 
 int ZuvivADC::historyCount(quint16 fsh)
 {
-    if (!openHistory(fsh, false))
-        return 0;
     QMutexLocker lock(&storeMutex);
+    if (!openHistoryLocked(fsh, false))
+        return 0;
     FileBase<quint8> *values = valueFiles.value(fsh);
     return values ? values->count() : 0;
 }
 
 bool ZuvivADC::lastValue(quint16 fsh, quint8 &value)
 {
-    if (!openHistory(fsh, false))
-        return false;
     QMutexLocker lock(&storeMutex);
+    if (!openHistoryLocked(fsh, false))
+        return false;
     FileBase<quint8> *values = valueFiles.value(fsh);
     const qint32 n = values ? values->count() : 0;
     if (n <= 0)
@@ -105,7 +117,9 @@ bool ZuvivADC::appendIfChanged(quint16 fsh, quint8 value, quint8 hysteresis)
     quint8 last = 0;
     if (lastValue(fsh, last) && hysteresis > std::abs(int(last) - int(value)))
         return false;
-    appendValue(fsh, value);
+    if (!storeValue(fsh, value))
+        return false;
+    emit signalUpdateADC(consoleNumber, fsh);
     return true;
 }
 

@@ -58,6 +58,9 @@ signals:
     void signalUpdateADCV(ushort pkuAddr, ushort fsh, QVariant adc, uchar type);
 
 private:
+    bool openHistoryLocked(quint16 fsh, bool create);
+    bool storeValue(quint16 fsh, quint8 value);
+
     QString folder;
     QMap<quint16, FileBase<quint8> *> valueFiles;
     QMap<quint16, FileBase<quint32> *> timeFiles;
