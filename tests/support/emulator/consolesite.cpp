@@ -72,6 +72,14 @@ constexpr quint8 eventArmed = 24;
 constexpr quint8 eventDisarmed = 109;
 constexpr quint8 controllerType = 16;
 
+// Keeps the last `limit` entries; trims in batches so that a long run stays cheap.
+template <typename T>
+void trimLog(QList<T> &log, int limit)
+{
+    if (log.size() > 2 * qsizetype(limit))
+        log.remove(0, log.size() - limit);
+}
+
 struct Outgoing
 {
     QByteArray data;
@@ -379,8 +387,7 @@ void ConsoleSite::Private::handleFrame(quint8 address, quint8 sequence, quint8 t
 {
     EmuFrame frame{address, sequence, type, data, clock.nsecsElapsed()};
     frames.append(frame);
-    if (frames.size() > frameLimit)
-        frames.remove(0, frames.size() - frameLimit);
+    trimLog(frames, frameLimit);
     emit q->frameReceived(frame);
 
     auto it = consoles.find(address);
@@ -420,8 +427,7 @@ void ConsoleSite::Private::handleFrame(quint8 address, quint8 sequence, quint8 t
         command.word = quint16(at(data, 0) << 8 | (at(data, 0) == 9 ? at(data, 3) : at(data, 2)));
         command.data = data;
         run.commands.append(command);
-        if (run.commands.size() > frameLimit)
-            run.commands.removeFirst();
+        trimLog(run.commands, frameLimit);
     }
 
     QByteArray answer;

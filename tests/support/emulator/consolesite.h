@@ -51,8 +51,8 @@ public:
     QList<EmuFrame> frames() const;                       // last frames received (bounded)
     int framesForOthers() const;                          // valid frames for no console here
     int badFrames() const;                                // frames with a wrong checksum
-    void setFrameLogLimit(int limit);                     // 10,000 by default
-    void clearLog();                                      // frames, commands, acknowledged
+    void setFrameLogLimit(int limit); // at least the last `limit` frames and commands kept (10,000)
+    void clearLog();                  // frames, commands, acknowledged
 
 signals:
     void frameReceived(const EmuFrame &frame);
