@@ -9,11 +9,21 @@
 
 // The consoles on one line, as a server polling them sees them. Bytes from the server go in
 // (any split); answer frames come out. Each console answers frames with its own address only:
-// a poll with its next data frame (event or command result; repeated with the same sequence
-// until acknowledged) or "nothing new"; a command (type 7) with "accepted" echoing the
+// a poll with its next data frame (command results before events; repeated with the same
+// sequence until acknowledged) or "nothing new"; a command (type 7) with "accepted" echoing the
 // sequence, its result being queued as a data frame for the next poll; an acknowledge (type 5)
 // only removes the data frame it names. A script of steps adds events, waits, silences, busy
 // and corrupt answers. Use from one thread.
+//
+// Results: 0x0703 type and version, 0x0704 sets the console clock, 0x0705 clock, 0x0706 device
+// map, 0x0707 device type and version (zeros for an unknown address); to a device: 0x0D report,
+// 0x19 zone or device (unit 0) state codes, 0x1B analog value, 0x39 exit, 0x47 reader, 0x57
+// batched values (relay units as from-to pairs below console version 200). Zone control 0x13
+// with 2 (arm) or 0 (disarm) sets the zone to 24 or 109 and reports that event; relay 0x15 and
+// reader 0x23 controls set the state to the program. С2000-2 (type 16): key count 0x3F/0x3D
+// parameter 0x28 (version 102: 0x05/0x09 parameters 0x2E low, 0x2F high), key records
+// 0x1D/0x25 (record 0xFFFF appends after the count), end of write 0x17. A device that is not
+// on the line, or does not answer, gets [0C][counter][address].
 class ConsoleSite : public QObject
 {
     Q_OBJECT
