@@ -1,0 +1,244 @@
+// Journal record store against SQLite on the same disk, in one run:
+//   append 100,000 events with the disk sync (the server's form) and without it (the operator
+//   program's cached copy), and read them back one by one as packed records;
+//   SQLite: one row per transaction in WAL mode, synchronous=FULL for the synced append and
+//   OFF for the other, and a select of the same rows (one by rowid, and one scan).
+// The ratios (store time / SQLite time) are printed after the benchmark table.
+#include "server/journal/zuvivevent.h"
+#include "server/service/morvconstants.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int recordCount = 100000;
+
+std::map<std::string, double> seconds; // wall time of each measurement
+
+JournalRecord sample(int i)
+{
+    JournalRecord r;
+    r.date = 0x60000000u + quint32(i);
+    r.flags = quint8(i & 0x03);
+    r.event = quint8(24 + (i % 3));
+    r.device = quint8(1 + i % 127);
+    r.unit = quint8(1 + i % 20);
+    r.other1 = quint16(i % 9000);
+    r.other2 = quint16(i % 40);
+    return r;
+}
+
+// A folder on the build's disk, not a memory file system, so the syncs reach the device.
+std::unique_ptr<QTemporaryDir> benchFolder()
+{
+    auto dir = std::make_unique<QTemporaryDir>(QDir::currentPath() + "/bench_journal-XXXXXX");
+    setProgramFolder(dir->path());
+    return dir;
+}
+
+void check(int rc, sqlite3 *db, const char *what)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+sqlite3 *openDatabase(const QString &file, bool synced)
+{
+    sqlite3 *db = nullptr;
+    check(sqlite3_open(file.toUtf8().constData(), &db), db, "open");
+    check(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), db, "wal");
+    check(sqlite3_exec(db, synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", nullptr,
+                       nullptr, nullptr),
+          db, "synchronous");
+    check(sqlite3_exec(db,
+                       "CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, cdate INTEGER, "
+                       "date INTEGER, flags INTEGER, event INTEGER, device INTEGER, unit INTEGER, "
+                       "other1 INTEGER, other2 INTEGER)",
+                       nullptr, nullptr, nullptr),
+          db, "create");
+    return db;
+}
+
+// One row per transaction (autocommit), as the store adds one event per call.
+void sqliteAppend(sqlite3 *db, int count)
+{
+    sqlite3_stmt *insert = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO events(cdate, date, flags, event, device, unit, other1, "
+                             "other2) VALUES(?,?,?,?,?,?,?,?)",
+                             -1, &insert, nullptr),
+          db, "prepare");
+    for (int i = 0; i < count; ++i) {
+        const JournalRecord r = sample(i);
+        sqlite3_bind_int64(insert, 1, 0x60000000 + i);
+        sqlite3_bind_int64(insert, 2, r.date);
+        sqlite3_bind_int(insert, 3, r.flags);
+        sqlite3_bind_int(insert, 4, r.event);
+        sqlite3_bind_int(insert, 5, r.device);
+        sqlite3_bind_int(insert, 6, r.unit);
+        sqlite3_bind_int(insert, 7, r.other1);
+        sqlite3_bind_int(insert, 8, r.other2);
+        check(sqlite3_step(insert), db, "insert");
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+}
+
+void journalAppend(benchmark::State &state)
+{
+    const bool synced = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = benchFolder();
+        auto journal = std::make_unique<ZuvivEvent>();
+        journal->setSyncOnAdd(synced);
+        journal->openJournal(nullptr, false, 5);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < recordCount; ++i)
+            journal->addEvent(sample(i));
+        seconds[synced ? "store append synced" : "store append unsynced"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(journal->getCount());
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void sqliteAppendBench(benchmark::State &state)
+{
+    const bool synced = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = benchFolder();
+        sqlite3 *db = openDatabase(dir->path() + "/events.db", synced);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        sqliteAppend(db, recordCount);
+        seconds[synced ? "sqlite append synced" : "sqlite append unsynced"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void journalReadBlock(benchmark::State &state)
+{
+    auto dir = benchFolder();
+    ZuvivEvent journal;
+    journal.setSyncOnAdd(false);
+    journal.openJournal(nullptr, false, 5);
+    for (int i = 0; i < recordCount; ++i)
+        journal.addEvent(sample(i));
+    journal.flush();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        qint64 sum = 0;
+        for (int i = 0; i < recordCount; ++i)
+            sum += journal.readBlock(i).at(10);
+        benchmark::DoNotOptimize(sum);
+        seconds["store readBlock"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void sqliteSelect(benchmark::State &state)
+{
+    const bool byRow = state.range(0) != 0;
+    auto dir = benchFolder();
+    sqlite3 *db = openDatabase(dir->path() + "/events.db", false);
+    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    sqliteAppend(db, recordCount);
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    sqlite3_stmt *select = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             byRow ? "SELECT cdate, date, flags, event, device, unit, other1, "
+                                     "other2 FROM events WHERE id = ?"
+                                   : "SELECT cdate, date, flags, event, device, unit, other1, "
+                                     "other2 FROM events ORDER BY id",
+                             -1, &select, nullptr),
+          db, "prepare");
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        qint64 sum = 0;
+        if (byRow) {
+            for (int i = 1; i <= recordCount; ++i) {
+                sqlite3_bind_int(select, 1, i);
+                check(sqlite3_step(select), db, "select");
+                sum += sqlite3_column_int(select, 4);
+                sqlite3_reset(select);
+            }
+        } else {
+            while (sqlite3_step(select) == SQLITE_ROW)
+                sum += sqlite3_column_int(select, 4);
+            sqlite3_reset(select);
+        }
+        benchmark::DoNotOptimize(sum);
+        seconds[byRow ? "sqlite select by id" : "sqlite select scan"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+} // namespace
+
+BENCHMARK(journalAppend)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("sync")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(sqliteAppendBench)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("sync")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(journalReadBlock)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(sqliteSelect)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("byId")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    auto ratio = [](const char *store, const char *sqlite) {
+        if (!seconds.count(store) || !seconds.count(sqlite))
+            return;
+        std::printf("%-24s %9.3f s   %-24s %9.3f s   ratio %.3f\n", store, seconds[store], sqlite,
+                    seconds[sqlite], seconds[store] / seconds[sqlite]);
+    };
+    std::printf("\n%d records\n", recordCount);
+    ratio("store append synced", "sqlite append synced");
+    ratio("store append unsynced", "sqlite append unsynced");
+    ratio("store readBlock", "sqlite select by id");
+    ratio("store readBlock", "sqlite select scan");
+    return 0;
+}
