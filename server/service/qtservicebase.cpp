@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
 #include <vector>
@@ -207,7 +208,18 @@ int QtServiceBasePrivate::startService()
         return -4;
     }
     qputenv("QTSERVICE_RUN", "1");
-    if (!QProcess::startDetached(findProgramInPath(args), args.mid(1), QStringLiteral("/"))) {
+    // The background process keeps none of this process's standard channels: a caller that
+    // reads our output to its end (a pipe, "$(...)") would otherwise wait for the service to
+    // end, and the service would die of SIGPIPE at its first message once the caller is gone.
+    // Its messages still reach its message logs.
+    QProcess process;
+    process.setProgram(findProgramInPath(args));
+    process.setArguments(args.mid(1));
+    process.setWorkingDirectory(QStringLiteral("/"));
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!process.startDetached()) {
         std::fprintf(stderr, "The service %s could not start\n", name.constData());
         return -4;
     }
@@ -227,6 +239,8 @@ int QtServiceBasePrivate::run(bool asService, const QStringList &argumentList)
 
     const QByteArray name = latin1(controller.serviceName());
     const QString socketPath = controlSocketPath(controller.serviceName());
+    // A reader of our output or a control client that went away must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
     if (asService) {
         // Checked before anything starts: a service that cannot own its socket could never be
         // stopped again.

@@ -59,6 +59,29 @@ ZuvivMain::ZuvivMain(QObject *parent, const QString &folder) : QObject(parent)
     startPollers(groups);
     startScriptThread();
     startRequestServer(settings);
+    qInfo("[ZuvivMain] Сервер %s запущен в %s: пультов %d, опросчиков %d",
+          qUtf8Printable(QCoreApplication::applicationVersion()), qUtf8Printable(programFolder()),
+          int(consoles.size()),
+          int(serialPollers.size() + tcpClientPollers.size() + tcpServerPollers.size() +
+              udpPollers.size() + tcpPeerPollers.size()));
+}
+
+QString ZuvivMain::linkText(const PkuConfig &c)
+{
+    switch (c.portType) {
+    case ZuvivCOM::LinkSerial:
+        return QStringLiteral("COM %1, %2 бод").arg(c.comPort).arg(c.comSpeed);
+    case ZuvivCOM::LinkUdpConverter:
+    case ZuvivCOM::LinkUdpBare:
+        return QStringLiteral("UDP %1, адрес %2").arg(quint16(c.ipPort)).arg(c.ipAddress);
+    case ZuvivCOM::LinkTcpClient:
+        return QStringLiteral("TCP %1:%2").arg(c.ipAddress).arg(quint16(c.ipPort));
+    case ZuvivCOM::LinkTcpServerPerPeer:
+    case ZuvivCOM::LinkTcpServerAnyPeer:
+        return QStringLiteral("TCP-сервер %1").arg(quint16(c.ipPort));
+    default:
+        return QStringLiteral("без опроса");
+    }
 }
 
 void ZuvivMain::prepareProcess(const QString &folder)
@@ -139,6 +162,8 @@ void ZuvivMain::loadConsoles(QSettings &settings, Groups &groups)
             break;
         }
         consoles.insert(number, pku);
+        qInfo("[ZuvivMain] Пульт %d: %s, %s", int(number), qUtf8Printable(fileName),
+              qUtf8Printable(linkText(c)));
     }
 }
 
@@ -280,4 +305,5 @@ ZuvivMain::~ZuvivMain()
     tcpClientPollers.clear();
     serialPollers.clear();
     consoles.clear();
+    qInfo("[ZuvivMain] Сервер остановлен");
 }

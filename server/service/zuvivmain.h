@@ -7,6 +7,7 @@
 #include <QString>
 
 class QSettings;
+struct PkuConfig;
 class QThread;
 class ScriptThread;
 class ZuvivCOM;
@@ -54,6 +55,7 @@ private:
     void startPollers(Groups &groups);
     void startScriptThread();
     void startRequestServer(QSettings &settings);
+    static QString linkText(const PkuConfig &config);
 
     QMap<quint8, ZuvivPKU *> consoles;
     ZuvivSKD skd;
