@@ -77,6 +77,18 @@ public:
         bool locked = true;
     };
 
+    // A copy of one live table taken under queueMutex, for use after the lock. The copy is
+    // detached before the lock is let go: an implicitly shared copy that outlives the lock
+    // would race with the poller's next write, since Qt tests sharing with a relaxed load.
+    template <typename Table>
+    Table copyTable(const Table &table)
+    {
+        QMutexLocker lock(&queueMutex);
+        Table copy = table;
+        copy.detach();
+        return copy;
+    }
+
     // Host clock used for the start-up clock setting and the link events; tests replace it.
     void setClock(Clock clock);
     QDateTime currentDateTime() const;

@@ -790,10 +790,11 @@ void TestZuvivPKU::producersReadersAndPollerShareTheConsole()
         for (int i = 0; i < rounds; ++i) {
             pku->controlRelay(el(3, 1), quint8(i % 8), 0, 0, 0);
             pku->requestADC(el(1, quint8(1 + i % 4)), 0);
-            QMap<quint16, quint8> zones;
+            const QMap<quint16, quint8> zones = pku->copyTable(pku->zoneStates);
             {
                 QMutexLocker lock(&pku->stateMutex);
-                zones = pku->zoneStates;
+                if (pku->zoneStates.value(el(1, 1)) != pku->zoneStates.value(el(1, 2)))
+                    ++tornReads;
             }
             // The poller writes both zones under one hold of the lock.
             if (zones.value(el(1, 1)) != zones.value(el(1, 2)))
