@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs the server on a sample site: installs what is missing, builds, writes a sample program
+# folder whose two consoles are served by the console emulator on loopback, starts the
+# emulator and runs `ServerMorv -e` in the foreground in that folder. Ctrl+C stops both.
+#
+#   MORV_BUILD_DIR    build folder (default: build/)
+#   MORV_SAMPLE_DIR   sample program folder (default: sample/), written afresh on every run
+#   MORV_SAMPLE_PORT  loopback TCP port of the emulated serial device server (default: 40001)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${MORV_BUILD_DIR:-$here/build}
+sample=${MORV_SAMPLE_DIR:-$here/sample}
+port=${MORV_SAMPLE_PORT:-40001}
+
+bash "$here/scripts/install-deps.sh"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j "$(nproc)" --target ServerMorv ConsoleEmulator SampleFolder morv_dictionaries
+
+# Only a folder this script wrote is replaced.
+if [ -e "$sample" ] && [ ! -f "$sample/emulator/site.json" ]; then
+  echo "$sample exists and is not a sample folder; set MORV_SAMPLE_DIR to another folder." >&2
+  exit 1
+fi
+rm -rf "$sample"
+"$build/tests/support/samplefolder/SampleFolder" "$sample" --port "$port" --dictionaries "$build/Data"
+# The server's program folder is the folder of its executable.
+cp "$build/server/service/ServerMorv" "$sample/ServerMorv"
+
+emulator_pid=
+stop_emulator() {
+  if [ -n "$emulator_pid" ] && kill -0 "$emulator_pid" 2>/dev/null; then
+    kill -TERM "$emulator_pid" 2>/dev/null || true
+    wait "$emulator_pid" 2>/dev/null || true
+  fi
+}
+trap stop_emulator EXIT
+
+(cd "$sample/emulator" &&
+  exec "$build/tests/support/emulator/ConsoleEmulator" --tcp-server "$port" \
+    --config site.json --script script.txt) &
+emulator_pid=$!
+sleep 1 # let it listen before the server's first connection attempt
+
+cat <<TEXT
+Sample site: consoles 1 and 2 behind a serial device server emulated on 127.0.0.1:$port.
+The emulator prints "ACK <console> <record>" for every event the server acknowledged;
+the server writes its journals to $sample/Events/P001 and P002
+and its logs to $sample/log/ServerMorv/. Ctrl+C stops both.
+TEXT
+
+cd "$sample"
+status=0
+./ServerMorv -e || status=$?
+stop_emulator
+exit "$status"
