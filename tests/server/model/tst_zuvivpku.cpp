@@ -91,6 +91,9 @@ private slots:
     void readListsCollectUnitsOnce();
     void makesOperatorActionTexts_data();
     void makesOperatorActionTexts();
+    void storesAnalogValuesByRequestAndHysteresis_data();
+    void storesAnalogValuesByRequestAndHysteresis();
+    void passesCountersOnAfterUnlock();
     void unpolledConsoleDropsCommands_data();
     void unpolledConsoleDropsCommands();
     void resetSignalsEverythingChangedAfterUnlock();
@@ -539,6 +542,85 @@ void TestZuvivPKU::makesOperatorActionTexts()
                          : table == 2 ? pku->makeActionText2(element)
                                       : pku->makeActionText3(element);
     QCOMPARE(text, expected);
+}
+
+void TestZuvivPKU::storesAnalogValuesByRequestAndHysteresis_data()
+{
+    QTest::addColumn<quint8>("unit"); // a zone of its own per row: histories stay on disk
+    QTest::addColumn<quint8>("hysteresis");
+    QTest::addColumn<int>("lastStored"); // -1: no history yet
+    QTest::addColumn<bool>("single");    // requested with a single read
+    QTest::addColumn<bool>("batch");     // requested by the read step
+    QTest::addColumn<quint8>("value");
+    QTest::addColumn<int>("rawSignals");
+    QTest::addColumn<int>("storedSignals");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("batch value within the hysteresis")
+        << quint8(11) << quint8(3) << 100 << false << true << quint8(102) << 1 << 0 << 1;
+    QTest::newRow("batch value at the hysteresis")
+        << quint8(12) << quint8(3) << 100 << false << true << quint8(97) << 1 << 1 << 2;
+    QTest::newRow("single read stored even when equal")
+        << quint8(13) << quint8(3) << 100 << true << false << quint8(100) << 0 << 1 << 2;
+    QTest::newRow("hysteresis 0 stores every batch value")
+        << quint8(14) << quint8(0) << 100 << false << true << quint8(100) << 1 << 1 << 2;
+    QTest::newRow("first batch value")
+        << quint8(15) << quint8(3) << -1 << false << true << quint8(50) << 1 << 1 << 1;
+    QTest::newRow("value nobody asked for")
+        << quint8(16) << quint8(3) << -1 << false << false << quint8(50) << 0 << 0 << 0;
+}
+
+void TestZuvivPKU::storesAnalogValuesByRequestAndHysteresis()
+{
+    QFETCH(quint8, unit);
+    QFETCH(quint8, hysteresis);
+    QFETCH(int, lastStored);
+    QFETCH(bool, single);
+    QFETCH(bool, batch);
+    QFETCH(quint8, value);
+
+    auto pku = makeConsole();
+    QVERIFY(pku);
+    const quint16 fsh = el(1, unit);
+    pku->hysteresisADC = hysteresis;
+    if (lastStored >= 0)
+        pku->adc.appendValue(fsh, quint8(lastStored));
+    if (single)
+        pku->adcRequests.insert(fsh);
+    if (batch)
+        pku->adcBatchRequests.insert(fsh);
+    QSignalSpy raw(&pku->adc, qOverload<ushort, ushort, uchar>(&ZuvivADC::signalUpdateADC));
+    QSignalSpy stored(&pku->adc, qOverload<ushort, ushort>(&ZuvivADC::signalUpdateADC));
+
+    pku->lockQueue();
+    pku->updateADC(fsh, value);
+    QCOMPARE(raw.count(), 0); // not while the console is locked
+    pku->unlockQueue();
+
+    QTEST(int(raw.count()), "rawSignals");
+    QTEST(int(stored.count()), "storedSignals");
+    QTEST(pku->adc.historyCount(fsh), "count");
+    if (raw.count() == 1)
+        QCOMPARE(raw.at(0), (QList<QVariant>{ushort(consoleNumber), fsh, uchar(value)}));
+    QVERIFY(!pku->adcRequests.contains(fsh));
+    QVERIFY(!pku->adcBatchRequests.contains(fsh));
+}
+
+void TestZuvivPKU::passesCountersOnAfterUnlock()
+{
+    auto pku = makeConsole();
+    QVERIFY(pku);
+    QSignalSpy values(&pku->adc, &ZuvivADC::signalUpdateADCV);
+    pku->lockQueue();
+    pku->updateADCV(el(1, 2), QVariant(QStringLiteral("123456")), 7);
+    QCOMPARE(values.count(), 0);
+    pku->unlockQueue();
+    QCOMPARE(values.count(), 1);
+    QCOMPARE(values.at(0).at(0).value<ushort>(), consoleNumber);
+    QCOMPARE(values.at(0).at(1).value<ushort>(), el(1, 2));
+    QCOMPARE(values.at(0).at(2).toString(), QStringLiteral("123456"));
+    QCOMPARE(values.at(0).at(3).value<uchar>(), uchar(7));
+    QCOMPARE(pku->adc.historyCount(el(1, 2)), 0); // counters are not stored
 }
 
 void TestZuvivPKU::unpolledConsoleDropsCommands_data()
