@@ -251,6 +251,12 @@ int QtServiceBasePrivate::run(bool asService, const QStringList &argumentList)
                 name.constData(), latin1(socketPath).constData(), reason.toLocal8Bit().constData());
             return -4;
         }
+        // Rebinding the path of a service that still answers would leave that one running
+        // with no way to reach it.
+        if (controller.checkRunning()) {
+            std::fprintf(stderr, "The service %s could not start\n", name.constData());
+            return -4;
+        }
         sysd = new QtServiceSysPrivate(serviceFlags);
         ::umask(027);
     }

@@ -215,6 +215,13 @@ void tst_ServerMorv::installsRunsInBackgroundAndStops()
     r = run({});
     QCOMPARE(r.code, 252); // -4
     QCOMPARE(r.err, QByteArray("The service ServerMorv could not start\n"));
+    // Nor does a run as service take the socket of the one that runs.
+    QProcessEnvironment asService;
+    asService.insert("QTSERVICE_RUN", "1");
+    r = run({}, asService);
+    QCOMPARE(r.code, 252);
+    QCOMPARE(r.err, QByteArray("The service ServerMorv could not start\n"));
+    QVERIFY(sendControlLine("ServerMorv", "alive"));
 
     // "terminate" is answered once the server has been taken down.
     QVERIFY(sendControlLine("ServerMorv", "terminate"));
