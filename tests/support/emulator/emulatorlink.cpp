@@ -285,7 +285,10 @@ bool EmulatorLink::openUdp(const QHostAddress &address, quint16 port, bool withH
     close();
     d->udp = new QUdpSocket(this);
     d->udp->setProxy(QNetworkProxy::NoProxy);
-    if (!d->udp->bind(address, port)) {
+    // The server binds the same port on every address; Linux lets the two share it only
+    // when both sockets allow address reuse.
+    if (!d->udp->bind(address, port,
+                      QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
         d->error = d->udp->errorString();
         delete d->udp;
         d->udp = nullptr;
