@@ -7,6 +7,11 @@
 #include "server/polling/zuvivskd.h"
 #include "server/service/morvconstants.h"
 
+#if __has_include("tests/support/emulator/consolesite.h")
+#include "tests/support/emulator/consolesite.h"
+#define HAVE_CONSOLE_EMULATOR 1
+#endif
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -219,6 +224,8 @@ private slots:
     void keyStepBuildsKindsAndWaits();
     void keyStepWritesKeyRecords();
     void keyConsoleDataAnswersGoToKeyService();
+
+    void talksToEmulatedConsole();
 
 private:
     ZuvivPKU *addConsole(quint16 number, quint8 address);
@@ -1549,6 +1556,79 @@ void TestGroupPKU::keyConsoleDataAnswersGoToKeyService()
     group.readAnswer(answerFrame(3, 0x34, 0x04, hex("0A 05 09 1E 0C")));
     QCOMPARE(result.count(), 1);
     QVERIFY(group.makeRequest().startsWith(frameEscape(hex("03 34 05"))));
+}
+
+// ---- a whole conversation with the console emulator ---------------------------------------
+
+void TestGroupPKU::talksToEmulatedConsole()
+{
+#ifndef HAVE_CONSOLE_EMULATOR
+    QSKIP("the console emulator is not built");
+#else
+    EmuDevice device;
+    device.address = 3;
+    device.type = 2;
+    device.version = 203;
+    device.zones.insert(1, hex("18"));
+    device.zones.insert(2, hex("18"));
+    EmuConsole emulated;
+    emulated.address = 1;
+    emulated.version = 205;
+    emulated.devices.insert(3, device);
+    ConsoleSite site;
+    site.addConsole(emulated);
+
+    ZuvivPKU *pku = addConsole(6, 1);
+    pku->setClock({});
+    pku->config.deviceTypes.insert(3, 2);
+    pku->config.deviceShs.insert(3, {1, 2});
+    pku->onlyShInPart = 0;
+    GroupPKU group;
+    group.setConsoles({pku});
+    group.beginCycle();
+
+    auto exchange = [&] { group.readAnswer(site.receive(group.makeRequest())); };
+    auto runUntil = [&](const std::function<bool()> &done) {
+        for (int i = 0; i < 200 && !done(); ++i)
+            exchange();
+        return done();
+    };
+
+    // Start-up: version, device list, device report, zone reads.
+    QVERIFY(runUntil([&] {
+        QMutexLocker lock(&pku->queueMutex);
+        return pku->liveVersion == 205 && pku->zoneStates.value(0x0302) == 0x18;
+    }));
+    QCOMPARE(pku->liveDeviceTypes.value(3), quint8(2));
+    QCOMPARE(pku->liveDeviceVersions.value(3), quint16(203));
+    QCOMPARE(pku->events.getEvent(0), quint8(251));
+
+    // An event is journaled and acknowledged.
+    EmuEvent alarm;
+    alarm.length = 12;
+    alarm.kind = 2;
+    alarm.device = 3;
+    alarm.code = 3;
+    alarm.unit = 1;
+    site.queueEvent(1, alarm);
+    QVERIFY(runUntil([&] { return site.acknowledged(1).size() == 1; }));
+    QCOMPARE(pku->events.getEvent(pku->events.getCount() - 1), quint8(3));
+    QCOMPARE(pku->alarms.getEvent(pku->alarms.getCount() - 1), quint8(3));
+
+    // An operator's arm command reaches the console, which reports the zone armed.
+    pku->setActionOperator({0x0302}, 0x0101);
+    pku->controlSh({0x0302}, 2);
+    QVERIFY(runUntil([&] { return site.acknowledged(1).size() == 2; }));
+    const int last = int(pku->events.getCount()) - 1;
+    QCOMPARE(pku->events.getEvent(last), quint8(24));
+    QCOMPARE(int(recordFlags(pku->events, last) & 0x08), 0x08);
+    QByteArray zoneCommand;
+    for (const EmuCommand &c : site.commands(1)) {
+        if (c.word == 0x0913)
+            zoneCommand = c.data;
+    }
+    QCOMPARE(zoneCommand.mid(2), hex("03 13 02 02"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestGroupPKU)
