@@ -148,7 +148,9 @@ bool ZuvivCOM::openTransport()
         udpSocket = new QUdpSocket();
         udpSocket->setProxy(QNetworkProxy::NoProxy);
         udpSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        if (!udpSocket->bind(port)) {
+        // Address reuse lets a peer on this host (a converter emulator on 127.0.0.2) use the
+        // same port, as a converter must: it answers from the port it was sent to.
+        if (!udpSocket->bind(QHostAddress::Any, port, QAbstractSocket::ReuseAddressHint)) {
             logUdpError();
             return false;
         }
@@ -281,6 +283,12 @@ void ZuvivCOM::pollOneGroup()
             }
         }
 
+        if (!serial && tcpSocket->state() != QAbstractSocket::ConnectedState) {
+            // The peer has gone; waiting for bytes would return at once and spin until the
+            // next write shows the loss.
+            logTcpError();
+            break;
+        }
         if (device->bytesAvailable() > 0 || device->waitForReadyRead(10)) {
             if (serial && checkSerialError(9))
                 break;
@@ -290,6 +298,8 @@ void ZuvivCOM::pollOneGroup()
             group.readAnswer(chunk);
             if (serial)
                 QThread::usleep(pause);
+        } else if (serial && checkSerialError(9)) {
+            break; // a hang-up shows while waiting, not only at the next write
         }
 
         if (linkType == LinkTcpServerAnyPeer)
