@@ -71,6 +71,8 @@ QByteArray keyRecord(const QByteArray &code, qint8 type, qint8 level, const QDat
 
 GroupPKU::GroupPKU(QObject *parent) : QObject(parent)
 {
+    // result() crosses into the key service's thread.
+    qRegisterMetaType<QList<quint8>>();
     receiver.setFrameHandler([this] { processAnswer(); });
 }
 

@@ -54,7 +54,7 @@ public:
     void beginCycle();
     void endCycle();
 
-    // The host's date-time is each console's clock (ZuvivPKU::setClock), so tests set it there.
+    // Replaceable for tests. The host's date-time is each console's clock (ZuvivPKU::setClock).
     void setElapsedFunction(ElapsedFunction f);
     void setHostClockSetter(HostClockSetter f);
 
