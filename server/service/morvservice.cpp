@@ -1,5 +1,6 @@
 #include "server/service/morvservice.h"
 
+#include "server/model/zuvivpku.h"
 #include "server/service/morvconstants.h"
 #include "server/service/zuvivmain.h"
 
@@ -19,8 +20,14 @@ void MorvService::start()
 
 void MorvService::stop()
 {
+    if (!zuvivMain)
+        return;
+    const QList<ZuvivPKU *> consoles = zuvivMain->consoleMap().values();
     delete zuvivMain;
     zuvivMain = nullptr;
+    // The console objects outlive the whole graph, so nothing that is taken down can reach a
+    // deleted one; freed last, they close their journals and leave no leak behind.
+    qDeleteAll(consoles);
 }
 
 int MorvService::runApplication()

@@ -97,8 +97,12 @@ void tst_ZuvivMain::init()
 
 void tst_ZuvivMain::cleanup()
 {
+    QList<ZuvivPKU *> consoles;
+    if (zuvivMain)
+        consoles = zuvivMain->consoleMap().values();
     delete zuvivMain;
     zuvivMain = nullptr;
+    qDeleteAll(consoles); // the start-up leaves them to its owner
     qInstallMessageHandler(nullptr);
     closeMessageLogs();
     writer.reset();
@@ -454,8 +458,10 @@ void tst_ZuvivMain::shutdownStopsEveryPollerWithoutTerminating()
     // Told all at once, the pollers wind down together within their loop's 100 ms reaction;
     // a poller that had to be terminated would have cost its full 500 ms wait first.
     QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
-    for (const QPointer<ZuvivPKU> &pku : objects)
+    for (const QPointer<ZuvivPKU> &pku : objects) {
         QVERIFY(pku); // console objects outlive the shutdown
+        delete pku.data();
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ZuvivMain)
