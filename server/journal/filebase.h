@@ -94,7 +94,8 @@ public:
     qint64 readRecord64(qint32 n) requires(width == 8) { return readRecord(n); }
 
     // count records from first, padded with zero bytes (or cut) to count * width bytes.
-    // Leaves the one-record cache alone.
+    // Leaves the one-record cache alone. The result is allocated whole: a caller that takes
+    // count from a peer bounds it first (against count() or its reply size).
     QByteArray readBlock(qint32 first, qint32 count)
     {
         if (count <= 0)
