@@ -524,6 +524,9 @@ void TestZuvivCOM::brokenLinkIsLoggedOnceAndReopened()
 
     emulator->kill();
     QVERIFY(emulator->waitForFinished(3000));
+    // The pty number may go to another program at once; the port name must not follow it.
+    if (serial)
+        QFile::remove(linkPath);
     // Two seconds and a half: the loss, then two or three attempts to open again.
     pollerrig::runFor(2500);
     const QString tag = serial ? QStringLiteral("COM портом") : QStringLiteral("TCP подключения");
