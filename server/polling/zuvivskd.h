@@ -5,8 +5,9 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QString>
+
+#include <mutex>
 
 #include "server/requests/serverlink.h"
 
@@ -76,9 +77,10 @@ public:
     // End of a write job: answer 11 with jobAddress.
     void sendKeysProgrammed();
 
-    // The job mutex (see above). Lock order: taken on its own, never while a console's
-    // command-queue mutex is wanted afterwards by the same code path.
-    QRecursiveMutex jobMutex;
+    // The job mutex (see above); take it with QMutexLocker. A standard mutex, so that the
+    // thread checker sees every hand-over between the poller's thread and the main thread.
+    // The service itself takes no other lock while it holds this one.
+    std::recursive_mutex jobMutex;
 
     int timeoutTimer = 0;
     QList<qint32> kinds;
