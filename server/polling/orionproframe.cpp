@@ -146,6 +146,13 @@ void OrionProReceiver::feed(const QByteArray &chunk)
         for (;;) {
             if (frameBuffer.size() < 4)
                 return;
+            // A 0xFF on the line is always a start byte, never an address: without this a
+            // start byte whose CRC-8 with the address and sequence happens to equal the type
+            // byte passes for a header and the real frame behind it is lost.
+            if (quint8(rawBuffer.at(0)) == orionpro::startByte) {
+                dropFirstRawByte();
+                continue;
+            }
             if (!allZero(frameBuffer, 0, 3) &&
                 crc8(frameBuffer.constData(), 3) == quint8(frameBuffer[3])) {
                 headerFound = true;

@@ -64,7 +64,7 @@ private slots:
     void receiverFindsTheSameFramesWhateverTheChunking();
     void receiverSkipsJunkAndRejectsDamagedFrames_data();
     void receiverSkipsJunkAndRejectsDamagedFrames();
-    void receiverTakesAFalseHeaderMadeWithTheStartByte();
+    void receiverNeverBeginsAHeaderAtTheStartByte();
     void completedDataFrameIsHandedOnAgainUntilCleared();
     void receiverSurvivesRandomNoise();
 };
@@ -241,17 +241,22 @@ void tst_OrionProFrame::receiverSkipsJunkAndRejectsDamagedFrames()
     }
 }
 
-void tst_OrionProFrame::receiverTakesAFalseHeaderMadeWithTheStartByte()
+void tst_OrionProFrame::receiverNeverBeginsAHeaderAtTheStartByte()
 {
-    // Address and sequence chosen so that CRC-8 of FF, address, sequence equals the type byte.
-    // The false frame's type is the real sequence byte, which must not announce data.
+    // Address and sequence chosen so that CRC-8 of FF, address, sequence equals the type byte:
+    // FF, address, sequence would pass for a header, and the real frame behind it would be
+    // lost. A console repeats an unacknowledged data frame with the same sequence, so such a
+    // loss would stop the conversation for good (address 1, sequence 187, type 4 is one).
     const quint8 address = 1;
-    for (const quint8 sequence : {quint8(0x00), quint8(0x08), quint8(0x82)}) {
+    for (const quint8 sequence : {quint8(0x00), quint8(0x08), quint8(0x82), quint8(187)}) {
         const quint8 type = crc8(bytes({0xFF, address, sequence}));
-        const QByteArray line = frameEscape(bytes({address, sequence, type}));
-        const QList<Seen> seen = receiveInChunks(line, 0);
-        QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen[0].header, bytes({0xFF, address, sequence}));
+        const QByteArray data = (type & 0x7F) == 4 ? bytes({0x0A, 0x01}) : QByteArray();
+        const QByteArray line = frameEscape(bytes({address, sequence, type}), data);
+        for (qsizetype chunk : {0, 1}) {
+            const QList<Seen> seen = receiveInChunks(line, chunk);
+            QCOMPARE(seen.size(), 1);
+            QCOMPARE(seen[0].header, bytes({address, sequence, type}));
+        }
     }
 }
 
