@@ -1,0 +1,141 @@
+// A console group on a line that answers anything: raw bytes in any split, and well-formed
+// frames with any header and data part, between requests and control operations of the
+// operators. The receiver and the answer processing (states, journals, analog values, clock,
+// device list, events) must take every answer without fault.
+
+#include "server/model/zuvivpku.h"
+#include "server/polling/grouppku.h"
+#include "server/polling/orionproframe.h"
+#include "tests/fuzz/fuzzfixtures.h"
+#include "tests/fuzz/fuzzsupport.h"
+
+MORV_FUZZ_INIT
+
+namespace {
+
+using namespace fuzzfixtures;
+
+void controlOperation(ZuvivPKU &pku, fuzzsupport::Input &input)
+{
+    const quint8 op = input.u8();
+    const quint8 device = input.u8() % 24;
+    const quint8 unit = input.u8() % 6;
+    const quint16 element = quint16(device * 256 + unit);
+    const quint8 value = input.u8();
+    switch (op % 12) {
+    case 0:
+        pku.controlSh({element}, value % 3 == 0 ? 0 : (value % 3 == 1 ? 2 : 9));
+        break;
+    case 1:
+        pku.controlRelay(element, value, input.u8(), input.u16(), input.u16());
+        break;
+    case 2:
+        pku.controlRelayProg(element, value);
+        break;
+    case 3:
+        pku.controlReader(element, value);
+        break;
+    case 4:
+        pku.controlPart({quint16(value % 12)}, value & 2);
+        break;
+    case 5:
+        pku.sendDeviceBeep(device, value);
+        break;
+    case 6:
+        pku.sendDeviceText(device, QString::fromUtf8(input.piece()));
+        break;
+    case 7:
+        pku.requestShValue(element);
+        break;
+    case 8:
+        pku.requestADC(element, QList<quint8>{0, 7, 8, 10}.at(value % 4));
+        break;
+    case 9:
+        pku.setActionOperator({element}, input.u16());
+        break;
+    case 10: {
+        ZuvivPKU::QueueLocker lock(&pku);
+        pku.queueStartRequests();
+        break;
+    }
+    default: {
+        // The request server's once-a-second tick allows the read step.
+        ZuvivPKU::QueueLocker lock(&pku);
+        pku.secondTick = 1;
+        break;
+    }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString folder = fuzzsupport::programDir().path();
+    QDir(folder + QStringLiteral("/Events")).removeRecursively();
+    QDir(folder + QStringLiteral("/ADC")).removeRecursively();
+
+    auto pku = makeConsole(mainConsole());
+    auto second = makeConsole(otherConsole());
+
+    fuzzsupport::Input input(data, size);
+    GroupPKU group;
+    group.setConsoles({pku.get(), second.get()});
+    group.setHostClockSetter([](const QString &) {});
+    group.setElapsedFunction([](const ZuvivPKU *) { return qint64(0); });
+    if (input.flag())
+        group.beginCycle();
+
+    int steps = 0;
+    while (!input.empty() && ++steps < 400) {
+        const quint8 op = input.u8();
+        switch (op % 8) {
+        case 0:
+        case 1:
+            (void)group.makeRequest();
+            break;
+        case 2:
+            group.readAnswer(input.piece());
+            break;
+        case 3:
+        case 4:
+        case 5: {
+            // A sound frame around the fuzzer's header and data part, fed whole or in reads
+            // of `split` bytes.
+            const quint8 choice = input.u8();
+            const quint8 address =
+                choice < 0xC0 ? mainAddress : (choice < 0xF0 ? otherAddress : input.u8());
+            const quint8 sequence = input.u8();
+            const quint8 type = input.u8();
+            const QByteArray part = input.piece();
+            const QByteArray frame =
+                frameEscape(OrionProFrame::header(address, sequence, type), part);
+            const int split = op % 8 == 5 ? 1 + input.u8() % 8 : int(frame.size());
+            for (qsizetype i = 0; i < frame.size(); i += split)
+                group.readAnswer(frame.mid(i, split));
+            break;
+        }
+        case 6:
+            controlOperation(*pku, input);
+            break;
+        default:
+            if (input.flag())
+                group.endCycle();
+            else
+                group.beginCycle();
+            break;
+        }
+    }
+
+    // What the answers put into the journals reads back.
+    for (ZuvivPKU *p : {pku.get(), second.get()}) {
+        const int count = int(p->events.getCount());
+        for (int n = 0; n < count; ++n) {
+            (void)p->events.getEventText(n);
+            (void)p->events.getDescr(n);
+            (void)p->events.getAddr(n);
+            (void)p->events.getUser(n);
+        }
+    }
+    return 0;
+}

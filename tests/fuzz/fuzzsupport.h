@@ -1,0 +1,126 @@
+#pragma once
+
+// Shared set-up of the fuzz targets: an application object, a program folder in a temporary
+// directory with the generated dictionaries, quiet logs, and a reader that takes typed values
+// from the front of a fuzz input (running dry gives zeros, never a failure).
+
+#include "server/journal/dictionaries.h"
+#include "server/model/bindata.h"
+#include "server/service/morvconstants.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzzsupport {
+
+// Critical lines of damaged input are expected by the thousand; fatal ones still end the run
+// (Qt aborts after the handler returns), so libFuzzer reports them as crashes.
+inline void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtFatalMsg)
+        std::fprintf(stderr, "Fatal: %s\n", qPrintable(text));
+}
+
+// In memory where the system offers it: every run writes and removes dozens of files.
+inline QTemporaryDir &programDir()
+{
+    static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                 ? QStringLiteral("/dev/shm/morvfuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/morvfuzz-XXXXXX"));
+    return dir;
+}
+
+// Once per process: application object, program folder, dictionaries.
+inline void init(int *argc, char ***argv)
+{
+    static QCoreApplication *app = nullptr;
+    if (app)
+        return;
+    app = new QCoreApplication(*argc, *argv);
+    if (!std::getenv("MORV_FUZZ_VERBOSE"))
+        qInstallMessageHandler(quietHandler);
+    if (!programDir().isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        std::abort();
+    }
+    const QString folder = programDir().path();
+    setProgramFolder(folder);
+    QDir(folder).mkpath(QStringLiteral("Data"));
+    QDir(folder).mkpath(QStringLiteral("Base/Note"));
+#ifdef MORV_DATA_DIR
+    for (const char *name : {"Events.bin", "Rele.bin"})
+        QFile::copy(QStringLiteral(MORV_DATA_DIR "/") + QLatin1String(name),
+                    folder + QStringLiteral("/Data/") + QLatin1String(name));
+#endif
+    bindata::initTypeVersions();
+    if (!loadDictionaries()) {
+        std::fprintf(stderr, "dictionaries did not load from %s/Data\n", qPrintable(folder));
+        std::abort();
+    }
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+// Typed values from the front of the input.
+class Input
+{
+public:
+    Input(const uint8_t *data, size_t size) : data(data), size(size) {}
+
+    bool empty() const { return pos >= size; }
+    size_t left() const { return size - pos; }
+
+    quint8 u8() { return pos < size ? data[pos++] : 0; }
+    quint16 u16()
+    {
+        const quint16 low = u8();
+        return quint16(low | (u8() << 8));
+    }
+    quint32 u32()
+    {
+        const quint32 low = u16();
+        return low | (quint32(u16()) << 16);
+    }
+    bool flag() { return u8() & 1; }
+    // n bytes (fewer when the input runs out).
+    QByteArray bytes(size_t n)
+    {
+        n = qMin(n, left());
+        QByteArray out(reinterpret_cast<const char *>(data + pos), qsizetype(n));
+        pos += n;
+        return out;
+    }
+    // A piece whose length is the next byte.
+    QByteArray piece() { return bytes(u8()); }
+    QByteArray rest() { return bytes(left()); }
+
+private:
+    const uint8_t *data;
+    size_t size;
+    size_t pos = 0;
+};
+
+} // namespace fuzzsupport
+
+// Every target defines LLVMFuzzerTestOneInput and lets this set up the process.
+#define MORV_FUZZ_INIT                                                                             \
+    extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)                                   \
+    {                                                                                              \
+        fuzzsupport::init(argc, argv);                                                             \
+        return 0;                                                                                  \
+    }

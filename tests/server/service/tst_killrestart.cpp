@@ -1,0 +1,500 @@
+// The server polling emulated consoles that keep producing events, as a real site would run
+// it: killed with SIGKILL at random moments and started again, and (by hand) for many minutes
+// on eight consoles. Afterwards every event a console saw acknowledged is in the journals
+// (more than once only where a kill fell between writing it and acknowledging it), the record
+// files hold whole records that read back, and every container file beside them loads.
+//
+// MORV_KILL_COUNT (default 20) sets the number of kills, MORV_KILL_SEED the random sequence.
+// MORV_SOAK_MINUTES runs the soak (scripts/soak.sh), MORV_SOAK_RSS_FILE keeps its memory
+// samples.
+
+#include "server/journal/dictionaries.h"
+#include "server/journal/zuvivalarms.h"
+#include "server/journal/zuvivevents.h"
+#include "server/model/bindata.h"
+#include "server/model/zuvivdata.h"
+#include "server/service/morvconstants.h"
+#include "tests/support/fixturewriter.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#ifndef MORV_SERVER_PATH
+#define MORV_SERVER_PATH ""
+#endif
+#ifndef MORV_EMULATOR_PATH
+#define MORV_EMULATOR_PATH ""
+#endif
+
+namespace {
+
+constexpr quint8 eventDevice = 1;
+
+// An event as the console reported it and as the journal keeps it; other1 numbers the events
+// of a console, so each one is told apart.
+struct EventKey
+{
+    quint8 console = 0;
+    quint8 code = 0;
+    quint8 device = 0;
+    quint8 unit = 0;
+    quint16 other1 = 0;
+
+    auto operator<=>(const EventKey &) const = default;
+};
+
+quint8 codeOf(int i)
+{
+    // Mostly zone events, every fifth an alarm (which goes to the alarm journal too).
+    return i % 5 == 0 ? 3 : (i % 2 ? 24 : 109);
+}
+
+quint16 freeTcpPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+int envInt(const char *name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+// Resident memory of a process in KiB, 0 when it cannot be read.
+qint64 residentKiB(qint64 pid)
+{
+    const QString status = readText(QStringLiteral("/proc/%1/status").arg(pid));
+    for (const QString &line : status.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("VmRSS:")))
+            return line.mid(6).trimmed().split(QLatin1Char(' ')).value(0).toLongLong();
+    }
+    return 0;
+}
+
+// A program folder with consoles 1..n, each behind its own emulated serial device server
+// (port type 3), the emulators running a script of numbered events, and the server.
+class Site
+{
+public:
+    ~Site()
+    {
+        for (QProcess *p : std::as_const(peers)) {
+            p->terminate();
+            p->waitForFinished(5000);
+        }
+        qDeleteAll(peers);
+        if (server.state() != QProcess::NotRunning) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
+    }
+
+    // perConsole events on every console, one round every intervalMs.
+    bool start(int consoles, int perConsole, int intervalMs)
+    {
+        count = consoles;
+        events = perConsole;
+        if (!dir.isValid() || !peerDir.isValid())
+            return false;
+        FixtureWriter writer(dir.path());
+        // The request listeners, where the server has them, must not meet other runs.
+        writer.setOption("serverPort", QString::number(freeTcpPort()));
+        writer.setOption("webPort", QString::number(freeTcpPort()));
+        QList<ConsoleFixture> fixtures;
+        QList<quint16> ports;
+        for (int c = 1; c <= consoles; ++c) {
+            ports.append(freeTcpPort());
+            ConsoleFixture f{quint16(c)};
+            f.tcpClient(ports.last())
+                .address(quint8(c))
+                .device(eventDevice, 4, 210)
+                .zone(eventDevice, 1)
+                .zone(eventDevice, 2);
+            fixtures.append(f);
+        }
+        if (!writer.writeAll(fixtures) ||
+            !QFile::copy(MORV_SERVER_PATH, dir.filePath("ServerMorv")) ||
+            !QFile::copy(MORV_EMULATOR_PATH, peerDir.filePath("ConsoleEmulator")))
+            return false;
+
+        for (int c = 1; c <= consoles; ++c) {
+            const QString site = peerDir.filePath(QStringLiteral("site%1.json").arg(c));
+            const QString script = peerDir.filePath(QStringLiteral("script%1.txt").arg(c));
+            if (!write(site, QStringLiteral(R"({"consoles": [{"address": %1, "devices": [)"
+                                            R"({"address": 1, "type": 4, "version": 210,)"
+                                            R"( "zones": {"1": 24, "2": 24}}]}]})")
+                                 .arg(c)
+                                 .toUtf8()) ||
+                !write(script, eventScript(perConsole, intervalMs)))
+                return false;
+            auto *peer = new QProcess;
+            peers.append(peer);
+            peer->start(peerDir.filePath("ConsoleEmulator"),
+                        {"--tcp-server", QString::number(ports.at(c - 1)), "--config", site,
+                         "--script", script});
+            if (!peer->waitForStarted() || !peer->waitForReadyRead(5000) ||
+                peer->readLine().trimmed() != "READY")
+                return false;
+        }
+        outputs.resize(consoles);
+        return true;
+    }
+
+    bool startServer()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.path());
+        env.insert("MORV_CONTROL_SOCKET_DIR", dir.path());
+        env.remove("QTSERVICE_RUN");
+        server.setProcessEnvironment(env);
+        server.setWorkingDirectory(dir.path());
+        // Every run's standard error in one file, for a look when a check fails.
+        server.setStandardOutputFile(QProcess::nullDevice());
+        server.setStandardErrorFile(dir.filePath("stderr.log"), QIODevice::Append);
+        server.start(dir.filePath("ServerMorv"), {"-e"});
+        return server.waitForStarted(5000);
+    }
+
+    void signalServer(int sig) { ::kill(pid_t(server.processId()), sig); }
+
+    // "ACK <console> <record>" lines of every emulator so far.
+    void collectAcks()
+    {
+        for (int i = 0; i < peers.size(); ++i) {
+            QByteArray &out = outputs[i];
+            out += peers.at(i)->readAllStandardOutput();
+            qsizetype end = 0;
+            while ((end = out.indexOf('\n')) >= 0) {
+                const QList<QByteArray> words = out.left(end).trimmed().split(' ');
+                out.remove(0, end + 1);
+                if (words.size() != 3 || words.at(0) != "ACK")
+                    continue;
+                const QByteArray r = QByteArray::fromHex(words.at(2));
+                if (r.size() < 12)
+                    continue;
+                acked.append({quint8(words.at(1).toInt()), quint8(r[2]), quint8(r[1]), quint8(r[3]),
+                              quint16(quint8(r[4]) | quint8(r[5]) << 8)});
+            }
+        }
+    }
+
+    int expected() const { return count * events; }
+
+    QString journalRoot() const { return dir.filePath("Events"); }
+
+    QTemporaryDir dir;
+    QTemporaryDir peerDir;
+    QProcess server;
+    QList<QProcess *> peers;
+    QList<QByteArray> outputs;
+    QList<EventKey> acked;
+    int count = 0;
+    int events = 0;
+
+private:
+    static bool write(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    }
+
+    QByteArray eventScript(int perConsole, int intervalMs) const
+    {
+        QByteArray script = "wait 300\n";
+        for (int i = 1; i <= perConsole; ++i) {
+            script += QStringLiteral("event dev=%1 code=%2 unit=%3 other1=%4\nwait %5\n")
+                          .arg(eventDevice)
+                          .arg(codeOf(i))
+                          .arg(1 + i % 2)
+                          .arg(i)
+                          .arg(intervalMs)
+                          .toUtf8();
+        }
+        return script;
+    }
+};
+
+struct JournalCheck
+{
+    int found = 0;
+    int alarms = 0;
+    int repeated = 0;
+};
+
+} // namespace
+
+class tst_KillRestart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void keepsEveryAcknowledgedEventAcrossKills();
+    void soakKeepsMemoryFlatAndLosesNothing();
+
+private:
+    void checkAllAcknowledged(Site &site);
+    void checkJournals(Site &site, JournalCheck *result);
+    void checkRecordFiles(const QString &journal, bool alarm);
+    void checkContainers(const QString &folder);
+};
+
+void tst_KillRestart::initTestCase()
+{
+#if !defined(MORV_SERVER_PATH) || !defined(MORV_EMULATOR_PATH) || !defined(MORV_DATA_DIR)
+    QSKIP("ServerMorv, the console emulator and the dictionaries are not built");
+#endif
+}
+
+// Every scripted event was acknowledged, and none twice: a repeated data frame is
+// acknowledged once by the console.
+void tst_KillRestart::checkAllAcknowledged(Site &site)
+{
+    QCOMPARE(site.acked.size(), site.expected());
+    QSet<quint64> distinct;
+    for (const EventKey &k : std::as_const(site.acked))
+        distinct.insert(quint64(k.console) << 32 | k.other1);
+    QCOMPARE(int(distinct.size()), site.expected());
+}
+
+// Whole records only: each field file holds the counted records, at most one more that a kill
+// left half-added (the event byte is written last, so that one is not counted), no stray bytes.
+void tst_KillRestart::checkRecordFiles(const QString &journal, bool alarm)
+{
+    const QString prefix = journal + (alarm ? "a" : "e");
+    const qint64 count = QFileInfo(prefix + "Event.bin").size();
+    const QMap<QString, int> widths = {{"CDate", 4}, {"Date", 4},   {"Flags", 1}, {"Device", 1},
+                                       {"Unit", 1},  {"Other1", 2}, {"Other2", 2}};
+    for (auto it = widths.cbegin(); it != widths.cend(); ++it) {
+        const qint64 size = QFileInfo(prefix + it.key() + ".bin").size();
+        QVERIFY2(size % it.value() == 0 && size >= count * it.value() &&
+                     size <= (count + 1) * it.value(),
+                 qPrintable(QStringLiteral("%1: %2 bytes for %3 records")
+                                .arg(prefix + it.key())
+                                .arg(size)
+                                .arg(count)));
+    }
+    if (!alarm) {
+        const qint64 size = QFileInfo(prefix + "Paswd.bin").size();
+        QVERIFY(size % 2 == 0 && size <= (count + 1) * 2);
+    }
+}
+
+void tst_KillRestart::checkContainers(const QString &folder)
+{
+    QDirIterator it(folder, {"*.bin"}, QDir::Files, QDirIterator::Subdirectories);
+    int checked = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(4);
+        if (head.size() < 4 || quint8(head[0]) != 0xA8 || quint8(head[1]) != 0xD5)
+            continue; // a record file
+        QByteArray payload;
+        qint64 stamp = 0;
+        QVERIFY2(bindata::loadBinFile(path, quint8(head[2]), payload, stamp) > 0, qPrintable(path));
+        ++checked;
+    }
+    QVERIFY(checked > 0);
+}
+
+void tst_KillRestart::checkJournals(Site &site, JournalCheck *result)
+{
+    // The texts below come from the site's dictionaries.
+    setProgramFolder(site.dir.path());
+    QVERIFY(loadDictionaries());
+    for (int c = 1; c <= site.count; ++c) {
+        const QString journal = ZuvivEvent::journalDir(site.journalRoot(), quint16(c));
+        checkRecordFiles(journal, false);
+        checkRecordFiles(journal, true);
+        if (QTest::currentTestFailed())
+            return;
+
+        ZuvivData data;
+        QVERIFY(data.loadConfig(site.dir.filePath(
+            QStringLiteral("Base/%1").arg(FixtureWriter::pkuFileName(quint16(c))))));
+        ZuvivEvents events;
+        ZuvivAlarms alarms;
+        for (ZuvivEvent *j :
+             {static_cast<ZuvivEvent *>(&events), static_cast<ZuvivEvent *>(&alarms)}) {
+            j->setJournalRoot(site.journalRoot());
+            j->setSyncOnAdd(false);
+        }
+        events.openJournal(&data, false, quint16(c));
+        alarms.openJournal(&data, true, quint16(c));
+
+        const auto read = [&](ZuvivEvent &j, QMap<EventKey, int> &seen) {
+            for (int n = 0; n < int(j.getCount()); ++n) {
+                // The record reads whole and means what the console reported.
+                QVERIFY(!j.getEventText(n).startsWith("Неизвестное"));
+                QVERIFY(!j.getAddr(n).isEmpty());
+                QVERIFY(j.getDate(n) != 0);
+                if (j.getDev(n) != eventDevice)
+                    continue; // link events of the console itself
+                seen[{quint8(c), j.getEvent(n), j.getDev(n), j.getUnit(n), j.getOther1(n)}] += 1;
+            }
+        };
+        QMap<EventKey, int> inEvents;
+        QMap<EventKey, int> inAlarms;
+        read(events, inEvents);
+        read(alarms, inAlarms);
+        if (QTest::currentTestFailed())
+            return;
+
+        int ackedHere = 0;
+        for (const EventKey &k : std::as_const(site.acked)) {
+            if (k.console != c)
+                continue;
+            ++ackedHere;
+            const int times = inEvents.value(k);
+            QVERIFY2(times >= 1,
+                     qPrintable(
+                         QStringLiteral("event %1 of console %2 is missing").arg(k.other1).arg(c)));
+            ++result->found;
+            result->repeated += times - 1;
+            if (k.code == 3) {
+                QVERIFY2(
+                    inAlarms.value(k) >= 1,
+                    qPrintable(
+                        QStringLiteral("alarm %1 of console %2 is missing").arg(k.other1).arg(c)));
+                ++result->alarms;
+            }
+        }
+        // Nothing in the journal that the console did not report.
+        QCOMPARE(int(inEvents.size()), ackedHere);
+    }
+    checkContainers(site.dir.path());
+    QCOMPARE(readText(site.dir.filePath("log/ServerMorv/Fatal.log")), QString());
+}
+
+void tst_KillRestart::keepsEveryAcknowledgedEventAcrossKills()
+{
+    const int kills = envInt("MORV_KILL_COUNT", 20);
+    const quint32 seed =
+        quint32(envInt("MORV_KILL_SEED", int(QRandomGenerator::global()->bounded(1, 1 << 30))));
+    QRandomGenerator random(seed);
+    qInfo("kills %d, seed %u", kills, seed);
+
+    // Two consoles; about 25 events each per kill, one every 40 ms: the script outlasts
+    // most of the kill loop and the last run of the server takes the rest.
+    Site site;
+    QVERIFY(site.start(2, kills * 25, 40));
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int k = 0; k < kills; ++k) {
+        QVERIFY(site.startServer());
+        // Anywhere from the start-up to well into polling.
+        QTest::qWait(int(random.bounded(50, 1500)));
+        site.collectAcks();
+        site.signalServer(SIGKILL);
+        QVERIFY(site.server.waitForFinished(5000));
+        QCOMPARE(site.server.exitStatus(), QProcess::CrashExit);
+    }
+    const qint64 killLoopMs = clock.elapsed();
+    const int ackedDuringKills = int(site.acked.size());
+
+    // The last run takes what is left and stops cleanly.
+    QVERIFY(site.startServer());
+    QTRY_VERIFY_WITH_TIMEOUT((site.collectAcks(), site.acked.size() >= site.expected()), 60000);
+    QTest::qWait(300); // nothing beyond the script's events may come
+    site.collectAcks();
+    site.signalServer(SIGTERM);
+    QVERIFY(site.server.waitForFinished(10000));
+    QCOMPARE(site.server.exitStatus(), QProcess::NormalExit);
+
+    checkAllAcknowledged(site);
+    JournalCheck result;
+    checkJournals(site, &result);
+    if (QTest::currentTestFailed())
+        return;
+    // A kill repeats at most the one record in flight per console.
+    QVERIFY2(result.repeated <= kills * site.count, qPrintable(QString::number(result.repeated)));
+    qInfo("kills %d in %lld ms (%d events acknowledged meanwhile); events acknowledged %d, "
+          "found %d (alarms %d), written twice across a kill %d",
+          kills, killLoopMs, ackedDuringKills, int(site.acked.size()), result.found, result.alarms,
+          result.repeated);
+}
+
+void tst_KillRestart::soakKeepsMemoryFlatAndLosesNothing()
+{
+    const int minutes = envInt("MORV_SOAK_MINUTES", 0);
+    if (minutes == 0)
+        QSKIP("a soak of many minutes: scripts/soak.sh sets MORV_SOAK_MINUTES");
+    // Eight consoles on eight lines (eight poller threads), five events a second each.
+    constexpr int consoles = 8;
+    constexpr int intervalMs = 200;
+    const int perConsole = minutes * 60 * 1000 / intervalMs;
+    Site site;
+    QVERIFY(site.start(consoles, perConsole, intervalMs));
+    QVERIFY(site.startServer());
+
+    QFile samples(qEnvironmentVariable("MORV_SOAK_RSS_FILE"));
+    const bool keep = !samples.fileName().isEmpty() && samples.open(QIODevice::WriteOnly);
+    if (keep)
+        samples.write("seconds,rss_kib,events_acknowledged\n");
+    QList<qint64> rss;
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limitMs = qint64(minutes) * 60 * 1000 + 120000;
+    while (site.acked.size() < site.expected() && clock.elapsed() < limitMs) {
+        QTest::qWait(5000);
+        site.collectAcks();
+        const qint64 kib = residentKiB(site.server.processId());
+        QVERIFY2(kib > 0, "the server is gone");
+        rss.append(kib);
+        if (keep) {
+            samples.write(QStringLiteral("%1,%2,%3\n")
+                              .arg(clock.elapsed() / 1000)
+                              .arg(kib)
+                              .arg(site.acked.size())
+                              .toUtf8());
+            samples.flush();
+        }
+    }
+    site.collectAcks();
+    site.signalServer(SIGTERM);
+    QVERIFY(site.server.waitForFinished(10000));
+    QCOMPARE(site.server.exitStatus(), QProcess::NormalExit);
+
+    checkAllAcknowledged(site);
+    JournalCheck result;
+    checkJournals(site, &result);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(result.repeated, 0);
+
+    // Flat: past the first minute (caches and journals warm), the last samples stay within
+    // a few MiB of the ones after warming up.
+    QVERIFY(rss.size() >= 6);
+    const qsizetype warm = qMin<qsizetype>(12, rss.size() / 3);
+    const qint64 early = *std::max_element(rss.cbegin() + warm, rss.cbegin() + warm + 3);
+    const qint64 late = *std::max_element(rss.cend() - 3, rss.cend());
+    const qint64 peak = *std::max_element(rss.cbegin(), rss.cend());
+    qInfo("soak %d min, %d consoles: events acknowledged %d, found %d (alarms %d); RSS KiB "
+          "first %lld, after warm-up %lld, last %lld, peak %lld",
+          minutes, consoles, int(site.acked.size()), result.found, result.alarms, rss.first(),
+          early, late, peak);
+    QVERIFY2(late - early < 8 * 1024, "the server's memory grows");
+}
+
+QTEST_GUILESS_MAIN(tst_KillRestart)
+#include "tst_killrestart.moc"
