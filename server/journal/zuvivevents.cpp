@@ -93,8 +93,10 @@ void ZuvivEvents::addConsoleEvent(const JournalRecord &record, const QByteArray 
 quint16 ZuvivEvents::allocUniqueNumbers()
 {
     std::vector<bool> used(size_t(maxUniqueNumber) + 1, false);
-    for (quint16 v : std::as_const(tPaswd))
-        used[v] = true;
+    for (quint16 v : std::as_const(tPaswd)) {
+        if (v <= maxUniqueNumber) // a damaged table may hold 65535, one past the flags
+            used[v] = true;
+    }
     for (auto it = tName.cbegin(); it != tName.cend(); ++it) {
         if (it.key() <= maxUniqueNumber)
             used[it.key()] = true;
