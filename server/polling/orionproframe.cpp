@@ -127,13 +127,27 @@ void OrionProReceiver::clear()
     dataExpected = false;
 }
 
+// Only the front of frameBuffer depends on where rawBuffer starts (a byte's meaning depends on
+// the byte before it alone), so dropping one raw byte is patched there instead of un-stuffing
+// the rest again: that made a chunk of junk cost its length squared (seconds for one
+// datagram of 64 KB, with the poller stuck meanwhile).
 void OrionProReceiver::dropFirstRawByte()
 {
+    const quint8 first = quint8(rawBuffer.at(0));
     rawBuffer.remove(0, 1);
-    frameBuffer.clear();
-    escapePending = false;
-    for (const char ch : std::as_const(rawBuffer))
-        unstuffByte(frameBuffer, quint8(ch), escapePending);
+    if (rawBuffer.isEmpty()) {
+        frameBuffer.clear();
+        escapePending = false;
+        return;
+    }
+    if (first != orionpro::escapeByte) {
+        frameBuffer.remove(0, 1); // the byte it stood for
+        return;
+    }
+    // It escaped the next byte, which now stands for itself (an escape byte stands for nothing).
+    const quint8 next = quint8(rawBuffer.at(0));
+    if (next != orionpro::escapeByte)
+        frameBuffer[0] = char(next);
 }
 
 void OrionProReceiver::feed(const QByteArray &chunk)
