@@ -43,11 +43,8 @@ bool loadDictionaries()
         return false;
     {
         QDataStream in(payload);
-        qint8 format = 0;
-        in >> format;
-        if (format != 12)
+        if (!checkedstream::readFormat12(in))
             return false;
-        in.setVersion(12);
         // Counts are checked against the bytes left; a payload that ends early leaves the
         // later maps empty.
         checkedstream::read(in, eventNames);
@@ -63,11 +60,8 @@ bool loadDictionaries()
         return false;
     {
         QDataStream in(payload);
-        qint8 format = 0;
-        in >> format;
-        if (format != 12)
+        if (!checkedstream::readFormat12(in))
             return false;
-        in.setVersion(12);
         checkedstream::read(in, relayPrograms);
     }
 

@@ -1,7 +1,7 @@
 #include "server/journal/zuvivalarms.h"
 
-#include "server/journal/mapread.h"
 #include "server/model/bindata.h"
+#include "server/model/checkedstream.h"
 #include "server/model/packeddatetime.h"
 
 #include <QDataStream>
@@ -318,7 +318,7 @@ QMap<quint16, QString> ZuvivAlarms::loadNameTable(const QString &fileName, quint
     if (bindata::loadBinFile(fileName, type, payload, stamp) == 0)
         return table;
     QDataStream in(payload);
-    if (!mapread::readFormat12(in) || !mapread::readMap(in, table))
+    if (!checkedstream::readFormat12(in) || !checkedstream::read(in, table))
         table.clear();
     return table;
 }

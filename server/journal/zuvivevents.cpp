@@ -1,7 +1,7 @@
 #include "server/journal/zuvivevents.h"
 
-#include "server/journal/mapread.h"
 #include "server/model/bindata.h"
+#include "server/model/checkedstream.h"
 #include "server/model/zuvivpaswd.h"
 
 #include <QDataStream>
@@ -177,7 +177,7 @@ QString ZuvivEvents::openJournal(ZuvivData *console, bool alarm, quint16 number)
         if (bindata::loadBinFile(tPaswdPath, tPaswdType, payload, stamp) > 0) {
             QDataStream in(payload);
             QMap<QByteArray, quint16> table;
-            if (mapread::readFormat12(in) && mapread::readMap(in, table))
+            if (checkedstream::readFormat12(in) && checkedstream::read(in, table))
                 tPaswd = table;
         }
     }
@@ -188,7 +188,7 @@ QString ZuvivEvents::openJournal(ZuvivData *console, bool alarm, quint16 number)
         if (bindata::loadBinFile(tNamePath, tNameType, payload, tNameStamp) > 0) {
             QDataStream in(payload);
             QMap<quint16, QString> table;
-            if (mapread::readFormat12(in) && mapread::readMap(in, table))
+            if (checkedstream::readFormat12(in) && checkedstream::read(in, table))
                 tName = table;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QDate>
 #include <QIODevice>
 #include <QList>
 #include <QMap>
@@ -20,6 +21,16 @@ namespace checkedstream {
 inline qint64 bytesLeft(QDataStream &in)
 {
     return in.device() ? in.device()->bytesAvailable() : 0;
+}
+
+// The payload of the server's own files: the signed 8-bit format number 12, then the data at
+// stream version 12. True when the stream is positioned behind a 12.
+inline bool readFormat12(QDataStream &in)
+{
+    in.setVersion(12);
+    qint8 format = 0;
+    in >> format;
+    return in.status() == QDataStream::Ok && format == 12;
 }
 
 // Reads a 32-bit count and checks that count elements of at least minSize bytes can follow.
@@ -42,24 +53,38 @@ struct Reader;
 
 // Smallest number of stream bytes one value of T takes.
 template <class T>
-constexpr qint64 minSize()
+qint64 minSize(const QDataStream &in)
 {
     if constexpr (std::is_arithmetic_v<T>)
         return qint64(sizeof(T));
+    else if constexpr (std::is_same_v<T, QDate>)
+        return in.version() < QDataStream::Qt_5_0 ? 4 : 8; // Julian day, 32 then 64 bits
     else
         return 4; // every container starts with its 32-bit count
 }
 
+// False when the value could not be read whole, for whatever reason.
 template <class T>
 bool read(QDataStream &in, T &value)
 {
     return Reader<T>::read(in, value);
 }
 
+// For peers whose data may simply stop: a value the data ends inside reads as empty (the stream
+// status tells) and is not a refusal. False only when this read found a count or length that
+// the bytes left cannot hold, or other damage (ReadCorruptData) in a stream that was Ok.
+template <class T>
+bool readShortAsEmpty(QDataStream &in, T &value)
+{
+    const bool wasOk = in.status() == QDataStream::Ok;
+    return read(in, value) || !wasOk || in.status() != QDataStream::ReadCorruptData;
+}
+
 template <class T>
 struct Reader
 {
-    static_assert(std::is_arithmetic_v<T>, "no checked reader for this type");
+    static_assert(std::is_arithmetic_v<T> || std::is_same_v<T, QDate>,
+                  "no checked reader for this type");
     static bool read(QDataStream &in, T &value)
     {
         value = T{};
@@ -147,7 +172,7 @@ struct Reader<QList<T>>
     {
         value.clear();
         quint32 count = 0;
-        if (!readCount(in, count, minSize<T>()))
+        if (!readCount(in, count, minSize<T>(in)))
             return false;
         value.reserve(qsizetype(count));
         for (quint32 i = 0; i < count; ++i) {
@@ -162,26 +187,38 @@ struct Reader<QList<T>>
     }
 };
 
+// A QMap or QMultiMap as Qt writes it; entries are inserted in the order read.
+template <class Map>
+bool readMap(QDataStream &in, Map &value)
+{
+    using K = typename Map::key_type;
+    using V = typename Map::mapped_type;
+    value.clear();
+    quint32 count = 0;
+    if (!readCount(in, count, minSize<K>(in) + minSize<V>(in)))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        K key;
+        V item;
+        if (!checkedstream::read(in, key) || !checkedstream::read(in, item)) {
+            value.clear();
+            return false;
+        }
+        value.insert(key, std::move(item));
+    }
+    return true;
+}
+
 template <class K, class V>
 struct Reader<QMap<K, V>>
 {
-    static bool read(QDataStream &in, QMap<K, V> &value)
-    {
-        value.clear();
-        quint32 count = 0;
-        if (!readCount(in, count, minSize<K>() + minSize<V>()))
-            return false;
-        for (quint32 i = 0; i < count; ++i) {
-            K key;
-            V item;
-            if (!checkedstream::read(in, key) || !checkedstream::read(in, item)) {
-                value.clear();
-                return false;
-            }
-            value.insert(key, std::move(item));
-        }
-        return true;
-    }
+    static bool read(QDataStream &in, QMap<K, V> &value) { return readMap(in, value); }
+};
+
+template <class K, class V>
+struct Reader<QMultiMap<K, V>>
+{
+    static bool read(QDataStream &in, QMultiMap<K, V> &value) { return readMap(in, value); }
 };
 
 } // namespace checkedstream

@@ -1,8 +1,8 @@
 #include "server/model/sidefiles.h"
 
-#include "server/journal/mapread.h"
 #include "server/journal/zuvivevent.h"
 #include "server/model/bindata.h"
+#include "server/model/checkedstream.h"
 #include "server/model/zuvivpaswd.h"
 #include "server/model/zuvivpku.h"
 #include "server/service/morvconstants.h"
@@ -54,7 +54,7 @@ bool loadPaswd(ZuvivPaswd &paswd, const QString &path)
     if (paswd.paswdSize <= 0)
         return false;
     QDataStream in(payload);
-    if (!mapread::readFormat12(in))
+    if (!checkedstream::readFormat12(in))
         return false;
     paswd.readTables(in);
     return true;
@@ -75,7 +75,7 @@ bool loadNotes(QMap<quint16, QString> &notes, const QString &path)
         return false;
     QDataStream in(payload);
     QMap<quint16, QString> read;
-    if (!mapread::readFormat12(in) || !mapread::readMap(in, read))
+    if (!checkedstream::readFormat12(in) || !checkedstream::read(in, read))
         return false;
     notes = read;
     return true;
@@ -143,8 +143,8 @@ void ZuvivPKU::openBase(quint16 number)
     QMap<quint8, quint8> high;
     QMap<quint8, quint8> low;
     QMap<quint16, quint8> exits;
-    if (!mapread::readFormat12(in) || !mapread::readMap(in, high) || !mapread::readMap(in, low) ||
-        !mapread::readMap(in, exits))
+    if (!checkedstream::readFormat12(in) || !checkedstream::read(in, high) ||
+        !checkedstream::read(in, low) || !checkedstream::read(in, exits))
         return; // a damaged file counts as absent
     rememberedHigh = high;
     rememberedLow = low;

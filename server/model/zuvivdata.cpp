@@ -1,6 +1,7 @@
 #include "server/model/zuvivdata.h"
 
 #include "server/model/bindata.h"
+#include "server/model/checkedstream.h"
 
 #include <QDataStream>
 
@@ -21,11 +22,8 @@ bool ZuvivData::loadConfig(const QString &fileName)
 bool ZuvivData::readConfigPayload(const QByteArray &payload)
 {
     QDataStream in(payload);
-    qint8 format = 0;
-    in >> format;
-    if (format != 12)
+    if (!checkedstream::readFormat12(in))
         return false;
-    in.setVersion(12);
     PkuConfig::clear(config);
     // A body that ends early (or whose counts do not fit) leaves the later fields empty.
     PkuConfig::read(in, config);

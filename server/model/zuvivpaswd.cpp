@@ -1,6 +1,6 @@
 #include "server/model/zuvivpaswd.h"
 
-#include "server/journal/mapread.h"
+#include "server/model/checkedstream.h"
 
 #include <QDataStream>
 
@@ -18,9 +18,9 @@ void ZuvivPaswd::readTables(QDataStream &in)
     clearTables();
     in.setVersion(12);
     // Each read stops at the first damaged map; the ones after it find the stream failed.
-    mapread::readMap(in, keyCodes);
-    mapread::readMap(in, paswdLevels);
-    mapread::readMap(in, userNames);
-    mapread::readMap(in, paswdKinds);
-    mapread::readMap(in, paswdKeys);
+    checkedstream::read(in, keyCodes);
+    checkedstream::read(in, paswdLevels);
+    checkedstream::read(in, userNames);
+    checkedstream::read(in, paswdKinds);
+    checkedstream::read(in, paswdKeys);
 }

@@ -1,6 +1,6 @@
 #include "server/polling/keysetblock.h"
 
-#include "server/polling/boundedread.h"
+#include "server/model/checkedstream.h"
 
 #include <QDataStream>
 
@@ -18,9 +18,11 @@ void KeySetBlock::write(QDataStream &out) const
 KeySetBlock::Read KeySetBlock::read(QDataStream &in)
 {
     *this = KeySetBlock();
-    const bool ok = boundedread::readList(in, &codes) && boundedread::readList(in, &types) &&
-                    boundedread::readList(in, &levels) && boundedread::readList(in, &validFrom) &&
-                    boundedread::readList(in, &validTo);
+    const bool ok = checkedstream::readShortAsEmpty(in, codes) &&
+                    checkedstream::readShortAsEmpty(in, types) &&
+                    checkedstream::readShortAsEmpty(in, levels) &&
+                    checkedstream::readShortAsEmpty(in, validFrom) &&
+                    checkedstream::readShortAsEmpty(in, validTo);
     if (!ok)
         return Read::Refused;
     return in.status() == QDataStream::Ok ? Read::Complete : Read::Truncated;

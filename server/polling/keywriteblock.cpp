@@ -1,6 +1,6 @@
 #include "server/polling/keywriteblock.h"
 
-#include "server/polling/boundedread.h"
+#include "server/model/checkedstream.h"
 
 #include <QDataStream>
 
@@ -22,9 +22,12 @@ KeyWriteBlock::Read KeyWriteBlock::read(QDataStream &in)
     in >> oldCount >> newCount; // a count the data lacks reads as 0
     if (in.status() != QDataStream::Ok)
         return Read::Truncated;
-    const bool ok = boundedread::readList(in, &positions) && boundedread::readList(in, &codes) &&
-                    boundedread::readList(in, &types) && boundedread::readList(in, &levels) &&
-                    boundedread::readList(in, &validFrom) && boundedread::readList(in, &validTo);
+    const bool ok = checkedstream::readShortAsEmpty(in, positions) &&
+                    checkedstream::readShortAsEmpty(in, codes) &&
+                    checkedstream::readShortAsEmpty(in, types) &&
+                    checkedstream::readShortAsEmpty(in, levels) &&
+                    checkedstream::readShortAsEmpty(in, validFrom) &&
+                    checkedstream::readShortAsEmpty(in, validTo);
     if (!ok)
         return Read::Refused;
     return in.status() == QDataStream::Ok ? Read::Complete : Read::Truncated;

@@ -1,6 +1,6 @@
 #include "server/polling/zuvivskd.h"
 
-#include "server/polling/boundedread.h"
+#include "server/model/checkedstream.h"
 #include "server/polling/devkeyrecord.h"
 #include "server/polling/keysetblock.h"
 #include "server/polling/keywriteblock.h"
@@ -120,7 +120,7 @@ void ZuvivSKD::handleRequest(bool local, qintptr descriptor, const QByteArray &d
             return;
         }
         QByteArray given;
-        boundedread::readBytes(in, &given);
+        checkedstream::read(in, given); // a missing or damaged password reads as empty
         if (!given.isEmpty() && given == password) {
             requesterIsLocal = false;
             requester = descriptor;
@@ -171,7 +171,7 @@ void ZuvivSKD::dispatch(qint8 code, const QByteArray &data)
         QByteArray blockBytes;
         // The block comes from another program: a length or list count larger than the
         // bytes left drops the request before anything is allocated for it.
-        if (!boundedread::readBytes(in, &blockBytes))
+        if (!checkedstream::readShortAsEmpty(in, blockBytes))
             return;
         KeyWriteBlock block;
         QDataStream blockStream(blockBytes);

@@ -4,7 +4,7 @@
 // replay against the same configuration.
 
 #include "server/journal/dictionaries.h"
-#include "server/journal/mapread.h"
+#include "server/model/checkedstream.h"
 #include "server/model/zuvivdata.h"
 #include "server/model/zuvivpku.h"
 #include "tests/support/fixturewriter.h"
@@ -98,7 +98,7 @@ inline std::unique_ptr<ZuvivPKU> makeConsole(const ConsoleFixture &fixture)
     auto pku = std::make_unique<ZuvivPKU>();
     pku->readConfigPayload(fixture.configPayload());
     QDataStream in(fixture.paswdPayload());
-    if (mapread::readFormat12(in))
+    if (checkedstream::readFormat12(in))
         pku->readTables(in);
     pku->setClock([] { return hostNow(); });
     pku->events.setSyncOnAdd(false);
