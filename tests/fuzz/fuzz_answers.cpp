@@ -1,9 +1,10 @@
-// A console group on a line that answers anything: raw bytes in any split, and well-formed
-// frames with any header and data part, between requests and control operations of the
-// operators. The receiver and the answer processing (states, journals, analog values, clock,
-// device list, events) must take every answer without fault.
+// A console group on a line that answers anything: raw bytes in any split (or converter
+// datagrams), and well-formed frames with any header and data part, between requests and
+// control operations of the operators. The receiver and the answer processing (states,
+// journals, analog values, clock, device list, events) must take every answer without fault.
 
 #include "server/model/zuvivpku.h"
+#include "server/polling/ethernethead.h"
 #include "server/polling/grouppku.h"
 #include "server/polling/orionproframe.h"
 #include "tests/fuzz/fuzzfixtures.h"
@@ -95,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (void)group.makeRequest();
             break;
         case 2:
-            group.readAnswer(input.piece());
+            // A read as it came, or a datagram of a С2000-Ethernet converter (head removed).
+            group.readAnswer(op & 0x80 ? EthernetHead::unwrap(input.piece()) : input.piece());
             break;
         case 3:
         case 4:

@@ -13,6 +13,7 @@
 #include "server/journal/zuvivevents.h"
 #include "server/model/bindata.h"
 #include "server/model/zuvivdata.h"
+#include "server/polling/orionproframe.h"
 #include "server/service/morvconstants.h"
 #include "tests/support/fixturewriter.h"
 
@@ -51,10 +52,30 @@ struct EventKey
     auto operator<=>(const EventKey &) const = default;
 };
 
+// The events of a console, numbered from 1 by other1: mostly zone events; every fifth an alarm
+// (which goes to the alarm journal too); every seventh an exit event (the remembered states
+// are saved); every third a key at a reader (the key and name tables are saved). The kinds
+// write every file a console event can touch.
 quint8 codeOf(int i)
 {
-    // Mostly zone events, every fifth an alarm (which goes to the alarm journal too).
-    return i % 5 == 0 ? 3 : (i % 2 ? 24 : 109);
+    if (i % 5 == 0)
+        return 3;
+    if (i % 7 == 0)
+        return i % 2 ? 27 : 31;
+    if (i % 3 == 0)
+        return 28;
+    return i % 2 ? 24 : 109;
+}
+
+// A Dallas key code of its own for event i (family 01, serial i, CRC-8 last).
+QByteArray keyOf(int console, int i)
+{
+    QByteArray key(1, char(0x01));
+    for (int b = 0; b < 5; ++b)
+        key.append(char((i >> (8 * b)) & 0xFF));
+    key.append(char(console));
+    key.append(char(crc8(key)));
+    return key;
 }
 
 quint16 freeTcpPort()
@@ -142,7 +163,7 @@ public:
                                             R"( "zones": {"1": 24, "2": 24}}]}]})")
                                  .arg(c)
                                  .toUtf8()) ||
-                !write(script, eventScript(perConsole, intervalMs)))
+                !write(script, eventScript(c, perConsole, intervalMs)))
                 return false;
             auto *peer = new QProcess;
             peers.append(peer);
@@ -187,10 +208,11 @@ public:
                 if (words.size() != 3 || words.at(0) != "ACK")
                     continue;
                 const QByteArray r = QByteArray::fromHex(words.at(2));
-                if (r.size() < 12)
+                if (r.size() != 12 && r.size() != 20)
                     continue;
+                const int at = r.size() == 20 ? 12 : 4; // where the length puts other1
                 acked.append({quint8(words.at(1).toInt()), quint8(r[2]), quint8(r[1]), quint8(r[3]),
-                              quint16(quint8(r[4]) | quint8(r[5]) << 8)});
+                              quint16(quint8(r[at]) | quint8(r[at + 1]) << 8)});
             }
         }
     }
@@ -215,17 +237,20 @@ private:
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
     }
 
-    QByteArray eventScript(int perConsole, int intervalMs) const
+    QByteArray eventScript(int console, int perConsole, int intervalMs) const
     {
         QByteArray script = "wait 300\n";
         for (int i = 1; i <= perConsole; ++i) {
-            script += QStringLiteral("event dev=%1 code=%2 unit=%3 other1=%4\nwait %5\n")
-                          .arg(eventDevice)
-                          .arg(codeOf(i))
-                          .arg(1 + i % 2)
-                          .arg(i)
-                          .arg(intervalMs)
-                          .toUtf8();
+            const quint8 code = codeOf(i);
+            QString line = QStringLiteral("event dev=%1 code=%2 unit=%3 other1=%4")
+                               .arg(eventDevice)
+                               .arg(code)
+                               .arg(1 + i % 2)
+                               .arg(i);
+            if (code == 28)
+                line += QStringLiteral(" len=20 key=%1")
+                            .arg(QString::fromLatin1(keyOf(console, i).toHex()));
+            script += line.toUtf8() + "\nwait " + QByteArray::number(intervalMs) + '\n';
         }
         return script;
     }
@@ -235,7 +260,9 @@ struct JournalCheck
 {
     int found = 0;
     int alarms = 0;
+    int keys = 0;
     int repeated = 0;
+    int keyCopiesWithoutUser = 0;
 };
 
 } // namespace
@@ -341,6 +368,8 @@ void tst_KillRestart::checkJournals(Site &site, JournalCheck *result)
         events.openJournal(&data, false, quint16(c));
         alarms.openJournal(&data, true, quint16(c));
 
+        // Key events: copies whose user reads as the key that the console reported.
+        QMap<EventKey, int> withUser;
         const auto read = [&](ZuvivEvent &j, QMap<EventKey, int> &seen) {
             for (int n = 0; n < int(j.getCount()); ++n) {
                 // The record reads whole and means what the console reported.
@@ -349,7 +378,15 @@ void tst_KillRestart::checkJournals(Site &site, JournalCheck *result)
                 QVERIFY(j.getDate(n) != 0);
                 if (j.getDev(n) != eventDevice)
                     continue; // link events of the console itself
-                seen[{quint8(c), j.getEvent(n), j.getDev(n), j.getUnit(n), j.getOther1(n)}] += 1;
+                const EventKey k{quint8(c), j.getEvent(n), j.getDev(n), j.getUnit(n),
+                                 j.getOther1(n)};
+                seen[k] += 1;
+                if (&j == static_cast<ZuvivEvent *>(&events) && k.code == 28) {
+                    const QByteArray reversed = reverseKeyCode(keyOf(c, k.other1));
+                    if (events.getPaswdText(n) == reversed &&
+                        events.getUser(n) == QString::fromLatin1(reversed.toHex()))
+                        withUser[k] += 1;
+                }
             }
         };
         QMap<EventKey, int> inEvents;
@@ -370,6 +407,16 @@ void tst_KillRestart::checkJournals(Site &site, JournalCheck *result)
                          QStringLiteral("event %1 of console %2 is missing").arg(k.other1).arg(c)));
             ++result->found;
             result->repeated += times - 1;
+            if (k.code == 28) {
+                // A copy written just before a kill may lack its user number (a record counts
+                // before its number is stored); the copy written after the restart has it.
+                QVERIFY2(withUser.value(k) >= 1,
+                         qPrintable(QStringLiteral("key event %1 of console %2 has no user")
+                                        .arg(k.other1)
+                                        .arg(c)));
+                ++result->keys;
+                result->keyCopiesWithoutUser += times - withUser.value(k);
+            }
             if (k.code == 3) {
                 QVERIFY2(
                     inAlarms.value(k) >= 1,
@@ -426,12 +473,15 @@ void tst_KillRestart::keepsEveryAcknowledgedEventAcrossKills()
     checkJournals(site, &result);
     if (QTest::currentTestFailed())
         return;
-    // A kill repeats at most the one record in flight per console.
+    // A kill repeats at most the one record in flight per console, and only such a repeated
+    // record can have a copy without its user.
     QVERIFY2(result.repeated <= kills * site.count, qPrintable(QString::number(result.repeated)));
+    QVERIFY(result.keyCopiesWithoutUser <= result.repeated);
     qInfo("kills %d in %lld ms (%d events acknowledged meanwhile); events acknowledged %d, "
-          "found %d (alarms %d), written twice across a kill %d",
+          "found %d (alarms %d, keys %d), written twice across a kill %d (key copies without "
+          "their user %d)",
           kills, killLoopMs, ackedDuringKills, int(site.acked.size()), result.found, result.alarms,
-          result.repeated);
+          result.keys, result.repeated, result.keyCopiesWithoutUser);
 }
 
 void tst_KillRestart::soakKeepsMemoryFlatAndLosesNothing()
@@ -489,10 +539,10 @@ void tst_KillRestart::soakKeepsMemoryFlatAndLosesNothing()
     const qint64 early = *std::max_element(rss.cbegin() + warm, rss.cbegin() + warm + 3);
     const qint64 late = *std::max_element(rss.cend() - 3, rss.cend());
     const qint64 peak = *std::max_element(rss.cbegin(), rss.cend());
-    qInfo("soak %d min, %d consoles: events acknowledged %d, found %d (alarms %d); RSS KiB "
-          "first %lld, after warm-up %lld, last %lld, peak %lld",
-          minutes, consoles, int(site.acked.size()), result.found, result.alarms, rss.first(),
-          early, late, peak);
+    qInfo("soak %d min, %d consoles: events acknowledged %d, found %d (alarms %d, keys %d); "
+          "RSS KiB first %lld, after warm-up %lld, last %lld, peak %lld",
+          minutes, consoles, int(site.acked.size()), result.found, result.alarms, result.keys,
+          rss.first(), early, late, peak);
     QVERIFY2(late - early < 8 * 1024, "the server's memory grows");
 }
 
