@@ -140,24 +140,21 @@ struct Reader<QString>
     static bool read(QDataStream &in, QString &value)
     {
         value = QString();
-        quint32 bytes = 0;
-        if (!readCount(in, bytes, 0))
+        // Same layout as a byte array: a byte length (0xFFFFFFFF for null), then UTF-16.
+        QByteArray raw;
+        if (!Reader<QByteArray>::read(in, raw))
             return false;
-        if (bytes == 0xFFFFFFFFu)
+        if (raw.isNull())
             return true; // null string
-        if ((bytes & 1) || qint64(bytes) > bytesLeft(in) || bytes > 0x7FFFFFFFu) {
+        if (raw.size() & 1) {
             in.setStatus(QDataStream::ReadCorruptData);
             return false;
         }
-        QByteArray raw(qsizetype(bytes), Qt::Uninitialized);
-        if (bytes > 0 && in.readRawData(raw.data(), int(bytes)) != int(bytes)) {
-            in.setStatus(QDataStream::ReadPastEnd);
-            return false;
-        }
-        value = QString(qsizetype(bytes / 2), Qt::Uninitialized);
+        const qsizetype length = raw.size() / 2;
+        value = QString(length, Qt::Uninitialized);
         const auto *src = reinterpret_cast<const uchar *>(raw.constData());
         QChar *dst = value.data();
-        for (quint32 i = 0; i < bytes / 2; ++i)
+        for (qsizetype i = 0; i < length; ++i)
             dst[i] = QChar(in.byteOrder() == QDataStream::BigEndian
                                ? qFromBigEndian<quint16>(src + 2 * i)
                                : qFromLittleEndian<quint16>(src + 2 * i));
