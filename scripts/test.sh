@@ -1,11 +1,30 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with all cores and runs the whole test suite.
+# Installs what is missing, builds everything with all cores and runs the whole test suite;
+# then builds it again with clang, AddressSanitizer and UndefinedBehaviorSanitizer and runs the
+# suite once more together with a short run of every fuzz target.
+#
+#   MORV_BUILD_DIR        plain build folder (default: build/)
+#   MORV_CHECK_BUILD_DIR  sanitized build folder (default: build-check/)
+#   MORV_QUICK=1          only the plain build and its tests
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MORV_BUILD_DIR:-$here/build}
+check=${MORV_CHECK_BUILD_DIR:-$here/build-check}
+jobs=$(nproc)
 
 bash "$here/scripts/install-deps.sh"
+
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$(nproc)"
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+cmake --build "$build" -j "$jobs"
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+if [ "${MORV_QUICK:-0}" = 1 ]; then
+  exit 0
+fi
+
+CC=clang CXX=clang++ cmake -S "$here" -B "$check" -G Ninja -DMORV_FUZZ=ON -DMORV_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
+cmake --build "$check" -j "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+(cd "$check" && ctest --output-on-failure -j "$jobs" --timeout 900)
