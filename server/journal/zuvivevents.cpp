@@ -34,9 +34,9 @@ void ZuvivEvents::setPaswd(const ZuvivPaswd *tables)
 void ZuvivEvents::addConsoleEvent(const JournalRecord &record, const QByteArray &keyCode,
                                   QString &name)
 {
-    const quint32 idx = ZuvivEvent::addEvent(record);
     quint16 num = 0;
     bool nameChanged = false;
+    qint32 slot = -1;
     {
         QMutexLocker lock(&journalMutex);
         bool storeName = true;
@@ -82,6 +82,17 @@ void ZuvivEvents::addConsoleEvent(const JournalRecord &record, const QByteArray 
             nameChanged = true;
         }
 
+        // The number is stored before the record counts (its event byte is written last), so
+        // a crash between the two cannot leave a counted record without its user.
+        slot = fEvent.count();
+        fPaswd.writeRecord(slot, num);
+        if (syncAdded)
+            fPaswd.sync();
+    }
+    const quint32 idx = ZuvivEvent::addEvent(record);
+    if (qint32(idx) != slot) {
+        // The journal was emptied meanwhile: the number follows the record.
+        QMutexLocker lock(&journalMutex);
         fPaswd.writeRecord(qint32(idx), num);
     }
     // Signals go out after the lock: a receiver in this thread may read the journal.
