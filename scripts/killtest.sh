@@ -18,4 +18,7 @@ if [ -n "${2:-}" ]; then
   export MORV_KILL_SEED=$2
 fi
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
+# Qt Test's watchdog ends a test function after five minutes unless told otherwise: allow
+# two seconds a kill and ten minutes more.
+export QTEST_FUNCTION_TIMEOUT=$(( (MORV_KILL_COUNT * 2 + 600) * 1000 ))
 "$build/tests/tst_killrestart" keepsEveryAcknowledgedEventAcrossKills

@@ -17,5 +17,7 @@ cmake --build "$build" -j "$(nproc)" --target tst_killrestart ServerMorv Console
 export MORV_SOAK_MINUTES=${1:-10}
 export MORV_SOAK_RSS_FILE=$build/soak-rss.csv
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
+# Qt Test's watchdog ends a test function after five minutes unless told otherwise.
+export QTEST_FUNCTION_TIMEOUT=$(( (MORV_SOAK_MINUTES + 10) * 60 * 1000 ))
 "$build/tests/tst_killrestart" soakKeepsMemoryFlatAndLosesNothing -maxwarnings 0
 echo "memory samples: $MORV_SOAK_RSS_FILE"

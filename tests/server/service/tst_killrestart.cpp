@@ -27,6 +27,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/prctl.h>
 
 #ifndef MORV_SERVER_PATH
 #define MORV_SERVER_PATH ""
@@ -67,12 +68,15 @@ quint8 codeOf(int i)
     return i % 2 ? 24 : 109;
 }
 
-// A Dallas key code of its own for event i (family 01, serial i, CRC-8 last).
-QByteArray keyOf(int console, int i)
+// The Dallas key code shown at event i (family 01, serial, CRC-8 last): a new key every time
+// (holders 0), so the key and name tables are written at every key event, or `holders` keys
+// taking turns, as on a site where the same people come and go.
+QByteArray keyOf(int console, int i, int holders)
 {
+    const int holder = holders > 0 ? i % holders : i;
     QByteArray key(1, char(0x01));
     for (int b = 0; b < 5; ++b)
-        key.append(char((i >> (8 * b)) & 0xFF));
+        key.append(char((holder >> (8 * b)) & 0xFF));
     key.append(char(console));
     key.append(char(crc8(key)));
     return key;
@@ -96,6 +100,12 @@ int envInt(const char *name, int fallback)
     bool ok = false;
     const int v = qEnvironmentVariableIntValue(name, &ok);
     return ok && v > 0 ? v : fallback;
+}
+
+// A program the test starts dies with the test, even when the test is killed or aborts.
+void dieWithParent(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 // Resident memory of a process in KiB, 0 when it cannot be read.
@@ -128,8 +138,9 @@ public:
     }
 
     // perConsole events on every console, one round every intervalMs.
-    bool start(int consoles, int perConsole, int intervalMs)
+    bool start(int consoles, int perConsole, int intervalMs, int holders = 0)
     {
+        keyHolders = holders;
         count = consoles;
         events = perConsole;
         if (!dir.isValid() || !peerDir.isValid())
@@ -167,6 +178,7 @@ public:
                 return false;
             auto *peer = new QProcess;
             peers.append(peer);
+            dieWithParent(*peer);
             peer->start(peerDir.filePath("ConsoleEmulator"),
                         {"--tcp-server", QString::number(ports.at(c - 1)), "--config", site,
                          "--script", script});
@@ -189,6 +201,7 @@ public:
         // Every run's standard error in one file, for a look when a check fails.
         server.setStandardOutputFile(QProcess::nullDevice());
         server.setStandardErrorFile(dir.filePath("stderr.log"), QIODevice::Append);
+        dieWithParent(server);
         server.start(dir.filePath("ServerMorv"), {"-e"});
         return server.waitForStarted(5000);
     }
@@ -229,6 +242,7 @@ public:
     QList<EventKey> acked;
     int count = 0;
     int events = 0;
+    int keyHolders = 0;
 
 private:
     static bool write(const QString &path, const QByteArray &bytes)
@@ -249,7 +263,7 @@ private:
                                .arg(i);
             if (code == 28)
                 line += QStringLiteral(" len=20 key=%1")
-                            .arg(QString::fromLatin1(keyOf(console, i).toHex()));
+                            .arg(QString::fromLatin1(keyOf(console, i, keyHolders).toHex()));
             script += line.toUtf8() + "\nwait " + QByteArray::number(intervalMs) + '\n';
         }
         return script;
@@ -262,7 +276,6 @@ struct JournalCheck
     int alarms = 0;
     int keys = 0;
     int repeated = 0;
-    int keyCopiesWithoutUser = 0;
 };
 
 } // namespace
@@ -382,7 +395,7 @@ void tst_KillRestart::checkJournals(Site &site, JournalCheck *result)
                                  j.getOther1(n)};
                 seen[k] += 1;
                 if (&j == static_cast<ZuvivEvent *>(&events) && k.code == 28) {
-                    const QByteArray reversed = reverseKeyCode(keyOf(c, k.other1));
+                    const QByteArray reversed = reverseKeyCode(keyOf(c, k.other1, site.keyHolders));
                     if (events.getPaswdText(n) == reversed &&
                         events.getUser(n) == QString::fromLatin1(reversed.toHex()))
                         withUser[k] += 1;
@@ -408,14 +421,9 @@ void tst_KillRestart::checkJournals(Site &site, JournalCheck *result)
             ++result->found;
             result->repeated += times - 1;
             if (k.code == 28) {
-                // A copy written just before a kill may lack its user number (a record counts
-                // before its number is stored); the copy written after the restart has it.
-                QVERIFY2(withUser.value(k) >= 1,
-                         qPrintable(QStringLiteral("key event %1 of console %2 has no user")
-                                        .arg(k.other1)
-                                        .arg(c)));
+                // Every copy, also one written just before a kill, names its key's holder.
+                QCOMPARE(withUser.value(k), times);
                 ++result->keys;
-                result->keyCopiesWithoutUser += times - withUser.value(k);
             }
             if (k.code == 3) {
                 QVERIFY2(
@@ -473,15 +481,12 @@ void tst_KillRestart::keepsEveryAcknowledgedEventAcrossKills()
     checkJournals(site, &result);
     if (QTest::currentTestFailed())
         return;
-    // A kill repeats at most the one record in flight per console, and only such a repeated
-    // record can have a copy without its user.
+    // A kill repeats at most the one record in flight per console.
     QVERIFY2(result.repeated <= kills * site.count, qPrintable(QString::number(result.repeated)));
-    QVERIFY(result.keyCopiesWithoutUser <= result.repeated);
     qInfo("kills %d in %lld ms (%d events acknowledged meanwhile); events acknowledged %d, "
-          "found %d (alarms %d, keys %d), written twice across a kill %d (key copies without "
-          "their user %d)",
+          "found %d (alarms %d, keys %d), written twice across a kill %d",
           kills, killLoopMs, ackedDuringKills, int(site.acked.size()), result.found, result.alarms,
-          result.keys, result.repeated, result.keyCopiesWithoutUser);
+          result.keys, result.repeated);
 }
 
 void tst_KillRestart::soakKeepsMemoryFlatAndLosesNothing()
@@ -489,12 +494,13 @@ void tst_KillRestart::soakKeepsMemoryFlatAndLosesNothing()
     const int minutes = envInt("MORV_SOAK_MINUTES", 0);
     if (minutes == 0)
         QSKIP("a soak of many minutes: scripts/soak.sh sets MORV_SOAK_MINUTES");
-    // Eight consoles on eight lines (eight poller threads), five events a second each.
+    // Eight consoles on eight lines (eight poller threads), five events a second each; 64 key
+    // holders per console, so the name tables stop growing and the memory can be flat.
     constexpr int consoles = 8;
     constexpr int intervalMs = 200;
     const int perConsole = minutes * 60 * 1000 / intervalMs;
     Site site;
-    QVERIFY(site.start(consoles, perConsole, intervalMs));
+    QVERIFY(site.start(consoles, perConsole, intervalMs, 64));
     QVERIFY(site.startServer());
 
     QFile samples(qEnvironmentVariable("MORV_SOAK_RSS_FILE"));
