@@ -83,10 +83,12 @@ bool ZuvivADC::storeValue(quint16 fsh, quint8 value)
         return false;
     FileBase<quint8> *values = valueFiles.value(fsh);
     FileBase<quint32> *times = timeFiles.value(fsh);
-    // The time record is placed by the value count so the two files always grow together.
+    // The time record is placed by the value count so the two files always grow together; it
+    // goes first, because the value makes the record count: a crash in between must not leave
+    // a counted value without its time.
     const qint32 n = values->count();
-    values->writeRecord(n, value);
     times->writeRecord(n, dateTimeToPacked(QDateTime::currentDateTime()));
+    values->writeRecord(n, value);
     return true;
 }
 

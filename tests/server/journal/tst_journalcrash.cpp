@@ -1,9 +1,11 @@
-// The event journal as a crash leaves it: the server writes a record's fields one file at a
-// time and the event byte (which makes the record count) last, so a kill can stop it anywhere
-// in between. Whatever state that leaves, the journal reopens, reads what counts, and the next
-// record lands in the half-written slot; and a counted record never lacks its user number.
+// Record files as a crash leaves them: the server writes a record's fields one file at a time
+// and the field that makes the record count last, so a kill can stop it anywhere in between.
+// Whatever state that leaves, the event journal reopens, reads what counts and puts the next
+// record in the half-written slot; a counted event never lacks its user number, and a counted
+// analog value never lacks its time.
 
 #include "server/journal/zuvivevents.h"
+#include "server/model/zuvivadc.h"
 #include "server/model/zuvivdata.h"
 #include "server/model/zuvivpaswd.h"
 
@@ -56,6 +58,7 @@ private slots:
     void reopensAndOverwritesHalfWrittenRecord_data();
     void reopensAndOverwritesHalfWrittenRecord();
     void countedRecordAlwaysHasItsUserNumber();
+    void countedAnalogValueAlwaysHasItsTime();
 
 private:
     std::unique_ptr<ZuvivEvents> open();
@@ -163,6 +166,41 @@ void tst_JournalCrash::countedRecordAlwaysHasItsUserNumber()
     watcher->wait();
     QVERIFY(looks.loadRelaxed() > 0);
     QCOMPARE(torn.loadRelaxed(), 0);
+}
+
+// The analog history of a zone is a value file that counts and a time file beside it: whenever
+// the value file counts k values, the time file holds k times. Before the time was written
+// first, a kill in between left a counted value whose time read as "no date".
+void tst_JournalCrash::countedAnalogValueAlwaysHasItsTime()
+{
+    ZuvivADC adc;
+    const QString folder = dir->filePath("ADC/P007");
+    adc.open(journalNumber, folder);
+    constexpr quint16 zone = 0x0301;
+    adc.appendValue(zone, 1); // creates the two files
+    const QString values = folder + "/D003-S001A.bin";
+    const QString times = folder + "/D003-S001D.bin";
+    QVERIFY(QFileInfo::exists(values) && QFileInfo::exists(times));
+
+    QAtomicInt stop = 0;
+    QAtomicInt torn = 0;
+    QAtomicInt looks = 0;
+    std::unique_ptr<QThread> watcher(QThread::create([&] {
+        while (!stop.loadRelaxed()) {
+            const qint64 counted = QFileInfo(values).size();
+            if (QFileInfo(times).size() < counted * 4)
+                torn.storeRelaxed(1);
+            looks.fetchAndAddRelaxed(1);
+        }
+    }));
+    watcher->start();
+    for (int i = 0; i < 3000; ++i)
+        adc.appendValue(zone, quint8(i));
+    stop.storeRelaxed(1);
+    watcher->wait();
+    QVERIFY(looks.loadRelaxed() > 0);
+    QCOMPARE(torn.loadRelaxed(), 0);
+    QCOMPARE(adc.historyCount(zone), 3001);
 }
 
 QTEST_GUILESS_MAIN(tst_JournalCrash)
