@@ -75,9 +75,10 @@ QByteArray keyOf(int console, int i, int holders)
 {
     const int holder = holders > 0 ? i % holders : i;
     QByteArray key(1, char(0x01));
-    for (int b = 0; b < 5; ++b)
+    for (int b = 0; b < 4; ++b)
         key.append(char((holder >> (8 * b)) & 0xFF));
     key.append(char(console));
+    key.append('\0');
     key.append(char(crc8(key)));
     return key;
 }
