@@ -7,6 +7,7 @@
 #include "server/model/checkedstream.h"
 #include "server/model/zuvivdata.h"
 #include "server/model/zuvivpku.h"
+#include "tests/fuzz/fuzzsupport.h"
 #include "tests/support/fixturewriter.h"
 
 #include <QDataStream>
@@ -105,6 +106,60 @@ inline std::unique_ptr<ZuvivPKU> makeConsole(const ConsoleFixture &fixture)
     pku->alarms.setSyncOnAdd(false);
     pku->openBase(fixture.number);
     return pku;
+}
+
+// One operator action on a console, as the answers target reads it from its input: the kind,
+// an element, a value and what the kind needs besides.
+inline void controlOperation(ZuvivPKU &pku, fuzzsupport::Input &input)
+{
+    const quint8 op = input.u8();
+    const quint8 device = input.u8() % 24;
+    const quint8 unit = input.u8() % 6;
+    const quint16 element = quint16(device * 256 + unit);
+    const quint8 value = input.u8();
+    switch (op % 12) {
+    case 0:
+        pku.controlSh({element}, value % 3 == 0 ? 0 : (value % 3 == 1 ? 2 : 9));
+        break;
+    case 1:
+        pku.controlRelay(element, value, input.u8(), input.u16(), input.u16());
+        break;
+    case 2:
+        pku.controlRelayProg(element, value);
+        break;
+    case 3:
+        pku.controlReader(element, value);
+        break;
+    case 4:
+        pku.controlPart({quint16(value % 12)}, value & 2);
+        break;
+    case 5:
+        pku.sendDeviceBeep(device, value);
+        break;
+    case 6:
+        pku.sendDeviceText(device, QString::fromUtf8(input.piece()));
+        break;
+    case 7:
+        pku.requestShValue(element);
+        break;
+    case 8:
+        pku.requestADC(element, QList<quint8>{0, 7, 8, 10}.at(value % 4));
+        break;
+    case 9:
+        pku.setActionOperator({element}, input.u16());
+        break;
+    case 10: {
+        ZuvivPKU::QueueLocker lock(&pku);
+        pku.queueStartRequests();
+        break;
+    }
+    default: {
+        // The request server's once-a-second tick allows the read step.
+        ZuvivPKU::QueueLocker lock(&pku);
+        pku.secondTick = 1;
+        break;
+    }
+    }
 }
 
 } // namespace fuzzfixtures

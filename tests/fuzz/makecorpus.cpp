@@ -295,12 +295,23 @@ void answerSeeds()
             site.queueEvent(main, e);
         }
         if (variant == 1) {
-            pku->controlSh({0x0101}, 2);
-            pku->controlRelay(0x0201, 3, 1, 300, 10);
-            pku->controlReader(0x0301, 4);
-            pku->requestADC(0x0101, 0);
-            pku->requestADC(0x0102, 7);
-            session.append(char(6)).append(char(0)).append(char(1)).append(char(1)).append(char(2));
+            // Operators arm a zone, switch a relay with timing, open a reader and ask for analog
+            // values and a counter (op 6, then the action as the target reads it).
+            const QList<QByteArray> actions = {
+                QByteArray::fromHex("00010101"),
+                QByteArray::fromHex("0102010301"
+                                    "2c01"
+                                    "0a00"),
+                QByteArray::fromHex("03030104"),
+                QByteArray::fromHex("08010100"),
+                QByteArray::fromHex("08010201"),
+            };
+            for (const QByteArray &action : actions) {
+                session.append(char(6)).append(action);
+                fuzzsupport::Input in(reinterpret_cast<const uint8_t *>(action.constData()),
+                                      size_t(action.size()));
+                fuzzfixtures::controlOperation(*pku, in);
+            }
         }
         const int rounds = variant == 2 ? 60 : 120;
         for (int i = 0; i < rounds; ++i) {
