@@ -141,7 +141,8 @@ void TestZuvivStatic::missingReleKeepsEventTablesOnly()
 {
     QVERIFY(QFile::remove(dir->path() + "/Data/Rele.bin"));
     // The container reader names the file it could not open.
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^\\[bindata::loadBinFile\\] .*Rele\\.bin"));
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression("^\\[bindata::loadBinFile\\] .*Rele\\.bin"));
     QVERIFY(!loadDataTables());
     QVERIFY(!eventNames.isEmpty());
     QVERIFY(!stateDescriptions.isEmpty());
@@ -158,7 +159,8 @@ void TestZuvivStatic::missingReleKeepsEventTablesOnly()
 
 void TestZuvivStatic::builtInRelayStateTextsWinOverTheFile()
 {
-    QVERIFY(writeRele(dir->path(), {{1, "Своё включение"}, {2, "Своё выключение"}, {40, "Особая"}}));
+    QVERIFY(
+        writeRele(dir->path(), {{1, "Своё включение"}, {2, "Своё выключение"}, {40, "Особая"}}));
     QVERIFY(loadDataTables());
     QCOMPARE(relayProgramNames.value(1), QStringLiteral("Включено"));
     QCOMPARE(relayProgramNames.value(2), QStringLiteral("Выключено"));
@@ -207,9 +209,8 @@ void TestZuvivStatic::damagedEventsGiveAResult_data()
     }) << true << 0;
     QTest::newRow("ends after the first map")
         << formatted([&](QDataStream &out) { out << names; }) << true << 2;
-    QTest::newRow("ends inside the first map") << formatted([&](QDataStream &out) {
-        out << quint32(5) << quint8(3);
-    }) << true << 0;
+    QTest::newRow("ends inside the first map")
+        << formatted([&](QDataStream &out) { out << quint32(5) << quint8(3); }) << true << 0;
     QTest::newRow("only the format") << formatted([](QDataStream &) {}) << true << 0;
     QTest::newRow("format 13") << formatted([&](QDataStream &out) { out << names; }, 13) << false
                                << 0;
