@@ -23,10 +23,10 @@ bool loadDataTables()
         {9, 0xB6}, // relays: white on blue
     };
     displayColors = {
-        {1, QColor(Qt::red)},       {2, QColor(Qt::magenta)},   {3, QColor(Qt::yellow)},
-        {4, QColor(Qt::green)},     {5, QColor(Qt::darkGreen)}, {6, QColor(Qt::blue)},
-        {7, QColor(Qt::cyan)},      {8, QColor(150, 75, 0)},    {9, QColor(Qt::gray)},
-        {10, QColor(Qt::black)},    {11, QColor(Qt::white)},    {12, QColor(255, 128, 0)},
+        {1, QColor(Qt::red)},    {2, QColor(Qt::magenta)},   {3, QColor(Qt::yellow)},
+        {4, QColor(Qt::green)},  {5, QColor(Qt::darkGreen)}, {6, QColor(Qt::blue)},
+        {7, QColor(Qt::cyan)},   {8, QColor(150, 75, 0)},    {9, QColor(Qt::gray)},
+        {10, QColor(Qt::black)}, {11, QColor(Qt::white)},    {12, QColor(255, 128, 0)},
     };
     return true;
 }

@@ -183,15 +183,24 @@ void TestClientConstants::transliterates_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("latin");
-    QTest::newRow("shch") << "Щука" << "Shhuka";
-    QTest::newRow("ts is always cz") << "Цапля цвет" << "Czaplya czvet";
-    QTest::newRow("hard signs") << "Ъъ" << "````";
-    QTest::newRow("soft signs") << "Ьь" << "``";
-    QTest::newRow("y with apostrophe") << "Ыы" << "Y'y'";
-    QTest::newRow("e with grave") << "Ээ" << "E`e`";
-    QTest::newRow("yo") << "Ёлка ёж" << "Yolka yozh";
-    QTest::newRow("others pass") << "Zone 12: ok! №5 ü" << "Zone 12: ok! №5 ü";
-    QTest::newRow("mixed") << "Пульт С2000М" << "Pul`t S2000M";
+    QTest::newRow("shch") << "Щука"
+                          << "Shhuka";
+    QTest::newRow("ts is always cz") << "Цапля цвет"
+                                     << "Czaplya czvet";
+    QTest::newRow("hard signs") << "Ъъ"
+                                << "````";
+    QTest::newRow("soft signs") << "Ьь"
+                                << "``";
+    QTest::newRow("y with apostrophe") << "Ыы"
+                                       << "Y'y'";
+    QTest::newRow("e with grave") << "Ээ"
+                                  << "E`e`";
+    QTest::newRow("yo") << "Ёлка ёж"
+                        << "Yolka yozh";
+    QTest::newRow("others pass") << "Zone 12: ok! №5 ü"
+                                 << "Zone 12: ok! №5 ü";
+    QTest::newRow("mixed") << "Пульт С2000М"
+                           << "Pul`t S2000M";
 }
 
 void TestClientConstants::transliterates()
@@ -206,9 +215,9 @@ void TestClientConstants::transliterationTablesHoldAllLetters()
     QCOMPARE(transliterationSmall.size(), 33);
     QCOMPARE(transliterationCapitals.size(), 33);
     const QString small = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюя");
-    const QStringList latin = {"a", "b", "v", "g", "d", "e", "yo", "zh", "z", "i", "j",
-                               "k", "l", "m", "n", "o", "p", "r", "s", "t", "u", "f",
-                               "x", "cz", "ch", "sh", "shh", "``", "y'", "`", "e`", "yu", "ya"};
+    const QStringList latin = {"a", "b",  "v",  "g",  "d",   "e",  "yo", "zh", "z",  "i",  "j",
+                               "k", "l",  "m",  "n",  "o",   "p",  "r",  "s",  "t",  "u",  "f",
+                               "x", "cz", "ch", "sh", "shh", "``", "y'", "`",  "e`", "yu", "ya"};
     QCOMPARE(small.size(), latin.size());
     for (qsizetype i = 0; i < small.size(); ++i) {
         QCOMPARE(transliterationSmall.value(small.at(i)), latin.at(i));

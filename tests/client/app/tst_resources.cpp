@@ -15,16 +15,26 @@
 namespace {
 
 const QStringList pngIcons = {
-    ":/icons/Rd",          ":/icons/Rl",           ":/icons/Sh",            ":/icons/FSh",
-    ":/icons/key1",        ":/icons/tools",        ":/icons/Puzzle",        ":/icons/rubiks",
-    ":/icons/shield_green.png", ":/icons/shield_blue.png", ":/icons/magnifier.png",
-    ":/icons/user.png",    ":/icons/help.png",     ":/icons/device.png",
+    ":/icons/Rd",
+    ":/icons/Rl",
+    ":/icons/Sh",
+    ":/icons/FSh",
+    ":/icons/key1",
+    ":/icons/tools",
+    ":/icons/Puzzle",
+    ":/icons/rubiks",
+    ":/icons/shield_green.png",
+    ":/icons/shield_blue.png",
+    ":/icons/magnifier.png",
+    ":/icons/user.png",
+    ":/icons/help.png",
+    ":/icons/device.png",
 };
 
 const QStringList devicePictures = {
-    ":/devices/C2000.svg",     ":/devices/C2000M.svg",   ":/devices/Signal20.svg",
-    ":/devices/Signal10.svg",  ":/devices/Signal20P.svg", ":/devices/Signal20M.svg",
-    ":/devices/RIP.svg",       ":/devices/ASPT.svg",     ":/devices/C2000-KC.svg",
+    ":/devices/C2000.svg",    ":/devices/C2000M.svg",    ":/devices/Signal20.svg",
+    ":/devices/Signal10.svg", ":/devices/Signal20P.svg", ":/devices/Signal20M.svg",
+    ":/devices/RIP.svg",      ":/devices/ASPT.svg",      ":/devices/C2000-KC.svg",
     ":/devices/C2000-BI.svg",
 };
 
