@@ -1,7 +1,8 @@
 #pragma once
 
-// Pictures that GUI tests leave of what they checked: <build>/test-artifacts/<subfolder>/<name>.png.
-// Header-only, so that no test support library of another program has to carry widget code.
+// Pictures that GUI tests leave of what they checked:
+// <build>/test-artifacts/<subfolder>/<name>.png. Header-only, so that no test support library of
+// another program has to carry widget code.
 
 #include <QCoreApplication>
 #include <QDir>

@@ -123,7 +123,8 @@ inline bool objectHasSignal(const QObject *object, const char *signal)
 
 // A slot of the receiver with the handler's name whose parameters lead the parameters of one of
 // the object's signals of that name: the pairs that connecting by name joins.
-inline bool receiverHasHandlerSlot(const QMetaObject *receiver, const QObject *object, const FormHandler &handler)
+inline bool receiverHasHandlerSlot(const QMetaObject *receiver, const QObject *object,
+                                   const FormHandler &handler)
 {
     const QMetaObject *meta = object->metaObject();
     for (int i = 0; i < receiver->methodCount(); ++i) {

@@ -29,9 +29,9 @@ struct FormObject
 {
     const char *name;
     const char *className;
-    const char *page;       // main page holding it, empty outside the pages
-    const char *container;  // nearest named widget above it
-    const char *text;       // after retranslateUi; nullptr where the wording is free
+    const char *page;      // main page holding it, empty outside the pages
+    const char *container; // nearest named widget above it
+    const char *text;      // after retranslateUi; nullptr where the wording is free
     CheckState check;
     bool enabled;
 };
@@ -43,16 +43,22 @@ const FormObject formObjects[] = {
     {"splitterAlarmsG", "QSplitter", "tabAlarms", "tabAlarms", "", NotCheckable, true},
     {"splitterAlarmsV", "QSplitter", "tabAlarms", "splitterAlarmsG", "", NotCheckable, true},
     {"verticalLayoutWidget_3", "QWidget", "tabAlarms", "splitterAlarmsV", "", NotCheckable, true},
-    {"labelAlarmI21", "QLabel", "tabAlarms", "verticalLayoutWidget_3", "(F2) Причина тревоги:", NotCheckable, true},
+    {"labelAlarmI21", "QLabel", "tabAlarms", "verticalLayoutWidget_3",
+     "(F2) Причина тревоги:", NotCheckable, true},
     {"cBoxReasons", "QComboBox", "tabAlarms", "verticalLayoutWidget_3", "", NotCheckable, true},
     {"lineAlarm22", "QFrame", "tabAlarms", "verticalLayoutWidget_3", "", NotCheckable, true},
-    {"labelAlarmI22", "QLabel", "tabAlarms", "verticalLayoutWidget_3", "(F3) Принятые меры:", NotCheckable, true},
+    {"labelAlarmI22", "QLabel", "tabAlarms", "verticalLayoutWidget_3",
+     "(F3) Принятые меры:", NotCheckable, true},
     {"cBoxMeasures", "QComboBox", "tabAlarms", "verticalLayoutWidget_3", "", NotCheckable, true},
     {"lineAlarm21", "QFrame", "tabAlarms", "verticalLayoutWidget_3", "", NotCheckable, true},
-    {"btnRemoveArch", "QPushButton", "tabAlarms", "verticalLayoutWidget_3", "(F4) Убрать в архив", NotCheckable, true},
-    {"pBtnStopSound", "QPushButton", "tabAlarms", "verticalLayoutWidget_3", "(Esc) Выключить звук", NotCheckable, true},
-    {"checkBoxGoToAlarmTab", "QCheckBox", "tabAlarms", "verticalLayoutWidget_3", "Переходить на эту вкладку при тревогах", Unchecked, true},
-    {"labelAlarmI2", "QLabel", "tabAlarms", "verticalLayoutWidget_3", "Доп. данные по выбранной тревоге", NotCheckable, true},
+    {"btnRemoveArch", "QPushButton", "tabAlarms", "verticalLayoutWidget_3", "(F4) Убрать в архив",
+     NotCheckable, true},
+    {"pBtnStopSound", "QPushButton", "tabAlarms", "verticalLayoutWidget_3", "(Esc) Выключить звук",
+     NotCheckable, true},
+    {"checkBoxGoToAlarmTab", "QCheckBox", "tabAlarms", "verticalLayoutWidget_3",
+     "Переходить на эту вкладку при тревогах", Unchecked, true},
+    {"labelAlarmI2", "QLabel", "tabAlarms", "verticalLayoutWidget_3",
+     "Доп. данные по выбранной тревоге", NotCheckable, true},
     {"tableAlarmInfo", "QTableView", "tabAlarms", "verticalLayoutWidget_3", "", NotCheckable, true},
     {"tabWidgetViewAlarm", "QTabWidget", "tabAlarms", "splitterAlarmsV", "", NotCheckable, true},
     {"tabAlarms2", "QTabWidget", "tabAlarms", "splitterAlarmsG", "", NotCheckable, true},
@@ -86,9 +92,11 @@ const FormObject formObjects[] = {
     {"tableParts", "QTableView", "tabDuty", "splitterDutySH", "", NotCheckable, true},
     {"tableSh", "QTableView", "tabDuty", "splitterDutySH", "", NotCheckable, true},
     {"BttnPartArm", "QPushButton", "tabDuty", "tabSensors", "Взять", NotCheckable, true},
-    {"BttnPartArmAll", "QPushButton", "tabDuty", "tabSensors", "Взять все не взятые ШС", NotCheckable, true},
+    {"BttnPartArmAll", "QPushButton", "tabDuty", "tabSensors", "Взять все не взятые ШС",
+     NotCheckable, true},
     {"BttnPartDisarm", "QPushButton", "tabDuty", "tabSensors", "Снять", NotCheckable, true},
-    {"BttnPartDisarmAll", "QPushButton", "tabDuty", "tabSensors", "Снять все ШС с неуд. взят.", NotCheckable, true},
+    {"BttnPartDisarmAll", "QPushButton", "tabDuty", "tabSensors", "Снять все ШС с неуд. взят.",
+     NotCheckable, true},
     {"tabAllSensors", "QWidget", "tabDuty", "tabControlDuty", "Все ШС", NotCheckable, true},
     {"splitterDutyDevSH", "QSplitter", "tabDuty", "tabAllSensors", "", NotCheckable, true},
     {"tablePKU3", "QTableView", "tabDuty", "splitterDutyDevSH", "", NotCheckable, true},
@@ -98,7 +106,8 @@ const FormObject formObjects[] = {
     {"tabScripts", "QWidget", "tabDuty", "tabControlDuty", "Сценарии", NotCheckable, true},
     {"splitterScripts", "QSplitter", "tabDuty", "tabScripts", "", NotCheckable, true},
     {"treeViewScript", "QTreeView", "tabDuty", "splitterScripts", "", NotCheckable, true},
-    {"btnStartScripts", "QPushButton", "tabDuty", "tabScripts", "Выполнить сценарий", NotCheckable, true},
+    {"btnStartScripts", "QPushButton", "tabDuty", "tabScripts", "Выполнить сценарий", NotCheckable,
+     true},
     {"tabAccess", "QWidget", "tabDuty", "tabControlDuty", "Доступ", NotCheckable, true},
     {"cBoxTypeSKUD", "QComboBox", "tabDuty", "tabAccess", "Пользователи", NotCheckable, true},
     {"splitter", "QSplitter", "tabDuty", "tabAccess", "", NotCheckable, true},
@@ -112,26 +121,32 @@ const FormObject formObjects[] = {
     {"splitterEventsV", "QSplitter", "tabEvents", "tabEvents", "", NotCheckable, true},
     {"tableAllEvents", "QTableView", "tabEvents", "splitterEventsV", "", NotCheckable, true},
     {"verticalLayoutWidget_2", "QWidget", "tabEvents", "splitterEventsV", "", NotCheckable, true},
-    {"labelTReport", "QLabel", "tabEvents", "verticalLayoutWidget_2", "Вид отчета:", NotCheckable, true},
-    {"cBoxTReport", "QComboBox", "tabEvents", "verticalLayoutWidget_2", "Общий", NotCheckable, true},
+    {"labelTReport", "QLabel", "tabEvents", "verticalLayoutWidget_2", "Вид отчета:", NotCheckable,
+     true},
+    {"cBoxTReport", "QComboBox", "tabEvents", "verticalLayoutWidget_2", "Общий", NotCheckable,
+     true},
     {"widgetFilter1", "QWidget", "tabEvents", "verticalLayoutWidget_2", "", NotCheckable, true},
     {"checkBoxFG_All", "QCheckBox", "tabEvents", "widgetFilter1", "Все события", Checked, true},
-    {"checkBoxFG_ONLYALARMS", "QCheckBox", "tabEvents", "widgetFilter1", "Тревожные", Unchecked, true},
+    {"checkBoxFG_ONLYALARMS", "QCheckBox", "tabEvents", "widgetFilter1", "Тревожные", Unchecked,
+     true},
     {"checkBoxFG_SERVICE", "QCheckBox", "tabEvents", "widgetFilter1", "Служебные", Checked, true},
     {"checkBoxFG_FIRES", "QCheckBox", "tabEvents", "widgetFilter1", "Пожары", Checked, true},
     {"checkBoxFG_FAULT", "QCheckBox", "tabEvents", "widgetFilter1", "Неисправности", Checked, true},
     {"checkBoxFG_NOGROUP", "QCheckBox", "tabEvents", "widgetFilter1", "Без группы", Checked, true},
     {"checkBoxFG_ALARM", "QCheckBox", "tabEvents", "widgetFilter1", "Тревоги (ОС)", Checked, true},
-    {"checkBoxFG_TECHNO", "QCheckBox", "tabEvents", "widgetFilter1", "Технологические", Checked, true},
+    {"checkBoxFG_TECHNO", "QCheckBox", "tabEvents", "widgetFilter1", "Технологические", Checked,
+     true},
     {"checkBoxFG_ACCESS", "QCheckBox", "tabEvents", "widgetFilter1", "Доступ", Checked, true},
     {"checkBoxFG_PARMD", "QCheckBox", "tabEvents", "widgetFilter1", "Взятие/снятие", Checked, true},
     {"checkBoxFG_SARMD", "QCheckBox", "tabEvents", "widgetFilter1", "Взятие/сн. ШС", Checked, true},
     {"checkBoxFG_RELAY", "QCheckBox", "tabEvents", "widgetFilter1", "Реле", Checked, true},
     {"widgetFilter2", "QWidget", "tabEvents", "verticalLayoutWidget_2", "", NotCheckable, true},
     {"checkBoxFG_DATE", "QCheckBox", "tabEvents", "widgetFilter2", "Дата:", Unchecked, true},
-    {"dateTimeEditFG_B", "QDateTimeEdit", "tabEvents", "widgetFilter2", "dd.MM.yy H:mm", NotCheckable, false},
+    {"dateTimeEditFG_B", "QDateTimeEdit", "tabEvents", "widgetFilter2", "dd.MM.yy H:mm",
+     NotCheckable, false},
     {"toolDateBegin", "QToolButton", "tabEvents", "widgetFilter2", "...", NotCheckable, false},
-    {"dateTimeEditFG_E", "QDateTimeEdit", "tabEvents", "widgetFilter2", "dd.MM.yy H:mm", NotCheckable, false},
+    {"dateTimeEditFG_E", "QDateTimeEdit", "tabEvents", "widgetFilter2", "dd.MM.yy H:mm",
+     NotCheckable, false},
     {"toolDateEnd", "QToolButton", "tabEvents", "widgetFilter2", "...", NotCheckable, false},
     {"widgetFilter3", "QWidget", "tabEvents", "verticalLayoutWidget_2", "", NotCheckable, true},
     {"labelFG_PART", "QLabel", "tabEvents", "widgetFilter3", "Раздел:", NotCheckable, true},
@@ -148,7 +163,8 @@ const FormObject formObjects[] = {
     {"radioButtonFG_UNO", "QRadioButton", "tabEvents", "widgetFilter6", "Все", Checked, true},
     {"radioButtonFG_USH", "QRadioButton", "tabEvents", "widgetFilter6", "Шлейф", Unchecked, true},
     {"radioButtonFG_URL", "QRadioButton", "tabEvents", "widgetFilter6", "Реле", Unchecked, true},
-    {"radioButtonFG_URD", "QRadioButton", "tabEvents", "widgetFilter6", "Считыватель", Unchecked, true},
+    {"radioButtonFG_URD", "QRadioButton", "tabEvents", "widgetFilter6", "Считыватель", Unchecked,
+     true},
     {"spinBoxFG_UNIT", "QSpinBox", "tabEvents", "widgetFilter6", "", NotCheckable, true},
     {"widgetFilter7", "QWidget", "tabEvents", "verticalLayoutWidget_2", "", NotCheckable, true},
     {"label_12", "QLabel", "tabEvents", "widgetFilter7", "Зона доступа:", NotCheckable, true},
@@ -156,176 +172,266 @@ const FormObject formObjects[] = {
     {"widgetFilter8", "QWidget", "tabEvents", "verticalLayoutWidget_2", "", NotCheckable, true},
     {"label_13", "QLabel", "tabEvents", "widgetFilter8", "Считыватель:", NotCheckable, true},
     {"cBoxFG_Rd", "QComboBox", "tabEvents", "widgetFilter8", "", NotCheckable, true},
-    {"buttonDefaultFilter", "QPushButton", "tabEvents", "verticalLayoutWidget_2", "Сбросить", NotCheckable, true},
-    {"buttonSetFilter", "QPushButton", "tabEvents", "verticalLayoutWidget_2", "Применить", NotCheckable, true},
-    {"labelEACountT", "QLabel", "tabEvents", "verticalLayoutWidget_2", "Событий :", NotCheckable, true},
+    {"buttonDefaultFilter", "QPushButton", "tabEvents", "verticalLayoutWidget_2", "Сбросить",
+     NotCheckable, true},
+    {"buttonSetFilter", "QPushButton", "tabEvents", "verticalLayoutWidget_2", "Применить",
+     NotCheckable, true},
+    {"labelEACountT", "QLabel", "tabEvents", "verticalLayoutWidget_2", "Событий :", NotCheckable,
+     true},
     {"labelEACount", "QLabel", "tabEvents", "verticalLayoutWidget_2", "_", NotCheckable, true},
-    {"labelEFCountT", "QLabel", "tabEvents", "verticalLayoutWidget_2", "После фильтра:", NotCheckable, true},
+    {"labelEFCountT", "QLabel", "tabEvents", "verticalLayoutWidget_2",
+     "После фильтра:", NotCheckable, true},
     {"labelEFCount", "QLabel", "tabEvents", "verticalLayoutWidget_2", "_", NotCheckable, true},
-    {"labelEFWorkTimeT", "QLabel", "tabEvents", "verticalLayoutWidget_2", "Время:", NotCheckable, true},
+    {"labelEFWorkTimeT", "QLabel", "tabEvents", "verticalLayoutWidget_2", "Время:", NotCheckable,
+     true},
     {"labelEFWorkTime", "QLabel", "tabEvents", "verticalLayoutWidget_2", "-", NotCheckable, true},
     {"line_3", "QFrame", "tabEvents", "verticalLayoutWidget_2", "", NotCheckable, true},
     {"viewListPkuE", "QTableView", "tabEvents", "verticalLayoutWidget_2", "", NotCheckable, true},
-    {"labelEColor", "QLabel", "tabEvents", "verticalLayoutWidget_2", "Цветовая схема:", NotCheckable, true},
-    {"comboBoxEColor", "QComboBox", "tabEvents", "verticalLayoutWidget_2", "Группы событий + СКУД (1 столбец)", NotCheckable, true},
-    {"checkBoxAutoScrolAllEvents", "QCheckBox", "tabEvents", "verticalLayoutWidget_2", "Автопрокрутка журнала событий", Unchecked, true},
-    {"checkBoxShowTime2", "QCheckBox", "tabEvents", "verticalLayoutWidget_2", "Показывать время вычитывания событий", Unchecked, true},
-    {"pushButtonESave", "QPushButton", "tabEvents", "verticalLayoutWidget_2", "Сохранить выделенные строки (Crtl+S)", NotCheckable, true},
-    {"pushButtonECBoard", "QPushButton", "tabEvents", "verticalLayoutWidget_2", "Копировать выделенные строки (Crtl+C)", NotCheckable, true},
-    {"btnReorder", "QPushButton", "tabEvents", "verticalLayoutWidget_2", "Переупорядочить события от разных пультов", NotCheckable, true},
-    {"filterProgress", "QProgressBar", "tabEvents", "verticalLayoutWidget_2", "", NotCheckable, true},
+    {"labelEColor", "QLabel", "tabEvents", "verticalLayoutWidget_2",
+     "Цветовая схема:", NotCheckable, true},
+    {"comboBoxEColor", "QComboBox", "tabEvents", "verticalLayoutWidget_2",
+     "Группы событий + СКУД (1 столбец)", NotCheckable, true},
+    {"checkBoxAutoScrolAllEvents", "QCheckBox", "tabEvents", "verticalLayoutWidget_2",
+     "Автопрокрутка журнала событий", Unchecked, true},
+    {"checkBoxShowTime2", "QCheckBox", "tabEvents", "verticalLayoutWidget_2",
+     "Показывать время вычитывания событий", Unchecked, true},
+    {"pushButtonESave", "QPushButton", "tabEvents", "verticalLayoutWidget_2",
+     "Сохранить выделенные строки (Crtl+S)", NotCheckable, true},
+    {"pushButtonECBoard", "QPushButton", "tabEvents", "verticalLayoutWidget_2",
+     "Копировать выделенные строки (Crtl+C)", NotCheckable, true},
+    {"btnReorder", "QPushButton", "tabEvents", "verticalLayoutWidget_2",
+     "Переупорядочить события от разных пультов", NotCheckable, true},
+    {"filterProgress", "QProgressBar", "tabEvents", "verticalLayoutWidget_2", "", NotCheckable,
+     true},
     {"tabDevices", "QWidget", "tabDevices", "tabWidget", "Приборы", NotCheckable, true},
     {"splitterDeviceV", "QSplitter", "tabDevices", "tabDevices", "", NotCheckable, true},
     {"treeDevices", "QTreeView", "tabDevices", "splitterDeviceV", "", NotCheckable, true},
     {"splitterDeviceG", "QSplitter", "tabDevices", "splitterDeviceV", "", NotCheckable, true},
     {"verticalLayoutWidget", "QWidget", "tabDevices", "splitterDeviceG", "", NotCheckable, true},
-    {"label", "QLabel", "tabDevices", "verticalLayoutWidget", "Дополнительная информация:", NotCheckable, true},
+    {"label", "QLabel", "tabDevices", "verticalLayoutWidget",
+     "Дополнительная информация:", NotCheckable, true},
     {"tableDevInfo", "QTableView", "tabDevices", "verticalLayoutWidget", "", NotCheckable, true},
-    {"textBrowser_2", "QTextBrowser", "tabDevices", "verticalLayoutWidget", "Цветовая маркировка приборов:\nчерный - прибор не найден;\nсерый - прибор найден, но отсутствует в БД;\nкрасный - не совпадают типы приборов;\nжелтый - не совпадают версии приборов;\nзеленый - все в норме.", NotCheckable, true},
-    {"btnTreeCollapse", "QPushButton", "tabDevices", "verticalLayoutWidget", "Свернуть приборы", NotCheckable, true},
-    {"btnTreeExpande", "QPushButton", "tabDevices", "verticalLayoutWidget", "Развернуть приборы", NotCheckable, true},
+    {"textBrowser_2", "QTextBrowser", "tabDevices", "verticalLayoutWidget",
+     "Цветовая маркировка приборов:\nчерный - прибор не найден;\nсерый - прибор найден, но "
+     "отсутствует в БД;\nкрасный - не совпадают типы приборов;\nжелтый - не совпадают версии "
+     "приборов;\nзеленый - все в норме.",
+     NotCheckable, true},
+    {"btnTreeCollapse", "QPushButton", "tabDevices", "verticalLayoutWidget", "Свернуть приборы",
+     NotCheckable, true},
+    {"btnTreeExpande", "QPushButton", "tabDevices", "verticalLayoutWidget", "Развернуть приборы",
+     NotCheckable, true},
     {"tabOperator", "QWidget", "tabOperator", "tabWidget", "Авторизация", NotCheckable, true},
-    {"groupBoxOperator", "QGroupBox", "tabOperator", "tabOperator", "Авторизация на серверах", NotCheckable, true},
-    {"labelOperator1", "QLabel", "tabOperator", "groupBoxOperator", "Пароль оператора:", NotCheckable, true},
+    {"groupBoxOperator", "QGroupBox", "tabOperator", "tabOperator", "Авторизация на серверах",
+     NotCheckable, true},
+    {"labelOperator1", "QLabel", "tabOperator", "groupBoxOperator",
+     "Пароль оператора:", NotCheckable, true},
     {"operatorPwd", "QLineEdit", "tabOperator", "groupBoxOperator", "", NotCheckable, true},
-    {"Authorize", "QPushButton", "tabOperator", "groupBoxOperator", "Авторизоваться", NotCheckable, true},
+    {"Authorize", "QPushButton", "tabOperator", "groupBoxOperator", "Авторизоваться", NotCheckable,
+     true},
     {"tableViewAuthorize", "QTableView", "tabOperator", "groupBoxOperator", "", NotCheckable, true},
-    {"labelOperator2", "QLabel", "tabOperator", "groupBoxOperator", "Авторизация не является обязательной, но без нее недоступны некоторые функции:\nвзятие, снятие, управление реле, управление в журнале тревог.", NotCheckable, true},
+    {"labelOperator2", "QLabel", "tabOperator", "groupBoxOperator",
+     "Авторизация не является обязательной, но без нее недоступны некоторые функции:\nвзятие, "
+     "снятие, управление реле, управление в журнале тревог.",
+     NotCheckable, true},
     {"tabConfig", "QWidget", "tabConfig", "tabWidget", "Настройки", NotCheckable, true},
     {"stackedConfig", "QStackedWidget", "tabConfig", "tabConfig", "", NotCheckable, true},
     {"pageConfig1", "QWidget", "tabConfig", "stackedConfig", "", NotCheckable, true},
-    {"groupBox", "QGroupBox", "tabConfig", "pageConfig1", "Настройки программы", NotCheckable, true},
+    {"groupBox", "QGroupBox", "tabConfig", "pageConfig1", "Настройки программы", NotCheckable,
+     true},
     {"label_2", "QLabel", "tabConfig", "groupBox", "Введите пароль:", NotCheckable, true},
     {"checkConfigPassword", "QLineEdit", "tabConfig", "groupBox", "", NotCheckable, true},
     {"pageConfig2", "QWidget", "tabConfig", "stackedConfig", "", NotCheckable, true},
     {"splitter1", "QSplitter", "tabConfig", "pageConfig2", "", NotCheckable, true},
     {"layoutWidget_1", "QWidget", "tabConfig", "splitter1", "", NotCheckable, true},
-    {"groupBoxConfConn", "QGroupBox", "tabConfig", "layoutWidget_1", "Подключение к серверам", NotCheckable, true},
-    {"labelPassword", "QLabel", "tabConfig", "groupBoxConfConn", "Пароль для автоматического входа оператора:", NotCheckable, true},
+    {"groupBoxConfConn", "QGroupBox", "tabConfig", "layoutWidget_1", "Подключение к серверам",
+     NotCheckable, true},
+    {"labelPassword", "QLabel", "tabConfig", "groupBoxConfConn",
+     "Пароль для автоматического входа оператора:", NotCheckable, true},
     {"autoLogin", "QLineEdit", "tabConfig", "groupBoxConfConn", "", NotCheckable, true},
     {"tableView", "QTableView", "tabConfig", "groupBoxConfConn", "", NotCheckable, true},
-    {"btnAddServer", "QPushButton", "tabConfig", "groupBoxConfConn", "Добавить сервер", NotCheckable, true},
-    {"btnRemoveServer", "QPushButton", "tabConfig", "groupBoxConfConn", "Удалить сервер", NotCheckable, true},
-    {"btnSaveServer", "QPushButton", "tabConfig", "groupBoxConfConn", "Сохранить", NotCheckable, true},
-    {"btnLoadServer", "QPushButton", "tabConfig", "groupBoxConfConn", "Отменить", NotCheckable, true},
-    {"btnRestartServer", "QPushButton", "tabConfig", "groupBoxConfConn", "Перезапустить", NotCheckable, true},
-    {"groupBoxConf", "QGroupBox", "tabConfig", "layoutWidget_1", "Параметры программы", NotCheckable, true},
-    {"cbNotClose", "QCheckBox", "tabConfig", "groupBoxConf", "Запретить закрывать программу кнопкой [х].", Unchecked, true},
-    {"pBtnExit", "QPushButton", "tabConfig", "groupBoxConf", "Закрыть программу", NotCheckable, true},
-    {"checkBoxAutoStart", "QCheckBox", "tabConfig", "groupBoxConf", "Автозапуск программы.", Unchecked, true},
-    {"checkBoxHide", "QCheckBox", "tabConfig", "groupBoxConf", "Сворачивать в трей при запуске.", Unchecked, true},
-    {"checkBoxTray", "QCheckBox", "tabConfig", "groupBoxConf", "Сворачивать в трей при закрытии.", Unchecked, true},
-    {"showIfAlarm", "QCheckBox", "tabConfig", "groupBoxConf", "Разворачивать при тревогах.", Unchecked, true},
-    {"onlyTwoPlans", "QCheckBox", "tabConfig", "groupBoxConf", " Держать в памяти только два последних графических плана\n(если мало памяти и много планов).", Unchecked, true},
-    {"displayNameAllParts", "QCheckBox", "tabConfig", "groupBoxConf", "Отображать название пульта для каждой таблицы разделов.", Unchecked, true},
-    {"namePKUinEvents", "QCheckBox", "tabConfig", "groupBoxConf", "Отображать название пульта в таблице событий, в столбце \"ПК/ПКУ\".", Unchecked, true},
-    {"requestNotAllADC", "QCheckBox", "tabConfig", "groupBoxConf", "Запрашивать АЦП для индикаторов, расположенных только на активном\nграфическом плане (иначе для всех, для записи статистики в файл).", Unchecked, true},
-    {"cBoxControlRL", "QCheckBox", "tabConfig", "groupBoxConf", "Разрешить управлять реле на вкладке Дежурство->Все ШС.", Unchecked, true},
-    {"cBoxPlanDouble", "QCheckBox", "tabConfig", "groupBoxConf", "Скрыть меню на графических планах и управлять по двойному нажатию.", Unchecked, true},
-    {"checkBoxDoubleTabs", "QCheckBox", "tabConfig", "groupBoxConf", "Двухуровневые вкладки графических планов (серверы, планы серверов).", Unchecked, true},
-    {"checkBoxFireTest", "QCheckBox", "tabConfig", "groupBoxConf", "Пожарное тестирование в меню на графическом плане.", Unchecked, true},
+    {"btnAddServer", "QPushButton", "tabConfig", "groupBoxConfConn", "Добавить сервер",
+     NotCheckable, true},
+    {"btnRemoveServer", "QPushButton", "tabConfig", "groupBoxConfConn", "Удалить сервер",
+     NotCheckable, true},
+    {"btnSaveServer", "QPushButton", "tabConfig", "groupBoxConfConn", "Сохранить", NotCheckable,
+     true},
+    {"btnLoadServer", "QPushButton", "tabConfig", "groupBoxConfConn", "Отменить", NotCheckable,
+     true},
+    {"btnRestartServer", "QPushButton", "tabConfig", "groupBoxConfConn", "Перезапустить",
+     NotCheckable, true},
+    {"groupBoxConf", "QGroupBox", "tabConfig", "layoutWidget_1", "Параметры программы",
+     NotCheckable, true},
+    {"cbNotClose", "QCheckBox", "tabConfig", "groupBoxConf",
+     "Запретить закрывать программу кнопкой [х].", Unchecked, true},
+    {"pBtnExit", "QPushButton", "tabConfig", "groupBoxConf", "Закрыть программу", NotCheckable,
+     true},
+    {"checkBoxAutoStart", "QCheckBox", "tabConfig", "groupBoxConf", "Автозапуск программы.",
+     Unchecked, true},
+    {"checkBoxHide", "QCheckBox", "tabConfig", "groupBoxConf", "Сворачивать в трей при запуске.",
+     Unchecked, true},
+    {"checkBoxTray", "QCheckBox", "tabConfig", "groupBoxConf", "Сворачивать в трей при закрытии.",
+     Unchecked, true},
+    {"showIfAlarm", "QCheckBox", "tabConfig", "groupBoxConf", "Разворачивать при тревогах.",
+     Unchecked, true},
+    {"onlyTwoPlans", "QCheckBox", "tabConfig", "groupBoxConf",
+     " Держать в памяти только два последних графических плана\n(если мало памяти и много планов).",
+     Unchecked, true},
+    {"displayNameAllParts", "QCheckBox", "tabConfig", "groupBoxConf",
+     "Отображать название пульта для каждой таблицы разделов.", Unchecked, true},
+    {"namePKUinEvents", "QCheckBox", "tabConfig", "groupBoxConf",
+     "Отображать название пульта в таблице событий, в столбце \"ПК/ПКУ\".", Unchecked, true},
+    {"requestNotAllADC", "QCheckBox", "tabConfig", "groupBoxConf",
+     "Запрашивать АЦП для индикаторов, расположенных только на активном\nграфическом плане (иначе "
+     "для всех, для записи статистики в файл).",
+     Unchecked, true},
+    {"cBoxControlRL", "QCheckBox", "tabConfig", "groupBoxConf",
+     "Разрешить управлять реле на вкладке Дежурство->Все ШС.", Unchecked, true},
+    {"cBoxPlanDouble", "QCheckBox", "tabConfig", "groupBoxConf",
+     "Скрыть меню на графических планах и управлять по двойному нажатию.", Unchecked, true},
+    {"checkBoxDoubleTabs", "QCheckBox", "tabConfig", "groupBoxConf",
+     "Двухуровневые вкладки графических планов (серверы, планы серверов).", Unchecked, true},
+    {"checkBoxFireTest", "QCheckBox", "tabConfig", "groupBoxConf",
+     "Пожарное тестирование в меню на графическом плане.", Unchecked, true},
     {"checkBoxTabAlarm", "QCheckBox", "tabConfig", "groupBoxConf", "Тревоги", Checked, true},
     {"checkBoxTabDuty", "QCheckBox", "tabConfig", "groupBoxConf", "Дежурство", Checked, true},
     {"checkBoxTabEvents", "QCheckBox", "tabConfig", "groupBoxConf", "События", Checked, true},
     {"checkBoxTabDevices", "QCheckBox", "tabConfig", "groupBoxConf", "Приборы", Checked, true},
     {"checkBoxTabLogin", "QCheckBox", "tabConfig", "groupBoxConf", "Авториз.", Checked, true},
     {"checkBoxTabAbout", "QCheckBox", "tabConfig", "groupBoxConf", "О программе", Checked, true},
-    {"cBoxPhotoWindow", "QCheckBox", "tabConfig", "groupBoxConf", "Окно фотоидентификации. ", Unchecked, true},
+    {"cBoxPhotoWindow", "QCheckBox", "tabConfig", "groupBoxConf", "Окно фотоидентификации. ",
+     Unchecked, true},
     {"label_6", "QLabel", "tabConfig", "groupBoxConf", "Фоторяд:", NotCheckable, true},
     {"spinBoxCountPhoto", "QSpinBox", "tabConfig", "groupBoxConf", "", NotCheckable, true},
     {"label_10", "QLabel", "tabConfig", "groupBoxConf", "Высота фото:", NotCheckable, true},
     {"spinBoxHeightPhoto", "QSpinBox", "tabConfig", "groupBoxConf", "", NotCheckable, true},
-    {"labelPasswordConf", "QLabel", "tabConfig", "groupBoxConf", "Пароль для доступа к настройкам программы:", NotCheckable, true},
+    {"labelPasswordConf", "QLabel", "tabConfig", "groupBoxConf",
+     "Пароль для доступа к настройкам программы:", NotCheckable, true},
     {"configPassword", "QLineEdit", "tabConfig", "groupBoxConf", "", NotCheckable, true},
     {"btnSetConfigPwd", "QPushButton", "tabConfig", "groupBoxConf", "Задать", NotCheckable, true},
-    {"labelARMID", "QLabel", "tabConfig", "groupBoxConf", "Уникальный идентификатор АРМа (&ARMID):", NotCheckable, true},
+    {"labelARMID", "QLabel", "tabConfig", "groupBoxConf",
+     "Уникальный идентификатор АРМа (&ARMID):", NotCheckable, true},
     {"lineEditARMID", "QLineEdit", "tabConfig", "groupBoxConf", "", NotCheckable, true},
     {"layoutWidget_2", "QWidget", "tabConfig", "splitter1", "", NotCheckable, true},
-    {"groupBoxSound", "QGroupBox", "tabConfig", "layoutWidget_2", "Звуковое оповещение событий", NotCheckable, true},
+    {"groupBoxSound", "QGroupBox", "tabConfig", "layoutWidget_2", "Звуковое оповещение событий",
+     NotCheckable, true},
     {"soundAlarm", "QCheckBox", "tabConfig", "groupBoxSound", "Включить.", Unchecked, true},
     {"btnSpeak", "QPushButton", "tabConfig", "groupBoxSound", "Проверить", NotCheckable, true},
     {"label_11", "QLabel", "tabConfig", "groupBoxSound", "Повторять:", NotCheckable, true},
     {"spinBoxAlarmCount", "QSpinBox", "tabConfig", "groupBoxSound", "", NotCheckable, true},
     {"tViewSoundList", "QTableView", "tabConfig", "groupBoxSound", "", NotCheckable, true},
-    {"groupBoxSpeech", "QGroupBox", "tabConfig", "layoutWidget_2", "Речевое оповещение тревог", NotCheckable, true},
+    {"groupBoxSpeech", "QGroupBox", "tabConfig", "layoutWidget_2", "Речевое оповещение тревог",
+     NotCheckable, true},
     {"cBoxAlarmSpeech", "QCheckBox", "tabConfig", "groupBoxSpeech", "Включить.", Unchecked, true},
-    {"btnAlarmSpeech", "QPushButton", "tabConfig", "groupBoxSpeech", "Проверить", NotCheckable, true},
-    {"labelSpeech1", "QLabel", "tabConfig", "groupBoxSpeech", "Язык речевого оповещения:", NotCheckable, true},
+    {"btnAlarmSpeech", "QPushButton", "tabConfig", "groupBoxSpeech", "Проверить", NotCheckable,
+     true},
+    {"labelSpeech1", "QLabel", "tabConfig", "groupBoxSpeech",
+     "Язык речевого оповещения:", NotCheckable, true},
     {"comboBoxLangSpeech", "QComboBox", "tabConfig", "groupBoxSpeech", "", NotCheckable, true},
-    {"labelSpeech2", "QLabel", "tabConfig", "groupBoxSpeech", "Голос речевого оповещения:", NotCheckable, true},
+    {"labelSpeech2", "QLabel", "tabConfig", "groupBoxSpeech",
+     "Голос речевого оповещения:", NotCheckable, true},
     {"comboBoxVoiceSpeech", "QComboBox", "tabConfig", "groupBoxSpeech", "", NotCheckable, true},
-    {"gBoxPhoto", "QGroupBox", "tabConfig", "layoutWidget_2", "Показывать фотографии от:", NotCheckable, true},
+    {"gBoxPhoto", "QGroupBox", "tabConfig", "layoutWidget_2",
+     "Показывать фотографии от:", NotCheckable, true},
     {"treeViewVPhoto", "QTreeView", "tabConfig", "gBoxPhoto", "", NotCheckable, true},
     {"btnVPhotoYes", "QPushButton", "tabConfig", "gBoxPhoto", "Да", NotCheckable, true},
     {"btnVPhotoNo", "QPushButton", "tabConfig", "gBoxPhoto", "Нет", NotCheckable, true},
     {"layoutWidget_3", "QWidget", "tabConfig", "splitter1", "", NotCheckable, true},
-    {"groupBoxConfEth", "QGroupBox", "tabConfig", "layoutWidget_3", "Сетевые настройки компьютера", NotCheckable, true},
+    {"groupBoxConfEth", "QGroupBox", "tabConfig", "layoutWidget_3", "Сетевые настройки компьютера",
+     NotCheckable, true},
     {"labelEthAddress", "QLabel", "tabConfig", "groupBoxConfEth", "&IP-адрес:", NotCheckable, true},
     {"ethAddress", "QLineEdit", "tabConfig", "groupBoxConfEth", "...", NotCheckable, true},
-    {"labelEthNetmask", "QLabel", "tabConfig", "groupBoxConfEth", "Маска подсети:", NotCheckable, true},
+    {"labelEthNetmask", "QLabel", "tabConfig", "groupBoxConfEth", "Маска подсети:", NotCheckable,
+     true},
     {"ethNetmask", "QLineEdit", "tabConfig", "groupBoxConfEth", "...", NotCheckable, true},
-    {"labelEthGateway", "QLabel", "tabConfig", "groupBoxConfEth", "Основной шлюз:", NotCheckable, true},
+    {"labelEthGateway", "QLabel", "tabConfig", "groupBoxConfEth", "Основной шлюз:", NotCheckable,
+     true},
     {"ethGateway", "QLineEdit", "tabConfig", "groupBoxConfEth", "...", NotCheckable, true},
     {"labelEthDNS1", "QLabel", "tabConfig", "groupBoxConfEth", "Сервер &DNS:", NotCheckable, true},
     {"ethDNS1", "QLineEdit", "tabConfig", "groupBoxConfEth", "...", NotCheckable, true},
     {"labelEthDNS2", "QLabel", "tabConfig", "groupBoxConfEth", "Сервер DNS:", NotCheckable, true},
     {"ethDNS2", "QLineEdit", "tabConfig", "groupBoxConfEth", "...", NotCheckable, true},
     {"ethDHCP", "QCheckBox", "tabConfig", "groupBoxConfEth", "Авто (DHCP)", Unchecked, true},
-    {"btnAppyConfEth", "QPushButton", "tabConfig", "groupBoxConfEth", "Применить", NotCheckable, true},
+    {"btnAppyConfEth", "QPushButton", "tabConfig", "groupBoxConfEth", "Применить", NotCheckable,
+     true},
     {"groupBoxModem", "QGroupBox", "tabConfig", "layoutWidget_3", "3G модем", NotCheckable, true},
     {"labelModemPort", "QLabel", "tabConfig", "groupBoxModem", "Порт RS-232:", NotCheckable, true},
     {"lEditModemName", "QLineEdit", "tabConfig", "groupBoxModem", "", NotCheckable, true},
-    {"labelModemPorts", "QLabel", "tabConfig", "groupBoxModem", "Доступные RS:", NotCheckable, true},
-    {"labelModemMaker", "QLabel", "tabConfig", "groupBoxModem", "Производииель:", NotCheckable, true},
+    {"labelModemPorts", "QLabel", "tabConfig", "groupBoxModem", "Доступные RS:", NotCheckable,
+     true},
+    {"labelModemMaker", "QLabel", "tabConfig", "groupBoxModem", "Производииель:", NotCheckable,
+     true},
     {"labelModemMakerValue", "QLabel", "tabConfig", "groupBoxModem", "-", NotCheckable, true},
-    {"labelModemDescription", "QLabel", "tabConfig", "groupBoxModem", "Описание:", NotCheckable, true},
+    {"labelModemDescription", "QLabel", "tabConfig", "groupBoxModem", "Описание:", NotCheckable,
+     true},
     {"labelModemDescriptionValue", "QLabel", "tabConfig", "groupBoxModem", "-", NotCheckable, true},
     {"labelModemMode", "QLabel", "tabConfig", "groupBoxModem", "Режим:", NotCheckable, true},
     {"rbtn3G_Off", "QRadioButton", "tabConfig", "groupBoxModem", "выкл", Unchecked, true},
     {"rbtn3G_RAS", "QRadioButton", "tabConfig", "groupBoxModem", "&PPP", Checked, true},
     {"rbtn3G_NDIS", "QRadioButton", "tabConfig", "groupBoxModem", "&Stick", Unchecked, true},
     {"rbtn3G_HiLink", "QRadioButton", "tabConfig", "groupBoxModem", "&HiLink", Unchecked, true},
-    {"labelModemLan", "QLabel", "tabConfig", "groupBoxModem", "Сетевой интерфейс:", NotCheckable, true},
+    {"labelModemLan", "QLabel", "tabConfig", "groupBoxModem", "Сетевой интерфейс:", NotCheckable,
+     true},
     {"lEditLan", "QLineEdit", "tabConfig", "groupBoxModem", "", NotCheckable, true},
-    {"labelModemLans", "QLabel", "tabConfig", "groupBoxModem", "Достуные сети:", NotCheckable, true},
+    {"labelModemLans", "QLabel", "tabConfig", "groupBoxModem", "Достуные сети:", NotCheckable,
+     true},
     {"labelModemAPN", "QLabel", "tabConfig", "groupBoxModem", "APN:", NotCheckable, true},
     {"cBoxAPN", "QComboBox", "tabConfig", "groupBoxModem", "internet.mts.ru", NotCheckable, true},
-    {"btnStartModem", "QPushButton", "tabConfig", "groupBoxModem", "Подключить", NotCheckable, true},
+    {"btnStartModem", "QPushButton", "tabConfig", "groupBoxModem", "Подключить", NotCheckable,
+     true},
     {"btnStopModem", "QPushButton", "tabConfig", "groupBoxModem", "Отключить", NotCheckable, true},
-    {"groupBoxReset", "QGroupBox", "tabConfig", "layoutWidget_3", "Если недоступен один из адресов:", NotCheckable, true},
+    {"groupBoxReset", "QGroupBox", "tabConfig", "layoutWidget_3",
+     "Если недоступен один из адресов:", NotCheckable, true},
     {"ethPing1", "QLineEdit", "tabConfig", "groupBoxReset", "...", NotCheckable, true},
     {"btnPing1", "QPushButton", "tabConfig", "groupBoxReset", "проверить", NotCheckable, true},
     {"ethPing2", "QLineEdit", "tabConfig", "groupBoxReset", "...", NotCheckable, true},
     {"btnPing2", "QPushButton", "tabConfig", "groupBoxReset", "проверить", NotCheckable, true},
-    {"cBoxResetEth", "QCheckBox", "tabConfig", "groupBoxReset", "Перезагрузить сеть через, мин:", Unchecked, true},
+    {"cBoxResetEth", "QCheckBox", "tabConfig", "groupBoxReset",
+     "Перезагрузить сеть через, мин:", Unchecked, true},
     {"timeResetEth", "QSpinBox", "tabConfig", "groupBoxReset", "", NotCheckable, true},
-    {"cBoxResetPC", "QCheckBox", "tabConfig", "groupBoxReset", "Перезагрузить ПК через, мин:", Unchecked, true},
+    {"cBoxResetPC", "QCheckBox", "tabConfig", "groupBoxReset",
+     "Перезагрузить ПК через, мин:", Unchecked, true},
     {"timeResetPC", "QSpinBox", "tabConfig", "groupBoxReset", "", NotCheckable, true},
     {"verticalLayoutWidget_4", "QWidget", "tabConfig", "splitter1", "", NotCheckable, true},
-    {"groupBoxTZData", "QGroupBox", "tabConfig", "verticalLayoutWidget_4", "Часовой пояс", NotCheckable, true},
+    {"groupBoxTZData", "QGroupBox", "tabConfig", "verticalLayoutWidget_4", "Часовой пояс",
+     NotCheckable, true},
     {"labelTzRegion", "QLabel", "tabConfig", "groupBoxTZData", "Регион:", NotCheckable, true},
     {"cBoxTzRegion", "QComboBox", "tabConfig", "groupBoxTZData", "", NotCheckable, true},
     {"labelTzData", "QLabel", "tabConfig", "groupBoxTZData", "Город:", NotCheckable, true},
     {"cBoxTzData", "QComboBox", "tabConfig", "groupBoxTZData", "", NotCheckable, true},
-    {"groupBoxConfTime", "QGroupBox", "tabConfig", "verticalLayoutWidget_4", "Синхронизация времени", NotCheckable, true},
+    {"groupBoxConfTime", "QGroupBox", "tabConfig", "verticalLayoutWidget_4",
+     "Синхронизация времени", NotCheckable, true},
     {"labelTimeServer", "QLabel", "tabConfig", "groupBoxConfTime", "Сервер:", NotCheckable, true},
     {"timeServer", "QComboBox", "tabConfig", "groupBoxConfTime", "", NotCheckable, true},
-    {"btnAppyTimeSync", "QPushButton", "tabConfig", "groupBoxConfTime", "Применить и синхронизировать", NotCheckable, true},
-    {"dateTimeEdit", "QDateTimeEdit", "tabConfig", "groupBoxConfTime", "d MMM yyyy HH:mm:ss", NotCheckable, true},
-    {"btnAppyDateTime", "QPushButton", "tabConfig", "groupBoxConfTime", "Задать вручную", NotCheckable, true},
-    {"rBtnTimeSync1", "QRadioButton", "tabConfig", "groupBoxConfTime", "Не синхронизировать", Checked, true},
-    {"rBtnTimeSync2", "QRadioButton", "tabConfig", "groupBoxConfTime", "Сервер в интернет (&ntp)", Unchecked, true},
-    {"rBtnTimeSync3", "QRadioButton", "tabConfig", "groupBoxConfTime", "Сервер АРМ \"Морв\"", Unchecked, true},
-    {"groupBoxConfTools", "QGroupBox", "tabConfig", "verticalLayoutWidget_4", "Управление", NotCheckable, true},
-    {"btnConfigServer", "QPushButton", "tabConfig", "groupBoxConfTools", "Конфигуратор сервера", NotCheckable, true},
-    {"btnVantrix", "QPushButton", "tabConfig", "groupBoxConfTools", "Программирование ключей", NotCheckable, true},
-    {"btnExit", "QPushButton", "tabConfig", "groupBoxConfTools", "Выйти в консоль", NotCheckable, true},
-    {"btnRestartPC", "QPushButton", "tabConfig", "groupBoxConfTools", "Перезагрузить компьютер", NotCheckable, true},
-    {"btnPowerOffPC", "QPushButton", "tabConfig", "groupBoxConfTools", "Выключить компьютер", NotCheckable, true},
-    {"labelRootPassword", "QLabel", "tabConfig", "groupBoxConfTools", "Пароль пользователя root:", NotCheckable, true},
+    {"btnAppyTimeSync", "QPushButton", "tabConfig", "groupBoxConfTime",
+     "Применить и синхронизировать", NotCheckable, true},
+    {"dateTimeEdit", "QDateTimeEdit", "tabConfig", "groupBoxConfTime", "d MMM yyyy HH:mm:ss",
+     NotCheckable, true},
+    {"btnAppyDateTime", "QPushButton", "tabConfig", "groupBoxConfTime", "Задать вручную",
+     NotCheckable, true},
+    {"rBtnTimeSync1", "QRadioButton", "tabConfig", "groupBoxConfTime", "Не синхронизировать",
+     Checked, true},
+    {"rBtnTimeSync2", "QRadioButton", "tabConfig", "groupBoxConfTime", "Сервер в интернет (&ntp)",
+     Unchecked, true},
+    {"rBtnTimeSync3", "QRadioButton", "tabConfig", "groupBoxConfTime", "Сервер АРМ \"Морв\"",
+     Unchecked, true},
+    {"groupBoxConfTools", "QGroupBox", "tabConfig", "verticalLayoutWidget_4", "Управление",
+     NotCheckable, true},
+    {"btnConfigServer", "QPushButton", "tabConfig", "groupBoxConfTools", "Конфигуратор сервера",
+     NotCheckable, true},
+    {"btnVantrix", "QPushButton", "tabConfig", "groupBoxConfTools", "Программирование ключей",
+     NotCheckable, true},
+    {"btnExit", "QPushButton", "tabConfig", "groupBoxConfTools", "Выйти в консоль", NotCheckable,
+     true},
+    {"btnRestartPC", "QPushButton", "tabConfig", "groupBoxConfTools", "Перезагрузить компьютер",
+     NotCheckable, true},
+    {"btnPowerOffPC", "QPushButton", "tabConfig", "groupBoxConfTools", "Выключить компьютер",
+     NotCheckable, true},
+    {"labelRootPassword", "QLabel", "tabConfig", "groupBoxConfTools",
+     "Пароль пользователя root:", NotCheckable, true},
     {"rootPassword", "QLineEdit", "tabConfig", "groupBoxConfTools", "", NotCheckable, true},
     {"btnSetRoot", "QPushButton", "tabConfig", "groupBoxConfTools", "Задать", NotCheckable, true},
-    {"textBrowser_RPI", "QTextBrowser", "tabConfig", "verticalLayoutWidget_4", nullptr, NotCheckable, true},
+    {"textBrowser_RPI", "QTextBrowser", "tabConfig", "verticalLayoutWidget_4", nullptr,
+     NotCheckable, true},
     {"layoutWidget_4", "QWidget", "tabConfig", "splitter1", "", NotCheckable, true},
     {"btnExitConfig", "QToolButton", "tabConfig", "layoutWidget_4", "X", NotCheckable, true},
     {"tabAbout", "QWidget", "tabAbout", "tabWidget", "О программе", NotCheckable, true},
@@ -333,7 +439,8 @@ const FormObject formObjects[] = {
 };
 
 // Children that Qt's own widgets give themselves.
-const QSet<QString> qtInternalNames = {QStringLiteral("ScrollLeftButton"), QStringLiteral("ScrollRightButton")};
+const QSet<QString> qtInternalNames = {QStringLiteral("ScrollLeftButton"),
+                                       QStringLiteral("ScrollRightButton")};
 
 QString nearestNamedAncestor(const QWidget *widget)
 {
@@ -384,8 +491,11 @@ struct Form
     QMainWindow window;
     Ui_MainWindow ui;
     Form() { ui.setupUi(&window); }
-    template<typename T = QWidget>
-    T *find(const QString &name) { return window.findChild<T *>(name); }
+    template <typename T = QWidget>
+    T *find(const QString &name)
+    {
+        return window.findChild<T *>(name);
+    }
 };
 
 // A window with a few of the real window's handler slots, counting their calls.
@@ -399,9 +509,21 @@ public:
     QList<QVariant> arguments;
 
 public slots:
-    void on_checkBoxFG_All_toggled(bool checked) { ++allToggled; arguments << checked; }
-    void on_cBoxTReport_currentIndexChanged(int index) { ++reportChanged; arguments << index; }
-    void on_spinBoxCountPhoto_valueChanged(int value) { ++countPhotoChanged; arguments << value; }
+    void on_checkBoxFG_All_toggled(bool checked)
+    {
+        ++allToggled;
+        arguments << checked;
+    }
+    void on_cBoxTReport_currentIndexChanged(int index)
+    {
+        ++reportChanged;
+        arguments << index;
+    }
+    void on_spinBoxCountPhoto_valueChanged(int value)
+    {
+        ++countPhotoChanged;
+        arguments << value;
+    }
 };
 
 // Marks every text it is asked for with its context, and counts the form's requests.
@@ -410,14 +532,16 @@ class MarkingTranslator : public QTranslator
 public:
     mutable int formCalls = 0;
     mutable int formDisambiguations = 0;
-    QString translate(const char *context, const char *sourceText, const char *disambiguation, int) const override
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+                      int) const override
     {
         const QString name = QString::fromUtf8(context);
         if (name == QLatin1String("MainWindow")) {
             ++formCalls;
             formDisambiguations += disambiguation != nullptr;
         }
-        return QLatin1Char('[') + name + QLatin1Char(':') + QString::fromUtf8(sourceText) + QLatin1Char(']');
+        return QLatin1Char('[') + name + QLatin1Char(':') + QString::fromUtf8(sourceText) +
+               QLatin1Char(']');
     }
     bool isEmpty() const override { return false; }
 };
@@ -499,7 +623,8 @@ void TestMainWindowForm::everyObjectIsBuiltAsGiven_data()
     for (const FormObject &o : formObjects) {
         QTest::newRow(o.name) << QString::fromLatin1(o.className) << QString::fromLatin1(o.page)
                               << QString::fromLatin1(o.container) << (o.text != nullptr)
-                              << (o.text ? QString::fromUtf8(o.text) : QString()) << int(o.check) << o.enabled;
+                              << (o.text ? QString::fromUtf8(o.text) : QString()) << int(o.check)
+                              << o.enabled;
     }
 }
 
@@ -523,7 +648,9 @@ void TestMainWindowForm::everyObjectIsBuiltAsGiven()
     if (textGiven)
         QCOMPARE(shownText(widget), text);
     auto button = qobject_cast<QAbstractButton *>(widget);
-    const int actualCheck = button && button->isCheckable() ? (button->isChecked() ? Checked : Unchecked) : NotCheckable;
+    const int actualCheck = button && button->isCheckable()
+                                ? (button->isChecked() ? Checked : Unchecked)
+                                : NotCheckable;
     QCOMPARE(actualCheck, check);
     QCOMPARE(widget->isEnabled(), enabled);
 }
@@ -536,7 +663,8 @@ void TestMainWindowForm::formHoldsNoUnlistedWidget()
     const auto widgets = form->window.findChildren<QWidget *>();
     for (QWidget *widget : widgets) {
         const QString name = widget->objectName();
-        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || qtInternalNames.contains(name))
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) ||
+            qtInternalNames.contains(name))
             continue;
         QVERIFY2(listed.contains(name), qPrintable(name));
     }
@@ -549,19 +677,25 @@ void TestMainWindowForm::combosHoldTheirItemsInOrder_data()
     QTest::addColumn<bool>("editable");
 
     QTest::newRow("cBoxTReport") << QStringList{u"Общий"_s, u"СКУД: по пользователям (Вход)"_s,
-                                                u"СКУД: по считывателям (Вход)"_s, u"СКУД: по зонам доступа (Вход)"_s,
+                                                u"СКУД: по считывателям (Вход)"_s,
+                                                u"СКУД: по зонам доступа (Вход)"_s,
                                                 u"СКУД: по зонам доступа (Вход/Выход)"_s}
                                  << 0 << false;
-    QTest::newRow("comboBoxEColor") << QStringList{u"Нет"_s, u"Группы событий + СКУД"_s,
-                                                   u"Группы событий + СКУД (1 столбец)"_s, u"Группы событий"_s,
-                                                   u"Группы событий (1 столбец)"_s}
-                                    << 2 << false;
-    QTest::newRow("cBoxTypeSKUD") << QStringList{u"Пользователи"_s, u"Считыватели"_s, u"Зоны доступа"_s} << 0 << false;
-    QTest::newRow("cBoxAPN") << QStringList{u"internet"_s, u"internet.mts.ru"_s, u"internet.beeline.ru"_s} << 1 << true;
+    QTest::newRow("comboBoxEColor")
+        << QStringList{u"Нет"_s, u"Группы событий + СКУД"_s, u"Группы событий + СКУД (1 столбец)"_s,
+                       u"Группы событий"_s, u"Группы событий (1 столбец)"_s}
+        << 2 << false;
+    QTest::newRow("cBoxTypeSKUD") << QStringList{u"Пользователи"_s, u"Считыватели"_s,
+                                                 u"Зоны доступа"_s}
+                                  << 0 << false;
+    QTest::newRow("cBoxAPN") << QStringList{u"internet"_s, u"internet.mts.ru"_s,
+                                            u"internet.beeline.ru"_s}
+                             << 1 << true;
     for (const char *empty : {"cBoxReasons", "cBoxMeasures", "timeServer"})
         QTest::newRow(empty) << QStringList() << -1 << true;
-    for (const char *empty : {"comboBoxFG_PART", "comboBoxFG_DEVICE", "comboBoxFG_USER", "comboBoxFG_EVENT", "cBoxFG_Rd",
-                              "comboBoxLangSpeech", "comboBoxVoiceSpeech", "cBoxTzRegion", "cBoxTzData"})
+    for (const char *empty :
+         {"comboBoxFG_PART", "comboBoxFG_DEVICE", "comboBoxFG_USER", "comboBoxFG_EVENT",
+          "cBoxFG_Rd", "comboBoxLangSpeech", "comboBoxVoiceSpeech", "cBoxTzRegion", "cBoxTzData"})
         QTest::newRow(empty) << QStringList() << -1 << false;
 }
 
@@ -618,15 +752,23 @@ void TestMainWindowForm::lineEditsHaveTheirModes_data()
     QTest::addColumn<bool>("centred");
 
     const int unlimited = QLineEdit().maxLength();
-    QTest::newRow("operatorPwd") << int(QLineEdit::Password) << unlimited << false << QString() << true;
-    QTest::newRow("checkConfigPassword") << int(QLineEdit::Password) << unlimited << false << QString() << true;
-    QTest::newRow("autoLogin") << int(QLineEdit::PasswordEchoOnEdit) << 32 << false << QString() << true;
-    QTest::newRow("configPassword") << int(QLineEdit::PasswordEchoOnEdit) << 32 << false << QString() << true;
-    QTest::newRow("rootPassword") << int(QLineEdit::PasswordEchoOnEdit) << unlimited << false << QString() << false;
-    QTest::newRow("lineEditARMID") << int(QLineEdit::Normal) << unlimited << true << QString() << true;
-    for (const char *address : {"ethAddress", "ethNetmask", "ethGateway", "ethDNS1", "ethDNS2", "ethPing1", "ethPing2"})
+    QTest::newRow("operatorPwd") << int(QLineEdit::Password) << unlimited << false << QString()
+                                 << true;
+    QTest::newRow("checkConfigPassword")
+        << int(QLineEdit::Password) << unlimited << false << QString() << true;
+    QTest::newRow("autoLogin") << int(QLineEdit::PasswordEchoOnEdit) << 32 << false << QString()
+                               << true;
+    QTest::newRow("configPassword")
+        << int(QLineEdit::PasswordEchoOnEdit) << 32 << false << QString() << true;
+    QTest::newRow("rootPassword") << int(QLineEdit::PasswordEchoOnEdit) << unlimited << false
+                                  << QString() << false;
+    QTest::newRow("lineEditARMID")
+        << int(QLineEdit::Normal) << unlimited << true << QString() << true;
+    for (const char *address :
+         {"ethAddress", "ethNetmask", "ethGateway", "ethDNS1", "ethDNS2", "ethPing1", "ethPing2"})
         QTest::newRow(address) << int(QLineEdit::Normal) << 15 << false << ipMask << true;
-    QTest::newRow("lEditModemName") << int(QLineEdit::Normal) << unlimited << false << QString() << false;
+    QTest::newRow("lEditModemName")
+        << int(QLineEdit::Normal) << unlimited << false << QString() << false;
     QTest::newRow("lEditLan") << int(QLineEdit::Normal) << unlimited << false << QString() << false;
 }
 
@@ -655,7 +797,8 @@ void TestMainWindowForm::typedTextIsLimited_data()
     QTest::newRow("configPassword") << forty << QString(32, QLatin1Char('k'));
     QTest::newRow("operatorPwd") << forty << forty;
     QTest::newRow("lineEditARMID") << forty << QString();
-    QTest::newRow("ethAddress") << QStringLiteral("192168001010") << QStringLiteral("192.168.001.010");
+    QTest::newRow("ethAddress") << QStringLiteral("192168001010")
+                                << QStringLiteral("192.168.001.010");
 }
 
 void TestMainWindowForm::typedTextIsLimited()
@@ -673,18 +816,40 @@ void TestMainWindowForm::viewsHaveTheirSelectionModes_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("behavior");
-    const int single = QAbstractItemView::SingleSelection, extended = QAbstractItemView::ExtendedSelection;
+    const int single = QAbstractItemView::SingleSelection,
+              extended = QAbstractItemView::ExtendedSelection;
     const int rows = QAbstractItemView::SelectRows, items = QAbstractItemView::SelectItems;
-    struct Row { const char *name; int mode; int behavior; };
+    struct Row
+    {
+        const char *name;
+        int mode;
+        int behavior;
+    };
     const Row table[] = {
-        {"tableAlarmInfo", extended, items}, {"tableAlarmsC", extended, rows}, {"tableAlarmsT", single, rows},
-        {"tablePKU1", single, rows}, {"tableGParts", extended, rows}, {"tablePartsG", extended, rows},
-        {"tablePKU2", single, rows}, {"tableParts", extended, rows}, {"tableSh", extended, rows},
-        {"tablePKU3", single, rows}, {"treeDevSh", single, rows}, {"treeViewScript", extended, rows},
-        {"tablePKU4", single, rows}, {"tViewSKUD", single, rows}, {"tableEvents", single, rows},
-        {"tablePlanName", single, items}, {"tableAllEvents", extended, rows}, {"viewListPkuE", single, rows},
-        {"treeDevices", single, rows}, {"tableDevInfo", extended, items}, {"tableViewAuthorize", extended, items},
-        {"tableView", extended, items}, {"tViewSoundList", single, rows}, {"treeViewVPhoto", extended, rows},
+        {"tableAlarmInfo", extended, items},
+        {"tableAlarmsC", extended, rows},
+        {"tableAlarmsT", single, rows},
+        {"tablePKU1", single, rows},
+        {"tableGParts", extended, rows},
+        {"tablePartsG", extended, rows},
+        {"tablePKU2", single, rows},
+        {"tableParts", extended, rows},
+        {"tableSh", extended, rows},
+        {"tablePKU3", single, rows},
+        {"treeDevSh", single, rows},
+        {"treeViewScript", extended, rows},
+        {"tablePKU4", single, rows},
+        {"tViewSKUD", single, rows},
+        {"tableEvents", single, rows},
+        {"tablePlanName", single, items},
+        {"tableAllEvents", extended, rows},
+        {"viewListPkuE", single, rows},
+        {"treeDevices", single, rows},
+        {"tableDevInfo", extended, items},
+        {"tableViewAuthorize", extended, items},
+        {"tableView", extended, items},
+        {"tViewSoundList", single, rows},
+        {"treeViewVPhoto", extended, rows},
     };
     for (const Row &r : table)
         QTest::newRow(r.name) << r.mode << r.behavior;
@@ -709,7 +874,17 @@ void TestMainWindowForm::tableHeadersHaveTheirSizes_data()
     QTest::addColumn<int>("rowHeight");
     QTest::addColumn<int>("minimumRowHeight");
     QTest::addColumn<bool>("highlight");
-    struct Row { const char *name; bool shown; int minWidth; int width; bool stretch; int row; int minRow; bool highlight; };
+    struct Row
+    {
+        const char *name;
+        bool shown;
+        int minWidth;
+        int width;
+        bool stretch;
+        int row;
+        int minRow;
+        bool highlight;
+    };
     const Row table[] = {
         {"tableAlarmInfo", true, 27, 150, true, 22, 22, true},
         {"tableAlarmsC", true, 27, 0, true, 22, 22, true},
@@ -732,7 +907,8 @@ void TestMainWindowForm::tableHeadersHaveTheirSizes_data()
         {"tViewSoundList", true, 35, 50, true, 22, 22, true},
     };
     for (const Row &r : table)
-        QTest::newRow(r.name) << r.shown << r.minWidth << r.width << r.stretch << r.row << r.minRow << r.highlight;
+        QTest::newRow(r.name) << r.shown << r.minWidth << r.width << r.stretch << r.row << r.minRow
+                              << r.highlight;
 }
 
 void TestMainWindowForm::tableHeadersHaveTheirSizes()
@@ -763,10 +939,17 @@ void TestMainWindowForm::treeHeadersHaveTheirSizes_data()
     QTest::addColumn<int>("minimumWidth");
     QTest::addColumn<int>("defaultWidth"); // 0: the style's
     QTest::addColumn<bool>("stretchLast");
-    struct Row { const char *name; bool shown; int minWidth; int width; bool stretch; };
+    struct Row
+    {
+        const char *name;
+        bool shown;
+        int minWidth;
+        int width;
+        bool stretch;
+    };
     const Row table[] = {
-        {"treeDevSh", true, 27, 130, true}, {"treeViewScript", false, 27, 0, true},
-        {"tViewSKUD", false, 27, 0, true}, {"treeDevices", true, 27, 0, false},
+        {"treeDevSh", true, 27, 130, true},      {"treeViewScript", false, 27, 0, true},
+        {"tViewSKUD", false, 27, 0, true},       {"treeDevices", true, 27, 0, false},
         {"treeViewVPhoto", true, 27, 150, true},
     };
     for (const Row &r : table)
@@ -795,7 +978,8 @@ void TestMainWindowForm::widgetsHaveTheirSettings_data()
     QTest::addColumn<QVariant>("expected");
 
     const auto row = [](const char *object, const char *property, const QVariant &expected) {
-        QTest::addRow("%s.%s", object, property) << QString::fromLatin1(object) << QByteArray(property) << expected;
+        QTest::addRow("%s.%s", object, property)
+            << QString::fromLatin1(object) << QByteArray(property) << expected;
     };
     const int centre = Qt::AlignCenter;
     const int right = Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter;
@@ -862,11 +1046,13 @@ void TestMainWindowForm::widgetsHaveTheirSettings_data()
     row("tableAllEvents", "sortingEnabled", false);
     row("tableAllEvents", "wordWrap", true);
     row("tableAllEvents", "cornerButtonEnabled", true);
-    for (const char *combo : {"comboBoxFG_PART", "comboBoxFG_DEVICE", "comboBoxFG_USER", "comboBoxFG_EVENT"}) {
+    for (const char *combo :
+         {"comboBoxFG_PART", "comboBoxFG_DEVICE", "comboBoxFG_USER", "comboBoxFG_EVENT"}) {
         row(combo, "maxVisibleItems", 20);
         row(combo, "sizeAdjustPolicy", int(QComboBox::AdjustToMinimumContentsLengthWithIcon));
     }
-    row("comboBoxEColor", "sizeAdjustPolicy", int(QComboBox::AdjustToMinimumContentsLengthWithIcon));
+    row("comboBoxEColor", "sizeAdjustPolicy",
+        int(QComboBox::AdjustToMinimumContentsLengthWithIcon));
     row("labelEACountT", "alignment", left);
     row("labelEACountT", "wordWrap", false);
     for (const char *label : {"labelEACount", "labelEFCount", "labelEFWorkTime"})
@@ -910,7 +1096,9 @@ void TestMainWindowForm::widgetsHaveTheirSettings()
     QFETCH(QString, object);
     QFETCH(QByteArray, property);
     QFETCH(QVariant, expected);
-    QObject *target = object == QLatin1String("MainWindow") ? &form->window : form->window.findChild<QObject *>(object);
+    QObject *target = object == QLatin1String("MainWindow")
+                          ? &form->window
+                          : form->window.findChild<QObject *>(object);
     QVERIFY(target);
     const QVariant actual = target->property(property.constData());
     QVERIFY(actual.isValid());
@@ -939,10 +1127,12 @@ void TestMainWindowForm::setupSelectsInitialPagesAndItems()
 void TestMainWindowForm::mainPagesComeInOrderWithTitlesAndIcons()
 {
     const Ui_MainWindow &ui = form->ui;
-    const QWidget *pages[] = {ui.tabAlarms, ui.tabDuty, ui.tabEvents, ui.tabDevices, ui.tabOperator, ui.tabConfig, ui.tabAbout};
-    const QString titles[] = {u"Тревоги"_s, u"Дежурство"_s, u"События"_s, u"Приборы"_s,
+    const QWidget *pages[] = {ui.tabAlarms,   ui.tabDuty,   ui.tabEvents, ui.tabDevices,
+                              ui.tabOperator, ui.tabConfig, ui.tabAbout};
+    const QString titles[] = {u"Тревоги"_s,     u"Дежурство"_s, u"События"_s,    u"Приборы"_s,
                               u"Авторизация"_s, u"Настройки"_s, u"О программе"_s};
-    const QString icons[] = {{}, {}, {}, u":/icons/device.png"_s, u":/icons/user.png"_s, u":/icons/tools"_s, {}};
+    const QString icons[] = {
+        {}, {}, {}, u":/icons/device.png"_s, u":/icons/user.png"_s, u":/icons/tools"_s, {}};
     QCOMPARE(ui.tabWidget->count(), 7);
     for (int i = 0; i < 7; ++i) {
         QCOMPARE(ui.tabWidget->widget(i), pages[i]);
@@ -960,7 +1150,8 @@ void TestMainWindowForm::mainPagesComeInOrderWithTitlesAndIcons()
     QCOMPARE(ui.tabAlarms2->count(), 2);
     QCOMPARE(ui.tabAlarms2->widget(0), ui.tabAlarmC);
     QCOMPARE(ui.tabAlarms2->widget(1), ui.tabAlarmT);
-    const QWidget *dutyPages[] = {ui.tabParts, ui.tabGParts, ui.tabSensors, ui.tabAllSensors, ui.tabScripts, ui.tabAccess};
+    const QWidget *dutyPages[] = {ui.tabParts,      ui.tabGParts,  ui.tabSensors,
+                                  ui.tabAllSensors, ui.tabScripts, ui.tabAccess};
     QCOMPARE(ui.tabControlDuty->count(), 6);
     for (int i = 0; i < 6; ++i)
         QCOMPARE(ui.tabControlDuty->widget(i), dutyPages[i]);
@@ -978,7 +1169,8 @@ void TestMainWindowForm::buttonsCarryTheirIcons()
     QVERIFY(theme.mkpath(u"16x16"_s));
     QFile index(theme.filePath(u"index.theme"_s));
     QVERIFY(index.open(QIODevice::WriteOnly));
-    index.write("[Icon Theme]\nName=formtheme\nDirectories=16x16\n\n[16x16]\nSize=16\nType=Fixed\n");
+    index.write(
+        "[Icon Theme]\nName=formtheme\nDirectories=16x16\n\n[16x16]\nSize=16\nType=Fixed\n");
     index.close();
     QImage picture(16, 16, QImage::Format_ARGB32);
     for (const char *name : {"list-add", "list-remove"}) {
@@ -1001,7 +1193,8 @@ void TestMainWindowForm::buttonsCarryTheirIcons()
     QCOMPARE(ui.btnRemoveServer->icon().name(), u"list-remove"_s);
     QCOMPARE(ui.btnRemoveServer->icon().pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
     QVERIFY(QFile::exists(u":/icons/key1"_s));
-    QCOMPARE(ui.btnVantrix->icon().pixmap(32, 32).toImage(), QIcon(u":/icons/key1"_s).pixmap(32, 32).toImage());
+    QCOMPARE(ui.btnVantrix->icon().pixmap(32, 32).toImage(),
+             QIcon(u":/icons/key1"_s).pixmap(32, 32).toImage());
     // Every other button gets its icon from the window.
     QVERIFY(ui.btnRemoveArch->icon().isNull());
     QVERIFY(ui.Authorize->icon().isNull());
@@ -1023,7 +1216,8 @@ void TestMainWindowForm::eventFilterStartsAtItsDefaults()
     const QList<QCheckBox *> groups = ui.widgetFilter1->findChildren<QCheckBox *>();
     QCOMPARE(groups.size(), 12);
     for (QCheckBox *group : groups)
-        QVERIFY2(group->isChecked() == (group != ui.checkBoxFG_ONLYALARMS), qPrintable(group->objectName()));
+        QVERIFY2(group->isChecked() == (group != ui.checkBoxFG_ONLYALARMS),
+                 qPrintable(group->objectName()));
     QVERIFY(ui.checkBoxFG_All->font().bold());
     QVERIFY(ui.checkBoxFG_ONLYALARMS->font().bold());
     QVERIFY(!ui.checkBoxFG_SERVICE->font().bold());
@@ -1042,8 +1236,9 @@ void TestMainWindowForm::eventFilterStartsAtItsDefaults()
     }
     QCOMPARE(ui.comboBoxEColor->currentText(), u"Группы событий + СКУД (1 столбец)"_s);
     QVERIFY(!ui.checkBoxAutoScrolAllEvents->isChecked());
-    for (QWidget *row : {ui.widgetFilter1, ui.widgetFilter2, ui.widgetFilter3, ui.widgetFilter4, ui.widgetFilter5,
-                         ui.widgetFilter6, ui.widgetFilter7, ui.widgetFilter8, static_cast<QWidget *>(ui.filterProgress)})
+    for (QWidget *row : {ui.widgetFilter1, ui.widgetFilter2, ui.widgetFilter3, ui.widgetFilter4,
+                         ui.widgetFilter5, ui.widgetFilter6, ui.widgetFilter7, ui.widgetFilter8,
+                         static_cast<QWidget *>(ui.filterProgress)})
         QVERIFY2(!row->isHidden(), qPrintable(row->objectName()));
 }
 
@@ -1051,8 +1246,9 @@ void TestMainWindowForm::hostManagementWidgetsStayHidden()
 {
     Form fresh;
     const Ui_MainWindow &ui = fresh.ui;
-    const QWidget *host[] = {ui.groupBoxConfEth, ui.groupBoxModem, ui.groupBoxReset, ui.groupBoxTZData,
-                             ui.groupBoxConfTime, ui.groupBoxConfTools, ui.textBrowser_RPI};
+    const QWidget *host[] = {ui.groupBoxConfEth, ui.groupBoxModem,    ui.groupBoxReset,
+                             ui.groupBoxTZData,  ui.groupBoxConfTime, ui.groupBoxConfTools,
+                             ui.textBrowser_RPI};
     ui.tabWidget->setCurrentWidget(ui.tabConfig);
     fresh.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fresh.window));
@@ -1119,8 +1315,8 @@ void TestMainWindowForm::aboutTextPresentsTheSystem()
 void TestMainWindowForm::hostHelpTextNamesItsSubjects()
 {
     const QString text = form->ui.textBrowser_RPI->toPlainText();
-    for (const QString &subject : {u"Ctrl+Alt+F2"_s, u"Ctrl+Alt+F1"_s, u"ssh"_s, u"sftp"_s, u"/etc/inittab"_s,
-                                   u"ServerMorv"_s, u"ClientMorv"_s})
+    for (const QString &subject : {u"Ctrl+Alt+F2"_s, u"Ctrl+Alt+F1"_s, u"ssh"_s, u"sftp"_s,
+                                   u"/etc/inittab"_s, u"ServerMorv"_s, u"ClientMorv"_s})
         QVERIFY2(text.contains(subject), qPrintable(subject));
     const QPalette palette = form->ui.textBrowser_RPI->palette();
     QCOMPARE(palette.color(QPalette::Active, QPalette::Base), QColor(255, 255, 255, 0));
@@ -1134,7 +1330,8 @@ void TestMainWindowForm::everyHandlerNamesAnObjectAndItsSignal_data()
     QTest::addColumn<QByteArray>("signal");
     QTest::addColumn<QByteArray>("slot");
     for (const FormHandler &h : formHandlers)
-        QTest::newRow(h.slot) << QString::fromLatin1(h.object) << QByteArray(h.signal) << QByteArray(h.slot);
+        QTest::newRow(h.slot) << QString::fromLatin1(h.object) << QByteArray(h.signal)
+                              << QByteArray(h.slot);
 }
 
 void TestMainWindowForm::everyHandlerNamesAnObjectAndItsSignal()
@@ -1160,9 +1357,10 @@ void TestMainWindowForm::handlersRunOnlyForChangesAfterSetup()
     // The probe's slots are among the handlers, and connecting by name found each.
     for (const FormHandler &h : formHandlers) {
         const QByteArray slot(h.slot);
-        if (slot == "on_checkBoxFG_All_toggled" || slot == "on_cBoxTReport_currentIndexChanged"
-            || slot == "on_spinBoxCountPhoto_valueChanged")
-            QVERIFY(receiverHasHandlerSlot(probe.metaObject(), probe.findChild<QObject *>(h.object), h));
+        if (slot == "on_checkBoxFG_All_toggled" || slot == "on_cBoxTReport_currentIndexChanged" ||
+            slot == "on_spinBoxCountPhoto_valueChanged")
+            QVERIFY(receiverHasHandlerSlot(probe.metaObject(), probe.findChild<QObject *>(h.object),
+                                           h));
     }
 
     ui.tabWidget->setCurrentWidget(ui.tabEvents);
