@@ -588,6 +588,10 @@ private slots:
     void widgetsHaveTheirSettings();
 
     void setupSelectsInitialPagesAndItems();
+    void setupKeepsTheWindowsOwnName();
+    void labelsLeadToTheirBuddies_data();
+    void labelsLeadToTheirBuddies();
+    void altAMovesTheFocusToTheWorkstationIdentifier();
     void mainPagesComeInOrderWithTitlesAndIcons();
     void buttonsCarryTheirIcons();
     void planTabsAndPartitionGridStartEmpty();
@@ -1109,6 +1113,51 @@ void TestMainWindowForm::widgetsHaveTheirSettings()
     } else {
         QCOMPARE(actual, expected);
     }
+}
+
+void TestMainWindowForm::setupKeepsTheWindowsOwnName()
+{
+    QMainWindow named;
+    named.setObjectName(u"operatorWindow"_s);
+    Ui_MainWindow ui;
+    ui.setupUi(&named);
+    QCOMPARE(named.objectName(), u"operatorWindow"_s);
+    QCOMPARE(form->window.objectName(), u"MainWindow"_s);
+}
+
+void TestMainWindowForm::labelsLeadToTheirBuddies_data()
+{
+    QTest::addColumn<QString>("buddy");
+    const char *pairs[][2] = {
+        {"labelFG_PART", "comboBoxFG_PART"}, {"labelFG_DEVICE", "comboBoxFG_DEVICE"},
+        {"labelFG_USER", "comboBoxFG_USER"}, {"labelFG_EVENT", "comboBoxFG_EVENT"},
+        {"labelEColor", "comboBoxEColor"},   {"labelOperator1", "operatorPwd"},
+        {"labelPassword", "autoLogin"},      {"labelPasswordConf", "configPassword"},
+        {"labelARMID", "lineEditARMID"},     {"labelEthAddress", "ethAddress"},
+        {"labelEthDNS1", "ethDNS1"},
+    };
+    for (const auto &pair : pairs)
+        QTest::newRow(pair[0]) << QString::fromLatin1(pair[1]);
+}
+
+void TestMainWindowForm::labelsLeadToTheirBuddies()
+{
+    QFETCH(QString, buddy);
+    auto label = form->find<QLabel>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(label);
+    QVERIFY(label->buddy());
+    QCOMPARE(label->buddy()->objectName(), buddy);
+}
+
+void TestMainWindowForm::altAMovesTheFocusToTheWorkstationIdentifier()
+{
+    Form shown;
+    shown.ui.tabWidget->setCurrentWidget(shown.ui.tabConfig);
+    shown.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    shown.ui.configPassword->setFocus();
+    QTest::keyClick(&shown.window, Qt::Key_A, Qt::AltModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), shown.ui.lineEditARMID);
 }
 
 void TestMainWindowForm::setupSelectsInitialPagesAndItems()
