@@ -1,4 +1,4 @@
-#include "tests/client/support/clienttesthelpers.h"
+#include "tests/support/screenshot.h"
 
 #include <QApplication>
 #include <QFile>
@@ -169,7 +169,7 @@ void TestResources::picturesShowInWidgets()
         ++cell;
     }
     sheet.resize(sheet.sizeHint());
-    QVERIFY(!saveScreenshot(&sheet, "client_resources").isEmpty());
+    QVERIFY(!morvtest::saveScreenshot(&sheet, QStringLiteral("client/app"), QStringLiteral("resources")).isEmpty());
 }
 
 QTEST_MAIN(TestResources)
