@@ -125,7 +125,8 @@ void SimpleSmtp::readyRead()
         handleReply(reply);
     }
     if (state == 7) {
-        socket->readAll();
+        if (socket->isOpen())
+            socket->readAll();
         return;
     }
     if (pendingReply.size() + socket->bytesAvailable() > maxReplyBytes)
