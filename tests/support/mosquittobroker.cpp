@@ -30,8 +30,9 @@ MosquittoBroker::MosquittoBroker(const QString &folder)
       passwordPath(QDir(folder).filePath("passwd")),
       logPath(QDir(folder).filePath("mosquitto.log"))
 {
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Everything worth reading goes to the log file.
     process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
 }
 
 MosquittoBroker::~MosquittoBroker()
