@@ -277,7 +277,13 @@ void MosquittoClient::dispatch()
             // A refusal was reported with its CONNACK; a requested disconnect is no error.
             if (self && !stopped && event.code != MOSQ_ERR_SUCCESS
                 && event.code != MOSQ_ERR_CONN_REFUSED) {
-                emit error(errorCode(event.code, event.savedErrno));
+                int code = errorCode(event.code, event.savedErrno);
+                // With TLS 1.3 a broker that refuses the client's certificate does so after the
+                // client finished its part: the library sees a TLS error (EPROTO) as the link
+                // drops, before any CONNACK. For the script that is a failed handshake.
+                if (tls && !wasConnected && event.savedErrno == EPROTO)
+                    code = errorCode(MOSQ_ERR_TLS, 0);
+                emit error(code);
             }
             break;
         }
@@ -362,6 +368,8 @@ int MosquittoClient::errorCode(int mosquittoResult, int savedErrno)
             return 2;
         case ETIMEDOUT:
             return 6;
+        case EPROTO: // what the library leaves for a TLS failure while reading or writing
+            return 14;
         case EACCES:
         case EPERM:
             return 4;

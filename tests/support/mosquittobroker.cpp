@@ -8,16 +8,24 @@
 #include <QThread>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 #include <pwd.h>
 #include <unistd.h>
 
 namespace {
 
-quint16 freePort()
+// Distinct free ports: every probe stays open until all are chosen.
+QList<quint16> freePorts(int count)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    std::vector<std::unique_ptr<QTcpServer>> probes;
+    QList<quint16> ports;
+    for (int i = 0; i < count; ++i) {
+        probes.push_back(std::make_unique<QTcpServer>());
+        probes.back()->listen(QHostAddress::LocalHost, 0);
+        ports.append(probes.back()->serverPort());
+    }
+    return ports;
 }
 
 const char brokerProgram[] = "/usr/sbin/mosquitto";
@@ -62,16 +70,23 @@ bool MosquittoBroker::addUser(const QString &name, const QString &password)
 
 bool MosquittoBroker::writeConfiguration()
 {
-    if (!trusted.make(folder, "broker") || !untrusted.make(folder, "stranger")) {
+    if (!trusted.make(folder, "broker") || !untrusted.make(folder, "stranger")
+        || !trusted.issue("wrongname", "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:other.test\n",
+                          false, &wrongNameCertificate, &wrongNameKey)
+        || !trusted.issue("client", "extendedKeyUsage=clientAuth\n", true, &clientCertificate,
+                          &clientKey)) {
         lastError = trusted.error + untrusted.error;
         return false;
     }
     if (!QFile::exists(passwordPath) && !addUser("nobody-uses-this", "x"))
         return false;
-    plainPort = freePort();
-    passwordPort = freePort();
-    tlsPort = freePort();
-    untrustedPort = freePort();
+    const QList<quint16> ports = freePorts(6);
+    plainPort = ports[0];
+    passwordPort = ports[1];
+    tlsPort = ports[2];
+    untrustedPort = ports[3];
+    wrongNamePort = ports[4];
+    clientCertificatePort = ports[5];
 
     QByteArray text;
     text += "per_listener_settings true\npersistence false\n";
@@ -90,6 +105,13 @@ bool MosquittoBroker::writeConfiguration()
     text += "\nlistener " + QByteArray::number(untrustedPort)
         + " 127.0.0.1\nallow_anonymous true\ncertfile " + untrusted.serverCertificate.toUtf8()
         + "\nkeyfile " + untrusted.serverKey.toUtf8() + "\n";
+    text += "\nlistener " + QByteArray::number(wrongNamePort)
+        + " 127.0.0.1\nallow_anonymous true\ncertfile " + wrongNameCertificate.toUtf8()
+        + "\nkeyfile " + wrongNameKey.toUtf8() + "\n";
+    text += "\nlistener " + QByteArray::number(clientCertificatePort)
+        + " 127.0.0.1\nallow_anonymous true\ncertfile " + trusted.serverCertificate.toUtf8()
+        + "\nkeyfile " + trusted.serverKey.toUtf8() + "\ncafile " + trusted.caCertificate.toUtf8()
+        + "\nrequire_certificate true\n";
 
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly) || config.write(text) != text.size()) {
@@ -114,7 +136,8 @@ bool MosquittoBroker::start()
 bool MosquittoBroker::waitForPorts()
 {
     QDeadlineTimer deadline(10000);
-    for (quint16 port : {plainPort, passwordPort, tlsPort, untrustedPort}) {
+    for (quint16 port : {plainPort, passwordPort, tlsPort, untrustedPort, wrongNamePort,
+                          clientCertificatePort}) {
         for (;;) {
             if (process.state() == QProcess::NotRunning) {
                 lastError = "mosquitto ended: " + log();

@@ -10,7 +10,9 @@
 //   plainPort     anonymous clients;
 //   passwordPort  only users added with addUser (password file made by mosquitto_passwd);
 //   tlsPort       TLS with a certificate from trustedCertificates();
-//   untrustedPort TLS with a certificate from a CA no client trusts.
+//   untrustedPort TLS with a certificate from a CA no client trusts;
+//   wrongNamePort TLS with a certificate of the trusted CA made out to "other.test" only;
+//   clientCertificatePort  TLS that demands clientCertificate/clientKey (RSA, trusted CA).
 // Trust the first CA with SSL_CERT_FILE=trustedCertificates().caCertificate.
 class MosquittoBroker
 {
@@ -34,6 +36,10 @@ public:
     quint16 passwordPort = 0;
     quint16 tlsPort = 0;
     quint16 untrustedPort = 0;
+    quint16 wrongNamePort = 0;
+    quint16 clientCertificatePort = 0;
+    QString clientCertificate;
+    QString clientKey;
 
 private:
     bool writeConfiguration();
@@ -45,6 +51,8 @@ private:
     QString logPath;
     TestCertificates trusted;
     TestCertificates untrusted;
+    QString wrongNameCertificate;
+    QString wrongNameKey;
     QProcess process;
     QString lastError;
 };

@@ -21,44 +21,57 @@ bool runOpenssl(const QString &folder, const QStringList &arguments, QString *er
     return true;
 }
 
+const QStringList ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+const QStringList rsaKey{"-newkey", "rsa:2048", "-nodes"};
+
 } // namespace
 
 bool TestCertificates::make(const QString &folder, const QString &name)
 {
+    this->folder = folder;
+    this->name = name;
     const QDir dir(folder);
-    const QString caKey = dir.filePath(name + "-ca.key");
-    const QString csr = dir.filePath(name + "-server.csr");
-    const QString extensions = dir.filePath(name + "-server.ext");
+    caKey = dir.filePath(name + "-ca.key");
     caCertificate = dir.filePath(name + "-ca.crt");
-    serverCertificate = dir.filePath(name + "-server.crt");
-    serverKey = dir.filePath(name + "-server.key");
+    if (!runOpenssl(folder,
+                    QStringList{"req", "-x509"} + ecKey
+                        + QStringList{"-keyout", caKey, "-out", caCertificate, "-days", "2", "-subj",
+                                      "/CN=" + name + " test CA", "-addext",
+                                      "basicConstraints=critical,CA:TRUE", "-addext",
+                                      "keyUsage=critical,keyCertSign,cRLSign"},
+                    &error)) {
+        return false;
+    }
+    return issue("server",
+                 "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n", false,
+                 &serverCertificate, &serverKey);
+}
 
-    QFile ext(extensions);
+bool TestCertificates::issue(const QString &leaf, const QString &extensions, bool rsa,
+                             QString *certificatePath, QString *keyPath)
+{
+    const QDir dir(folder);
+    const QString base = dir.filePath(name + "-" + leaf);
+    *certificatePath = base + ".crt";
+    *keyPath = base + ".key";
+
+    QFile ext(base + ".ext");
     if (!ext.open(QIODevice::WriteOnly)) {
         error = ext.errorString();
         return false;
     }
-    ext.write("basicConstraints=CA:FALSE\n"
-              "keyUsage=digitalSignature,keyEncipherment\n"
-              "extendedKeyUsage=serverAuth\n"
-              "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    ext.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n");
+    ext.write(extensions.toUtf8());
     ext.close();
 
-    const QStringList ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
     return runOpenssl(folder,
-                      QStringList{"req", "-x509"} + ecKey
-                          + QStringList{"-keyout", caKey, "-out", caCertificate, "-days", "2",
-                                        "-subj", "/CN=" + name + " test CA", "-addext",
-                                        "basicConstraints=critical,CA:TRUE", "-addext",
-                                        "keyUsage=critical,keyCertSign,cRLSign"},
+                      QStringList{"req"} + (rsa ? rsaKey : ecKey)
+                          + QStringList{"-keyout", *keyPath, "-out", base + ".csr", "-subj",
+                                        "/CN=" + leaf},
                       &error)
         && runOpenssl(folder,
-                      QStringList{"req"} + ecKey
-                          + QStringList{"-keyout", serverKey, "-out", csr, "-subj", "/CN=127.0.0.1"},
-                      &error)
-        && runOpenssl(folder,
-                      {"x509", "-req", "-in", csr, "-CA", caCertificate, "-CAkey", caKey,
-                       "-CAcreateserial", "-out", serverCertificate, "-days", "2", "-extfile",
-                       extensions},
+                      {"x509", "-req", "-in", base + ".csr", "-CA", caCertificate, "-CAkey", caKey,
+                       "-CAcreateserial", "-out", *certificatePath, "-days", "2", "-extfile",
+                       base + ".ext"},
                       &error);
 }

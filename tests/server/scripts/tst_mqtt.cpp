@@ -205,7 +205,7 @@ void TestMqtt::checksPassword()
         QVERIFY(connected.wait(5000));
         QCOMPARE(errors.size(), 0);
     } else {
-        QVERIFY(errors.wait(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 5000);
         QCOMPARE(errors.at(0).at(0).toString(), error);
         QCOMPARE(connected.size(), 0);
     }
@@ -244,7 +244,7 @@ void TestMqtt::reportsConnectionRefusals()
     QSignalSpy connected(&channel, &Mqtt::connected);
     QSignalSpy errors(&channel, &Mqtt::error);
     channel.connect();
-    QVERIFY(errors.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 5000);
     QCOMPARE(errors.at(0).at(0).toString(), error);
     QCOMPARE(connected.size(), 0);
     QCOMPARE(connectPacket.at(0), char(0x10)); // it was a CONNECT
@@ -343,29 +343,59 @@ void TestMqtt::reportsRefusedConnection()
 
 void TestMqtt::connectsOverTlsOnlyToTrustedBroker_data()
 {
-    QTest::addColumn<bool>("trusted");
-    QTest::newRow("trusted CA") << true;
-    QTest::newRow("unknown CA") << false;
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<bool>("clientFiles");
+    QTest::addColumn<QString>("error");
+
+    const QString handshake = QStringLiteral("Socket ssl handshake failed");
+    QTest::newRow("trusted CA") << "tls" << false << QString();
+    QTest::newRow("unknown CA") << "untrusted" << false << handshake;
+    QTest::newRow("host name not in the certificate") << "wrongName" << false << handshake;
+    QTest::newRow("client certificate from ./cert.crt and ./cert.key")
+        << "clientCertificate" << true << QString();
+    QTest::newRow("client certificate demanded, none at hand")
+        << "clientCertificate" << false << handshake;
 }
 
 void TestMqtt::connectsOverTlsOnlyToTrustedBroker()
 {
-    QFETCH(bool, trusted);
+    QFETCH(QString, listener);
+    QFETCH(bool, clientFiles);
+    QFETCH(QString, error);
+
+    const QMap<QString, quint16> ports{{"tls", broker->tlsPort},
+                                       {"untrusted", broker->untrustedPort},
+                                       {"wrongName", broker->wrongNamePort},
+                                       {"clientCertificate", broker->clientCertificatePort}};
+    // The client's own certificate is looked for in the current folder.
+    QTemporaryDir workDir;
+    QVERIFY(workDir.isValid());
+    if (clientFiles) {
+        QVERIFY(QFile::copy(broker->clientCertificate, workDir.filePath("cert.crt")));
+        QVERIFY(QFile::copy(broker->clientKey, workDir.filePath("cert.key")));
+    }
+    const QString oldCurrent = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workDir.path()));
+    const auto restoreCurrent = qScopeGuard([&] { QDir::setCurrent(oldCurrent); });
+
     Mqtt channel;
-    channel.init("127.0.0.1", trusted ? broker->tlsPort : broker->untrustedPort, "", "", "", true);
+    channel.setReconnectInterval(60000);
+    channel.init("127.0.0.1", ports.value(listener), "", "", "", true);
     QSignalSpy connected(&channel, &Mqtt::connected);
     QSignalSpy errors(&channel, &Mqtt::error);
     channel.connect();
-    if (trusted) {
-        QVERIFY(connected.wait(5000));
+    if (error.isEmpty()) {
+        QVERIFY2(connected.wait(5000), qPrintable(errors.isEmpty() ? QString() : errors.at(0).at(0).toString()));
         QSignalSpy received(&channel, &Mqtt::received);
         channel.subscribe("tls");
         channel.publish("tls", "секрет");
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 5000);
         QCOMPARE(errors.size(), 0);
     } else {
-        QVERIFY(errors.wait(5000));
-        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Socket ssl handshake failed"));
+        // Some refusals come at once, from within connect.
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 5000);
+        QCOMPARE(errors.at(0).at(0).toString(), error);
+        QTest::qWait(100);
         QCOMPARE(connected.size(), 0);
     }
 }

@@ -26,6 +26,8 @@ private slots:
     void reportsUntrustedCertificateThenTimesOut();
     void timesOutOnSilentServer();
     void ignoresReplyAfterSuccess();
+    void endsOnReplyThatNeverEnds_data();
+    void endsOnReplyThatNeverEnds();
     void refusesInjectedLineBreaksAndBrackets_data();
     void refusesInjectedLineBreaksAndBrackets();
 
@@ -257,6 +259,31 @@ void TestSimpleSmtp::ignoresReplyAfterSuccess()
     QTest::qWait(300);
     QCOMPARE(finished, 1);
     QCOMPARE(statuses, QStringList{QStringLiteral("Отправлено: duty@site.test")});
+}
+
+void TestSimpleSmtp::endsOnReplyThatNeverEnds_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::newRow("one line without end") << QByteArray(70000, 'x');
+    QTest::newRow("continuation lines only") << QByteArray("220-more\r\n").repeated(8000);
+}
+
+// A server must not fill the memory for the whole time-out with one reply.
+void TestSimpleSmtp::endsOnReplyThatNeverEnds()
+{
+    QFETCH(QByteArray, greeting);
+    SmtpPeer peer;
+    QVERIFY(peer.start(trusted.serverCertificate, trusted.serverKey));
+    peer.setGreeting({greeting});
+    SimpleSmtp smtp;
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = run(smtp, to, "127.0.0.1", peer.serverPort());
+    QCOMPARE(outcome.finished, 1);
+    QCOMPARE(outcome.statuses.size(), 1);
+    QVERIFY(outcome.statuses.at(0).size() <= 512);
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(peer.sessions().value(0), QByteArray());
 }
 
 void TestSimpleSmtp::refusesInjectedLineBreaksAndBrackets_data()
