@@ -141,8 +141,7 @@ bool MosquittoClient::configureTls()
         // The library wants a CA location beside a client certificate; the OS store is the
         // one meant.
         if (mosquitto_tls_set(mosq, nullptr, X509_get_default_cert_dir(), clientCertificatePath,
-                              clientKeyPath, &noPassphrase)
-            != MOSQ_ERR_SUCCESS) {
+                              clientKeyPath, &noPassphrase) != MOSQ_ERR_SUCCESS) {
             return false;
         }
     }
@@ -221,7 +220,8 @@ void MosquittoClient::afterLibraryCall(int rc, int savedErrno)
     const bool lostReported = std::any_of(events.cbegin(), events.cend(),
                                           [](const Event &e) { return e.kind == Event::Lost; });
     if (!lostReported && mosquitto_socket(mosq) < 0 && currentState != State::Disconnected)
-        events.append({Event::Lost, rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc, savedErrno, {}, {}});
+        events.append(
+            {Event::Lost, rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc, savedErrno, {}, {}});
     syncNotifiers();
     dispatch();
 }
@@ -275,8 +275,8 @@ void MosquittoClient::dispatch()
             if (wasConnected)
                 emit disconnected();
             // A refusal was reported with its CONNACK; a requested disconnect is no error.
-            if (self && !stopped && event.code != MOSQ_ERR_SUCCESS
-                && event.code != MOSQ_ERR_CONN_REFUSED) {
+            if (self && !stopped && event.code != MOSQ_ERR_SUCCESS &&
+                event.code != MOSQ_ERR_CONN_REFUSED) {
                 int code = errorCode(event.code, event.savedErrno);
                 // With TLS 1.3 a broker that refuses the client's certificate does so after the
                 // client finished its part: the library sees a TLS error (EPROTO) as the link
@@ -340,9 +340,9 @@ void MosquittoClient::onMessage(mosquitto *, void *self, const mosquitto_message
     auto *client = static_cast<MosquittoClient *>(self);
     if (!client || !message)
         return;
-    client->events.append({Event::Message, 0, 0, QString::fromUtf8(message->topic),
-                           QByteArray(static_cast<const char *>(message->payload),
-                                      message->payloadlen)});
+    client->events.append(
+        {Event::Message, 0, 0, QString::fromUtf8(message->topic),
+         QByteArray(static_cast<const char *>(message->payload), message->payloadlen)});
 }
 
 int MosquittoClient::errorCode(int mosquittoResult, int savedErrno)

@@ -2,10 +2,7 @@
 
 #include "mosquittoclient.h"
 
-Mqtt::Mqtt(QObject *parent)
-    : QObject(parent)
-{
-}
+Mqtt::Mqtt(QObject *parent) : QObject(parent) {}
 
 Mqtt::~Mqtt()
 {
@@ -41,12 +38,8 @@ QString Mqtt::errorText(int code)
         "Socket temporary error",
     };
     static const char *const mqttTexts[] = {
-        "Mqtt unacceptable protocol version",
-        "Mqtt identifier rejected",
-        "Mqtt server unavailable",
-        "Mqtt bad user name or password",
-        "Mqtt not authorized",
-        "Mqtt no ping response",
+        "Mqtt unacceptable protocol version", "Mqtt identifier rejected", "Mqtt server unavailable",
+        "Mqtt bad user name or password",     "Mqtt not authorized",      "Mqtt no ping response",
     };
     if (code >= 0 && code < int(std::size(socketTexts)))
         return QString::fromLatin1(socketTexts[code]);
@@ -65,8 +58,8 @@ void Mqtt::setReconnectInterval(int ms)
     reconnectMs = ms;
 }
 
-void Mqtt::init(QString hostName, ushort port, QString clietnId, QString username,
-                QString password, bool tls)
+void Mqtt::init(QString hostName, ushort port, QString clietnId, QString username, QString password,
+                bool tls)
 {
     this->hostName = hostName;
     this->port = port;
@@ -76,8 +69,7 @@ void Mqtt::init(QString hostName, ushort port, QString clietnId, QString usernam
     this->tls = tls;
 }
 
-void Mqtt::init(QString hostName, ushort port, QString clietnId, QString username,
-                QString password)
+void Mqtt::init(QString hostName, ushort port, QString clietnId, QString username, QString password)
 {
     init(hostName, port, clietnId, username, password, false);
 }

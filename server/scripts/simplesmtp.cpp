@@ -11,8 +11,8 @@ constexpr qint64 maxReplyBytes = 65536;
 
 bool hasLineBreakOrNul(const QString &text)
 {
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))
-        || text.contains(QChar(0));
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) ||
+           text.contains(QChar(0));
 }
 
 // Such a value would add header lines or SMTP commands: addresses can come from received
@@ -20,8 +20,8 @@ bool hasLineBreakOrNul(const QString &text)
 QString injectionFault(const QString &to, const QString &from, const QString &host)
 {
     const auto badAddress = [](const QString &address) {
-        return hasLineBreakOrNul(address) || address.contains(QLatin1Char('<'))
-            || address.contains(QLatin1Char('>'));
+        return hasLineBreakOrNul(address) || address.contains(QLatin1Char('<')) ||
+               address.contains(QLatin1Char('>'));
     };
     if (badAddress(to))
         return QStringLiteral("Недопустимый символ в адресе получателя.");
@@ -34,8 +34,7 @@ QString injectionFault(const QString &to, const QString &from, const QString &ho
 
 } // namespace
 
-SimpleSmtp::SimpleSmtp(QObject *parent)
-    : QObject(parent), socket(new QSslSocket)
+SimpleSmtp::SimpleSmtp(QObject *parent) : QObject(parent), socket(new QSslSocket)
 {
     connect(socket, &QSslSocket::readyRead, this, &SimpleSmtp::readyRead);
 }

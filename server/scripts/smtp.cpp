@@ -9,8 +9,7 @@ constexpr quint16 implicitTlsPort = 465;
 }
 
 Smtp::Smtp(QObject *parent)
-    : QObject(parent),
-      connectTimeoutMs(SimpleSmtp::defaultTimeoutMs),
+    : QObject(parent), connectTimeoutMs(SimpleSmtp::defaultTimeoutMs),
       dialogueTimeoutMs(SimpleSmtp::defaultTimeoutMs)
 {
 }
@@ -33,14 +32,13 @@ void Smtp::sendMail(const QString &to, const QString &from, const QString &pass,
     dialogue->send(to, from, pass, subject, body, host, port);
 }
 
-void Smtp::send(QString to, QString from, QString pass, QString subject, QString body,
-                QString host, ushort port)
+void Smtp::send(QString to, QString from, QString pass, QString subject, QString body, QString host,
+                ushort port)
 {
     sendMail(to, from, pass, subject, body, host, port);
 }
 
-void Smtp::send(QString to, QString from, QString pass, QString subject, QString body,
-                QString host)
+void Smtp::send(QString to, QString from, QString pass, QString subject, QString body, QString host)
 {
     sendMail(to, from, pass, subject, body, host, implicitTlsPort);
 }

@@ -2,8 +2,7 @@
 
 #include <QHostAddress>
 
-UdpSocket::UdpSocket(QObject *parent)
-    : QObject(parent)
+UdpSocket::UdpSocket(QObject *parent) : QObject(parent)
 {
     connect(&socket, &QUdpSocket::readyRead, this, &UdpSocket::receive, Qt::DirectConnection);
 }

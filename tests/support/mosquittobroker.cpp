@@ -9,9 +9,9 @@
 
 #include <csignal>
 #include <memory>
-#include <vector>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -33,10 +33,8 @@ const char brokerProgram[] = "/usr/sbin/mosquitto";
 } // namespace
 
 MosquittoBroker::MosquittoBroker(const QString &folder)
-    : folder(folder),
-      configPath(QDir(folder).filePath("mosquitto.conf")),
-      passwordPath(QDir(folder).filePath("passwd")),
-      logPath(QDir(folder).filePath("mosquitto.log"))
+    : folder(folder), configPath(QDir(folder).filePath("mosquitto.conf")),
+      passwordPath(QDir(folder).filePath("passwd")), logPath(QDir(folder).filePath("mosquitto.log"))
 {
     // Everything worth reading goes to the log file.
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -70,11 +68,11 @@ bool MosquittoBroker::addUser(const QString &name, const QString &password)
 
 bool MosquittoBroker::writeConfiguration()
 {
-    if (!trusted.make(folder, "broker") || !untrusted.make(folder, "stranger")
-        || !trusted.issue("wrongname", "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:other.test\n",
-                          false, &wrongNameCertificate, &wrongNameKey)
-        || !trusted.issue("client", "extendedKeyUsage=clientAuth\n", true, &clientCertificate,
-                          &clientKey)) {
+    if (!trusted.make(folder, "broker") || !untrusted.make(folder, "stranger") ||
+        !trusted.issue("wrongname", "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:other.test\n",
+                       false, &wrongNameCertificate, &wrongNameKey) ||
+        !trusted.issue("client", "extendedKeyUsage=clientAuth\n", true, &clientCertificate,
+                       &clientKey)) {
         lastError = trusted.error + untrusted.error;
         return false;
     }
@@ -97,21 +95,21 @@ bool MosquittoBroker::writeConfiguration()
             text += QByteArray("user ") + user->pw_name + "\n";
     }
     text += "\nlistener " + QByteArray::number(plainPort) + " 127.0.0.1\nallow_anonymous true\n";
-    text += "\nlistener " + QByteArray::number(passwordPort)
-        + " 127.0.0.1\nallow_anonymous false\npassword_file " + passwordPath.toUtf8() + "\n";
-    text += "\nlistener " + QByteArray::number(tlsPort) + " 127.0.0.1\nallow_anonymous true\n"
-        + "certfile " + trusted.serverCertificate.toUtf8() + "\nkeyfile "
-        + trusted.serverKey.toUtf8() + "\n";
-    text += "\nlistener " + QByteArray::number(untrustedPort)
-        + " 127.0.0.1\nallow_anonymous true\ncertfile " + untrusted.serverCertificate.toUtf8()
-        + "\nkeyfile " + untrusted.serverKey.toUtf8() + "\n";
-    text += "\nlistener " + QByteArray::number(wrongNamePort)
-        + " 127.0.0.1\nallow_anonymous true\ncertfile " + wrongNameCertificate.toUtf8()
-        + "\nkeyfile " + wrongNameKey.toUtf8() + "\n";
-    text += "\nlistener " + QByteArray::number(clientCertificatePort)
-        + " 127.0.0.1\nallow_anonymous true\ncertfile " + trusted.serverCertificate.toUtf8()
-        + "\nkeyfile " + trusted.serverKey.toUtf8() + "\ncafile " + trusted.caCertificate.toUtf8()
-        + "\nrequire_certificate true\n";
+    text += "\nlistener " + QByteArray::number(passwordPort) +
+            " 127.0.0.1\nallow_anonymous false\npassword_file " + passwordPath.toUtf8() + "\n";
+    text += "\nlistener " + QByteArray::number(tlsPort) + " 127.0.0.1\nallow_anonymous true\n" +
+            "certfile " + trusted.serverCertificate.toUtf8() + "\nkeyfile " +
+            trusted.serverKey.toUtf8() + "\n";
+    text += "\nlistener " + QByteArray::number(untrustedPort) +
+            " 127.0.0.1\nallow_anonymous true\ncertfile " + untrusted.serverCertificate.toUtf8() +
+            "\nkeyfile " + untrusted.serverKey.toUtf8() + "\n";
+    text += "\nlistener " + QByteArray::number(wrongNamePort) +
+            " 127.0.0.1\nallow_anonymous true\ncertfile " + wrongNameCertificate.toUtf8() +
+            "\nkeyfile " + wrongNameKey.toUtf8() + "\n";
+    text += "\nlistener " + QByteArray::number(clientCertificatePort) +
+            " 127.0.0.1\nallow_anonymous true\ncertfile " + trusted.serverCertificate.toUtf8() +
+            "\nkeyfile " + trusted.serverKey.toUtf8() + "\ncafile " +
+            trusted.caCertificate.toUtf8() + "\nrequire_certificate true\n";
 
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly) || config.write(text) != text.size()) {
@@ -136,8 +134,8 @@ bool MosquittoBroker::start()
 bool MosquittoBroker::waitForPorts()
 {
     QDeadlineTimer deadline(10000);
-    for (quint16 port : {plainPort, passwordPort, tlsPort, untrustedPort, wrongNamePort,
-                          clientCertificatePort}) {
+    for (quint16 port :
+         {plainPort, passwordPort, tlsPort, untrustedPort, wrongNamePort, clientCertificatePort}) {
         for (;;) {
             if (process.state() == QProcess::NotRunning) {
                 lastError = "mosquitto ended: " + log();

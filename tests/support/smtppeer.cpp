@@ -9,9 +9,7 @@
 #include <QTimer>
 
 SmtpPeer::SmtpPeer(QObject *parent)
-    : QSslServer(parent),
-      greeting{"220 peer.test ESMTP ready\r\n"},
-      replies(accepting())
+    : QSslServer(parent), greeting{"220 peer.test ESMTP ready\r\n"}, replies(accepting())
 {
     connect(this, &QSslServer::pendingConnectionAvailable, this, &SmtpPeer::accept);
 }

@@ -12,10 +12,11 @@ bool runOpenssl(const QString &folder, const QStringList &arguments, QString *er
     openssl.setWorkingDirectory(folder);
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"), arguments);
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
-        || openssl.exitCode() != 0) {
-        *error = QStringLiteral("openssl %1: %2")
-                     .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(openssl.readAll()));
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0) {
+        *error =
+            QStringLiteral("openssl %1: %2")
+                .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(openssl.readAll()));
         return false;
     }
     return true;
@@ -34,11 +35,11 @@ bool TestCertificates::make(const QString &folder, const QString &name)
     caKey = dir.filePath(name + "-ca.key");
     caCertificate = dir.filePath(name + "-ca.crt");
     if (!runOpenssl(folder,
-                    QStringList{"req", "-x509"} + ecKey
-                        + QStringList{"-keyout", caKey, "-out", caCertificate, "-days", "2", "-subj",
-                                      "/CN=" + name + " test CA", "-addext",
-                                      "basicConstraints=critical,CA:TRUE", "-addext",
-                                      "keyUsage=critical,keyCertSign,cRLSign"},
+                    QStringList{"req", "-x509"} + ecKey +
+                        QStringList{"-keyout", caKey, "-out", caCertificate, "-days", "2", "-subj",
+                                    "/CN=" + name + " test CA", "-addext",
+                                    "basicConstraints=critical,CA:TRUE", "-addext",
+                                    "keyUsage=critical,keyCertSign,cRLSign"},
                     &error)) {
         return false;
     }
@@ -64,12 +65,12 @@ bool TestCertificates::issue(const QString &leaf, const QString &extensions, boo
     ext.write(extensions.toUtf8());
     ext.close();
 
-    return runOpenssl(folder,
-                      QStringList{"req"} + (rsa ? rsaKey : ecKey)
-                          + QStringList{"-keyout", *keyPath, "-out", base + ".csr", "-subj",
-                                        "/CN=" + leaf},
-                      &error)
-        && runOpenssl(folder,
+    return runOpenssl(
+               folder,
+               QStringList{"req"} + (rsa ? rsaKey : ecKey) +
+                   QStringList{"-keyout", *keyPath, "-out", base + ".csr", "-subj", "/CN=" + leaf},
+               &error) &&
+           runOpenssl(folder,
                       {"x509", "-req", "-in", base + ".csr", "-CA", caCertificate, "-CAkey", caKey,
                        "-CAcreateserial", "-out", *certificatePath, "-days", "2", "-extfile",
                        base + ".ext"},

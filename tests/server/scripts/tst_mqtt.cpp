@@ -82,22 +82,35 @@ void TestMqtt::errorTextsCoverEveryCode_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
 
-    const QStringList socketTexts{
-        "Unknown Error", "Socket connection refused", "Socket remote host closed",
-        "Socket host not found", "Socket access error", "Socket resource error",
-        "Socket timeout error", "Socket datagram too large", "Socket network error",
-        "Socket address in use error", "Socket address not available",
-        "Socket unsupported socket operation", "Socket unfinished socket operation",
-        "Socket proxy authentication required", "Socket ssl handshake failed",
-        "Socket proxy connection refused", "Socket proxy connection closed",
-        "Socket proxy connection timeout", "Socket proxy not found", "Socket proxy protocol error",
-        "Socket operation error", "Socket ssl internal error", "Socket ssl invalid user data error",
-        "Socket temporary error"};
+    const QStringList socketTexts{"Unknown Error",
+                                  "Socket connection refused",
+                                  "Socket remote host closed",
+                                  "Socket host not found",
+                                  "Socket access error",
+                                  "Socket resource error",
+                                  "Socket timeout error",
+                                  "Socket datagram too large",
+                                  "Socket network error",
+                                  "Socket address in use error",
+                                  "Socket address not available",
+                                  "Socket unsupported socket operation",
+                                  "Socket unfinished socket operation",
+                                  "Socket proxy authentication required",
+                                  "Socket ssl handshake failed",
+                                  "Socket proxy connection refused",
+                                  "Socket proxy connection closed",
+                                  "Socket proxy connection timeout",
+                                  "Socket proxy not found",
+                                  "Socket proxy protocol error",
+                                  "Socket operation error",
+                                  "Socket ssl internal error",
+                                  "Socket ssl invalid user data error",
+                                  "Socket temporary error"};
     for (int code = 0; code < socketTexts.size(); ++code)
         QTest::addRow("%d", code) << code << socketTexts.at(code);
-    const QStringList mqttTexts{"Mqtt unacceptable protocol version", "Mqtt identifier rejected",
-                                "Mqtt server unavailable", "Mqtt bad user name or password",
-                                "Mqtt not authorized", "Mqtt no ping response"};
+    const QStringList mqttTexts{
+        "Mqtt unacceptable protocol version", "Mqtt identifier rejected", "Mqtt server unavailable",
+        "Mqtt bad user name or password",     "Mqtt not authorized",      "Mqtt no ping response"};
     for (int i = 0; i < mqttTexts.size(); ++i)
         QTest::addRow("%d", 65536 + i) << 65536 + i << mqttTexts.at(i);
     for (int code : {-1, 24, 100, 65535, 65542, 1 << 30})
@@ -188,7 +201,8 @@ void TestMqtt::checksPassword_data()
 
     QTest::newRow("right password") << QStringLiteral("верный") << QString();
     // mosquitto answers a wrong password with CONNACK 5, for MQTT 3.1.1 as well.
-    QTest::newRow("wrong password") << "wrong" << "Mqtt not authorized";
+    QTest::newRow("wrong password") << "wrong"
+                                    << "Mqtt not authorized";
 }
 
 void TestMqtt::checksPassword()
@@ -255,8 +269,8 @@ void TestMqtt::generatedIdentifierIsBracedUuidWithCleanSession()
 {
     auto channel = connectedChannel(broker->plainPort);
     QVERIFY(channel);
-    const QRegularExpression line(
-        QStringLiteral("New client connected from 127\\.0\\.0\\.1:\\d+ as (\\S+) \\(p\\d, c(\\d), k5"));
+    const QRegularExpression line(QStringLiteral(
+        "New client connected from 127\\.0\\.0\\.1:\\d+ as (\\S+) \\(p\\d, c(\\d), k5"));
     QString id;
     QString clean;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -271,10 +285,11 @@ void TestMqtt::generatedIdentifierIsBracedUuidWithCleanSession()
         }(),
         3000);
     QCOMPARE(id.size(), 38);
-    QVERIFY2(QRegularExpression("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$")
-                 .match(id)
-                 .hasMatch(),
-             qPrintable(id));
+    QVERIFY2(
+        QRegularExpression("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$")
+            .match(id)
+            .hasMatch(),
+        qPrintable(id));
     QCOMPARE(clean, QStringLiteral("1"));
 }
 
@@ -282,8 +297,8 @@ void TestMqtt::givenIdentifierKeepsItsSession()
 {
     auto channel = connectedChannel(broker->plainPort, "sensor-gate-7");
     QVERIFY(channel);
-    QTRY_VERIFY_WITH_TIMEOUT(broker->log().contains(QRegularExpression("as sensor-gate-7 \\(p\\d, c0, k5")),
-                             3000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        broker->log().contains(QRegularExpression("as sensor-gate-7 \\(p\\d, c0, k5")), 3000);
 }
 
 void TestMqtt::reconnectingEmitsDisconnectedThenConnected()
@@ -385,7 +400,8 @@ void TestMqtt::connectsOverTlsOnlyToTrustedBroker()
     QSignalSpy errors(&channel, &Mqtt::error);
     channel.connect();
     if (error.isEmpty()) {
-        QVERIFY2(connected.wait(5000), qPrintable(errors.isEmpty() ? QString() : errors.at(0).at(0).toString()));
+        QVERIFY2(connected.wait(5000),
+                 qPrintable(errors.isEmpty() ? QString() : errors.at(0).at(0).toString()));
         QSignalSpy received(&channel, &Mqtt::received);
         channel.subscribe("tls");
         channel.publish("tls", "секрет");

@@ -55,12 +55,13 @@ const QString subject = QStringLiteral("Тревога: зона 5");
 QByteArray commandsBefore(const QByteArray &message)
 {
     return "EHLO localhost\r\n"
-           "AUTH PLAIN " + QByteArray("\0alarm@site.test\0секрет", 1 + 15 + 1 + 12).toBase64()
-        + "\r\n"
-          "MAIL FROM:<alarm@site.test>\r\n"
-          "RCPT TO:<duty@site.test>\r\n"
-          "DATA\r\n"
-        + message + "\r\n.\r\n";
+           "AUTH PLAIN " +
+           QByteArray("\0alarm@site.test\0секрет", 1 + 15 + 1 + 12).toBase64() +
+           "\r\n"
+           "MAIL FROM:<alarm@site.test>\r\n"
+           "RCPT TO:<duty@site.test>\r\n"
+           "DATA\r\n" +
+           message + "\r\n.\r\n";
 }
 
 } // namespace
@@ -80,7 +81,8 @@ TestSimpleSmtp::Outcome TestSimpleSmtp::run(SimpleSmtp &smtp, const QString &rec
                                             const QString &host, quint16 port, int waitMs)
 {
     Outcome outcome;
-    connect(&smtp, &SimpleSmtp::status, this, [&](const QString &text) { outcome.statuses << text; });
+    connect(&smtp, &SimpleSmtp::status, this,
+            [&](const QString &text) { outcome.statuses << text; });
     connect(&smtp, &SimpleSmtp::finished, this, [&] { ++outcome.finished; });
     smtp.send(recipient, from, QStringLiteral("секрет"), subject,
               QStringLiteral("Сработал датчик\n.\n.x\rконец\r\nподпись"), host, port);
@@ -98,14 +100,17 @@ void TestSimpleSmtp::sendsMessageByteForByte()
 
     QCOMPARE(outcome.statuses, QStringList{QStringLiteral("Отправлено: duty@site.test")});
     QCOMPARE(outcome.finished, 1);
-    const QByteArray message = "To: duty@site.test\r\n"
-                               "From: alarm@site.test\r\n"
-                               "Subject: =?utf-8?B?" + subject.toUtf8().toBase64() + "?=\r\n"
-                               "MIME-Version: 1.0\r\n"
-                               "Content-Type: text/plain; charset=UTF-8\r\n"
-                               "Content-Transfer-Encoding: 8bit\r\n"
-                               "\r\n"
-                             + QStringLiteral("Сработал датчик\r\n..\r\n..x\r\nконец\r\nподпись").toUtf8();
+    const QByteArray message =
+        "To: duty@site.test\r\n"
+        "From: alarm@site.test\r\n"
+        "Subject: =?utf-8?B?" +
+        subject.toUtf8().toBase64() +
+        "?=\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n"
+        "\r\n" +
+        QStringLiteral("Сработал датчик\r\n..\r\n..x\r\nконец\r\nподпись").toUtf8();
     QTest::qWait(100); // nothing follows the data: no QUIT
     QCOMPARE(peer.sessions().value(0), commandsBefore(message));
     QCOMPARE(peer.messages(), QList<QByteArray>{message});
@@ -119,12 +124,12 @@ void TestSimpleSmtp::endsOnServerReply_data()
     QTest::addColumn<QByteArray>("sent");
 
     const QByteArray ehlo = "EHLO localhost\r\n";
-    const QByteArray auth = "AUTH PLAIN " + QByteArray("\0alarm@site.test\0секрет", 29).toBase64() + "\r\n";
+    const QByteArray auth =
+        "AUTH PLAIN " + QByteArray("\0alarm@site.test\0секрет", 29).toBase64() + "\r\n";
     QList<SmtpPeer::Reply> accepting = SmtpPeer::accepting();
 
-    QTest::newRow("554 greeting: no EHLO")
-        << SmtpPeer::Reply{"554 5.3.2   no\t service \r\n"} << accepting
-        << "554 5.3.2 no service" << QByteArray();
+    QTest::newRow("554 greeting: no EHLO") << SmtpPeer::Reply{"554 5.3.2   no\t service \r\n"}
+                                           << accepting << "554 5.3.2 no service" << QByteArray();
     QTest::newRow("535 after AUTH")
         << SmtpPeer::Reply{"220 ready\r\n"}
         << QList<SmtpPeer::Reply>{accepting[0],
@@ -135,7 +140,9 @@ void TestSimpleSmtp::endsOnServerReply_data()
         << "hello there" << ehlo;
     QTest::newRow("recipient refused")
         << SmtpPeer::Reply{"220 ready\r\n"}
-        << QList<SmtpPeer::Reply>{accepting[0], accepting[1], accepting[2],
+        << QList<SmtpPeer::Reply>{accepting[0],
+                                  accepting[1],
+                                  accepting[2],
                                   {"550 5.1.1 No such user\r\n"}}
         << "550 5.1.1 No such user"
         << ehlo + auth + "MAIL FROM:<alarm@site.test>\r\nRCPT TO:<duty@site.test>\r\n";
@@ -164,9 +171,10 @@ void TestSimpleSmtp::acceptsMultiLineReplies_data()
 {
     QTest::addColumn<SmtpPeer::Reply>("ehloReply");
 
-    QTest::newRow("in one piece") << SmtpPeer::Reply{"250-peer\r\n250-AUTH PLAIN\r\n250 SIZE 1000\r\n"};
-    QTest::newRow("line by line")
-        << SmtpPeer::Reply{"250-peer\r\n", "250-AUTH PLAIN\r\n", "250 SIZE 1000\r\n"};
+    QTest::newRow("in one piece") << SmtpPeer::Reply{
+        "250-peer\r\n250-AUTH PLAIN\r\n250 SIZE 1000\r\n"};
+    QTest::newRow("line by line") << SmtpPeer::Reply{"250-peer\r\n", "250-AUTH PLAIN\r\n",
+                                                     "250 SIZE 1000\r\n"};
     QTest::newRow("split inside lines")
         << SmtpPeer::Reply{"250-pe", "er\r\n250", "-AUTH PLAIN\r\n250 SIZE", " 1000\r\n"};
     QTest::newRow("final line without text") << SmtpPeer::Reply{"250-peer\r\n", "250\r\n"};
@@ -201,8 +209,7 @@ void TestSimpleSmtp::reportsServerThatIsNotThere()
     const Outcome outcome = run(smtp, to, "127.0.0.1", port);
     QCOMPARE(outcome.finished, 1);
     QCOMPARE(outcome.statuses.size(), 1);
-    QCOMPARE(outcome.statuses.at(0),
-             QStringLiteral("Connection refused (127.0.0.1:%1)").arg(port));
+    QCOMPARE(outcome.statuses.at(0), QStringLiteral("Connection refused (127.0.0.1:%1)").arg(port));
     QVERIFY(clock.elapsed() < 2000);
 }
 
@@ -234,7 +241,8 @@ void TestSimpleSmtp::timesOutOnSilentServer()
     QElapsedTimer clock;
     clock.start();
     const Outcome outcome = run(smtp, to, "127.0.0.1", peer.serverPort());
-    QCOMPARE(outcome.statuses, QStringList{QStringLiteral("Истекло время ожидания. duty@site.test")});
+    QCOMPARE(outcome.statuses,
+             QStringList{QStringLiteral("Истекло время ожидания. duty@site.test")});
     QCOMPARE(outcome.finished, 1);
     QVERIFY(clock.elapsed() >= 250);
     // A greeting after the time-out changes nothing.
@@ -295,16 +303,18 @@ void TestSimpleSmtp::refusesInjectedLineBreaksAndBrackets_data()
 
     const QString badTo = QStringLiteral("Недопустимый символ в адресе получателя.");
     const QString badFrom = QStringLiteral("Недопустимый символ в адресе отправителя.");
-    QTest::newRow("CR LF in recipient") << "duty@site.test\r\nRCPT TO:<x@evil.test>" << from
-                                        << "127.0.0.1" << badTo;
-    QTest::newRow("LF in recipient") << "duty@site.test\nBcc: x@evil.test" << from << "127.0.0.1"
-                                     << badTo;
-    QTest::newRow("bracket in recipient") << "duty@site.test> <x@evil.test" << from << "127.0.0.1"
-                                          << badTo;
-    QTest::newRow("NUL in recipient") << QStringLiteral("duty@site.test") + QChar(0) << from
-                                      << "127.0.0.1" << badTo;
-    QTest::newRow("CR in sender") << to << "alarm@site.test\rDATA" << "127.0.0.1" << badFrom;
-    QTest::newRow("bracket in sender") << to << "<alarm@site.test" << "127.0.0.1" << badFrom;
+    QTest::newRow("CR LF in recipient")
+        << "duty@site.test\r\nRCPT TO:<x@evil.test>" << from << "127.0.0.1" << badTo;
+    QTest::newRow("LF in recipient")
+        << "duty@site.test\nBcc: x@evil.test" << from << "127.0.0.1" << badTo;
+    QTest::newRow("bracket in recipient")
+        << "duty@site.test> <x@evil.test" << from << "127.0.0.1" << badTo;
+    QTest::newRow("NUL in recipient")
+        << QStringLiteral("duty@site.test") + QChar(0) << from << "127.0.0.1" << badTo;
+    QTest::newRow("CR in sender") << to << "alarm@site.test\rDATA"
+                                  << "127.0.0.1" << badFrom;
+    QTest::newRow("bracket in sender") << to << "<alarm@site.test"
+                                       << "127.0.0.1" << badFrom;
     QTest::newRow("LF in host") << to << from << "127.0.0.1\nx"
                                 << QStringLiteral("Недопустимый символ в имени сервера.");
 }

@@ -103,7 +103,8 @@ void TestSmtp::collectsSeparatelyPerRecipient()
     QCOMPARE(statuses, QStringList({"Отправлено: a@site.test", "Отправлено: b@site.test"}));
     QMap<QString, QString> bodyByRecipient;
     for (const QByteArray &message : peer->messages())
-        bodyByRecipient.insert(QString::fromUtf8(message.left(message.indexOf("\r\n"))), bodyOf(message));
+        bodyByRecipient.insert(QString::fromUtf8(message.left(message.indexOf("\r\n"))),
+                               bodyOf(message));
     QCOMPARE(bodyByRecipient.value("To: a@site.test"), QStringLiteral("a1\r\na2"));
     QCOMPARE(bodyByRecipient.value("To: b@site.test"), QStringLiteral("b1"));
 }
@@ -112,7 +113,8 @@ void TestSmtp::sendsCompleteMessageAndPassesStatusOn()
 {
     Smtp smtp;
     QSignalSpy status(&smtp, &Smtp::status);
-    smtp.send("one@site.test", "alarm@site.test", "p", "s", "тело", "127.0.0.1", peer->serverPort());
+    smtp.send("one@site.test", "alarm@site.test", "p", "s", "тело", "127.0.0.1",
+              peer->serverPort());
     QTRY_COMPARE_WITH_TIMEOUT(status.size(), 1, 5000);
     QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("Отправлено: one@site.test"));
     QCOMPARE(bodyOf(peer->messages().value(0)), QStringLiteral("тело"));

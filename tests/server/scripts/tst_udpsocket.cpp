@@ -66,8 +66,9 @@ void TestUdpSocket::receivesDatagrams_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("empty datagram gives an empty text") << QByteArray() << QString();
-    QTest::newRow("invalid UTF-8 gives replacement characters")
-        << QByteArray("a\xff\xfe" "b") << QStringLiteral("a\uFFFD\uFFFDb");
+    QTest::newRow("invalid UTF-8 gives replacement characters") << QByteArray("a\xff\xfe"
+                                                                              "b")
+                                                                << QStringLiteral("a\uFFFD\uFFFDb");
     QTest::newRow("cut UTF-8 sequence") << QByteArray("\xd0") << QStringLiteral("\uFFFD");
 }
 
