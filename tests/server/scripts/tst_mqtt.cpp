@@ -31,6 +31,7 @@ private slots:
     void givenIdentifierKeepsItsSession();
     void reconnectingEmitsDisconnectedThenConnected();
     void disconnectWithoutClientEmitsNothing();
+    void leavesBrokerPolitelyWhenDestroyed();
     void reportsRefusedConnection();
     void connectsOverTlsOnlyToTrustedBroker_data();
     void connectsOverTlsOnlyToTrustedBroker();
@@ -333,6 +334,17 @@ void TestMqtt::disconnectWithoutClientEmitsNothing()
     channel.init("127.0.0.1", broker->plainPort);
     channel.disconnect();
     QCOMPARE(disconnected.size(), 0);
+}
+
+void TestMqtt::leavesBrokerPolitelyWhenDestroyed()
+{
+    auto channel = connectedChannel(broker->plainPort, "leaving-gate");
+    QVERIFY(channel);
+    QSignalSpy disconnected(channel.get(), &Mqtt::disconnected);
+    channel.reset();
+    QCOMPARE(disconnected.size(), 1); // dropped as disconnect() drops it
+    // A DISCONNECT packet, not a dropped connection.
+    QTRY_VERIFY_WITH_TIMEOUT(broker->log().contains("Client leaving-gate disconnected."), 3000);
 }
 
 void TestMqtt::reportsRefusedConnection()
