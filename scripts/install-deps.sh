@@ -11,7 +11,7 @@ packages=(
   qt6-l10n-tools qt6-translations-l10n
   libqt6sql6-sqlite
   libsqlite3-dev libbenchmark-dev libssl-dev
-  libmosquitto-dev mosquitto
+  libmosquitto-dev mosquitto openssl
   socat procps psmisc python3
   fonts-dejavu-core
 )
