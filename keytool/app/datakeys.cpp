@@ -270,6 +270,10 @@ void DataKeys::buildProgList()
 QByteArray DataKeys::writeData()
 {
     buildProgList();
+    if (progCodes.size() > maxRecords) {
+        qCritical("%s", qUtf8Printable(keytool::tooManyKeysText.arg(address).arg(maxRecords)));
+        return {};
+    }
     KeyWriteBlock block;
     block.oldCount = qint16(devCodes.size());
     block.newCount = qint16(progCodes.size());

@@ -83,7 +83,12 @@ public:
     // Orders the keys to program so that the controller's records change as little as
     // possible: kept keys stay in their slots, holes are filled from the end.
     void buildProgList();
+    // A controller holds at most this many key records (its count is 16 bits).
+    static constexpr qsizetype maxRecords = 65535;
+
     // buildProgList, then the KeyWriteBlock of the slots that differ from the device list.
+    // More keys than a controller holds give no block at all (an empty array, reported): their
+    // count would wrap and the write would empty the controller.
     QByteArray writeData();
 
     // Sets one key to program. Kind 0-3: "Основной", "Мастер", "Открывающий", "Закрывающий".
