@@ -6,7 +6,6 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 class KeySetBlock;
@@ -124,7 +123,12 @@ private:
     // Whether a key with these settings differs from the record in the slot.
     bool differsAt(qsizetype slot, qint8 level, qint8 type, const QDate &from,
                    const QDate &to) const;
-    // First slot of each text in the device list, and the texts of devActive as a set.
-    QHash<QByteArray, qsizetype> devSlot;
-    QSet<QByteArray> devActiveSet;
+    // Each text of the device list: its first slot, and whether any record of it is active.
+    struct DevEntry
+    {
+        qsizetype first;
+        bool active;
+    };
+    QHash<QByteArray, DevEntry> devIndex;
+    qsizetype devActiveDistinct = 0; // distinct texts in devActive
 };
