@@ -10,8 +10,7 @@ packages=(
   qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev qt6-svg-dev
   qt6-l10n-tools qt6-translations-l10n
   libqt6sql6-sqlite
-  libsqlite3-dev libbenchmark-dev libssl-dev
-  libmosquitto-dev mosquitto openssl
+  libsqlite3-dev libbenchmark-dev libssl-dev libmosquitto-dev mosquitto openssl zlib1g-dev
   socat procps psmisc python3
   fonts-dejavu-core
 )
