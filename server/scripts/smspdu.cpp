@@ -45,7 +45,7 @@ const QHash<char16_t, QByteArray> &encodeTable()
     static const QHash<char16_t, QByteArray> table = [] {
         QHash<char16_t, QByteArray> t;
         for (const Extension &e : extensionTable)
-            t.insert(e.ch, QByteArray{char(escapeCode), char(e.code)});
+            t.insert(e.ch, QByteArray(1, char(escapeCode)) + char(e.code));
         for (int code = 0; code < 128; ++code) {
             if (code != escapeCode)
                 t.insert(basicTable[code], QByteArray(1, char(code)));
