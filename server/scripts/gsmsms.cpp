@@ -453,7 +453,9 @@ void GsmSMS::takeListedPdu(const QByteArray &pduHex, const QByteArray &index, bo
 
 void GsmSMS::errorOccurred(QSerialPort::SerialPortError error)
 {
-    if (closing || error == QSerialPort::NoError || error == QSerialPort::ResourceError)
+    // A resource error is how a modem pulled out shows (the line reads end of file, writes
+    // fail): it closes the line like any other, or the channel would write into it forever.
+    if (closing || error == QSerialPort::NoError)
         return;
     const QString text = serialPort.errorString();
     if (text != lastError) {
