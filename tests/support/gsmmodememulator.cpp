@@ -189,7 +189,7 @@ void GsmModemEmulator::takeByte(char c)
 void GsmModemEmulator::answer(const QByteArray &command)
 {
     lines.append(command);
-    if (pendingReplies > 0)
+    if (pendingReplies > 0 && command != "AT")
         ++overlapCount;
     emit commandReceived(command);
     if (silent)

@@ -40,7 +40,7 @@ public:
     int count(const QByteArray &command) const { return int(lines.count(command)); }
     QList<QByteArray> pdus() const { return submitted; }
     void clearRecords();
-    // Commands that arrived while a reply to the previous one was still due.
+    // Commands other than the probe "AT" that arrived while a reply was still due.
     int overlaps() const { return overlapCount; }
 
     void setSilent(bool on) { silent = on; }

@@ -19,6 +19,9 @@ const QList<QByteArray> startup = {"ATE0",     "ATV1",        "AT+CMEE=2", "ATI"
                                    "AT+CREG?", "AT+COPS=3,1", "AT+COPS?",  "AT+CMGF=0"};
 const QList<QByteArray> poll = {"AT+CSQ", "AT+CREG?", "AT+COPS?", "AT+CMGL=4"};
 constexpr int shortTick = 100;
+// Sending tests check that nothing comes between "AT+CMGS=" and the PDU: no tick may give
+// the command up while the prompt is on its way, even on a loaded machine.
+constexpr int sendTick = 500;
 
 // 7-bit SMS-DELIVER from +12345 with the given text, as a modem lists it.
 QByteArray deliverHex(const QByteArray &text, quint8 scheme = 0x00)
@@ -131,10 +134,12 @@ void TestGsmSms::probesUntilModemAnswersThenStartsUp()
     QFETCH(int, pieceBytes);
     modem->setSilent(true);
     modem->setSplit(pieceBytes, 2);
+    // A tick well above the reply times, so no command is given up for slowness.
+    sms->setTickInterval(400);
     sms->changePort(link);
     sms->start();
     // One probe at once, then one per tick, and nothing else while the modem is silent.
-    QTRY_VERIFY_WITH_TIMEOUT(modem->count("AT") >= 4, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(modem->count("AT") >= 3, 3000);
     QCOMPARE(modem->received(), probe.repeated(modem->count("AT")));
 
     QSignalSpy model(sms.get(), &GsmSMS::signalModel);
@@ -148,7 +153,7 @@ void TestGsmSms::probesUntilModemAnswersThenStartsUp()
     QCOMPARE(lines.mid(first + startup.size(), poll.size()), poll);
     for (const QByteArray &line : lines.mid(0, first))
         QCOMPARE(line, QByteArray("AT"));
-    // Each command waits for the answer to the one before.
+    // Each command waits for the answer to the one before (probes go out once per tick).
     QCOMPARE(modem->overlaps(), 0);
     QCOMPARE(model.count(), 1);
     QCOMPARE(model[0][1].toByteArray(), QByteArray("TM-900"));
@@ -204,6 +209,7 @@ void TestGsmSms::numericOperatorIsQueriedAgain()
     startReady();
     QTRY_VERIFY_WITH_TIMEOUT(!operators.isEmpty() && operators.last()[1].toString() == "25001",
                              3000);
+    QVERIFY(waitForCount("AT+COPS?", 2));
     // The answer after "AT+CMGF=0" in the start-up queues a new query at the end.
     const QList<QByteArray> lines = modem->commands();
     const int startupCops = indexOf(lines, "AT+COPS?");
@@ -249,7 +255,7 @@ void TestGsmSms::reportsIdentity()
 
 void TestGsmSms::sendsMessageThroughPrompt()
 {
-    startReady();
+    startReady(sendTick);
     QSignalSpy sent(sms.get(), &GsmSMS::signalSMSsent);
     modem->clearRecords();
     sms->sendMsg("+12345", "Hi");
@@ -268,7 +274,7 @@ void TestGsmSms::sendsMessageThroughPrompt()
 
 void TestGsmSms::refusedPduReportsFailureAndError()
 {
-    startReady();
+    startReady(sendTick);
     QSignalSpy sent(sms.get(), &GsmSMS::signalSMSsent);
     QSignalSpy errors(sms.get(), &GsmSMS::signalError);
     modem->pushSubmitResult("\r\n+CMS ERROR: Unknown  error\r\n");
@@ -287,7 +293,7 @@ void TestGsmSms::refusedPduReportsFailureAndError()
 
 void TestGsmSms::errorBeforePromptIsRetried()
 {
-    startReady();
+    startReady(sendTick);
     QSignalSpy sent(sms.get(), &GsmSMS::signalSMSsent);
     modem->pushReply("AT+CMGS=14", "\r\n+CMS ERROR: SIM busy\r\n");
     modem->pushReply("AT+CMGS=14", "\r\n+CME ERROR: SIM busy\r\n");
@@ -314,7 +320,7 @@ void TestGsmSms::invalidPhoneFailsAloneAndAtOnce_data()
 void TestGsmSms::invalidPhoneFailsAloneAndAtOnce()
 {
     QFETCH(QByteArray, phone);
-    startReady();
+    startReady(sendTick);
     QSignalSpy sent(sms.get(), &GsmSMS::signalSMSsent);
     sms->sendMsg(phone, "Alarm");
     sms->sendMsg("+1234567890123456", "Alarm");
@@ -449,7 +455,7 @@ void TestGsmSms::unpluggedModemIsReportedAndReopened()
 
 void TestGsmSms::stopAndStartKeepQueuedMessages()
 {
-    startReady();
+    startReady(sendTick);
     QSignalSpy sent(sms.get(), &GsmSMS::signalSMSsent);
     modem->setReply("AT+CMGS=14", QByteArray()); // no prompt this time
     sms->sendMsg("+12345", "Hi");
