@@ -445,6 +445,7 @@ void TestGsmSms::unpluggedModemIsReportedAndReopened()
     pollerrig::runFor(5 * shortTick);
     QCOMPARE(errors.count(), 1);
 
+    modem->clearRecords();
     QVERIFY(modem->plug(link));
     QVERIFY(waitForCount("AT+CMGF=0", 1));
     QCOMPARE(modem->commands().first(), QByteArray("AT"));
