@@ -70,6 +70,8 @@ private slots:
     void unsolicitedLineEndsWait();
     void unpluggedModemIsReportedAndReopened();
     void stopAndStartKeepQueuedMessages();
+    void strayPromptIsAnsweredWithEscape();
+    void changePortWithSameNameDoesNothing_data();
     void changePortWithSameNameDoesNothing();
     void changePortAfterStartWithoutPortOpens();
     void endlessLineIsDropped();
@@ -477,11 +479,37 @@ void TestGsmSms::stopAndStartKeepQueuedMessages()
     QCOMPARE(modem->commands().first(), QByteArray("AT"));
 }
 
+void TestGsmSms::strayPromptIsAnsweredWithEscape()
+{
+    startReady(sendTick);
+    // Escapes other than the one that starts each probe.
+    const auto escapes = [this] {
+        const QByteArray bytes = modem->received();
+        return bytes.count('\x1b') - bytes.count(probe);
+    };
+    QCOMPARE(escapes(), 0);
+    modem->send("\r\n> ");
+    QTRY_COMPARE_WITH_TIMEOUT(escapes(), 1, 3000);
+    QVERIFY(modem->pdus().isEmpty());
+}
+
+void TestGsmSms::changePortWithSameNameDoesNothing_data()
+{
+    QTest::addColumn<bool>("devicePath");
+    QTest::newRow("link in a folder") << false;
+    QTest::newRow("pty under /dev, named with and without /dev/") << true;
+}
+
 void TestGsmSms::changePortWithSameNameDoesNothing()
 {
+    QFETCH(bool, devicePath);
+    if (devicePath)
+        link = modem->slavePath();
     startReady();
     QSignalSpy levels(sms.get(), &GsmSMS::signalLevel);
     sms->changePort(link);
+    if (devicePath)
+        sms->changePort(link.mid(5));
     sms->start();
     QVERIFY(waitForCount("AT+CMGL=4", modem->count("AT+CMGL=4") + 3));
     QCOMPARE(modem->count("ATE0"), 1);
