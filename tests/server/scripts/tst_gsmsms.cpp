@@ -27,8 +27,13 @@ constexpr int sendTick = 500;
 QByteArray deliverHex(const QByteArray &text, quint8 scheme = 0x00)
 {
     const QByteArray septets = smspdu::toGsm7(QString::fromLatin1(text));
-    return "00" "04" "0591" "2143f5" "00" + QByteArray::number(scheme, 16).rightJustified(2, '0') +
-           "42305101035421" + QByteArray::number(septets.size(), 16).rightJustified(2, '0') +
+    return "00"
+           "04"
+           "0591"
+           "2143f5"
+           "00" +
+           QByteArray::number(scheme, 16).rightJustified(2, '0') + "42305101035421" +
+           QByteArray::number(septets.size(), 16).rightJustified(2, '0') +
            smspdu::packSeptets(septets).toHex();
 }
 
@@ -173,7 +178,7 @@ void TestGsmSms::reportsSignalLevelOnlyOnChange()
         QByteArray value;
         int level;
     };
-    const QList<Step> steps = {{"15,99", 50}, {"31,99", 100}, {"0,0", 3},  {"99,99", 0},
+    const QList<Step> steps = {{"15,99", 50}, {"31,99", 100}, {"0,0", 3}, {"99,99", 0},
                                {"20,0", 65},  {"", 0},        {"x,0", 3}, {"31,0", 100}};
     for (const Step &step : steps) {
         modem->setReply("AT+CSQ", GsmModemEmulator::withOk("+CSQ: " + step.value));
