@@ -1,5 +1,7 @@
 #include "server/polling/ethernethead.h"
 
+#include <QHostAddress>
+
 QByteArray EthernetHead::make(quint16 sequence, qsizetype length)
 {
     QByteArray head(size, '\0');
@@ -35,4 +37,25 @@ quint16 EthernetHead::sequence(const QByteArray &datagram)
     if (datagram.size() < 4)
         return 0;
     return quint16(quint8(datagram.at(2)) << 8 | quint8(datagram.at(3)));
+}
+
+bool EthernetHead::isDeviceAnswer(const QByteArray &datagram)
+{
+    if (datagram.size() <= size || datagram.at(0) != marker)
+        return false;
+    if (qint8(datagram.at(1)) + size != datagram.size())
+        return false;
+    return (quint8(datagram.at(4)) & 0x0F) == 0;
+}
+
+QByteArray EthernetHead::deviceAnswer(const QByteArray &datagram, const QHostAddress &sender,
+                                      const QHostAddress &converter)
+{
+    bool senderIPv4 = false;
+    bool converterIPv4 = false;
+    const quint32 from = sender.toIPv4Address(&senderIPv4);
+    const quint32 expected = converter.toIPv4Address(&converterIPv4);
+    if (!senderIPv4 || !converterIPv4 || from != expected)
+        return {};
+    return isDeviceAnswer(datagram) ? datagram.mid(size) : QByteArray();
 }

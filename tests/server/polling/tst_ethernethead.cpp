@@ -1,5 +1,6 @@
 #include "server/polling/ethernethead.h"
 
+#include <QHostAddress>
 #include <QtTest>
 
 // The С2000-Ethernet converter's head in front of each frame of a datagram.
@@ -11,6 +12,8 @@ private slots:
     void wrapsBodyWithLengthAndSequence();
     void acceptsOnlySoundHeads_data();
     void acceptsOnlySoundHeads();
+    void keyToolTakesConverterAnswers_data();
+    void keyToolTakesConverterAnswers();
 };
 
 namespace {
@@ -51,6 +54,50 @@ void TestEthernetHead::acceptsOnlySoundHeads()
     QFETCH(QByteArray, body);
     QCOMPARE(EthernetHead::isValid(datagram), !body.isEmpty());
     QCOMPARE(EthernetHead::unwrap(datagram), body);
+}
+
+void TestEthernetHead::keyToolTakesConverterAnswers_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QByteArray>("frame");
+
+    const QString converter = QStringLiteral("192.168.127.254");
+    const QByteArray frame = hex("05 06 00 10 66 00 ab");
+    QTest::newRow("sound answer") << hex("10 07 0001 10") + frame << converter << frame;
+    QTest::newRow("sequence not compared") << hex("10 07 ffff 10") + frame << converter << frame;
+    QTest::newRow("byte 4 of 0x20 accepted") << hex("10 07 0001 20") + frame << converter << frame;
+    QTest::newRow("byte 4 of 0x11 dropped") << hex("10 07 0001 11") + frame << converter
+                                            << QByteArray();
+    QTest::newRow("another IPv4 source dropped")
+        << hex("10 07 0001 10") + frame << QStringLiteral("192.168.127.253") << QByteArray();
+    QTest::newRow("IPv4-mapped sender is the converter")
+        << hex("10 07 0001 10") + frame << QStringLiteral("::ffff:192.168.127.254") << frame;
+    QTest::newRow("IPv6 sender dropped") << hex("10 07 0001 10") + frame << QStringLiteral("::1")
+                                         << QByteArray();
+    QTest::newRow("size below byte 1 + 5") << hex("10 08 0001 10") + frame << converter
+                                           << QByteArray();
+    QTest::newRow("size above byte 1 + 5") << hex("10 06 0001 10") + frame << converter
+                                           << QByteArray();
+    QTest::newRow("byte 1 of 0x80 dropped although the size fits")
+        << hex("10 80 0001 10") + QByteArray(0x80, 1) << converter << QByteArray();
+    QTest::newRow("byte 1 of 0x7f taken") << hex("10 7f 0001 10") + QByteArray(0x7F, 1)
+                                          << converter << QByteArray(0x7F, 1);
+    QTest::newRow("wrong marker") << hex("11 07 0001 10") + frame << converter << QByteArray();
+    QTest::newRow("head only") << hex("10 00 0001 10") << converter << QByteArray();
+    QTest::newRow("empty") << QByteArray() << converter << QByteArray();
+}
+
+void TestEthernetHead::keyToolTakesConverterAnswers()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, sender);
+    QFETCH(QByteArray, frame);
+    const QHostAddress converter(QStringLiteral("192.168.127.254"));
+    QCOMPARE(EthernetHead::deviceAnswer(datagram, QHostAddress(sender), converter).toHex(' '),
+             frame.toHex(' '));
+    QCOMPARE(EthernetHead::deviceAnswer(datagram, QHostAddress(sender), QHostAddress()),
+             QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestEthernetHead)
