@@ -1,5 +1,24 @@
 #include "server/polling/devkeyrecord.h"
 
+quint8 DevKeyRecord::kindCode(int kind)
+{
+    switch (kind) {
+    case 1:
+        return 3;
+    case 2:
+        return 4;
+    case 3:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+quint8 DevKeyRecord::typeByte(int kind, bool blocked)
+{
+    return quint8((blocked ? blockedBit : 0) | kindCode(kind));
+}
+
 QByteArray DevKeyRecord::fitCode(const QByteArray &code)
 {
     QByteArray fitted = code.left(8);

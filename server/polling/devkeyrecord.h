@@ -12,6 +12,14 @@ class DevKeyRecord
 public:
     static constexpr int size = 16;
 
+    // Type byte: bit 5 marks a blocked key, bits 0-2 the kind code: 0 "Основной", 3 "Мастер",
+    // 4 "Открывающий", 5 "Закрывающий". A record of type 0x80 is no active key.
+    static constexpr quint8 blockedBit = 0x20;
+    static constexpr quint8 inactiveType = 0x80;
+    // The key tool's kinds 0-3 (in the order above) as kind codes; any other kind gives 0.
+    static quint8 kindCode(int kind);
+    static quint8 typeByte(int kind, bool blocked);
+
     QByteArray code; // 8 bytes, key tool order (check byte first)
     quint8 type = 0;
     quint8 level = 0;

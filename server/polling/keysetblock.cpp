@@ -10,6 +10,17 @@ bool KeySetBlock::isConsistent() const
     return types.size() == n && levels.size() == n && validFrom.size() == n && validTo.size() == n;
 }
 
+bool KeySetBlock::isSound() const
+{
+    if (!isConsistent())
+        return false;
+    for (const QByteArray &code : codes) {
+        if (code.size() != 8)
+            return false;
+    }
+    return true;
+}
+
 void KeySetBlock::write(QDataStream &out) const
 {
     out << codes << types << levels << validFrom << validTo;
@@ -39,5 +50,9 @@ QByteArray KeySetBlock::toBytes() const
 bool KeySetBlock::fromBytes(const QByteArray &data, KeySetBlock *block)
 {
     QDataStream in(data);
-    return block->read(in) == Read::Complete;
+    KeySetBlock read;
+    if (read.read(in) != Read::Complete || !read.isSound())
+        return false;
+    *block = std::move(read);
+    return true;
 }

@@ -27,12 +27,15 @@ public:
     bool isEmpty() const { return codes.isEmpty(); }
     // All five lists have the same length.
     bool isConsistent() const;
+    // Consistent, and every code has exactly 8 bytes (the text of a code reads its byte 7).
+    bool isSound() const;
 
     void write(QDataStream &out) const;
     Read read(QDataStream &in);
 
     QByteArray toBytes() const;
-    // True only for a complete block.
+    // A key set from outside (a canal answer, a key file) is taken whole or not at all: true
+    // only for a complete, sound block; otherwise *block is left as it was.
     static bool fromBytes(const QByteArray &data, KeySetBlock *block);
 
     bool operator==(const KeySetBlock &other) const = default;

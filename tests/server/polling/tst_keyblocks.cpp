@@ -26,6 +26,10 @@ private slots:
     void recordEncodesCodeAndDates();
     void recordDecodesDates_data();
     void recordDecodesDates();
+    void recordFollowsKeyRules_data();
+    void recordFollowsKeyRules();
+    void refusesUnsoundKeySetWhole_data();
+    void refusesUnsoundKeySetWhole();
 };
 
 namespace {
@@ -287,6 +291,107 @@ void TestKeyBlocks::recordDecodesDates()
     QCOMPARE(r.validFrom, from);
     QCOMPARE(r.validTo, to);
     QVERIFY(!DevKeyRecord::decode(QByteArray(15, '\0'), 0, &r));
+}
+
+void TestKeyBlocks::recordFollowsKeyRules_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("blocked");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QByteArray>("tail"); // record bytes 8-15: type, level, six date bytes
+    QTest::addColumn<QDate>("readFrom");
+    QTest::addColumn<QDate>("readTo");
+
+    QTest::newRow("unblocked Основной, first and last years")
+        << 0 << false << QDate(2000, 1, 1) << QDate(2255, 12, 31) << hex("00 07 010100 1f0cff")
+        << QDate(2000, 1, 1) << QDate(2255, 12, 31);
+    QTest::newRow("blocked Мастер; 1999 written FF and read as 2255")
+        << 1 << true << QDate(1999, 6, 1) << QDate(2001, 1, 1) << hex("23 07 0106ff 010101")
+        << QDate(2255, 6, 1) << QDate(2001, 1, 1);
+    QTest::newRow("Открывающий without period: six FF, both dates invalid")
+        << 2 << false << QDate() << QDate(2026, 1, 1) << hex("04 07 ffffffffffff") << QDate()
+        << QDate();
+    QTest::newRow("blocked Закрывающий") << 3 << true << QDate(2025, 3, 7) << QDate(2026, 12, 31)
+                                          << hex("25 07 070319 1f0c1a") << QDate(2025, 3, 7)
+                                          << QDate(2026, 12, 31);
+    QTest::newRow("kind 4 gives code 0") << 4 << false << QDate() << QDate()
+                                         << hex("00 07 ffffffffffff") << QDate() << QDate();
+    QTest::newRow("kind -1 gives code 0") << -1 << true << QDate() << QDate()
+                                          << hex("20 07 ffffffffffff") << QDate() << QDate();
+    QTest::newRow("day and month bytes 0 read as 1 (read only)")
+        << -100 << false << QDate() << QDate() << hex("00 07 000019 0f0000") << QDate(2025, 1, 1)
+        << QDate(2000, 1, 15);
+}
+
+void TestKeyBlocks::recordFollowsKeyRules()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, blocked);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QByteArray, tail);
+    QFETCH(QDate, readFrom);
+    QFETCH(QDate, readTo);
+    const QByteArray code = hex("0102030405060708");
+    QByteArray record = hex("0807060504030201") + tail;
+    if (kind != -100) {
+        DevKeyRecord r;
+        r.code = code;
+        r.type = DevKeyRecord::typeByte(kind, blocked);
+        r.level = 7;
+        r.validFrom = from;
+        r.validTo = to;
+        QCOMPARE(r.encode().toHex(' '), record.toHex(' '));
+    }
+    DevKeyRecord back;
+    QVERIFY(DevKeyRecord::decode(record, 0, &back));
+    QCOMPARE(back.code, code);
+    QCOMPARE(back.validFrom, readFrom);
+    QCOMPARE(back.validTo, readTo);
+}
+
+void TestKeyBlocks::refusesUnsoundKeySetWhole_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    KeySetBlock good;
+    good.codes = {hex("0102030405060708"), hex("1112131415161718")};
+    good.types = {0, 0x23};
+    good.levels = {1, 2};
+    good.validFrom = {QDate(), QDate(2025, 1, 1)};
+    good.validTo = {QDate(), QDate(2026, 1, 1)};
+    const QByteArray whole = good.toBytes();
+    QTest::newRow("truncated in the last list") << whole.left(whole.size() - 3);
+    QTest::newRow("truncated inside a code") << whole.left(14);
+    QTest::newRow("announces more codes than bytes left") << count(1000) + whole.mid(4);
+
+    KeySetBlock unequal = good;
+    unequal.levels.removeLast();
+    QTest::newRow("unequal lists") << unequal.toBytes();
+
+    KeySetBlock shortCode = good;
+    shortCode.codes[1] = hex("11121314151617");
+    QTest::newRow("a 7-byte code") << shortCode.toBytes();
+
+    KeySetBlock longCode = good;
+    longCode.codes[0] = hex("010203040506070809");
+    QTest::newRow("a 9-byte code") << longCode.toBytes();
+    QTest::newRow("no bytes at all") << QByteArray();
+}
+
+void TestKeyBlocks::refusesUnsoundKeySetWhole()
+{
+    QFETCH(QByteArray, bytes);
+    KeySetBlock held;
+    held.codes = {hex("a1a2a3a4a5a6a7a8")};
+    held.types = {4};
+    held.levels = {9};
+    held.validFrom = {QDate(2024, 1, 1)};
+    held.validTo = {QDate(2024, 2, 1)};
+    KeySetBlock block = held;
+    QVERIFY(!KeySetBlock::fromBytes(bytes, &block));
+    QVERIFY(block == held);
 }
 
 QTEST_GUILESS_MAIN(TestKeyBlocks)

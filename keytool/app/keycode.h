@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QStringView>
+
+// Key code texts: the identity of a key everywhere in the key tool. A full code is 16
+// lower-case hexadecimal digits of its 8 bytes, check byte first; a shorter text is the number
+// of a key of the family 0xF0 (byte 7), padded with "f" in the code.
+
+// The text of an 8-byte code (a code of another size is taken padded or cut to 8 bytes).
+QByteArray keyCodeToText(const QByteArray &code);
+// The 8-byte code of a text. A text of 16 characters is read as hexadecimal; any other is
+// padded on the left with "f" to 12 digits (cut to its first 12), followed by F0, and
+// preceded by the CRC-8 of those 7 bytes taken from the last to the first. A character that
+// is no hexadecimal digit counts as 0.
+QByteArray keyTextToCode(const QByteArray &text);
+// For a 16-digit text: replaces it by the 8 bytes it denotes and tells whether byte 0 is the
+// CRC-8 of the other seven in reverse order. Any other text: false, left as it was.
+bool keyCodeCrcOk(QByteArray &text);
+
+// The check for a key code text that names a file or comes from outside: 1 to 16 lower-case
+// hexadecimal digits, nothing else.
+bool isKeyCodeText(QByteArrayView text);
+bool isKeyCodeText(QStringView text);
