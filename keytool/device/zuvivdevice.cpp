@@ -192,7 +192,9 @@ void ZuvivDevice::run()
             udpSocket = new QUdpSocket();
             udpSocket->setProxy(QNetworkProxy::NoProxy);
             udpSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            opened = udpSocket->bind(QHostAddress::Any, port);
+            // Address reuse, as the server's poller binds: a converter (or its emulator) on
+            // this host answers from the port it was sent to, which is this one.
+            opened = udpSocket->bind(QHostAddress::Any, port, QAbstractSocket::ReuseAddressHint);
             if (!opened)
                 reportUdpError();
         }
@@ -447,7 +449,7 @@ QByteArray ZuvivDevice::nextWriteRequest()
     switch (writeStep) {
     case 0: {
         const QDateTime now = QDateTime::currentDateTime();
-        const QByteArray command{
+        const char command[] = {
             char(0x29),
             char(now.time().hour()),
             char(now.time().minute()),
@@ -458,7 +460,7 @@ QByteArray ZuvivDevice::nextWriteRequest()
         };
         writeStep = 1;
         lowDone = false;
-        return makeOrionFrame(address, command);
+        return makeOrionFrame(address, QByteArray(command, sizeof command));
     }
     case 1:
         return countRequest();
@@ -473,8 +475,8 @@ QByteArray ZuvivDevice::nextWriteRequest()
             record.validFrom = validFrom.takeFirst();
             record.validTo = validTo.takeFirst();
             const quint16 number = slot < keyIndex ? quint16(slot + 1) : quint16(0xFFFF);
-            QByteArray command{char(0x25), char(0x0C), char(number & 0xFF), char(number >> 8)};
-            command += record.encode();
+            const char head[] = {char(0x25), char(0x0C), char(number & 0xFF), char(number >> 8)};
+            const QByteArray command = QByteArray(head, sizeof head) + record.encode();
             request = makeOrionFrame(address, command);
             awaiting = Awaiting::RecordWritten;
         } else {

@@ -11,9 +11,11 @@
 #include "tests/support/emulator/emulatorlink.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <functional>
@@ -26,6 +28,25 @@ const QHostAddress converterAddress(QStringLiteral("127.0.0.2"));
 QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(text);
+}
+
+// Runs the event loop until `done` holds. Unlike QTest::qWaitFor it does not sleep between
+// rounds, so the emulator in this thread answers at once.
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer tick;
+    QElapsedTimer timer;
+    timer.start();
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done() || timer.elapsed() > ms)
+            loop.quit();
+    });
+    tick.start(2);
+    loop.exec();
+    return done();
 }
 
 // Short waits: the emulator answers at once on loopback.
@@ -199,7 +220,7 @@ struct Rig
 
     bool waitStop(int stops = 1, int ms = 60000)
     {
-        return QTest::qWaitFor([&] { return record.stops >= stops; }, ms);
+        return waitUntil([&] { return record.stops >= stops; }, ms);
     }
 
     // Frames of the job; a short wait lets the last bytes on the line arrive.
@@ -719,7 +740,7 @@ void TestZuvivDevice::udpHeadCarriesSequence()
     device.setEthernet(converterAddress, converter.localPort());
     QCOMPARE(device.currentSequence(), quint16(0));
     QVERIFY(device.startRead(hex("05")));
-    QVERIFY(QTest::qWaitFor([&] { return converter.hasPendingDatagrams(); }, 5000));
+    QVERIFY(waitUntil([&] { return converter.hasPendingDatagrams(); }, 5000));
     const QNetworkDatagram first = converter.receiveDatagram();
     QCOMPARE(first.data(), hex("1007000110") + makeOrionFrame(5, 0x0D, 0, 0));
     QCOMPARE(first.senderPort(), int(converter.localPort()));
@@ -727,12 +748,12 @@ void TestZuvivDevice::udpHeadCarriesSequence()
     converter.writeDatagram(EthernetHead::wrap(7, answerFrame(5, hex("0e107800"))),
                             first.senderAddress(),
                             quint16(first.senderPort()));
-    QVERIFY(QTest::qWaitFor([&] { return converter.hasPendingDatagrams(); }, 5000));
+    QVERIFY(waitUntil([&] { return converter.hasPendingDatagrams(); }, 5000));
     const QByteArray second = converter.receiveDatagram().data();
     QCOMPARE(second.left(5), hex("1007000210"));
     QCOMPARE(second.mid(5), makeOrionFrame(5, 0x3F, 0x28, 0));
     device.stop();
-    QVERIFY(QTest::qWaitFor([&] { return record.stops == 1; }, 5000));
+    QVERIFY(waitUntil([&] { return record.stops == 1; }, 5000));
 }
 
 void TestZuvivDevice::sequenceContinuesAndWraps()
@@ -780,7 +801,7 @@ void TestZuvivDevice::reportsMissingSerialPortOncePerJob()
         QElapsedTimer timer;
         timer.start();
         QVERIFY(device.startRead(hex("05")));
-        QVERIFY(QTest::qWaitFor([&] { return record.stops == job; }, 10000));
+        QVERIFY(waitUntil([&] { return record.stops == job; }, 10000));
         const qint64 elapsed = timer.elapsed();
         QCOMPARE(record.errors.size(), job);
         QVERIFY(record.errors.last().startsWith(
@@ -804,7 +825,7 @@ void TestZuvivDevice::reportsHeldUdpPortOncePerJob()
     const QString prefix = QStringLiteral("Ошибка при работе с UDP портом %1: ").arg(holder.localPort());
     for (int job = 1; job <= 2; ++job) {
         QVERIFY(job == 1 ? device.startSearch() : device.startRead(hex("05")));
-        QVERIFY(QTest::qWaitFor([&] { return record.stops == job; }, 10000));
+        QVERIFY(waitUntil([&] { return record.stops == job; }, 10000));
         QCOMPARE(record.errors.size(), job);
         QVERIFY2(record.errors.last().startsWith(prefix), qPrintable(record.errors.last()));
         QVERIFY(record.errors.last().endsWith(u'.'));
@@ -818,7 +839,7 @@ void TestZuvivDevice::keepsTransportDuringJob()
     QVERIFY(rig.opened);
     rig.line.addDevice(controller(100, 120, 0));
     QVERIFY(rig.device.startSearch());
-    QVERIFY(QTest::qWaitFor([&] { return rig.line.requests().size() >= 3; }, 5000));
+    QVERIFY(waitUntil([&] { return rig.line.requests().size() >= 3; }, 5000));
     rig.device.setEthernet(converterAddress, 9);
     rig.device.setSerialPort(QStringLiteral("/nonexistent/ttyOTHER"));
     QVERIFY(rig.waitStop());
@@ -903,7 +924,7 @@ void TestZuvivDevice::destructionEndsRunningJob()
             device->setEthernet(converterAddress, link.localPort());
         // Defaults: a pause of one second waits ahead of the stop signal.
         QVERIFY(device->startSearch());
-        QVERIFY(QTest::qWaitFor([&] { return line.requests().size() >= 2; }, 5000));
+        QVERIFY(waitUntil([&] { return line.requests().size() >= 2; }, 5000));
         QElapsedTimer timer;
         timer.start();
         device.reset();
