@@ -10,7 +10,7 @@ packages=(
   qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev
   qt6-l10n-tools qt6-translations-l10n
   libqt6sql6-sqlite
-  libsqlite3-dev libbenchmark-dev libssl-dev
+  libsqlite3-dev libbenchmark-dev libssl-dev zlib1g-dev
   libmosquitto-dev mosquitto
   socat procps psmisc python3
 )

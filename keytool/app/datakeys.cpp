@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -35,6 +36,31 @@ bool sameDates(const QDate &devFrom, const QDate &devTo, const QDate &progFrom,
     if (devFrom.isValid())
         return devFrom == progFrom && devTo == progTo;
     return !progFrom.isValid();
+}
+
+// The keys to program in the order of levelByKey with their settings from the other three
+// maps (0 or an invalid date where a map lacks the key), walked side by side: one pass over
+// each map instead of a tree look-up per key and map.
+template <class Visit>
+void forEachKeyToProgram(const DataKeys &d, Visit visit)
+{
+    auto type = d.typeByKey.cbegin();
+    auto from = d.fromByKey.cbegin();
+    auto to = d.toByKey.cbegin();
+    for (auto level = d.levelByKey.cbegin(); level != d.levelByKey.cend(); ++level) {
+        const QByteArray &key = level.key();
+        while (type != d.typeByKey.cend() && type.key() < key)
+            ++type;
+        while (from != d.fromByKey.cend() && from.key() < key)
+            ++from;
+        while (to != d.toByKey.cend() && to.key() < key)
+            ++to;
+        const qint8 t = type != d.typeByKey.cend() && type.key() == key ? type.value() : 0;
+        const QDate f = from != d.fromByKey.cend() && from.key() == key ? from.value() : QDate();
+        const QDate e = to != d.toByKey.cend() && to.key() == key ? to.value() : QDate();
+        if (!visit(key, level.value(), t, f, e))
+            return;
+    }
 }
 
 void reportDamaged(const QString &path)
@@ -71,12 +97,15 @@ void DataKeys::takeDevList(KeySetBlock &&block)
     devTexts.clear();
     devActive.clear();
     devSlot.clear();
+    devActiveSet.clear();
     devTexts.reserve(devCodes.size());
     devSlot.reserve(devCodes.size());
     for (qsizetype i = 0; i < devCodes.size(); ++i) {
         QByteArray text = keyCodeToText(devCodes.at(i));
-        if (quint8(devTypes.at(i)) != DevKeyRecord::inactiveType)
+        if (quint8(devTypes.at(i)) != DevKeyRecord::inactiveType) {
             devActive.append(text);
+            devActiveSet.insert(text);
+        }
         if (!devSlot.contains(text))
             devSlot.insert(text, i);
         devTexts.append(std::move(text));
@@ -133,59 +162,89 @@ QByteArray DataKeys::progBlock() const
 
 void DataKeys::buildProgList()
 {
-    // New keys: shorter texts first, then by their bytes (the map's order).
-    QList<QByteArray> newKeys = levelByKey.keys();
-    std::stable_sort(newKeys.begin(), newKeys.end(),
-                     [](const QByteArray &a, const QByteArray &b) { return a.size() < b.size(); });
+    // The keys to program by their index in the maps' order, with their settings.
+    struct Settings
+    {
+        qint8 level;
+        qint8 type;
+        QDate from;
+        QDate to;
+    };
+    QList<QByteArray> texts;
+    QList<Settings> settings;
+    QHash<QByteArray, qsizetype> indexOf;
+    texts.reserve(levelByKey.size());
+    settings.reserve(levelByKey.size());
+    indexOf.reserve(levelByKey.size());
+    forEachKeyToProgram(*this, [&](const QByteArray &key, qint8 level, qint8 type,
+                                   const QDate &from, const QDate &to) {
+        indexOf.insert(key, texts.size());
+        texts.append(key);
+        settings.append(Settings{level, type, from, to});
+        return true;
+    });
+    const qsizetype n = texts.size();
+
+    // New keys: shorter texts first, then by their bytes (the maps' order).
+    QList<qsizetype> sorted(n);
+    std::iota(sorted.begin(), sorted.end(), qsizetype(0));
+    std::stable_sort(sorted.begin(), sorted.end(), [&](qsizetype a, qsizetype b) {
+        return texts.at(a).size() < texts.at(b).size();
+    });
 
     // Kept: the keys the controller holds, in record order, then the new ones.
-    QSet<QByteArray> unplaced(newKeys.cbegin(), newKeys.cend());
-    QList<QByteArray> kept;
-    kept.reserve(newKeys.size());
-    for (const QByteArray &text : std::as_const(devTexts)) {
-        if (unplaced.remove(text))
-            kept.append(text);
+    QList<qsizetype> recordKey(devTexts.size(), -1); // index of each record's key, or -1
+    QList<bool> placed(n, false);
+    QList<qsizetype> kept;
+    kept.reserve(n);
+    for (qsizetype r = 0; r < devTexts.size(); ++r) {
+        const auto found = indexOf.constFind(devTexts.at(r));
+        if (found == indexOf.cend())
+            continue;
+        recordKey[r] = *found;
+        if (!placed.at(*found)) {
+            placed[*found] = true;
+            kept.append(*found);
+        }
     }
-    for (const QByteArray &key : std::as_const(newKeys)) {
-        if (unplaced.contains(key))
-            kept.append(key);
+    const qsizetype heldCount = kept.size(); // kept[0 .. heldCount) are keys of device records
+    for (const qsizetype i : std::as_const(sorted)) {
+        if (!placed.at(i))
+            kept.append(i);
     }
 
-    // The kept list with its removals as flags, so every step is a hash look-up.
-    QHash<QByteArray, qsizetype> keptIndex;
-    keptIndex.reserve(kept.size());
-    for (qsizetype i = 0; i < kept.size(); ++i)
-        keptIndex.insert(kept.at(i), i);
+    // Removals from the kept list are flags, so every step is an index look-up.
+    QList<qsizetype> keptPosition(n, -1);
+    for (qsizetype p = 0; p < kept.size(); ++p)
+        keptPosition[kept.at(p)] = p;
     QList<bool> taken(kept.size(), false);
+    QList<bool> moved(n, false); // keys taken into an earlier hole: their records are skipped
     qsizetype left = kept.size();
     qsizetype last = kept.size() - 1;
 
-    QList<QByteArray> result;
+    QList<qsizetype> result;
     result.reserve(kept.size());
-    QSet<QByteArray> moved; // keys taken into an earlier hole: their own records are skipped
     for (qsizetype r = 0; r < devTexts.size() && left > 0; ++r) {
-        const QByteArray &text = devTexts.at(r);
-        if (moved.contains(text))
+        const qsizetype own = recordKey.at(r);
+        if (own >= 0 && moved.at(own))
             continue;
-        const auto found = keptIndex.constFind(text);
-        if (found != keptIndex.cend() && !taken.at(*found)) {
-            taken[*found] = true;
+        if (own >= 0 && !taken.at(keptPosition.at(own))) {
+            taken[keptPosition.at(own)] = true;
             --left;
-            result.append(text);
+            result.append(own);
             continue;
         }
         while (taken.at(last))
             --last;
         taken[last] = true;
         --left;
-        const QByteArray &filler = kept.at(last);
-        if (devSlot.contains(filler))
-            moved.insert(filler);
-        result.append(filler);
+        if (last < heldCount)
+            moved[kept.at(last)] = true;
+        result.append(kept.at(last));
     }
-    for (qsizetype i = 0; i < kept.size(); ++i) {
-        if (!taken.at(i))
-            result.append(kept.at(i));
+    for (qsizetype p = 0; p < kept.size(); ++p) {
+        if (!taken.at(p))
+            result.append(kept.at(p));
     }
 
     progCodes.clear();
@@ -198,12 +257,13 @@ void DataKeys::buildProgList()
     progLevels.reserve(result.size());
     progFrom.reserve(result.size());
     progTo.reserve(result.size());
-    for (const QByteArray &key : std::as_const(result)) {
-        progCodes.append(keyTextToCode(key));
-        progTypes.append(typeByKey.value(key, 0));
-        progLevels.append(levelByKey.value(key, 0));
-        progFrom.append(fromByKey.value(key));
-        progTo.append(toByKey.value(key));
+    for (const qsizetype i : std::as_const(result)) {
+        const Settings &s = settings.at(i);
+        progCodes.append(keyTextToCode(texts.at(i)));
+        progTypes.append(s.type);
+        progLevels.append(s.level);
+        progFrom.append(s.from);
+        progTo.append(s.to);
     }
 }
 
@@ -270,17 +330,28 @@ bool DataKeys::applyGroup(const QByteArray &key, const QString &group)
 
 bool DataKeys::checkSync()
 {
-    bool same = devActive.size() == levelByKey.size();
+    // Same size, no record holding a key twice, and every key to program among the active
+    // records: then the two sets are equal.
+    bool same = devActive.size() == levelByKey.size() && devActiveSet.size() == devActive.size();
     if (same) {
-        const QSet<QByteArray> active(devActive.cbegin(), devActive.cend());
-        same = active.size() == devActive.size();
-        for (auto it = active.cbegin(); same && it != active.cend(); ++it)
-            same = levelByKey.contains(*it);
+        forEachKeyToProgram(*this, [&](const QByteArray &key, qint8 level, qint8 type,
+                                       const QDate &from, const QDate &to) {
+            const auto slot = devSlot.constFind(key);
+            same = devActiveSet.contains(key) && slot != devSlot.cend() &&
+                   !differsAt(*slot, level, type, from, to);
+            return same;
+        });
     }
-    for (auto it = levelByKey.cbegin(); same && it != levelByKey.cend(); ++it)
-        same = !keyDiffers(it.key());
     differs = !same;
     return differs;
+}
+
+bool DataKeys::differsAt(qsizetype slot, qint8 level, qint8 type, const QDate &from,
+                         const QDate &to) const
+{
+    if (level != devLevels.at(slot) || type != devTypes.at(slot))
+        return true;
+    return !sameDates(devFrom.at(slot), devTo.at(slot), from, to);
 }
 
 bool DataKeys::keyDiffers(const QByteArray &key) const
@@ -291,10 +362,8 @@ bool DataKeys::keyDiffers(const QByteArray &key) const
     const bool inProg = level != levelByKey.cend();
     if (!inDev || !inProg)
         return inDev != inProg;
-    const qsizetype i = *slot;
-    if (*level != devLevels.at(i) || typeByKey.value(key, 0) != devTypes.at(i))
-        return true;
-    return !sameDates(devFrom.at(i), devTo.at(i), fromByKey.value(key), toByKey.value(key));
+    return differsAt(*slot, *level, typeByKey.value(key, 0), fromByKey.value(key),
+                     toByKey.value(key));
 }
 
 bool DataKeys::devKeyExpired(const QByteArray &key) const

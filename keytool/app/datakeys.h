@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class KeySetBlock;
@@ -115,6 +116,10 @@ public:
 private:
     void takeDevList(KeySetBlock &&block);
     void clearKeysToProgram();
-    // First slot of each text in the device list.
+    // Whether a key with these settings differs from the record in the slot.
+    bool differsAt(qsizetype slot, qint8 level, qint8 type, const QDate &from,
+                   const QDate &to) const;
+    // First slot of each text in the device list, and the texts of devActive as a set.
     QHash<QByteArray, qsizetype> devSlot;
+    QSet<QByteArray> devActiveSet;
 };

@@ -24,9 +24,16 @@ constexpr qsizetype sizeHead = 4;
 
 bool uncompress(const QByteArray &compressed, QByteArray *payload, qsizetype cap)
 {
-    if (compressed.size() <= sizeHead)
+    if (compressed.size() < sizeHead)
         return false;
     const quint32 declared = qFromBigEndian<quint32>(compressed.constData());
+    if (compressed.size() == sizeHead) {
+        // qCompress gives an empty payload as its size alone.
+        if (declared != 0)
+            return false;
+        payload->clear();
+        return true;
+    }
     if (qint64(declared) > qint64(cap))
         return false;
 
