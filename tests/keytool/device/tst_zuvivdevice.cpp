@@ -1,5 +1,8 @@
 #include "keytool/device/zuvivdevice.h"
 
+#include "keytool/app/datakeys.h"
+#include "keytool/app/keycode.h"
+
 #include "server/polling/devkeyrecord.h"
 #include "server/polling/ethernethead.h"
 #include "server/polling/keysetblock.h"
@@ -280,6 +283,7 @@ private slots:
     void writesRecordBytes();
     void writesBothCountBytesOfVersion102();
     void keysWrittenReadBackAsProgrammed();
+    void keysWrittenReadBackAsProgBlock();
     void refusesWriteIntoChangedController();
     void stopsAtRefusedRecord();
     void stopsAtUnansweredWrite();
@@ -577,6 +581,44 @@ void TestZuvivDevice::keysWrittenReadBackAsProgrammed()
         record.validTo = block.validTo.at(i);
         QCOMPARE(record.encode(), all.at(i).toRecord());
     }
+}
+
+// The key sets of a controller end to end: read, change the keys to program, write what
+// differs, read again: the controller then holds the programming list.
+void TestZuvivDevice::keysWrittenReadBackAsProgBlock()
+{
+    Rig rig(false);
+    QVERIFY(rig.opened);
+    rig.line.addDevice(controller(21, 120, 5));
+    QVERIFY(rig.device.startRead(QByteArray(1, char(21))));
+    QVERIFY(rig.waitStop());
+    QCOMPARE(rig.record.keys.size(), 1);
+
+    DataKeys keys(21);
+    QVERIFY(keys.loadDevBlock(rig.record.keys.first().second));
+    const QList<EmuKey> held = makeKeys(5);
+    for (int i : {0, 2, 3})
+        keys.setKey(keyCodeToText(held.at(i).code), 1 + i, 0, false, false, {}, {});
+    keys.setKey(keyCodeToText(held.at(3).code), 9, 1, true, true, QDate(2025, 1, 1),
+                QDate(2027, 6, 30));
+    keys.setKey(keyCodeToText(makeKey(300).code), 4, 2, false, true, QDate(2024, 2, 29),
+                QDate(2255, 12, 31));
+    keys.setKey(keyCodeToText(makeKey(301).code), 5, 3, false, false, {}, {});
+    const QByteArray changes = keys.writeData();
+    KeyWriteBlock change;
+    QVERIFY(KeyWriteBlock::fromBytes(changes, &change));
+    QVERIFY(change.positions.size() >= 3);
+    QVERIFY(blockOf(keys.progBlock()).codes.contains(makeKey(300).code));
+
+    QVERIFY(rig.device.startWrite(QByteArray(1, char(21)), {changes}));
+    QVERIFY(rig.waitStop(2));
+    QVERIFY2(rig.record.errors.isEmpty(), qPrintable(rig.record.errors.join(u'|')));
+    QCOMPARE(rig.record.programmed, QList<int>{21});
+    QVERIFY(rig.device.startRead(QByteArray(1, char(21))));
+    QVERIFY(rig.waitStop(3));
+    QVERIFY(rig.record.errors.isEmpty());
+    QCOMPARE(rig.record.keys.size(), 2);
+    QVERIFY(blockOf(rig.record.keys.last().second) == blockOf(keys.progBlock()));
 }
 
 void TestZuvivDevice::refusesWriteIntoChangedController()
