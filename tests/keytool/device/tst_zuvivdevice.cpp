@@ -317,6 +317,10 @@ void TestZuvivDevice::searchAsksEveryAddressOnce()
     QFETCH(bool, serial);
     Rig rig(serial);
     QVERIFY2(rig.opened, qPrintable(rig.link.errorString()));
+    // Long enough for a slow (sanitizer) build to answer in time; absent addresses cost it.
+    ZuvivDevice::Timing timing = fastTiming();
+    timing.searchTimeoutSerial = timing.searchTimeoutUdp = 50;
+    QVERIFY(rig.device.setTiming(timing));
     rig.line.addDevice(controller(5, 120, 0));
     EmuDevice reader;
     reader.address = 9;
@@ -820,6 +824,9 @@ void TestZuvivDevice::ignoresDatagramFromOtherAddress()
     Rig rig(false);
     QVERIFY(rig.opened);
     rig.line.addDevice(controller(5, 120, 0));
+    ZuvivDevice::Timing timing = fastTiming();
+    timing.searchTimeoutUdp = 50;
+    QVERIFY(rig.device.setTiming(timing));
     QUdpSocket intruder;
     QVERIFY(intruder.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
     // Every request also gets a device-info answer from 127.0.0.3, sent ahead of the
@@ -879,20 +886,21 @@ void TestZuvivDevice::keepsTransportDuringJob()
 {
     Rig rig(true);
     QVERIFY(rig.opened);
-    rig.line.addDevice(controller(100, 120, 0));
-    QVERIFY(rig.device.startSearch());
+    rig.line.addDevice(controller(100, 120, 200));
+    QVERIFY(rig.device.startRead(QByteArray(1, char(100))));
     QVERIFY(waitUntil([&] { return rig.line.requests().size() >= 3; }, 5000));
     rig.device.setEthernet(converterAddress, 9);
     rig.device.setSerialPort(QStringLiteral("/nonexistent/ttyOTHER"));
     QVERIFY(rig.waitStop());
-    QCOMPARE(rig.requests().size(), 127);
-    QCOMPARE(rig.record.found.size(), 1);
     QVERIFY(rig.record.errors.isEmpty());
+    QCOMPARE(rig.record.keys.size(), 1);
+    QCOMPARE(blockOf(rig.record.keys.first().second).count(), qsizetype(200));
 
-    // Once stopped, the pty is still the transport: a second search reaches it again.
-    QVERIFY(rig.device.startSearch());
+    // Once stopped, the pty is still the transport: a second read reaches it again.
+    QVERIFY(rig.device.startRead(QByteArray(1, char(100))));
     QVERIFY(rig.waitStop(2));
-    QCOMPARE(rig.record.found.size(), 2);
+    QVERIFY(rig.record.errors.isEmpty());
+    QCOMPARE(rig.record.keys.size(), 2);
 }
 
 void TestZuvivDevice::stopEndsSearchAfterRequestInFlight()
