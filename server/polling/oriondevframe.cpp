@@ -52,9 +52,12 @@ qsizetype frameAt(const QByteArray &buffer, qsizetype offset)
 
 bool checkOrionFrame(QByteArray &buffer)
 {
+    // The three bytes are asked of the buffer, not of the frame: a buffer of three or more
+    // bytes may begin with a frame of one or two.
+    const bool complete = frameAt(buffer, 0) > 0;
     if (buffer.size() >= 3 && buffer.size() > quint8(buffer.at(1)) + 1)
         buffer.truncate(quint8(buffer.at(1)) + 1);
-    return frameAt(buffer, 0) > 0;
+    return complete;
 }
 
 bool extractOrionAnswer(QByteArray &buffer, quint8 address, QByteArray *answer)

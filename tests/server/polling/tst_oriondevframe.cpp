@@ -77,6 +77,8 @@ void TestOrionDevFrame::checksFrameCompletenessAndCrc_data()
         << hex("7F 06 00 0D 00 01 30 7F") << false << hex("7F 06 00 0D 00 01 30");
     QTest::newRow("clock request, whole CRC 0") << clock << true << clock;
     QTest::newRow("record write, whole CRC 0") << write << true << write;
+    QTest::newRow("frame of one byte at the head of three")
+        << hex("00 00 07") << true << hex("00");
     QTest::newRow("length byte read unsigned") << hex("05 ff 00") + QByteArray(200, 0) << false
                                                << hex("05 ff 00") + QByteArray(200, 0);
 }
