@@ -292,6 +292,7 @@ private slots:
     void refusesOtherDeviceType();
     void rejectsBadAnswer_data();
     void rejectsBadAnswer();
+    void rejectsUnconfirmedFinish();
     void skipsFrameOfOtherAddress();
     void udpHeadCarriesSequence();
     void sequenceContinuesAndWraps();
@@ -722,33 +723,55 @@ void TestZuvivDevice::refusesOtherDeviceType()
 
 void TestZuvivDevice::rejectsBadAnswer_data()
 {
+    QTest::addColumn<int>("pass");
     QTest::addColumn<quint8>("code");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("error");
-    QTest::newRow("record marker") << quint8(0x1E) << (hex("41") + QByteArray(16, '\0'))
+    QTest::newRow("count parameter") << 1 << quint8(0x3E) << hex("29000000")
+                                     << QStringLiteral("Неверный формат ответа (41)");
+    QTest::newRow("count without its high byte") << 1 << quint8(0x3E) << hex("2805")
+                                                 << QStringLiteral("Неверный формат ответа (40)");
+    QTest::newRow("record marker") << 2 << quint8(0x1E) << (hex("41") + QByteArray(16, '\0'))
                                    << QStringLiteral("Неверный формат данных ключа (A)");
-    QTest::newRow("record length") << quint8(0x1E) << hex("0c0102030405")
+    QTest::newRow("record length") << 2 << quint8(0x1E) << hex("0c0102030405")
                                    << QStringLiteral("Неверная длина пакета (9)");
     QTest::newRow("unknown code")
-        << quint8(0x55) << hex("0102")
+        << 2 << quint8(0x55) << hex("0102")
         << QStringLiteral("Неверный ответ прибора (0605550102, %1)")
                .arg(QString::fromLatin1(makeOrionFrame(6, 0x1D, 0, 1, 0).toHex()));
 }
 
 void TestZuvivDevice::rejectsBadAnswer()
 {
+    QFETCH(int, pass);
     QFETCH(quint8, code);
     QFETCH(QByteArray, data);
     QFETCH(QString, error);
     Rig rig(true);
     QVERIFY(rig.opened);
     rig.line.addDevice(controller(6, 120, 2));
-    rig.line.setScript({step(EmuStep::Pass, 2), step(EmuStep::Reply, 1, code, data)});
+    rig.line.setScript({step(EmuStep::Pass, pass), step(EmuStep::Reply, 1, code, data)});
     QVERIFY(rig.device.startRead(hex("06")));
     QVERIFY(rig.waitStop());
     QCOMPARE(rig.record.errors, QStringList{error});
     QVERIFY(rig.record.keys.isEmpty());
-    QCOMPARE(rig.requests().size(), 3);
+    QCOMPARE(rig.requests().size(), pass + 1);
+}
+
+// The write counts as done only when the controller confirms its end.
+void TestZuvivDevice::rejectsUnconfirmedFinish()
+{
+    Rig rig(false);
+    QVERIFY(rig.opened);
+    rig.line.addDevice(controller(6, 120, 2));
+    rig.line.setScript({step(EmuStep::Pass, 5), step(EmuStep::Reply, 1, 0x18, hex("0100"))});
+    QVERIFY(rig.device.startWrite(hex("06"), {writeBlock(2, 3, {2}, {makeKey(3)})}));
+    QVERIFY(rig.waitStop());
+    QCOMPARE(rig.record.errors,
+             QStringList{QStringLiteral("Неверный ответ прибора (0605180100, %1)")
+                             .arg(QString::fromLatin1(makeOrionFrame(6, 0x17, 0, 0).toHex()))});
+    QVERIFY(rig.record.programmed.isEmpty());
+    QCOMPARE(rig.requests().size(), 6);
 }
 
 // A valid answer of another controller ahead of the awaited one, junk ahead of an answer, a
