@@ -8,7 +8,8 @@
 #   MORV_FUZZ_BUILD_DIR  build folder (default: build-fuzz/)
 #   MORV_FUZZ_JOBS       targets run at once (default: half the cores)
 #
-# Targets: answers container pkuconfig sidefiles journal canalframe keyservice. A fault stops
+# Targets: answers container pkuconfig sidefiles journal canalframe keyservice, and the key
+# tool's oriondev keyblocks keyfiles. A fault stops
 # that target and leaves its input as crash-* (or leak-*, timeout-*) in
 # <build>/fuzz-work/<target>/; replay it with <build>/tests/fuzz/fuzz_<target> <file>.
 set -euo pipefail
@@ -18,7 +19,7 @@ seconds=${1:-300}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(answers container pkuconfig sidefiles journal canalframe keyservice)
+  targets=(answers container pkuconfig sidefiles journal canalframe keyservice oriondev keyblocks keyfiles)
 fi
 jobs=${MORV_FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 

@@ -41,6 +41,21 @@ bool sameDates(const QDate &devFrom, const QDate &devTo, const QDate &progFrom,
 // The keys to program in the order of levelByKey with their settings from the other three
 // maps (0 or an invalid date where a map lacks the key), walked side by side: one pass over
 // each map instead of a tree look-up per key and map.
+// Moves a map iterator up to the key; true when the map holds it. The maps usually share
+// their keys' data, which settles most comparisons without reading the bytes.
+template <class Iterator>
+bool seek(Iterator &it, const Iterator &end, const QByteArray &key)
+{
+    for (; it != end; ++it) {
+        const QByteArray &k = it.key();
+        if (k.constData() == key.constData() && k.size() == key.size())
+            return true;
+        if (!(k < key))
+            return k == key;
+    }
+    return false;
+}
+
 template <class Visit>
 void forEachKeyToProgram(const DataKeys &d, Visit visit)
 {
@@ -49,15 +64,9 @@ void forEachKeyToProgram(const DataKeys &d, Visit visit)
     auto to = d.toByKey.cbegin();
     for (auto level = d.levelByKey.cbegin(); level != d.levelByKey.cend(); ++level) {
         const QByteArray &key = level.key();
-        while (type != d.typeByKey.cend() && type.key() < key)
-            ++type;
-        while (from != d.fromByKey.cend() && from.key() < key)
-            ++from;
-        while (to != d.toByKey.cend() && to.key() < key)
-            ++to;
-        const qint8 t = type != d.typeByKey.cend() && type.key() == key ? type.value() : 0;
-        const QDate f = from != d.fromByKey.cend() && from.key() == key ? from.value() : QDate();
-        const QDate e = to != d.toByKey.cend() && to.key() == key ? to.value() : QDate();
+        const qint8 t = seek(type, d.typeByKey.cend(), key) ? type.value() : 0;
+        const QDate f = seek(from, d.fromByKey.cend(), key) ? from.value() : QDate();
+        const QDate e = seek(to, d.toByKey.cend(), key) ? to.value() : QDate();
         if (!visit(key, level.value(), t, f, e))
             return;
     }
@@ -96,18 +105,23 @@ void DataKeys::takeDevList(KeySetBlock &&block)
     devTo = std::move(block.validTo);
     devTexts.clear();
     devActive.clear();
-    devSlot.clear();
-    devActiveSet.clear();
+    devIndex.clear();
+    devActiveDistinct = 0;
     devTexts.reserve(devCodes.size());
-    devSlot.reserve(devCodes.size());
+    devIndex.reserve(devCodes.size());
     for (qsizetype i = 0; i < devCodes.size(); ++i) {
         QByteArray text = keyCodeToText(devCodes.at(i));
-        if (quint8(devTypes.at(i)) != DevKeyRecord::inactiveType) {
+        const bool active = quint8(devTypes.at(i)) != DevKeyRecord::inactiveType;
+        if (active)
             devActive.append(text);
-            devActiveSet.insert(text);
+        auto entry = devIndex.find(text);
+        if (entry == devIndex.end()) {
+            devIndex.insert(text, DevEntry{i, active});
+            devActiveDistinct += active ? 1 : 0;
+        } else if (active && !entry->active) {
+            entry->active = true;
+            ++devActiveDistinct;
         }
-        if (!devSlot.contains(text))
-            devSlot.insert(text, i);
         devTexts.append(std::move(text));
     }
 }
@@ -270,6 +284,10 @@ void DataKeys::buildProgList()
 QByteArray DataKeys::writeData()
 {
     buildProgList();
+    if (progCodes.size() > maxRecords) {
+        qCritical("%s", qUtf8Printable(keytool::tooManyKeysText.arg(address).arg(maxRecords)));
+        return {};
+    }
     KeyWriteBlock block;
     block.oldCount = qint16(devCodes.size());
     block.newCount = qint16(progCodes.size());
@@ -332,13 +350,13 @@ bool DataKeys::checkSync()
 {
     // Same size, no record holding a key twice, and every key to program among the active
     // records: then the two sets are equal.
-    bool same = devActive.size() == levelByKey.size() && devActiveSet.size() == devActive.size();
+    bool same = devActive.size() == levelByKey.size() && devActiveDistinct == devActive.size();
     if (same) {
         forEachKeyToProgram(*this, [&](const QByteArray &key, qint8 level, qint8 type,
                                        const QDate &from, const QDate &to) {
-            const auto slot = devSlot.constFind(key);
-            same = devActiveSet.contains(key) && slot != devSlot.cend() &&
-                   !differsAt(*slot, level, type, from, to);
+            const auto entry = devIndex.constFind(key);
+            same = entry != devIndex.cend() && entry->active &&
+                   !differsAt(entry->first, level, type, from, to);
             return same;
         });
     }
@@ -356,13 +374,13 @@ bool DataKeys::differsAt(qsizetype slot, qint8 level, qint8 type, const QDate &f
 
 bool DataKeys::keyDiffers(const QByteArray &key) const
 {
-    const auto slot = devSlot.constFind(key);
+    const auto entry = devIndex.constFind(key);
     const auto level = levelByKey.constFind(key);
-    const bool inDev = slot != devSlot.cend();
+    const bool inDev = entry != devIndex.cend();
     const bool inProg = level != levelByKey.cend();
     if (!inDev || !inProg)
         return inDev != inProg;
-    return differsAt(*slot, *level, typeByKey.value(key, 0), fromByKey.value(key),
+    return differsAt(entry->first, *level, typeByKey.value(key, 0), fromByKey.value(key),
                      toByKey.value(key));
 }
 
@@ -373,11 +391,11 @@ bool DataKeys::devKeyExpired(const QByteArray &key) const
 
 bool DataKeys::devKeyExpired(const QByteArray &key, const QDate &today) const
 {
-    const auto slot = devSlot.constFind(key);
-    if (slot == devSlot.cend())
+    const auto entry = devIndex.constFind(key);
+    if (entry == devIndex.cend())
         return false;
-    const QDate &from = devFrom.at(*slot);
-    const QDate &to = devTo.at(*slot);
+    const QDate &from = devFrom.at(entry->first);
+    const QDate &to = devTo.at(entry->first);
     return from.isValid() && (!to.isValid() || to < today);
 }
 

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 class KeySetBlock;
@@ -83,7 +82,12 @@ public:
     // Orders the keys to program so that the controller's records change as little as
     // possible: kept keys stay in their slots, holes are filled from the end.
     void buildProgList();
+    // A controller holds at most this many key records (its count is 16 bits).
+    static constexpr qsizetype maxRecords = 65535;
+
     // buildProgList, then the KeyWriteBlock of the slots that differ from the device list.
+    // More keys than a controller holds give no block at all (an empty array, reported): their
+    // count would wrap and the write would empty the controller.
     QByteArray writeData();
 
     // Sets one key to program. Kind 0-3: "Основной", "Мастер", "Открывающий", "Закрывающий".
@@ -119,7 +123,12 @@ private:
     // Whether a key with these settings differs from the record in the slot.
     bool differsAt(qsizetype slot, qint8 level, qint8 type, const QDate &from,
                    const QDate &to) const;
-    // First slot of each text in the device list, and the texts of devActive as a set.
-    QHash<QByteArray, qsizetype> devSlot;
-    QSet<QByteArray> devActiveSet;
+    // Each text of the device list: its first slot, and whether any record of it is active.
+    struct DevEntry
+    {
+        qsizetype first;
+        bool active;
+    };
+    QHash<QByteArray, DevEntry> devIndex;
+    qsizetype devActiveDistinct = 0; // distinct texts in devActive
 };

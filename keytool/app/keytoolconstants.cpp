@@ -38,5 +38,7 @@ const QString driverOdbc = QStringLiteral("QODBC");
 
 const QString fileSaveErrorText = QStringLiteral("Ошибка при сохранении файла: %1");
 const QString fileReadErrorText = QStringLiteral("Ошибка при чтении файла: %1");
+const QString tooManyKeysText =
+    QStringLiteral("Ключей для прибора №%1 больше, чем в нём помещается (%2).");
 
 } // namespace keytool

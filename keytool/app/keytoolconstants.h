@@ -43,5 +43,7 @@ extern const QString driverOdbc;       // "QODBC"
 // Critical messages about the key tool's files; %1 is the file's path.
 extern const QString fileSaveErrorText; // "Ошибка при сохранении файла: %1"
 extern const QString fileReadErrorText; // "Ошибка при чтении файла: %1"
+// A write refused because the keys do not fit into the controller; %1 address, %2 capacity.
+extern const QString tooManyKeysText; // "Ключей для прибора №%1 больше, чем в нём помещается (%2)."
 
 } // namespace keytool

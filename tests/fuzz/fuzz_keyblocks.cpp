@@ -34,8 +34,14 @@ void keySet(const QByteArray &bytes)
         keys.setKey(keys.devTexts.at(i), keys.devLevels.at(i), keys.devTypes.at(i) & 3,
                     keys.devTypes.at(i) & 0x20, true, keys.devFrom.at(i), keys.devTo.at(i));
     keys.setKey("5", 1, 0, false, false, {}, {});
+    const QByteArray bytesOut = keys.writeData();
+    if (keys.progCodes.size() > DataKeys::maxRecords) {
+        if (!bytesOut.isEmpty())
+            std::abort();
+        return;
+    }
     KeyWriteBlock write;
-    if (!KeyWriteBlock::fromBytes(keys.writeData(), &write) || !write.isConsistent())
+    if (!KeyWriteBlock::fromBytes(bytesOut, &write) || !write.isConsistent())
         std::abort();
     if (write.oldCount != qint16(keys.devCodes.size()) ||
         write.newCount != qint16(keys.progCodes.size()))
@@ -46,7 +52,7 @@ void keySet(const QByteArray &bytes)
     // Written, the programming list becomes the device list, in step.
     if (!keys.loadDevBlock(keys.progBlock()))
         std::abort();
-    if (keys.checkSync() && keys.progCodes.size() < 65536)
+    if (keys.checkSync())
         std::abort();
 }
 

@@ -32,6 +32,7 @@ private slots:
     void appliesGroup_data();
     void appliesGroup();
     void refusesUnsoundDeviceList();
+    void refusesWriteBeyondControllerCapacity();
     void savesAndLoadsItsFiles();
     void keepsOldFileWhenWriteFails_data();
     void keepsOldFileWhenWriteFails();
@@ -414,6 +415,22 @@ void TestDataKeys::refusesUnsoundDeviceList()
     DataKeys fresh(6);
     QVERIFY(!fresh.loadDevBlock(QByteArray(3, 'x')));
     QVERIFY(!fresh.read);
+}
+
+void TestDataKeys::refusesWriteBeyondControllerCapacity()
+{
+    DataKeys d(5);
+    QVERIFY(d.loadDevBlock(keySet(plainRecords(keys({"A", "B"})))));
+    for (qsizetype i = 0; i < DataKeys::maxRecords; ++i)
+        d.levelByKey.insert(QByteArray::number(i + 1), 1);
+    KeyWriteBlock full;
+    QVERIFY(KeyWriteBlock::fromBytes(d.writeData(), &full));
+    QCOMPARE(quint16(full.newCount), quint16(65535));
+
+    d.levelByKey.insert(QByteArray::number(DataKeys::maxRecords + 1), 1);
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "Ключей для прибора №5 больше, чем в нём помещается (65535).");
+    QVERIFY(d.writeData().isEmpty());
 }
 
 void TestDataKeys::savesAndLoadsItsFiles()

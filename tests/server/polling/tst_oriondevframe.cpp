@@ -75,6 +75,8 @@ void TestOrionDevFrame::checksFrameCompletenessAndCrc_data()
     QTest::newRow("bad CRC") << hex("7F 06 00 0D 00 00 31") << false << hex("7F 06 00 0D 00 00 31");
     QTest::newRow("bad CRC with more bytes behind")
         << hex("7F 06 00 0D 00 01 30 7F") << false << hex("7F 06 00 0D 00 01 30");
+    const QByteArray record = hex("05 07 00 1D 00 01 00 2D");
+    QTest::newRow("record 1 request, whole CRC 0") << record << true << record;
     QTest::newRow("clock request, whole CRC 0") << clock << true << clock;
     QTest::newRow("record write, whole CRC 0") << write << true << write;
     QTest::newRow("frame of one byte at the head of three")
