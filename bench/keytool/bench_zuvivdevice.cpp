@@ -85,11 +85,12 @@ bool runJob(bool write, double *seconds, double *cpu, int *exchanges)
     bool ok = false;
     double cpuAtResult = 0;
     // Direct: runs in the device thread, so its CPU clock is the thread's own.
-    QObject::connect(&zuviv, &ZuvivDevice::signalKeys, &zuviv,
-                     [&](uchar, const QByteArray &) { cpuAtResult = threadCpuSeconds(); },
-                     Qt::DirectConnection);
-    QObject::connect(&zuviv, &ZuvivDevice::signalKeysProgrammed, &zuviv,
-                     [&](uchar) { cpuAtResult = threadCpuSeconds(); }, Qt::DirectConnection);
+    QObject::connect(
+        &zuviv, &ZuvivDevice::signalKeys, &zuviv,
+        [&](uchar, const QByteArray &) { cpuAtResult = threadCpuSeconds(); }, Qt::DirectConnection);
+    QObject::connect(
+        &zuviv, &ZuvivDevice::signalKeysProgrammed, &zuviv,
+        [&](uchar) { cpuAtResult = threadCpuSeconds(); }, Qt::DirectConnection);
     QObject::connect(&zuviv, &ZuvivDevice::signalKeys, &loop, [&] {
         *seconds = double(timer.nsecsElapsed()) / 1e9;
         ok = true;
@@ -98,9 +99,8 @@ bool runJob(bool write, double *seconds, double *cpu, int *exchanges)
         *seconds = double(timer.nsecsElapsed()) / 1e9;
         ok = true;
     });
-    QObject::connect(&zuviv, &ZuvivDevice::signalError, &loop, [&](const QString &text) {
-        qWarning("%s", qUtf8Printable(text));
-    });
+    QObject::connect(&zuviv, &ZuvivDevice::signalError, &loop,
+                     [&](const QString &text) { qWarning("%s", qUtf8Printable(text)); });
     QObject::connect(&zuviv, &ZuvivDevice::signalStop, &loop, &QEventLoop::quit);
     timer.start();
     if (write)

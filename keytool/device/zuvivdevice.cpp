@@ -401,8 +401,8 @@ QByteArray ZuvivDevice::nextRequest()
         } else if (keyCount == 0) {
             request = countRequest();
         } else {
-            request = makeOrionFrame(address, 0x1D, 0x00, quint8(keyIndex & 0xFF),
-                                     quint8(keyIndex >> 8));
+            request =
+                makeOrionFrame(address, 0x1D, 0x00, quint8(keyIndex & 0xFF), quint8(keyIndex >> 8));
             emit signalProgtess2(percent(keyIndex, keyCount));
         }
         break;
@@ -613,7 +613,8 @@ void ZuvivDevice::handleReadAnswer(const QByteArray &answer)
     }
     default:
         fail(QStringLiteral("Неверный ответ прибора (%1, %2)")
-                 .arg(QString::fromLatin1(answer.toHex()), QString::fromLatin1(lastRequest.toHex())));
+                 .arg(QString::fromLatin1(answer.toHex()),
+                      QString::fromLatin1(lastRequest.toHex())));
         return;
     }
 }
@@ -671,7 +672,8 @@ void ZuvivDevice::handleWriteAnswer(const QByteArray &answer)
     };
     const auto badAnswer = [&] {
         fail(QStringLiteral("Неверный ответ прибора (%1, %2)")
-                 .arg(QString::fromLatin1(answer.toHex()), QString::fromLatin1(lastRequest.toHex())));
+                 .arg(QString::fromLatin1(answer.toHex()),
+                      QString::fromLatin1(lastRequest.toHex())));
     };
 
     // A record and the end of the write count only when the controller confirms them.

@@ -119,7 +119,8 @@ private:
     quint16 lastFailIndex = 0xFFFF;
     quint8 failCount = 0;
     quint16 version = 0;
-    bool versionKnown = false; // a device-info answer came (a version of 0 is no reason to ask again)
+    // A device-info answer came: a controller reporting version 0 is not asked again and again.
+    bool versionKnown = false;
     QList<quint16> positions;
     QList<QByteArray> codes;
     QList<qint8> types;
@@ -140,8 +141,8 @@ private:
 
     Timing timings;
     Awaiting awaiting = Awaiting::Nothing;
-    quint8 sentAddress = 0;    // address of the request just sent
-    QByteArray receiveBuffer;  // bytes of the answer to the request just sent
+    quint8 sentAddress = 0;             // address of the request just sent
+    QByteArray receiveBuffer;           // bytes of the answer to the request just sent
     std::atomic<bool> finishing{false}; // signalStop is out: run() only returns now
     QMutex wakeMutex;
     QWaitCondition wakeUp;

@@ -67,7 +67,8 @@ ZuvivDevice::Timing fastTiming()
 EmuKey makeKey(int i)
 {
     EmuKey key;
-    key.code = QByteArray::fromHex(QByteArray::number(0x1000000000000000ULL + quint64(i) * 7919, 16));
+    key.code =
+        QByteArray::fromHex(QByteArray::number(0x1000000000000000ULL + quint64(i) * 7919, 16));
     key.code[0] = char(0x01 + i % 200); // check byte first
     key.type = quint8(i % 3 == 0 ? 0x23 : 0x00);
     key.level = quint8(i % 7);
@@ -168,8 +169,9 @@ public:
             stopTimer.restart();
             events.append(QStringLiteral("stop"));
         });
-        connect(device, &ZuvivDevice::signalFoundDev, this,
-                [this](uchar a, uchar t, ushort v) { found.append({a, t, v}); });
+        connect(device, &ZuvivDevice::signalFoundDev, this, [this](uchar a, uchar t, ushort v) {
+            found.append({a, t, v});
+        });
         connect(device, &ZuvivDevice::signalKeys, this, [this](uchar a, const QByteArray &b) {
             keys.append({a, b});
             events.append(QStringLiteral("keys %1").arg(a));
@@ -414,8 +416,8 @@ void TestZuvivDevice::readsKeySet()
     if (keys > 0) {
         QCOMPARE(commands.at(commands.size() - keys), hex("1d000100"));
         const quint16 last = quint16(keys);
-        QCOMPARE(commands.last(), hex("1d00") + QByteArray(1, char(last & 0xFF)) +
-                                      QByteArray(1, char(last >> 8)));
+        QCOMPARE(commands.last(),
+                 hex("1d00") + QByteArray(1, char(last & 0xFF)) + QByteArray(1, char(last >> 8)));
     }
     if (!progress.isEmpty())
         QCOMPARE(rig.record.progress2, progress);
@@ -494,12 +496,21 @@ void TestZuvivDevice::writesRecordBytes_data()
     QTest::addColumn<QDate>("from");
     QTest::addColumn<QDate>("to");
     QTest::addColumn<QByteArray>("record");
-    QTest::newRow("six-byte code") << hex("f0a1b2c3d4e5") << QDate(2025, 3, 7) << QDate(2026, 12, 31)
-                                   << hex("0000e5d4c3b2a1f0" "0302" "070319" "1f0c1a");
+    QTest::newRow("six-byte code")
+        << hex("f0a1b2c3d4e5") << QDate(2025, 3, 7) << QDate(2026, 12, 31)
+        << hex("0000e5d4c3b2a1f0"
+               "0302"
+               "070319"
+               "1f0c1a");
     QTest::newRow("no period") << hex("0102030405060708") << QDate() << QDate(2026, 12, 31)
-                               << hex("0807060504030201" "0302" "ffffffffffff");
+                               << hex("0807060504030201"
+                                      "0302"
+                                      "ffffffffffff");
     QTest::newRow("open end") << hex("0102030405060708") << QDate(2000, 1, 1) << QDate()
-                              << hex("0807060504030201" "0302" "010100" "000030");
+                              << hex("0807060504030201"
+                                     "0302"
+                                     "010100"
+                                     "000030");
 }
 
 void TestZuvivDevice::writesRecordBytes()
@@ -535,7 +546,8 @@ void TestZuvivDevice::writesBothCountBytesOfVersion102()
     QList<quint16> positions;
     for (int i = 0; i < added.size(); ++i)
         positions.append(quint16(250 + i));
-    QVERIFY(rig.device.startWrite(QByteArray(1, char(12)), {writeBlock(250, 300, positions, added)}));
+    QVERIFY(
+        rig.device.startWrite(QByteArray(1, char(12)), {writeBlock(250, 300, positions, added)}));
     QVERIFY(rig.waitStop());
     QVERIFY2(rig.record.errors.isEmpty(), qPrintable(rig.record.errors.join(u'|')));
     QCOMPARE(rig.record.programmed, QList<int>{12});
@@ -727,18 +739,18 @@ void TestZuvivDevice::rejectsBadAnswer_data()
     QTest::addColumn<quint8>("code");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("error");
-    QTest::newRow("count parameter") << 1 << quint8(0x3E) << hex("29000000")
-                                     << QStringLiteral("Неверный формат ответа (41)");
-    QTest::newRow("count without its high byte") << 1 << quint8(0x3E) << hex("2805")
-                                                 << QStringLiteral("Неверный формат ответа (40)");
+    QTest::newRow("count parameter")
+        << 1 << quint8(0x3E) << hex("29000000") << QStringLiteral("Неверный формат ответа (41)");
+    QTest::newRow("count without its high byte")
+        << 1 << quint8(0x3E) << hex("2805") << QStringLiteral("Неверный формат ответа (40)");
     QTest::newRow("record marker") << 2 << quint8(0x1E) << (hex("41") + QByteArray(16, '\0'))
                                    << QStringLiteral("Неверный формат данных ключа (A)");
-    QTest::newRow("record length") << 2 << quint8(0x1E) << hex("0c0102030405")
-                                   << QStringLiteral("Неверная длина пакета (9)");
-    QTest::newRow("unknown code")
-        << 2 << quint8(0x55) << hex("0102")
-        << QStringLiteral("Неверный ответ прибора (0605550102, %1)")
-               .arg(QString::fromLatin1(makeOrionFrame(6, 0x1D, 0, 1, 0).toHex()));
+    QTest::newRow("record length")
+        << 2 << quint8(0x1E) << hex("0c0102030405") << QStringLiteral("Неверная длина пакета (9)");
+    QTest::newRow("unknown code") << 2 << quint8(0x55) << hex("0102")
+                                  << QStringLiteral("Неверный ответ прибора (0605550102, %1)")
+                                         .arg(QString::fromLatin1(
+                                             makeOrionFrame(6, 0x1D, 0, 1, 0).toHex()));
 }
 
 void TestZuvivDevice::rejectsBadAnswer()
@@ -801,8 +813,8 @@ void TestZuvivDevice::udpHeadCarriesSequence()
 {
     // The test plays the converter itself to see the datagrams whole.
     QUdpSocket converter;
-    QVERIFY(converter.bind(converterAddress, 0, QAbstractSocket::ShareAddress |
-                                                    QAbstractSocket::ReuseAddressHint));
+    QVERIFY(converter.bind(converterAddress, 0,
+                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
     ZuvivDevice device;
     Recorder record(&device);
     device.setTiming(fastTiming());
@@ -815,8 +827,7 @@ void TestZuvivDevice::udpHeadCarriesSequence()
     QCOMPARE(first.senderPort(), int(converter.localPort()));
     // Answer it: the device info goes back to the sender.
     converter.writeDatagram(EthernetHead::wrap(7, answerFrame(5, hex("0e107800"))),
-                            first.senderAddress(),
-                            quint16(first.senderPort()));
+                            first.senderAddress(), quint16(first.senderPort()));
     QVERIFY(waitUntil([&] { return converter.hasPendingDatagrams(); }, 5000));
     const QByteArray second = converter.receiveDatagram().data();
     QCOMPARE(second.left(5), hex("1007000210"));
@@ -856,8 +867,7 @@ void TestZuvivDevice::ignoresDatagramFromOtherAddress()
     // emulator's own answer.
     connect(&rig.line, &ControllerLine::frameReceived, &intruder, [&](const EmuFrame &frame) {
         intruder.writeDatagram(EthernetHead::wrap(1, answerFrame(frame.address, hex("0e100100"))),
-                               QHostAddress::LocalHost,
-                               rig.link.localPort());
+                               QHostAddress::LocalHost, rig.link.localPort());
     });
     QVERIFY(rig.device.startSearch());
     QVERIFY(rig.waitStop());
@@ -894,7 +904,8 @@ void TestZuvivDevice::reportsHeldUdpPortOncePerJob()
     ZuvivDevice::Timing timing = fastTiming();
     device.setTiming(timing);
     device.setEthernet(converterAddress, holder.localPort());
-    const QString prefix = QStringLiteral("Ошибка при работе с UDP портом %1: ").arg(holder.localPort());
+    const QString prefix =
+        QStringLiteral("Ошибка при работе с UDP портом %1: ").arg(holder.localPort());
     for (int job = 1; job <= 2; ++job) {
         QVERIFY(job == 1 ? device.startSearch() : device.startRead(hex("05")));
         QVERIFY(waitUntil([&] { return record.stops == job; }, 10000));

@@ -613,7 +613,8 @@ void ConsoleSite::Private::execute(quint8 address, const QByteArray &data)
                 break;
             default:
                 if (dev.type == controllerType) {
-                    const QByteArray answer = controllerKeyAnswer(dev, data.mid(3), &run.refuseWrite);
+                    const QByteArray answer =
+                        controllerKeyAnswer(dev, data.mid(3), &run.refuseWrite);
                     if (!answer.isEmpty())
                         result = head + answer;
                 }

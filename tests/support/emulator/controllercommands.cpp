@@ -76,8 +76,8 @@ QByteArray controllerKeyAnswer(EmuDevice &dev, const QByteArray &command, int *r
         const bool refused = refuseWrite && *refuseWrite > 0;
         if (refused)
             --*refuseWrite;
-        const bool ok = !refused && p == 0x0C && command.size() >= 20 && index >= 1 &&
-                        index <= dev.keyCapacity;
+        const bool ok =
+            !refused && p == 0x0C && command.size() >= 20 && index >= 1 && index <= dev.keyCapacity;
         if (ok)
             dev.keyRecords[index] = command.mid(4, 16);
         return bytes({0x26, ok ? 1 : 0});

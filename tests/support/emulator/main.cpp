@@ -168,9 +168,8 @@ int main(int argc, char *argv[])
                              printLine("CMD " + QByteArray::number(command.console) + ' ' +
                                        command.data.toHex());
                          });
-        QObject::connect(&line, &ControllerLine::frameReceived, &line, [](const EmuFrame &frame) {
-            printLine("REQ " + frame.data.toHex());
-        });
+        QObject::connect(&line, &ControllerLine::frameReceived, &line,
+                         [](const EmuFrame &frame) { printLine("REQ " + frame.data.toHex()); });
     }
 
     EmulatorLink link(bareLine ? static_cast<EmulatorSite *>(&line) : &site);

@@ -908,22 +908,20 @@ void tst_ConsoleEmulator::controllerLineAnswersDeviceFrames_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("answer");
-    QTest::newRow("device info") << lineFrame(5, hex("000d0000"))
-                                 << lineFrame(5, hex("0e107801"));
-    QTest::newRow("device info of another type") << lineFrame(6, hex("000d0000"))
-                                                 << lineFrame(6, hex("0e049600"));
+    QTest::newRow("device info") << lineFrame(5, hex("000d0000")) << lineFrame(5, hex("0e107801"));
+    QTest::newRow("device info of another type")
+        << lineFrame(6, hex("000d0000")) << lineFrame(6, hex("0e049600"));
     QTest::newRow("key count") << lineFrame(5, hex("003f2800"))
                                << lineFrame(5, hex("3e2801000010"));
     QTest::newRow("key record") << lineFrame(5, hex("001d000100")) << QByteArray(); // below
-    QTest::newRow("clock") << lineFrame(5, hex("00290c1e00010219"))
-                           << lineFrame(5, hex("2a"));
+    QTest::newRow("clock") << lineFrame(5, hex("00290c1e00010219")) << lineFrame(5, hex("2a"));
     QTest::newRow("key command to another type") << lineFrame(6, hex("003f2800")) << QByteArray();
     QTest::newRow("absent address") << lineFrame(7, hex("000d0000")) << QByteArray();
     QByteArray broken = lineFrame(5, hex("000d0000"));
     broken[broken.size() - 1] = char(broken.at(broken.size() - 1) ^ 1);
     QTest::newRow("broken crc") << broken << QByteArray();
-    QTest::newRow("junk, then a frame") << (hex("ff00") + lineFrame(5, hex("000d0000")))
-                                        << lineFrame(5, hex("0e107801"));
+    QTest::newRow("junk, then a frame")
+        << (hex("ff00") + lineFrame(5, hex("000d0000"))) << lineFrame(5, hex("0e107801"));
 }
 
 void tst_ConsoleEmulator::controllerLineAnswersDeviceFrames()
@@ -972,7 +970,9 @@ void tst_ConsoleEmulator::controllerLineSharesKeyCommandsWithConsole()
     site.receive(OrionProFrame::command(1, 0x60, hex("0911051d000200")));
     const QList<QByteArray> results = drain(site, 1);
     QCOMPARE(results.size(), 1);
-    QCOMPARE(results.first(), hex("0a1105" "1e0c") + key.toRecord());
+    QCOMPARE(results.first(), hex("0a1105"
+                                  "1e0c") +
+                                  key.toRecord());
     QCOMPARE(line->device(5)->keys().size(), 2);
     delete line;
 }
@@ -989,9 +989,9 @@ void tst_ConsoleEmulator::programPlaysControllerLine()
     QVERIFY(tool.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     const quint16 port = tool.localPort();
     QProcess process;
-    process.start(program, {QStringLiteral("--line"), QStringLiteral("--head"),
-                            QStringLiteral("--config"), config, QStringLiteral("--udp"),
-                            QStringLiteral("127.0.0.2:%1").arg(port)});
+    process.start(program,
+                  {QStringLiteral("--line"), QStringLiteral("--head"), QStringLiteral("--config"),
+                   config, QStringLiteral("--udp"), QStringLiteral("127.0.0.2:%1").arg(port)});
     QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 5000);
     QCOMPARE(process.readLine().trimmed(), QByteArray("READY"));
     tool.writeDatagram(EthernetHead::wrap(1, lineFrame(9, hex("003f2800"))),
