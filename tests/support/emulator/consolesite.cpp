@@ -1,5 +1,7 @@
 #include "tests/support/emulator/consolesite.h"
 
+#include "tests/support/emulator/controllercommands.h"
+
 #include "server/polling/orionproframe.h"
 
 #include <QTimer>
@@ -98,7 +100,6 @@ struct ConsoleRun
     quint8 dataSequence = 0;
     QList<EmuCommand> commands;
     QList<QByteArray> acknowledged;
-    QMap<quint8, quint16> appendCursor; // controller -> next record index for appends
     // Modifiers set by script steps.
     int silent = 0;
     int busy = 0;
@@ -108,6 +109,7 @@ struct ConsoleRun
     QByteArray replyData;
     int noResult = 0;
     int refuseWrite = 0;
+    int pass = 0;
     int badHead = 0;
     int lagMs = 0;
     QByteArray garbage;
@@ -138,7 +140,6 @@ struct ConsoleSite::Private
     void execute(quint8 address, const QByteArray &data);
     static QByteArray batchAnswer(const EmuConsole &console, const EmuDevice &dev,
                                   const QByteArray &data);
-    static QByteArray controllerAnswer(ConsoleRun &run, EmuDevice &dev, const QByteArray &data);
 
     ConsoleRun *run(quint8 address)
     {
@@ -149,7 +150,7 @@ struct ConsoleSite::Private
     }
 };
 
-ConsoleSite::ConsoleSite(QObject *parent) : QObject(parent), d(new Private)
+ConsoleSite::ConsoleSite(QObject *parent) : EmulatorSite(parent), d(new Private)
 {
     d->q = this;
     d->clock.start();
@@ -269,6 +270,9 @@ void ConsoleSite::Private::advanceScript()
                 break;
             case EmuStep::RefuseWrite:
                 counter = &run->refuseWrite;
+                break;
+            case EmuStep::Pass:
+                counter = &run->pass;
                 break;
             default:
                 break;
@@ -431,6 +435,8 @@ void ConsoleSite::Private::handleFrame(quint8 address, quint8 sequence, quint8 t
     }
 
     QByteArray answer;
+    if (run.pass > 0)
+        --run.pass;
     if (run.silent > 0) {
         --run.silent;
     } else {
@@ -554,7 +560,7 @@ void ConsoleSite::Private::execute(quint8 address, const QByteArray &data)
             const quint8 u = at(data, 4);
             switch (code) {
             case 0x0D:
-                result = head + bytes({0x0E, dev.type, dev.version & 0xFF, dev.version >> 8});
+                result = head + deviceInfoAnswer(dev);
                 break;
             case 0x13: {
                 const quint8 action = at(data, 5);
@@ -606,8 +612,12 @@ void ConsoleSite::Private::execute(quint8 address, const QByteArray &data)
                 result = head + batchAnswer(console, dev, data);
                 break;
             default:
-                if (dev.type == controllerType)
-                    result = controllerAnswer(run, dev, data);
+                if (dev.type == controllerType) {
+                    const QByteArray answer =
+                        controllerKeyAnswer(dev, data.mid(3), &run.refuseWrite);
+                    if (!answer.isEmpty())
+                        result = head + answer;
+                }
                 break;
             }
             if (!result.isEmpty() && result.size() > 255)
@@ -686,78 +696,6 @@ QByteArray ConsoleSite::Private::batchAnswer(const EmuConsole &console, const Em
         out += record;
     }
     return out;
-}
-
-// The key commands of a С2000-2 controller.
-QByteArray ConsoleSite::Private::controllerAnswer(ConsoleRun &run, EmuDevice &dev,
-                                                  const QByteArray &data)
-{
-    const quint8 counter = at(data, 1);
-    const quint8 a = at(data, 2);
-    const quint8 code = at(data, 3);
-    const quint8 p = at(data, 4);
-    const QByteArray head = bytes({10, counter, a});
-    switch (code) {
-    case 0x05: { // one-byte parameter read (version 102 keeps the key count in 0x2E/0x2F)
-        quint8 value = dev.parameters.value(p);
-        if (p == 0x2E)
-            value = dev.keyCount & 0xFF;
-        else if (p == 0x2F)
-            value = dev.keyCount >> 8;
-        return head + bytes({0x06, p, value});
-    }
-    case 0x09: { // one-byte parameter write: 09 C A 09 P 00 V
-        const quint8 value = at(data, 6);
-        if (p == 0x2E)
-            dev.keyCount = quint16((dev.keyCount & 0xFF00) | value);
-        else if (p == 0x2F)
-            dev.keyCount = quint16((dev.keyCount & 0x00FF) | (value << 8));
-        else
-            dev.parameters[p] = value;
-        run.appendCursor.remove(a);
-        return head + bytes({0x06, p, value});
-    }
-    case 0x3F: // parameter read; 0x28 is the key count and capacity
-        if (p == 0x28)
-            return head + bytes({0x3E, 0x28, dev.keyCount & 0xFF, dev.keyCount >> 8,
-                                 dev.keyCapacity & 0xFF, dev.keyCapacity >> 8});
-        return head + bytes({0x3E, p, dev.parameters.value(p)});
-    case 0x3D: { // parameter write: 3D P lo hi
-        const quint8 lo = at(data, 5);
-        const quint8 hi = at(data, 6);
-        if (p == 0x28) {
-            dev.keyCount = quint16(lo | (hi << 8));
-            run.appendCursor.remove(a);
-        } else {
-            dev.parameters[p] = lo;
-        }
-        return head + bytes({0x3E, p, lo, hi});
-    }
-    case 0x1D: { // key record read: 1D 00 ilo ihi
-        const quint16 index = quint16(at(data, 5) | (at(data, 6) << 8));
-        return head + bytes({0x1E, 0x0C}) + dev.keyRecords.value(index, QByteArray(16, '\0'));
-    }
-    case 0x25: { // key record write: 25 0C nlo nhi + 16 bytes; 0xFFFF appends
-        const quint16 n = quint16(at(data, 5) | (at(data, 6) << 8));
-        quint16 index = n;
-        if (n == 0xFFFF) {
-            index = run.appendCursor.value(a, quint16(dev.keyCount + 1));
-            run.appendCursor[a] = quint16(index + 1);
-        }
-        const bool ok = run.refuseWrite <= 0 && p == 0x0C && data.size() >= 23 && index >= 1 &&
-                        index <= dev.keyCapacity;
-        if (run.refuseWrite > 0)
-            --run.refuseWrite;
-        if (ok)
-            dev.keyRecords[index] = data.mid(7, 16);
-        return head + bytes({0x26, ok ? 1 : 0});
-    }
-    case 0x17:
-        run.appendCursor.remove(a);
-        return head + bytes({0x18, 0, 0});
-    default:
-        return {};
-    }
 }
 
 EmuCounters ConsoleSite::counters(quint8 console) const

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "tests/support/emulator/emulatormodel.h"
+#include "tests/support/emulator/emulatorsite.h"
 
 #include <QElapsedTimer>
-#include <QObject>
-
-#include <functional>
 
 // The consoles on one line, as a server polling them sees them. Bytes from the server go in
 // (any split); answer frames come out. Each console answers frames with its own address only:
@@ -24,12 +22,10 @@
 // parameter 0x28 (version 102: 0x05/0x09 parameters 0x2E low, 0x2F high), key records
 // 0x1D/0x25 (record 0xFFFF appends after the count), end of write 0x17. A device that is not
 // on the line, or does not answer, gets [0C][counter][address].
-class ConsoleSite : public QObject
+class ConsoleSite : public EmulatorSite
 {
     Q_OBJECT
 public:
-    using Sink = std::function<void(const QByteArray &)>;
-
     explicit ConsoleSite(QObject *parent = nullptr);
     ~ConsoleSite() override;
 
@@ -47,11 +43,11 @@ public:
 
     // Bytes from the server. The sink gets each answer frame, at once or, under a lag step,
     // later from the event loop. The second form returns what was answered at once.
-    void receive(const QByteArray &bytes, const Sink &sink);
+    void receive(const QByteArray &bytes, const Sink &sink) override;
     QByteArray receive(const QByteArray &bytes);
     // For converter-head transports: whether the head of the datagram now being sent is to be
     // damaged (a BadHead step).
-    bool takeHeadDamage();
+    bool takeHeadDamage() override;
 
     // What came in and what was acknowledged.
     EmuCounters counters(quint8 console) const;

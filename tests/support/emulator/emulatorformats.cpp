@@ -238,6 +238,8 @@ bool parseScript(const QString &text, QList<EmuStep> *steps, QString *error)
                 {QStringLiteral("badhead"), EmuStep::BadHead},
                 {QStringLiteral("noresult"), EmuStep::NoResult},
                 {QStringLiteral("refusewrite"), EmuStep::RefuseWrite},
+                {QStringLiteral("pass"), EmuStep::Pass},
+                {QStringLiteral("foreign"), EmuStep::Foreign},
             };
             if (!counted.contains(verb))
                 return fail(QStringLiteral("unknown step %1").arg(words[0]));

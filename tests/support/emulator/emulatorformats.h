@@ -22,6 +22,7 @@ QList<EmuConsole> parseSiteDescription(const QByteArray &json, QString *error = 
 //   raw HEX                   an event record given as its data part
 //   wait MS | lag MS
 //   silent N | busy N | corrupt N | badhead N | noresult N | refusewrite N
+//   pass N | foreign N
 //   reply TYPE [HEX] [count=N]
 //   garbage HEX
 // Returns false and a text naming the line on a bad line.

@@ -1,6 +1,6 @@
 #include "tests/support/emulator/emulatorlink.h"
 
-#include "tests/support/emulator/consolesite.h"
+#include "tests/support/emulator/emulatorsite.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
@@ -83,7 +83,7 @@ void writeAll(int fd, const QByteArray &bytes)
 struct EmulatorLink::Private
 {
     EmulatorLink *q = nullptr;
-    ConsoleSite *site = nullptr;
+    EmulatorSite *site = nullptr;
     QString error;
 
     // pty or tty
@@ -227,7 +227,7 @@ void EmulatorLink::Private::connectClient()
     socket->connectToHost(host, port);
 }
 
-EmulatorLink::EmulatorLink(ConsoleSite *site, QObject *parent) : QObject(parent), d(new Private)
+EmulatorLink::EmulatorLink(EmulatorSite *site, QObject *parent) : QObject(parent), d(new Private)
 {
     d->q = this;
     d->site = site;

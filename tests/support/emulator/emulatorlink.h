@@ -3,9 +3,10 @@
 #include <QHostAddress>
 #include <QObject>
 
-class ConsoleSite;
+class EmulatorSite;
 
-// Carries a site's frames over a transport, in the calling thread's event loop:
+// Carries a site's frames (a ConsoleSite, or a ControllerLine of bare device frames) over a
+// transport, in the calling thread's event loop:
 // - pty: a new pseudo-terminal pair; the server opens slavePath() as its serial port;
 // - device: an existing tty (e.g. one end of a socat pair), raw, at the given speed;
 // - UDP: bound to an address and port (a server's port-type 1/2 peer; bind 127.0.0.2 and the
@@ -18,7 +19,7 @@ class EmulatorLink : public QObject
 {
     Q_OBJECT
 public:
-    explicit EmulatorLink(ConsoleSite *site, QObject *parent = nullptr);
+    explicit EmulatorLink(EmulatorSite *site, QObject *parent = nullptr);
     ~EmulatorLink() override;
 
     bool openPty();

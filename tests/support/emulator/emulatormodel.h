@@ -46,6 +46,8 @@ struct EmuDevice
     quint16 keyCount = 0;
     quint16 keyCapacity = 4096;
     QMap<quint8, quint8> parameters; // other controller parameters (0x2A ...)
+    quint16 appendCursor = 0;        // next record of a 0xFFFF write; 0: after the count
+    QDateTime clockSet;              // the last time the clock command set (controller line)
 
     void setKeys(const QList<EmuKey> &keys); // records 1..n and the count n
     QList<EmuKey> keys() const;              // records 1..keyCount
@@ -98,6 +100,9 @@ struct EmuStep
         BadHead,     // count: answers go out with a damaged converter head (UDP with head)
         NoResult,    // count: accepted commands produce no result
         RefuseWrite, // count: key record writes are answered as failed
+        Pass,        // count: frames answered as usual (to place a later step)
+        Foreign,     // count: answers follow a valid frame from address `type` (controller
+                     // line; 0: the answering address + 1)
     };
     Kind kind = Event;
     quint8 console = 0; // 0: the first console

@@ -21,6 +21,9 @@
 //                              default: console 1, version 205, no devices
 //   --script FILE              steps: events, waits, silences, busy, corrupt ... (same header)
 //   --verbose                  also print "CMD <console> <hex data>" per command received
+//   --line                     no console: the devices of the first console of --config form
+//                              a bare Orion line answering device frames (the key tool's
+//                              controllers); with --verbose "REQ <hex frame>" per request
 //
 // Output: the first line is the pty's slave path, or "READY" for the other transports; then
 // "ACK <console> <hex record>" for every event record the server acknowledged, one line each,
@@ -28,6 +31,7 @@
 // files: a message on standard error and exit code 2; a transport that does not open: 3.
 
 #include "tests/support/emulator/consolesite.h"
+#include "tests/support/emulator/controllerline.h"
 #include "tests/support/emulator/emulatorformats.h"
 #include "tests/support/emulator/emulatorlink.h"
 
@@ -119,10 +123,13 @@ int main(int argc, char *argv[])
          QStringLiteral("file")},
         {QStringLiteral("script"), QStringLiteral("Script of steps."), QStringLiteral("file")},
         {QStringLiteral("verbose"), QStringLiteral("Print every command received.")},
+        {QStringLiteral("line"), QStringLiteral("A bare line of controllers, no console.")},
     });
     parser.process(app);
 
     ConsoleSite site;
+    ControllerLine line;
+    const bool bareLine = parser.isSet(QStringLiteral("line"));
     if (parser.isSet(QStringLiteral("config"))) {
         QByteArray json;
         if (!readFile(parser.value(QStringLiteral("config")), &json))
@@ -134,6 +141,8 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("bad site description: %1").arg(error), 2);
         for (const EmuConsole &console : consoles)
             site.addConsole(console);
+        for (const EmuDevice &device : consoles.first().devices)
+            line.addDevice(device);
     } else {
         site.addConsole(EmuConsole{});
     }
@@ -147,6 +156,7 @@ int main(int argc, char *argv[])
         if (!parseScript(QString::fromUtf8(text), &steps, &error))
             return fail(QStringLiteral("bad script: %1").arg(error), 2);
         site.setScript(steps);
+        line.setScript(steps);
     }
     QObject::connect(&site, &ConsoleSite::eventAcknowledged, &site,
                      [](quint8 console, const QByteArray &record) {
@@ -158,9 +168,11 @@ int main(int argc, char *argv[])
                              printLine("CMD " + QByteArray::number(command.console) + ' ' +
                                        command.data.toHex());
                          });
+        QObject::connect(&line, &ControllerLine::frameReceived, &line,
+                         [](const EmuFrame &frame) { printLine("REQ " + frame.data.toHex()); });
     }
 
-    EmulatorLink link(&site);
+    EmulatorLink link(bareLine ? static_cast<EmulatorSite *>(&line) : &site);
     bool opened = false;
     QString host;
     quint16 port = 0;

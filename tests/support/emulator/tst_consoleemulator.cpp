@@ -1,4 +1,5 @@
 #include "tests/support/emulator/consolesite.h"
+#include "tests/support/emulator/controllerline.h"
 #include "tests/support/emulator/emulatorformats.h"
 #include "tests/support/emulator/emulatorlink.h"
 
@@ -7,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -198,6 +200,10 @@ private slots:
     void programAnswersOverUdp();
     void programAnswersOverTcp_data();
     void programAnswersOverTcp();
+    void controllerLineAnswersDeviceFrames_data();
+    void controllerLineAnswersDeviceFrames();
+    void controllerLineSharesKeyCommandsWithConsole();
+    void programPlaysControllerLine();
 };
 
 void tst_ConsoleEmulator::answersPollWithNothingNew()
@@ -858,6 +864,142 @@ void tst_ConsoleEmulator::programAnswersOverTcp()
     socket->write(OrionProFrame::poll(1));
     QTRY_VERIFY_WITH_TIMEOUT(socket->bytesAvailable() >= 5, 3000);
     QCOMPARE(decode(socket->readAll()).type, quint8(orionpro::TypeNothingNew));
+    process.terminate();
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+namespace {
+
+// A bare-line frame [address][L][bytes][CRC-8].
+QByteArray lineFrame(quint8 address, const QByteArray &bytes)
+{
+    QByteArray frame;
+    frame.append(char(address));
+    frame.append(char(bytes.size() + 2));
+    frame += bytes;
+    frame.append(char(crc8(frame)));
+    return frame;
+}
+
+ControllerLine *makeLine(QObject *parent)
+{
+    auto *line = new ControllerLine(parent);
+    EmuDevice controller;
+    controller.address = 5;
+    controller.type = 16;
+    controller.version = 0x0178;
+    EmuKey key;
+    key.code = hex("0102030405060708");
+    key.level = 3;
+    controller.setKeys({key});
+    line->addDevice(controller);
+    EmuDevice other;
+    other.address = 6;
+    other.type = 4;
+    other.version = 150;
+    line->addDevice(other);
+    return line;
+}
+
+} // namespace
+
+void tst_ConsoleEmulator::controllerLineAnswersDeviceFrames_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("device info") << lineFrame(5, hex("000d0000")) << lineFrame(5, hex("0e107801"));
+    QTest::newRow("device info of another type")
+        << lineFrame(6, hex("000d0000")) << lineFrame(6, hex("0e049600"));
+    QTest::newRow("key count") << lineFrame(5, hex("003f2800"))
+                               << lineFrame(5, hex("3e2801000010"));
+    QTest::newRow("key record") << lineFrame(5, hex("001d000100")) << QByteArray(); // below
+    QTest::newRow("clock") << lineFrame(5, hex("00290c1e00010219")) << lineFrame(5, hex("2a"));
+    QTest::newRow("key command to another type") << lineFrame(6, hex("003f2800")) << QByteArray();
+    QTest::newRow("absent address") << lineFrame(7, hex("000d0000")) << QByteArray();
+    QByteArray broken = lineFrame(5, hex("000d0000"));
+    broken[broken.size() - 1] = char(broken.at(broken.size() - 1) ^ 1);
+    QTest::newRow("broken crc") << broken << QByteArray();
+    QTest::newRow("junk, then a frame")
+        << (hex("ff00") + lineFrame(5, hex("000d0000"))) << lineFrame(5, hex("0e107801"));
+}
+
+void tst_ConsoleEmulator::controllerLineAnswersDeviceFrames()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, answer);
+    ControllerLine *line = makeLine(this);
+    if (QByteArray(QTest::currentDataTag()) == "key record") {
+        // The record as stored: code reversed, type, level, six date bytes.
+        answer = lineFrame(5, hex("1e0c") + line->device(5)->keyRecords.value(1));
+    }
+    // Byte by byte, as a serial line may deliver it.
+    QByteArray out;
+    for (char c : std::as_const(input))
+        out += line->receive(QByteArray(1, c));
+    QCOMPARE(out.toHex(), answer.toHex());
+    delete line;
+}
+
+// A write through the bare line and a read of the same records through a console give the
+// same bytes: one implementation serves both.
+void tst_ConsoleEmulator::controllerLineSharesKeyCommandsWithConsole()
+{
+    ControllerLine *line = makeLine(this);
+    EmuKey key;
+    key.code = hex("a1a2a3a4a5a6a7a8");
+    key.type = 0x23;
+    key.validFrom = QDate(2025, 2, 3);
+    key.validTo = QDate(2026, 4, 5);
+    QCOMPARE(line->receive(lineFrame(5, hex("00250cffff") + key.toRecord())),
+             lineFrame(5, hex("2601")));
+    QCOMPARE(line->receive(lineFrame(5, hex("003d280200"))), lineFrame(5, hex("3e280200")));
+    QCOMPARE(line->receive(lineFrame(5, hex("00170000"))), lineFrame(5, hex("180000")));
+    line->setScript({[] {
+        EmuStep s;
+        s.kind = EmuStep::RefuseWrite;
+        return s;
+    }()});
+    QCOMPARE(line->receive(lineFrame(5, hex("00250c0100") + key.toRecord())),
+             lineFrame(5, hex("2600")));
+
+    ConsoleSite site;
+    EmuConsole console;
+    console.devices.insert(5, *line->device(5));
+    site.addConsole(console);
+    site.receive(OrionProFrame::command(1, 0x60, hex("0911051d000200")));
+    const QList<QByteArray> results = drain(site, 1);
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first(), hex("0a1105"
+                                  "1e0c") +
+                                  key.toRecord());
+    QCOMPARE(line->device(5)->keys().size(), 2);
+    delete line;
+}
+
+void tst_ConsoleEmulator::programPlaysControllerLine()
+{
+    QTemporaryDir dir;
+    const QString program = copyProgram(dir);
+    const QString config = dir.filePath(QStringLiteral("site.json"));
+    QVERIFY(writeText(config, R"({"consoles": [{"address": 1, "devices": [
+        {"address": 9, "type": 16, "version": 120,
+         "keys": [{"code": "0102030405060708", "level": 1}]}]}]})"));
+    QUdpSocket tool;
+    QVERIFY(tool.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 port = tool.localPort();
+    QProcess process;
+    process.start(program,
+                  {QStringLiteral("--line"), QStringLiteral("--head"), QStringLiteral("--config"),
+                   config, QStringLiteral("--udp"), QStringLiteral("127.0.0.2:%1").arg(port)});
+    QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 5000);
+    QCOMPARE(process.readLine().trimmed(), QByteArray("READY"));
+    tool.writeDatagram(EthernetHead::wrap(1, lineFrame(9, hex("003f2800"))),
+                       QHostAddress(QStringLiteral("127.0.0.2")), port);
+    QTRY_VERIFY_WITH_TIMEOUT(tool.hasPendingDatagrams(), 3000);
+    const QByteArray reply = tool.receiveDatagram().data();
+    QVERIFY(EthernetHead::isDeviceAnswer(reply));
+    QCOMPARE(reply.mid(5), lineFrame(9, hex("3e2801000010")));
     process.terminate();
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitCode(), 0);
