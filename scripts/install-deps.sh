@@ -13,6 +13,7 @@ packages=(
   libsqlite3-dev libbenchmark-dev libssl-dev
   libmosquitto-dev mosquitto
   socat procps psmisc python3
+  openssl python3-websockets zlib1g-dev
 )
 
 missing=()
