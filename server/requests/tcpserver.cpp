@@ -5,6 +5,10 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray addressText(const QHostAddress &address)
@@ -88,7 +92,6 @@ void TcpServer::slotNewConnection()
             });
             accepted.append(id);
         }
-        acceptErrorReported = false;
     }
     for (qintptr id : accepted)
         emit newConnection(id);
@@ -96,14 +99,23 @@ void TcpServer::slotNewConnection()
 
 void TcpServer::acceptFailed(QAbstractSocket::SocketError)
 {
-    // Out of descriptors: the socket layer has paused accepting. Say so once and try again a
-    // little later instead of spinning on a listen socket that stays readable.
-    if (!acceptErrorReported) {
+    // The socket layer has paused accepting. Its listen socket keeps the first hard error for
+    // good, so later rounds that merely ran out of pending connections end in the same error:
+    // whether descriptors are really short is asked of the system.
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const bool exhausted = probe < 0 && (errno == EMFILE || errno == ENFILE);
+    if (probe >= 0)
+        ::close(probe);
+    if (exhausted && !acceptErrorReported) {
         acceptErrorReported = true;
         qCritical("[TcpServer] Не удается принять подключение: %s.",
                   qUtf8Printable(server.errorString()));
+    } else if (!exhausted) {
+        acceptErrorReported = false;
     }
-    QTimer::singleShot(acceptPauseMs, this, [this] {
+    // Out of descriptors: try again a little later instead of spinning on a listen socket that
+    // stays readable.
+    QTimer::singleShot(exhausted ? acceptPauseMs : 0, this, [this] {
         if (server.isListening())
             server.resumeAccepting();
     });
