@@ -11,6 +11,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -515,12 +516,12 @@ void TestTcpServer::runningOutOfDescriptorsIsReportedOnceAndRecovers()
 {
     Hub hub({});
     QVERIFY(hub.start());
-    // Forty clients in another process, connecting after the limit below is in force.
+    // Forty clients in another process, connecting once the limit below is in force.
     QProcess clients;
     clients.start(QStringLiteral("/usr/bin/python3"),
                   {QStringLiteral("-c"),
-                   QStringLiteral("import socket,time,sys\n"
-                                  "time.sleep(0.5)\n"
+                   QStringLiteral("import socket,sys\n"
+                                  "sys.stdin.readline()\n"
                                   "s=[socket.create_connection(('127.0.0.1',%1)) for i in range(40)]\n"
                                   "print('connected',flush=True)\n"
                                   "sys.stdin.read()\n")
@@ -529,13 +530,24 @@ void TestTcpServer::runningOutOfDescriptorsIsReportedOnceAndRecovers()
 
     rlimit saved{};
     QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
-    const int open = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    const int open =
+        int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
     rlimit tight = saved;
-    tight.rlim_cur = rlim_t(open + 4);
+    tight.rlim_cur = rlim_t(open + 64);
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+    // Whatever the count above missed: fill the table, then leave exactly two free.
+    QList<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers << fd;
+    QVERIFY(fillers.size() >= 2);
+    ::close(fillers.takeLast());
+    ::close(fillers.takeLast());
+    clients.write("go\n");
     const QString text = QStringLiteral("[TcpServer] Не удается принять подключение");
     const bool reported = pollerrig::waitUntil([&] { return criticalCount(text) > 0; }, 5000);
     QTest::qWait(700); // several pauses with the limit still in force
+    for (int fd : std::as_const(fillers))
+        ::close(fd);
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
     QVERIFY(reported);
     QCOMPARE(criticalCount(text), 1);
