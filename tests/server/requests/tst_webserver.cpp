@@ -9,6 +9,10 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using pollerrig::LogCapture;
 
 namespace {
@@ -20,7 +24,8 @@ const QString python = QStringLiteral("/usr/bin/python3");
 class Hub : public QObject
 {
 public:
-    Hub(quint16 port, bool tls = false, const QString &certificates = QString())
+    Hub(quint16 port, bool tls = false, const QString &certificates = QString(),
+        qint64 maxUnsent = WebServer::defaultMaxUnsent)
     {
         web = new WebThread;
         web->listenAddress = QHostAddress(QHostAddress::LocalHost);
@@ -28,6 +33,7 @@ public:
         web->tls = tls;
         web->certificateFolder = certificates;
         web->retryMs = 100;
+        web->maxUnsent = maxUnsent;
         web->moveToThread(&thread);
         connect(&thread, &QThread::started, web, &WebThread::process);
         connect(&thread, &QThread::finished, web, &QObject::deleteLater);
@@ -148,6 +154,7 @@ private slots:
     void unusableCertificateMeansNoListener_data();
     void unusableCertificateMeansNoListener();
     void oversizedMessageClosesTheConnection();
+    void clientThatStopsReadingIsDroppedAtTheCap();
 
 private:
     QTemporaryDir certificates;
@@ -358,6 +365,47 @@ void TestWebServer::oversizedMessageClosesTheConnection()
              QStringLiteral("closed 1009"));
     QTRY_COMPARE(hub.closed, (QList<qintptr>{1, 2}));
     QCOMPARE(hub.texts.size(), 1);
+}
+
+void TestWebServer::clientThatStopsReadingIsDroppedAtTheCap()
+{
+    Hub hub(pollerrig::freeTcpPort(), false, QString(), 2 * 1024 * 1024);
+    QVERIFY(hub.start());
+    QTRY_VERIFY(hub.port() != 0);
+
+    // A client that completes its handshake and then never reads, with a tiny buffer.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(hub.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    const QByteArray handshake = QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n"
+                                                "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                "Sec-WebSocket-Version: 13\r\n\r\n")
+                                     .arg(hub.port())
+                                     .toLatin1();
+    QCOMPARE(::send(fd, handshake.constData(), size_t(handshake.size()), 0),
+             ssize_t(handshake.size()));
+    QTRY_COMPARE(hub.opened, QList<qintptr>{1});
+
+    const QString text(64 * 1024, QLatin1Char('w'));
+    int sends = 0;
+    for (; sends < 1024 && !hub.closed.contains(1); ++sends) {
+        hub.web->sendData(1, text);
+        QTest::qWait(1);
+    }
+    QTRY_COMPARE(hub.closed, QList<qintptr>{1});
+    QVERIFY2(sends < 1024, "never dropped");
+    QCOMPARE(LogCapture::instance()
+                 .matching('C', QStringLiteral("[WebSocket] Too much unsent data, IP: 127.0.0.1"))
+                 .size(),
+             1);
+    ::close(fd);
 }
 
 QTEST_GUILESS_MAIN(TestWebServer)
