@@ -1,6 +1,7 @@
 #include "server/requests/tcpthread.h"
 
 #include <QMutexLocker>
+#include <QThread>
 
 TcpThread::TcpThread(QObject *parent) : QObject(parent) {}
 
@@ -45,7 +46,14 @@ void TcpThread::process()
 void TcpThread::stop()
 {
     QMutexLocker lock(&mutex);
-    delete server.data();
+    if (!server)
+        return;
+    // Its sockets belong to its thread: from elsewhere it can only be scheduled for deletion.
+    if (server->thread() == QThread::currentThread())
+        delete server.data();
+    else
+        server->deleteLater();
+    server = nullptr;
 }
 
 QPointer<TcpServer> TcpThread::listener()

@@ -1,6 +1,7 @@
 #include "server/requests/webthread.h"
 
 #include <QMutexLocker>
+#include <QThread>
 
 WebThread::WebThread(QObject *parent) : QObject(parent) {}
 
@@ -40,7 +41,14 @@ void WebThread::process()
 void WebThread::stop()
 {
     QMutexLocker lock(&mutex);
-    delete webServer.data();
+    if (!webServer)
+        return;
+    // Its sockets belong to its thread: from elsewhere it can only be scheduled for deletion.
+    if (webServer->thread() == QThread::currentThread())
+        delete webServer.data();
+    else
+        webServer->deleteLater();
+    webServer = nullptr;
 }
 
 QPointer<WebServer> WebThread::server()
