@@ -62,8 +62,8 @@ struct Listener
         QObject::connect(&thread, &QThread::finished, tcp, &QObject::deleteLater);
         QObject::connect(tcp, &TcpThread::newConnection, &context, [this] { ++opened; });
         QObject::connect(tcp, &TcpThread::delConnection, &context, [this] { ++closed; });
-        QObject::connect(tcp, &TcpThread::readyRead, &context, [this] { ++received; },
-                         Qt::DirectConnection);
+        QObject::connect(
+            tcp, &TcpThread::readyRead, &context, [this] { ++received; }, Qt::DirectConnection);
         thread.start();
         waitUntil([this] { return !tcp->listener().isNull(); }, 5000);
         tcp->startServer();
@@ -202,8 +202,7 @@ void pipelinedFrames(benchmark::State &state)
         total += frames;
     }
     state.SetItemsProcessed(total);
-    state.counters["frames_per_s"] =
-        benchmark::Counter(double(total), benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
 }
 
 } // namespace

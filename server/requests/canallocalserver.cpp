@@ -109,7 +109,8 @@ void CanalLocalServer::reStartServer()
     }
     if (error != lastError) {
         lastError = error;
-        log.write(QStringLiteral("Не удается создать сервер локальных подключений: %1.").arg(error));
+        log.write(
+            QStringLiteral("Не удается создать сервер локальных подключений: %1.").arg(error));
         qCritical("[CanalLocalServer] Не удается создать сервер локальных подключений: %s.",
                   qUtf8Printable(error));
     }

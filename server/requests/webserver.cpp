@@ -30,8 +30,8 @@ bool matchingPair(const QByteArray &certificatePem, const QByteArray &keyPem)
 {
     BIO *certificateBio = BIO_new_mem_buf(certificatePem.constData(), int(certificatePem.size()));
     BIO *keyBio = BIO_new_mem_buf(keyPem.constData(), int(keyPem.size()));
-    X509 *certificate = certificateBio ? PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr)
-                                       : nullptr;
+    X509 *certificate =
+        certificateBio ? PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr) : nullptr;
     EVP_PKEY *key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
     const bool match = certificate && key && X509_check_private_key(certificate, key) == 1;
     EVP_PKEY_free(key);
@@ -43,8 +43,7 @@ bool matchingPair(const QByteArray &certificatePem, const QByteArray &keyPem)
 
 } // namespace
 
-WebServer::WebServer(QObject *parent, bool tls, const QString &certificateFolder)
-    : QObject(parent)
+WebServer::WebServer(QObject *parent, bool tls, const QString &certificateFolder) : QObject(parent)
 {
     socketServer = new QWebSocketServer(
         QStringLiteral("ServerMorv"),
@@ -93,7 +92,8 @@ bool WebServer::loadTls(const QString &certificateFolder, QString *error)
         return false;
     }
     if (!matchingPair(certificatePem, keyPem)) {
-        *error = QStringLiteral("ключ %1 не подходит к сертификату %2").arg(keyPath, certificatePath);
+        *error =
+            QStringLiteral("ключ %1 не подходит к сертификату %2").arg(keyPath, certificatePath);
         return false;
     }
     QSslConfiguration configuration;
@@ -151,8 +151,7 @@ void WebServer::slotNewConnection()
             numbers.insert(socket, number);
         }
         connect(socket, &QWebSocket::disconnected, this, &WebServer::socketDisconnected);
-        connect(socket, &QWebSocket::textFrameReceived, this,
-                &WebServer::socketTextFrameReceived);
+        connect(socket, &QWebSocket::textFrameReceived, this, &WebServer::socketTextFrameReceived);
         connect(socket, &QWebSocket::binaryFrameReceived, this,
                 &WebServer::socketBinaryFrameReceived);
         connect(socket, &QWebSocket::bytesWritten, this, [this, number] { checkUnsent(number); });

@@ -157,8 +157,9 @@ void TestCanalLocalServer::startServer()
 
 void TestCanalLocalServer::nameIsDigestOfTheProgramFolder()
 {
-    QCOMPARE(canalServerName(QStringLiteral("/opt/morv")),
-             QStringLiteral("db6ecfec77f3c2374cd48609c15655445afe86745c371f76c0a8fa93b3dcdb80a1db"));
+    QCOMPARE(
+        canalServerName(QStringLiteral("/opt/morv")),
+        QStringLiteral("db6ecfec77f3c2374cd48609c15655445afe86745c371f76c0a8fa93b3dcdb80a1db"));
     QCOMPARE(canalServerName(folder.path()).size(), 68);
     QVERIFY(canalServerName(QStringLiteral("/opt/morv2")) !=
             canalServerName(QStringLiteral("/opt/morv")));
@@ -427,12 +428,12 @@ void TestCanalLocalServer::otherUsersAreRefused_data()
     QTest::addColumn<QString>("outcome");
 
     QTest::newRow("owner only: the file mode refuses") << QString() << false << "refused 13";
-    QTest::newRow("file opened to all: the credentials refuse") << QString() << true
-                                                                << "received 0";
+    QTest::newRow("file opened to all: the credentials refuse")
+        << QString() << true << "received 0";
     QTest::newRow("group of another user: the credentials refuse")
         << QStringLiteral("root") << true << "received 0";
-    QTest::newRow("group nogroup admits nobody") << QStringLiteral("nogroup") << false
-                                                 << "received canal set";
+    QTest::newRow("group nogroup admits nobody")
+        << QStringLiteral("nogroup") << false << "received canal set";
 }
 
 void TestCanalLocalServer::otherUsersAreRefused()
@@ -469,7 +470,8 @@ void TestCanalLocalServer::otherUsersAreRefused()
         "        data+=d\n"
         "except OSError: pass\n"
         "if len(data)>=7 and data[:2]==b'\\xbf\\xfa' and data[6]==0:\n"
-        "    s.sendall(b'\\xbf\\xfa'+struct.pack('<i',7)+b'\\x00\\x03'+struct.pack('>I',1)+b'\\x03')\n"
+        "    "
+        "s.sendall(b'\\xbf\\xfa'+struct.pack('<i',7)+b'\\x00\\x03'+struct.pack('>I',1)+b'\\x03')\n"
         "    print('received canal set')\n"
         "else:\n"
         "    print('received',len(data))\n");
@@ -513,7 +515,8 @@ void TestCanalLocalServer::accessKeyServiceAnswersOnCanal3()
         QDataStream in(frame.payload);
         qint8 code = 0;
         in >> code >> *accepted >> *reason;
-        return frame.canal == 3 && code == ZuvivSKD::MsgAuthResult && in.status() == QDataStream::Ok;
+        return frame.canal == 3 && code == ZuvivSKD::MsgAuthResult &&
+               in.status() == QDataStream::Ok;
     };
 
     CanalClient first;

@@ -36,7 +36,8 @@ void TestOpenFilesLimit::softLimitIsRaisedToTheHardOneOnce()
 
     // Already at the hard limit: nothing to say.
     QCOMPARE(raiseOpenFilesLimit(), static_cast<unsigned long long>(limit.rlim_max));
-    QCOMPARE(LogCapture::instance().matching('I', QStringLiteral("Предел открытых файлов")).size(), 1);
+    QCOMPARE(LogCapture::instance().matching('I', QStringLiteral("Предел открытых файлов")).size(),
+             1);
 }
 
 QTEST_GUILESS_MAIN(TestOpenFilesLimit)

@@ -182,9 +182,9 @@ void TestTcpServer::init()
 
 void TestTcpServer::cutsFrames_data()
 {
-    QTest::addColumn<QList<QByteArray>>("chunks");      // written one by one, apart in time
-    QTest::addColumn<QList<QByteArray>>("expected");    // bodies the hub receives, in order
-    QTest::addColumn<QString>("critical");              // the critical line, %1 the peer
+    QTest::addColumn<QList<QByteArray>>("chunks");   // written one by one, apart in time
+    QTest::addColumn<QList<QByteArray>>("expected"); // bodies the hub receives, in order
+    QTest::addColumn<QString>("critical");           // the critical line, %1 the peer
     QTest::addColumn<bool>("dropped");
 
     const QByteArray a = TcpFrame::encode("alpha", false);
@@ -195,8 +195,8 @@ void TestTcpServer::cutsFrames_data()
         << QString() << false;
     for (int at = 1; at < a.size(); ++at) {
         QTest::addRow("plain frame split after byte %d", at)
-            << QList<QByteArray>{a.left(at), a.mid(at)} << QList<QByteArray>{"alpha"}
-            << QString() << false;
+            << QList<QByteArray>{a.left(at), a.mid(at)} << QList<QByteArray>{"alpha"} << QString()
+            << false;
     }
     for (int at = 1; at < b.size(); ++at) {
         QTest::addRow("compressed frame split after byte %d", at)
@@ -206,14 +206,14 @@ void TestTcpServer::cutsFrames_data()
     QList<QByteArray> bytes;
     for (char byte : a + b)
         bytes << QByteArray(1, byte);
-    QTest::newRow("one byte per read") << bytes << QList<QByteArray>{"alpha", "bravo-bravo"}
-                                       << QString() << false;
+    QTest::newRow("one byte per read")
+        << bytes << QList<QByteArray>{"alpha", "bravo-bravo"} << QString() << false;
     QTest::newRow("keep-alives deliver nothing")
-        << QList<QByteArray>{hex("F0 00000000"), hex("F1 00000000") + c}
-        << QList<QByteArray>{"c"} << QString() << false;
-    QTest::newRow("marker F2")
-        << QList<QByteArray>{a + hex("F2 01000000 41") + c} << QList<QByteArray>{"alpha"}
-        << QStringLiteral("[TcpServer] Bad magic bytes, IP: %1") << true;
+        << QList<QByteArray>{hex("F0 00000000"), hex("F1 00000000") + c} << QList<QByteArray>{"c"}
+        << QString() << false;
+    QTest::newRow("marker F2") << QList<QByteArray>{a + hex("F2 01000000 41") + c}
+                               << QList<QByteArray>{"alpha"}
+                               << QStringLiteral("[TcpServer] Bad magic bytes, IP: %1") << true;
     QTest::newRow("marker 00") << QList<QByteArray>{hex("00 01000000 41")} << QList<QByteArray>{}
                                << QStringLiteral("[TcpServer] Bad magic bytes, IP: %1") << true;
     QTest::newRow("compressed body of four zero bytes")
@@ -229,8 +229,8 @@ void TestTcpServer::cutsFrames_data()
         << QList<QByteArray>{TcpFrame::encode(QByteArray(TcpFrame::maxBody, 'm'), false)}
         << QList<QByteArray>{QByteArray(TcpFrame::maxBody, 'm')} << QString() << false;
     QTest::newRow("length one above the cap")
-        << QList<QByteArray>{header(0xF0, quint32(TcpFrame::maxBody + 1))}
-        << QList<QByteArray>{} << QStringLiteral("[TcpServer] Frame too large, IP: %1") << true;
+        << QList<QByteArray>{header(0xF0, quint32(TcpFrame::maxBody + 1))} << QList<QByteArray>{}
+        << QStringLiteral("[TcpServer] Frame too large, IP: %1") << true;
     QTest::newRow("length FFFFFFFF")
         << QList<QByteArray>{header(0xF0, 0xFFFFFFFFu)} << QList<QByteArray>{}
         << QStringLiteral("[TcpServer] Frame too large, IP: %1") << true;
@@ -239,9 +239,9 @@ void TestTcpServer::cutsFrames_data()
         << QList<QByteArray>{header(0xF1, quint32(declaresTooMuch.size())) + declaresTooMuch}
         << QList<QByteArray>{} << QStringLiteral("[TcpServer] Frame too large, IP: %1") << true;
     const QByteArray bomb = zeroBomb(1000, 64LL << 20);
-    QTest::newRow("inflate bomb")
-        << QList<QByteArray>{header(0xF1, quint32(bomb.size())) + bomb} << QList<QByteArray>{}
-        << QStringLiteral("[TcpServer] Frame too large, IP: %1") << true;
+    QTest::newRow("inflate bomb") << QList<QByteArray>{header(0xF1, quint32(bomb.size())) + bomb}
+                                  << QList<QByteArray>{}
+                                  << QStringLiteral("[TcpServer] Frame too large, IP: %1") << true;
     const QByteArray exact = zeroBomb(0, TcpFrame::maxBody);
     QTest::newRow("inflates to exactly the cap despite a wrong size field")
         << QList<QByteArray>{header(0xF1, quint32(exact.size())) + exact}
@@ -388,7 +388,8 @@ void TestTcpServer::takenPortIsReportedOncePerTextAndRetried()
     Hub hub(options);
     QVERIFY(pollerrig::waitUntil([&] { return !hub.tcp->listener().isNull(); }, 5000));
     hub.tcp->startServer();
-    const QString text = QStringLiteral("[TcpServer] Не удается создать сервер сетевых подключений");
+    const QString text =
+        QStringLiteral("[TcpServer] Не удается создать сервер сетевых подключений");
     QTRY_COMPARE_WITH_TIMEOUT(criticalCount(text), 1, 5000);
     QTest::qWait(600); // about six retries
     QCOMPARE(criticalCount(text), 1);
@@ -518,20 +519,22 @@ void TestTcpServer::runningOutOfDescriptorsIsReportedOnceAndRecovers()
     QVERIFY(hub.start());
     // Forty clients in another process, connecting once the limit below is in force.
     QProcess clients;
-    clients.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral("-c"),
-                   QStringLiteral("import socket,sys\n"
-                                  "sys.stdin.readline()\n"
-                                  "s=[socket.create_connection(('127.0.0.1',%1)) for i in range(40)]\n"
-                                  "print('connected',flush=True)\n"
-                                  "sys.stdin.read()\n")
-                       .arg(hub.port())});
+    clients.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import socket,sys\n"
+                        "sys.stdin.readline()\n"
+                        "s=[socket.create_connection(('127.0.0.1',%1)) for i in range(40)]\n"
+                        "print('connected',flush=True)\n"
+                        "sys.stdin.read()\n")
+             .arg(hub.port())});
     QVERIFY(clients.waitForStarted(5000));
 
     rlimit saved{};
     QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
-    const int open =
-        int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    const int open = int(QDir(QStringLiteral("/proc/self/fd"))
+                             .entryList(QDir::NoDotAndDotDot | QDir::System)
+                             .size());
     rlimit tight = saved;
     tight.rlim_cur = rlim_t(open + 64);
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);

@@ -80,8 +80,8 @@ qintptr openClient(Hub &hub, QWebSocket &client)
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(hub.port())));
     if (!pollerrig::waitUntil([&] { return hub.opened.size() > before; }, 5000))
         return 0;
-    if (!pollerrig::waitUntil(
-            [&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000))
+    if (!pollerrig::waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; },
+                              5000))
         return 0;
     return hub.opened.last();
 }
@@ -105,22 +105,23 @@ QString runPeer(const QString &script, const QStringList &arguments, int timeout
     return QString::fromUtf8(peer.readAllStandardOutput()).trimmed();
 }
 
-const QString tlsPeer = QStringLiteral(
-    "import asyncio,ssl,sys,websockets\n"
-    "async def main():\n"
-    "    port,ca,mode=sys.argv[1],sys.argv[2],sys.argv[3]\n"
-    "    ctx=ssl.create_default_context(cafile=ca)\n"
-    "    if mode=='tls12':\n"
-    "        ctx.maximum_version=ssl.TLSVersion.TLSv1_2\n"
-    "    try:\n"
-    "        async with websockets.connect('wss://127.0.0.1:%s'%port,ssl=ctx,open_timeout=5) as ws:\n"
-    "            version=ws.transport.get_extra_info('ssl_object').version()\n"
-    "            await ws.send('hello')\n"
-    "            reply=await asyncio.wait_for(ws.recv(),5)\n"
-    "            print(version,reply)\n"
-    "    except Exception as e:\n"
-    "        print('failed',type(e).__name__)\n"
-    "asyncio.run(main())\n");
+const QString tlsPeer =
+    QStringLiteral("import asyncio,ssl,sys,websockets\n"
+                   "async def main():\n"
+                   "    port,ca,mode=sys.argv[1],sys.argv[2],sys.argv[3]\n"
+                   "    ctx=ssl.create_default_context(cafile=ca)\n"
+                   "    if mode=='tls12':\n"
+                   "        ctx.maximum_version=ssl.TLSVersion.TLSv1_2\n"
+                   "    try:\n"
+                   "        async with "
+                   "websockets.connect('wss://127.0.0.1:%s'%port,ssl=ctx,open_timeout=5) as ws:\n"
+                   "            version=ws.transport.get_extra_info('ssl_object').version()\n"
+                   "            await ws.send('hello')\n"
+                   "            reply=await asyncio.wait_for(ws.recv(),5)\n"
+                   "            print(version,reply)\n"
+                   "    except Exception as e:\n"
+                   "        print('failed',type(e).__name__)\n"
+                   "asyncio.run(main())\n");
 
 const QString bigMessagePeer = QStringLiteral(
     "import asyncio,sys,websockets\n"
@@ -291,9 +292,9 @@ void TestWebServer::pythonPeerSpeaksTls13()
             hub.web->sendData(id, QStringLiteral("world"));
     });
     const QString output =
-        runPeer(tlsPeer, {QString::number(hub.port()),
-                          certificates.path() + QStringLiteral("/server-crt.pem"),
-                          QStringLiteral("tls13")});
+        runPeer(tlsPeer,
+                {QString::number(hub.port()),
+                 certificates.path() + QStringLiteral("/server-crt.pem"), QStringLiteral("tls13")});
     QCOMPARE(output, QStringLiteral("TLSv1.3 world"));
     QCOMPARE(hub.opened, QList<qintptr>{1});
     QTRY_COMPARE(hub.closed, QList<qintptr>{1});
@@ -305,9 +306,9 @@ void TestWebServer::tls12OnlyClientIsRefused()
     QVERIFY(hub.start());
     QTRY_VERIFY(hub.port() != 0);
     const QString output =
-        runPeer(tlsPeer, {QString::number(hub.port()),
-                          certificates.path() + QStringLiteral("/server-crt.pem"),
-                          QStringLiteral("tls12")});
+        runPeer(tlsPeer,
+                {QString::number(hub.port()),
+                 certificates.path() + QStringLiteral("/server-crt.pem"), QStringLiteral("tls12")});
     QVERIFY2(output.startsWith(QStringLiteral("failed")), qPrintable(output));
     QTest::qWait(100);
     QVERIFY(hub.opened.isEmpty());
@@ -324,8 +325,8 @@ void TestWebServer::unusableCertificateMeansNoListener_data()
     QTest::newRow("missing certificate") << QString() << own + "/server-key.pem";
     QTest::newRow("certificate is not PEM") << own + "/server-key.pem" << own + "/server-key.pem";
     QTest::newRow("key is not a key") << own + "/server-crt.pem" << own + "/server-crt.pem";
-    QTest::newRow("key of another certificate") << own + "/server-crt.pem"
-                                                << other + "/server-key.pem";
+    QTest::newRow("key of another certificate")
+        << own + "/server-crt.pem" << other + "/server-key.pem";
 }
 
 void TestWebServer::unusableCertificateMeansNoListener()
@@ -343,7 +344,8 @@ void TestWebServer::unusableCertificateMeansNoListener()
     QTest::qWait(300);
     QCOMPARE(hub.port(), quint16(0));
     QCOMPARE(LogCapture::instance()
-                 .matching('C', QStringLiteral("[WebSocket] Не удается загрузить сертификат или ключ TLS: "))
+                 .matching('C', QStringLiteral(
+                                    "[WebSocket] Не удается загрузить сертификат или ключ TLS: "))
                  .size(),
              1);
     QTcpSocket probe;

@@ -57,8 +57,13 @@ void TestWorkerThread::stuckThreadIsTerminatedWithACriticalLine()
     QVERIFY(!finishWorkerThread(&thread, "WebThread", 100));
     QVERIFY(clock.elapsed() >= 100);
     QVERIFY(thread.isFinished());
-    QCOMPARE(LogCapture::instance().matching('C', QStringLiteral("[ZuvivServer] Поток WebThread не завершился за 100 мс и будет прерван")).size(),
-             1);
+    QCOMPARE(
+        LogCapture::instance()
+            .matching('C',
+                      QStringLiteral(
+                          "[ZuvivServer] Поток WebThread не завершился за 100 мс и будет прерван"))
+            .size(),
+        1);
 }
 
 QTEST_GUILESS_MAIN(TestWorkerThread)
