@@ -37,7 +37,7 @@ void PartItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidge
         pen.setDashOffset(dashPhase);
         painter->setPen(pen);
     } else if (variant == 0) {
-        painter->setPen(QPen(bodyBrush, 0.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        painter->setPen(QPen(bodyBrush, 0.0, Qt::CustomDashLine, Qt::SquareCap, Qt::BevelJoin));
     } else {
         painter->setPen(Qt::NoPen);
     }
