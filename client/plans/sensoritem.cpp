@@ -19,8 +19,8 @@ QPolygon points(std::initializer_list<QPoint> list)
 }
 
 const QPolygon triangle = points({{0, -10}, {10, 10}, {-10, 10}, {0, -10}});
-const QPolygon siren = points({{-4, -5}, {-4, 5}, {3, 10}, {3, -10}, {-4, -5}, {-10, -5}, {-10, 5},
-                               {-4, 5}});
+const QPolygon siren =
+    points({{-4, -5}, {-4, 5}, {3, 10}, {3, -10}, {-4, -5}, {-10, -5}, {-10, 5}, {-4, 5}});
 const QPolygon doorLeaf = points({{2, -10}, {7, -7}, {7, 10}, {2, 7}});
 
 const QRectF pieRect(-10.0, -10.0, 20.0, 20.0);

@@ -22,11 +22,11 @@ struct DrawCall
     Kind kind;
     QPen pen;
     QBrush brush;
-    QRectF rect;        // Rect, Ellipse; the path's bounds for Path
-    QLineF line;        // Line
-    QPolygonF polygon;  // Polygon, Polyline
-    QPainterPath path;  // Path
-    QString text;       // Text
+    QRectF rect;       // Rect, Ellipse; the path's bounds for Path
+    QLineF line;       // Line
+    QPolygonF polygon; // Polygon, Polyline
+    QPainterPath path; // Path
+    QString text;      // Text
 };
 
 class RecordingEngine : public QPaintEngine

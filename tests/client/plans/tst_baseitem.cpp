@@ -143,8 +143,8 @@ void TestBaseItem::stateByteColoursBothPhases_data()
     QTest::newRow("placed code 0") << placed << 0x00 << 0 << black << grey;
     QTest::newRow("placed codes 13 and 14") << placed << 0xDE << 0 << black << grey;
     QTest::newRow("placed code 15, phase 1") << placed << 0xF1 << 1 << red << black;
-    QTest::newRow("placed white on blue") << placed << 0xB6 << 0 << QColor(Qt::white)
-                                          << QColor(Qt::blue);
+    QTest::newRow("placed white on blue")
+        << placed << 0xB6 << 0 << QColor(Qt::white) << QColor(Qt::blue);
 
     QTest::newRow("area 0x41") << area << 0x41 << 0 << withAlpha(red, 200) << green;
     QTest::newRow("area 0x41 phase 1")

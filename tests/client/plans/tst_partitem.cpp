@@ -15,8 +15,8 @@ constexpr double infinite = std::numeric_limits<double>::infinity();
 
 std::unique_ptr<PartItem> area(int variant, const QPolygonF &points, quint8 state = 0)
 {
-    auto item = std::unique_ptr<PartItem>(static_cast<PartItem *>(
-        BaseItem::fromSymbolByte(quint8(variant))));
+    auto item = std::unique_ptr<PartItem>(
+        static_cast<PartItem *>(BaseItem::fromSymbolByte(quint8(variant))));
     item->setItem(points);
     item->setState(state);
     item->setMode(0);
@@ -80,15 +80,13 @@ void TestPartItem::rectangleComesFromThePoints_data()
     const QPolygonF triangle{{100, 50}, {300, 80}, {150, 250}};
     QTest::newRow("polygon") << 2 << triangle << QRectF(100, 50, 200, 200) << triangle;
     QTest::newRow("variant drawing nothing") << 7 << corners << QRectF(10, 20, 30, 40) << corners;
-    QTest::newRow("corner not a number")
-        << 0 << QPolygonF{QPointF(notANumber, 20), QPointF(30, 40)} << QRectF(0, 0, 30, 40)
-        << QPolygonF{{0, 0}, {30, 40}};
-    QTest::newRow("infinite size")
-        << 0 << QPolygonF{QPointF(10, 20), QPointF(30, infinite)} << QRectF(10, 20, 0, 0)
-        << QPolygonF{{10, 20}, {0, 0}};
+    QTest::newRow("corner not a number") << 0 << QPolygonF{QPointF(notANumber, 20), QPointF(30, 40)}
+                                         << QRectF(0, 0, 30, 40) << QPolygonF{{0, 0}, {30, 40}};
+    QTest::newRow("infinite size") << 0 << QPolygonF{QPointF(10, 20), QPointF(30, infinite)}
+                                   << QRectF(10, 20, 0, 0) << QPolygonF{{10, 20}, {0, 0}};
     QTest::newRow("polygon corner not a number")
-        << 2 << QPolygonF{QPointF(100, 50), QPointF(notANumber, notANumber), QPointF(300, 80)} << QRectF(0, 0, 300, 80)
-        << QPolygonF{{100, 50}, {0, 0}, {300, 80}};
+        << 2 << QPolygonF{QPointF(100, 50), QPointF(notANumber, notANumber), QPointF(300, 80)}
+        << QRectF(0, 0, 300, 80) << QPolygonF{{100, 50}, {0, 0}, {300, 80}};
 }
 
 void TestPartItem::rectangleComesFromThePoints()
@@ -183,8 +181,8 @@ void TestPartItem::drawsItsVariantInItsFill()
     QFETCH(int, kind);
     QFETCH(QRectF, rect);
 
-    const QPolygonF points = variant == 2 ? QPolygonF{{10, 20}, {30, 20}, {10, 40}}
-                                          : QPolygonF{{10, 20}, {30, 40}};
+    const QPolygonF points =
+        variant == 2 ? QPolygonF{{10, 20}, {30, 20}, {10, 40}} : QPolygonF{{10, 20}, {30, 40}};
     auto item = area(variant, points, 0x41);
     const QList<DrawCall> calls = paintCalls(item.get());
     if (kind < 0) {

@@ -99,8 +99,8 @@ void TestSensorGlyph::indicatorShowsItsValue_data()
     QTest::addColumn<QStringList>("expected");
 
     const QString voltage = QStringLiteral("12.5 В");
-    QTest::newRow("value unknown until a text came") << 0 << 255 << QString() << Texts()
-                                                     << QStringList{"?"};
+    QTest::newRow("value unknown until a text came")
+        << 0 << 255 << QString() << Texts() << QStringList{"?"};
     QTest::newRow("raw byte as a number") << 0 << 255 << voltage << Texts() << QStringList{"255"};
     QTest::newRow("negative raw value") << 0 << -300 << voltage << Texts() << QStringList{"-300"};
     QTest::newRow("signed byte, unknown") << 1 << 255 << QString() << Texts() << QStringList{"?"};
@@ -109,8 +109,7 @@ void TestSensorGlyph::indicatorShowsItsValue_data()
         << 1 << 0x180 << voltage << Texts() << QStringList{"-128"};
     QTest::newRow("signed byte 100") << 1 << 100 << voltage << Texts() << QStringList{"100"};
     QTest::newRow("text indicator") << 2 << 7 << voltage << Texts() << QStringList{voltage};
-    QTest::newRow("text indicator, unknown") << 2 << 7 << QString() << Texts()
-                                             << QStringList{"?"};
+    QTest::newRow("text indicator, unknown") << 2 << 7 << QString() << Texts() << QStringList{"?"};
     QTest::newRow("dust") << 3 << 0 << voltage << Texts{{10, "0.35"}} << QStringList{"0.35"};
     QTest::newRow("dust, unknown") << 3 << 0 << voltage << Texts{{7, "5"}} << QStringList{"?"};
     QTest::newRow("dust, empty") << 3 << 0 << QString() << Texts{{10, ""}} << QStringList{"?"};
@@ -125,8 +124,8 @@ void TestSensorGlyph::indicatorShowsItsValue_data()
         << QStringList{QStringLiteral("Счетчик?"), QStringLiteral("3 с")};
     QTest::newRow("both arrived") << 4 << 0 << QString() << Texts{{7, "42"}, {8, "3 с"}}
                                   << QStringList{QStringLiteral("42"), QStringLiteral("3 с")};
-    QTest::newRow("variant 5 shows nothing") << 5 << 1 << voltage << Texts{{10, "1"}}
-                                             << QStringList();
+    QTest::newRow("variant 5 shows nothing")
+        << 5 << 1 << voltage << Texts{{10, "1"}} << QStringList();
 }
 
 void TestSensorGlyph::indicatorShowsItsValue()
@@ -217,8 +216,8 @@ void TestSensorGlyph::variantsWithoutGlyphDrawNothing()
         const QList<DrawCall> calls =
             glyphCalls(quint8(shape), quint8(variant), 1, QStringLiteral("1"), Texts{{10, "1"}});
         // With raw value 1, the door of shape 6 variant 4 is closed and has no glyph.
-        const bool none = variant >= firstVariant || (shape == 5 && variant == 0) ||
-                          (shape == 6 && variant == 4);
+        const bool none =
+            variant >= firstVariant || (shape == 5 && variant == 0) || (shape == 6 && variant == 4);
         QVERIFY2(calls.isEmpty() == none, qPrintable(QString::number(variant)));
     }
 }

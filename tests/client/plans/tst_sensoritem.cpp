@@ -18,8 +18,8 @@ constexpr double infinite = std::numeric_limits<double>::infinity();
 std::unique_ptr<SensorItem> placed(quint8 symbolByte, const QPolygonF &points = {},
                                    quint8 state = 0, quint8 phase = 0, qint16 raw = 0)
 {
-    auto item =
-        std::unique_ptr<SensorItem>(static_cast<SensorItem *>(BaseItem::fromSymbolByte(symbolByte)));
+    auto item = std::unique_ptr<SensorItem>(
+        static_cast<SensorItem *>(BaseItem::fromSymbolByte(symbolByte)));
     item->setItem(points);
     item->setState(state);
     item->setMode(phase);
@@ -241,8 +241,9 @@ void TestSensorItem::indicatorTextStaysReadable()
     auto item = placed(0x30, {}, quint8(state), quint8(phase), 255);
     item->text = QStringLiteral("12 В");
     const QList<DrawCall> calls = paintCalls(item.get());
-    const auto text = std::find_if(calls.begin(), calls.end(),
-                                   [](const DrawCall &call) { return call.kind == DrawCall::Text; });
+    const auto text = std::find_if(calls.begin(), calls.end(), [](const DrawCall &call) {
+        return call.kind == DrawCall::Text;
+    });
     QVERIFY(text != calls.end());
     QCOMPARE(text->text, QStringLiteral("255"));
     QCOMPARE(text->pen.color(), textColour);
@@ -351,9 +352,9 @@ void TestSensorItem::everySymbolStaysInsideItsRectangle()
                 // An outline on the rectangle's edge may stick out by half its pen: the view
                 // repaints a margin of two pixels around every symbol.
                 for (const QPointF &point : std::as_const(drawn)) {
-                    QVERIFY2(own.contains(point), qPrintable(QStringLiteral("byte %1, raw %2")
-                                                                 .arg(symbolByte)
-                                                                 .arg(raw)));
+                    QVERIFY2(
+                        own.contains(point),
+                        qPrintable(QStringLiteral("byte %1, raw %2").arg(symbolByte).arg(raw)));
                 }
             }
         }

@@ -9,6 +9,7 @@
 #include <QGraphicsView>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 // A sheet for review: every symbol byte 0..127 on one scene at scale 2, in a few states and both
@@ -338,25 +339,22 @@ void TestSymbolSheet::placedSymbolsShowBodyAndGlyph_data()
     const QColor green(Qt::green);
     const QPointF corner(-7, -7);
     const QPointF centre(0.5, 0.5);
-    QTest::newRow("dot, new") << "state00-phase0" << 0x21 << corner << centre
-                              << QColor(Qt::black) << QColor(Qt::gray);
+    QTest::newRow("dot, new") << "state00-phase0" << 0x21 << corner << centre << QColor(Qt::black)
+                              << QColor(Qt::gray);
     QTest::newRow("dot, phase 0") << "state41-phase0" << 0x21 << corner << centre << green << red;
     QTest::newRow("dot, phase 1") << "state41-phase1" << 0x21 << corner << centre << red << green;
     QTest::newRow("dot, black on yellow")
-        << "stateA3-phase0" << 0x21 << corner << centre << QColor(Qt::black)
-        << QColor(Qt::yellow);
+        << "stateA3-phase0" << 0x21 << corner << centre << QColor(Qt::black) << QColor(Qt::yellow);
     QTest::newRow("dot, yellow on black")
-        << "stateA3-phase1" << 0x21 << corner << centre << QColor(Qt::yellow)
-        << QColor(Qt::black);
+        << "stateA3-phase1" << 0x21 << corner << centre << QColor(Qt::yellow) << QColor(Qt::black);
     QTest::newRow("striped, phase 0")
         << "state41-phase0" << 0x11 << QPointF(0.5, 0.5) << QPointF(0.5, -7) << green << red;
     QTest::newRow("striped, phase 1")
         << "state41-phase1" << 0x11 << QPointF(0.5, 0.5) << QPointF(0.5, 7) << red << green;
-    QTest::newRow("detector active")
-        << "state6C-phase0" << 0x11 << QPointF(0.5, 0.5) << QPointF(0.5, -7) << QColor(Qt::blue)
-        << QColor(255, 128, 0);
-    QTest::newRow("shape 7 box") << "state41-phase0" << 0x70 << QPointF(5, -2.5)
-                                 << QPointF(-5, 2.5) << green << red;
+    QTest::newRow("detector active") << "state6C-phase0" << 0x11 << QPointF(0.5, 0.5)
+                                     << QPointF(0.5, -7) << QColor(Qt::blue) << QColor(255, 128, 0);
+    QTest::newRow("shape 7 box") << "state41-phase0" << 0x70 << QPointF(5, -2.5) << QPointF(-5, 2.5)
+                                 << green << red;
 }
 
 void TestSymbolSheet::placedSymbolsShowBodyAndGlyph()
@@ -403,13 +401,12 @@ void TestSymbolSheet::areasBlendOverThePlan()
     BaseItem *item = sheet->symbol(section, quint8(symbolByte));
     QVERIFY(item);
     const QRectF box = item->boundingRect();
-    const QPointF inside = symbolByte == 2 ? box.topLeft() + QPointF(box.width() / 4,
-                                                                      box.height() / 4)
-                                           : box.center();
+    const QPointF inside =
+        symbolByte == 2 ? box.topLeft() + QPointF(box.width() / 4, box.height() / 4) : box.center();
     const QColor seen = pixel(section, item, inside);
-    QVERIFY2(near(seen, overWhite(colour)),
-             qPrintable(QStringLiteral("%1 instead of %2")
-                            .arg(seen.name(), overWhite(colour).name())));
+    QVERIFY2(
+        near(seen, overWhite(colour)),
+        qPrintable(QStringLiteral("%1 instead of %2").arg(seen.name(), overWhite(colour).name())));
     if (symbolByte == 2) {
         // Outside the triangle the plan shows through.
         const QPointF outside = box.bottomRight() - QPointF(box.width() / 4, box.height() / 4);
