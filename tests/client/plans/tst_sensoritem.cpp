@@ -132,10 +132,13 @@ void TestSensorItem::pointsPlaceTheSymbol()
 
     // A scene indexes and paints it without trouble.
     QGraphicsScene scene;
-    scene.addItem(item.get());
+    SensorItem *onScene = item.release();
+    scene.addItem(onScene);
     QVERIFY(scene.itemsBoundingRect().isValid());
-    QCOMPARE(scene.items(position).value(0), item.get());
-    scene.removeItem(item.get());
+    QCOMPARE(scene.items(position).value(0), onScene);
+    QImage image(200, 200, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    scene.render(&painter);
 }
 
 void TestSensorItem::scaleAndRotationTurnTheCorners()
