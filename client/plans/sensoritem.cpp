@@ -1,0 +1,277 @@
+#include "client/plans/sensoritem.h"
+
+#include "client/plans/sensorglyph.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace {
+
+const QRect square(-10, -10, 20, 20);
+const QRect indicator(-10, -7, 20, 14);
+const QRect door(-10, -10, 12, 17);
+const QRect wideBox(-10, -5, 20, 10);
+
+QPolygon points(std::initializer_list<QPoint> list)
+{
+    return QPolygon(QList<QPoint>(list));
+}
+
+const QPolygon triangle = points({{0, -10}, {10, 10}, {-10, 10}, {0, -10}});
+const QPolygon siren =
+    points({{-4, -5}, {-4, 5}, {3, 10}, {3, -10}, {-4, -5}, {-10, -5}, {-10, 5}, {-4, 5}});
+const QPolygon doorLeaf = points({{2, -10}, {7, -7}, {7, 10}, {2, 7}});
+
+const QRectF pieRect(-10.0, -10.0, 20.0, 20.0);
+
+void drawPies(QPainter *painter)
+{
+    painter->drawPie(pieRect, -720, 1440);
+    painter->drawPie(pieRect, 2160, 1440);
+}
+
+// Shape 6, variants 3 and 4: a door that is open or closed by the raw state.
+bool doorOpen(quint8 variant, qint16 rawValue)
+{
+    const bool active = isSensorActive(rawValue);
+    return (variant == 3 && active) || (variant == 4 && !active);
+}
+
+void drawDiagonals(QPainter *painter)
+{
+    painter->drawLine(-10, -10, 10, 10);
+    painter->drawLine(-10, 10, 10, -10);
+}
+
+void drawBody(QPainter *painter, quint8 shape, quint8 variant, qint16 rawValue)
+{
+    switch (shape) {
+    case 0:
+        if (variant == 1)
+            painter->drawEllipse(square);
+        else if (variant == 2)
+            painter->drawPolygon(triangle, Qt::OddEvenFill);
+        else
+            painter->drawRect(square);
+        return;
+    case 2:
+        if (variant == 0)
+            painter->drawEllipse(square);
+        else
+            painter->drawRect(square);
+        return;
+    case 3:
+        if (variant == 2)
+            painter->drawRect(-25, -10, 50, 20);
+        else if (variant == 4)
+            painter->drawRect(-50, -25, 100, 50);
+        else
+            painter->drawRect(indicator);
+        return;
+    case 5:
+        if (variant == 0)
+            painter->drawRect(-7, -10, 14, 20);
+        return;
+    case 6:
+        if (variant == 0)
+            painter->drawEllipse(square);
+        else if (variant == 1 || (variant >= 5 && variant <= 8))
+            painter->drawRect(square);
+        else if (variant == 2)
+            painter->drawPolygon(siren, Qt::OddEvenFill);
+        else if (variant == 3 || variant == 4) {
+            if (doorOpen(variant, rawValue))
+                painter->drawPolygon(doorLeaf, Qt::OddEvenFill);
+            else
+                painter->drawRect(door);
+        }
+        return;
+    case 7:
+        if (variant <= 1)
+            painter->drawRect(wideBox);
+        else
+            painter->drawRect(square);
+        return;
+    default:
+        painter->drawRect(square);
+        return;
+    }
+}
+
+void drawOutline(QPainter *painter, quint8 shape, quint8 variant, qint16 rawValue)
+{
+    switch (shape) {
+    case 0:
+        if (variant == 1)
+            painter->drawEllipse(square);
+        else if (variant == 2)
+            painter->drawPolyline(triangle);
+        else
+            painter->drawRect(square);
+        return;
+    case 2:
+        if (variant == 0)
+            painter->drawEllipse(square);
+        else
+            painter->drawRect(square);
+        return;
+    case 3:
+        if (variant == 2) {
+            painter->drawRect(-25, -10, 50, 20);
+        } else if (variant == 4) {
+            painter->drawRect(-50, -25, 100, 50);
+            painter->drawLine(-50, 0, 50, 0);
+        } else {
+            painter->drawRect(indicator);
+        }
+        return;
+    case 5:
+        if (variant == 0) {
+            painter->drawRect(-7, -10, 14, 20);
+            painter->drawRect(-4, -7, 8, 14);
+            if (rawValue & 2)
+                drawDiagonals(painter);
+        } else if (variant == 1) {
+            painter->drawEllipse(-8, -8, 16, 16);
+            painter->drawEllipse(-2, -2, 4, 4);
+            if (rawValue & 1)
+                drawDiagonals(painter);
+        }
+        return;
+    case 6:
+        switch (variant) {
+        case 0:
+            painter->drawEllipse(square);
+            drawPies(painter);
+            return;
+        case 1:
+            painter->drawEllipse(square);
+            painter->drawRect(square);
+            drawPies(painter);
+            return;
+        case 2:
+            painter->drawPolyline(siren);
+            if (isSensorActive(rawValue)) {
+                painter->drawLine(5, -4, 10, -7);
+                painter->drawLine(5, 0, 10, 0);
+                painter->drawLine(5, 4, 10, 7);
+            }
+            return;
+        case 3:
+        case 4:
+            if (doorOpen(variant, rawValue)) {
+                painter->drawPolyline(doorLeaf);
+                painter->drawRect(door);
+            } else {
+                painter->drawRect(-8, -8, 3, 4);
+                painter->drawRect(-3, -8, 3, 4);
+                painter->drawRect(-8, 1, 3, 4);
+                painter->drawRect(-3, 1, 3, 4);
+                painter->drawRect(-8, -2, 3, 1);
+                painter->drawRect(door);
+            }
+            return;
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+            painter->drawPolyline(sensorArrow(variant - 5));
+            painter->drawRect(square);
+            return;
+        default:
+            return;
+        }
+    case 7:
+        if (variant <= 1) {
+            painter->drawRect(wideBox);
+        } else if (variant == 2) {
+            painter->drawLine(-4, 2, -4, 6);
+            painter->drawLine(-2, 3, -2, 5);
+            painter->drawLine(2, 2, 2, 6);
+            painter->drawLine(4, 3, 4, 5);
+            painter->drawLine(-7, 4, -4, 4);
+            painter->drawLine(-1, 4, 1, 4);
+            painter->drawLine(4, 4, 7, 4);
+            painter->drawRect(square);
+        } else {
+            painter->drawRect(square);
+        }
+        return;
+    default:
+        painter->drawRect(square);
+        return;
+    }
+}
+
+} // namespace
+
+SensorItem::SensorItem()
+{
+    setZValue(10.0);
+    rect = symbolRect(0, 0);
+}
+
+QRectF SensorItem::symbolRect(quint8 shape, quint8 variant)
+{
+    if (shape == 3 && variant == 2)
+        return {-26, -12, 52, 24};
+    if (shape == 3 && variant == 4)
+        return {-50, -25, 100, 50};
+    return {-11, -11, 22, 22};
+}
+
+void SensorItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(bodyBrush);
+    drawBody(painter, shape, variant, rawValue);
+
+    if (shape == 3) {
+        // Indicator texts must stay readable on a black body.
+        const bool blackBody = bodyBrush.color() == QColor(Qt::black);
+        painter->setPen(QPen(blackBody ? Qt::white : Qt::black, 1));
+    } else {
+        painter->setPen(glyphPen);
+    }
+    painter->setBrush(glyphBrush);
+    drawSensorGlyph(painter, shape, variant, rawValue, text, typedTexts);
+
+    painter->setPen(outlinePen);
+    painter->setBrush(Qt::NoBrush);
+    drawOutline(painter, shape, variant, rawValue);
+}
+
+void SensorItem::setItem(const QPolygonF &itemPoints)
+{
+    points = itemPoints;
+    if (!points.isEmpty())
+        points[0] = finitePoint(points[0]);
+    if (points.size() >= 2) {
+        // Scale and rotation are read apart: a bad rotation does not take a good scale with it.
+        QPointF &parameters = points[1];
+        if (!std::isfinite(parameters.x()))
+            parameters.setX(0.0);
+        if (!std::isfinite(parameters.y()))
+            parameters.setY(0.0);
+    }
+    for (qsizetype i = 2; i < points.size(); ++i)
+        points[i] = finitePoint(points[i]);
+
+    setPos(points.value(0));
+    setScale(1.0);
+    setRotation(0.0);
+    if (points.size() >= 2 && std::abs(points[1].x()) > 1e-9) {
+        setScale(points[1].x());
+        setRotation(points[1].y());
+    }
+}
+
+QPolygonF SensorItem::scenePolygon() const
+{
+    if (points.isEmpty())
+        return {};
+    QPolygonF result = points;
+    result[0] = pos();
+    return result;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+// The kind of a unit on a plan or in a tree. It travels as an int in signals, so the values are
+// fixed.
+enum unitType {
+    unitZone = 0,      // device address * 256 + input number
+    unitRelay = 1,     // device address * 256 + output number
+    unitReader = 2,    // device address * 256 + reader number
+    unitPartition = 3, // partition number
+    unitDevice = 4,    // device address, 0 is the console itself
+};
