@@ -4,9 +4,10 @@
 #       One static library per folder, compiled once and linked by its program and by every
 #       test that needs it. Never list a library's source file in a second target.
 #   morv_test(<name> SOURCES <files...> LIBS <targets...> [DEFINES <defs...>]
-#             [DEPENDS <targets...>] [TIMEOUT <s>] [COST <n>] [NO_PCH])
-#       One Qt Test executable registered with ctest (test environment, timeout). COST puts a
-#       test known to run long at the head of a fresh run's queue.
+#             [DEPENDS <targets...>] [TIMEOUT <s>] [WAITS] [NO_PCH])
+#       One Qt Test executable registered with ctest (test environment, timeout). A test takes
+#       one of the "cpus" that scripts/test.sh hands ctest (one per core); a WAITS test, which
+#       spends its long run waiting on timers and peers, takes none and starts first.
 #
 # Both give the target a precompiled header of the Qt headers of the modules LIBS names
 # (Core always; Network, Test, Gui, Widgets, Sql, Qml, WebSockets, Multimedia when named).
@@ -14,10 +15,13 @@
 # header built once by a small object library, so a new folder gets it by using these
 # functions. Definitions a target adds later are fine; NO_PCH opts a target out. Build once
 # with -DMORV_PCH=OFF to check that every file includes what it uses.
+# Code in tests/ built through them is compiled with MORV_TEST_OPTIONS (-O0: the code under
+# test keeps the build type's optimisation, the test drivers compile in half the time).
 # ccache compiles when installed (MORV_CCACHE); mold links when installed (MORV_LINKER).
 
 option(MORV_PCH "Precompiled Qt headers shared between targets of the same modules" ON)
 option(MORV_CCACHE "Compile through ccache when it is installed" ON)
+set(MORV_TEST_OPTIONS -O0 CACHE STRING "Compile options of the test code in tests/")
 set(MORV_LINKER auto CACHE STRING "Linker: auto (mold, then lld, when installed), mold, lld or default")
 
 # ccache: paths under the source folder are hashed relative to it, so a fresh clone elsewhere
@@ -68,14 +72,17 @@ set(_morv_pch_Qml <QJSEngine> <QJSValue> <QQmlEngine>)
 set(_morv_pch_WebSockets <QWebSocket> <QWebSocketServer>)
 set(_morv_pch_Multimedia <QAudioOutput> <QMediaPlayer> <QSoundEffect>)
 
-# Gives <target> the shared precompiled header of the Qt modules in <libs>.
+# morv_use_pch(<target> LIBS <libs...> [OPTIONS <compile options...>])
+# Gives <target> the shared precompiled header of the Qt modules in <libs>; OPTIONS are the
+# target's own compile options that change the header (optimisation).
 function(morv_use_pch target)
+    cmake_parse_arguments(ARG "" "" "LIBS;OPTIONS" ${ARGN})
     if(NOT MORV_PCH OR CMAKE_DISABLE_PRECOMPILE_HEADERS)
         return()
     endif()
     set(modules Core)
     set(qt_targets)
-    foreach(lib IN LISTS ARGN)
+    foreach(lib IN LISTS ARG_LIBS)
         if(lib MATCHES "^Qt6?::(.+)$")
             set(module ${CMAKE_MATCH_1})
             if(DEFINED _morv_pch_${module})
@@ -90,7 +97,7 @@ function(morv_use_pch target)
     # Test (whose definitions name the folder), the folder itself.
     get_directory_property(dir_options COMPILE_OPTIONS)
     get_directory_property(dir_definitions COMPILE_DEFINITIONS)
-    set(key "${modules}|${dir_options}|${dir_definitions}")
+    set(key "${modules}|${ARG_OPTIONS}|${dir_options}|${dir_definitions}")
     if(Test IN_LIST modules)
         string(APPEND key "|${CMAKE_CURRENT_BINARY_DIR}")
     endif()
@@ -103,6 +110,7 @@ function(morv_use_pch target)
         file(CONFIGURE OUTPUT ${source} CONTENT "// Builds the precompiled header ${owner}.\n")
         add_library(${owner} OBJECT ${source})
         target_link_libraries(${owner} PRIVATE Qt6::Core ${qt_targets})
+        target_compile_options(${owner} PRIVATE ${ARG_OPTIONS})
         set(headers)
         foreach(module IN LISTS modules)
             list(APPEND headers ${_morv_pch_${module}})
@@ -120,6 +128,16 @@ function(morv_use_pch target)
     endif()
 endfunction()
 
+# MORV_TEST_OPTIONS when the calling folder is in tests/.
+function(_morv_test_options out)
+    string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/tests/" pos)
+    if(pos EQUAL 0)
+        set(${out} ${MORV_TEST_OPTIONS} PARENT_SCOPE)
+    else()
+        set(${out} "" PARENT_SCOPE)
+    endif()
+endfunction()
+
 # morv_library(<name> SOURCES <files...> LIBS <targets...> [NO_PCH])
 # A static library of one folder. Until its first source lands a library is an interface
 # target, so the tree configures while the folders fill.
@@ -128,8 +146,10 @@ function(morv_library name)
     if(ARG_SOURCES)
         add_library(${name} STATIC ${ARG_SOURCES})
         target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+        _morv_test_options(options)
+        target_compile_options(${name} PRIVATE ${options})
         if(NOT ARG_NO_PCH)
-            morv_use_pch(${name} ${ARG_LIBS})
+            morv_use_pch(${name} LIBS ${ARG_LIBS} OPTIONS ${options})
         endif()
     else()
         add_library(${name} INTERFACE)
@@ -141,7 +161,7 @@ endfunction()
 set(MORV_TEST_ENV "TZ=UTC;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 
 function(morv_test name)
-    cmake_parse_arguments(ARG "NO_PCH" "TIMEOUT;COST" "SOURCES;LIBS;DEFINES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_PCH;WAITS" "TIMEOUT" "SOURCES;LIBS;DEFINES;DEPENDS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     if(ARG_DEFINES)
@@ -150,15 +170,19 @@ function(morv_test name)
     if(ARG_DEPENDS)
         add_dependencies(${name} ${ARG_DEPENDS})
     endif()
+    _morv_test_options(options)
+    target_compile_options(${name} PRIVATE ${options})
     if(NOT ARG_NO_PCH)
-        morv_use_pch(${name} ${ARG_LIBS})
+        morv_use_pch(${name} LIBS ${ARG_LIBS} OPTIONS ${options})
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${MORV_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
-    if(ARG_COST)
-        set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+    if(ARG_WAITS)
+        set_tests_properties(${name} PROPERTIES COST 100)
+    else()
+        set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS cpus:1)
     endif()
 endfunction()

@@ -13,6 +13,15 @@ build=${MORV_BUILD_DIR:-$here/build}
 check=${MORV_CHECK_BUILD_DIR:-$here/build-check}
 jobs=$(nproc)
 
+# ctest runs one test per core; tests marked as waiting on timers and peers run beside them.
+resources=$(mktemp)
+printf '{"version":{"major":1,"minor":0},"local":[{"cpus":[{"id":"all","slots":%d}]}]}\n' \
+  "$jobs" >"$resources"
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure -j $((jobs + 8)) --resource-spec-file "$resources" \
+    --timeout "$2"
+}
+
 steps=()
 started=$(date +%s)
 report() {
@@ -21,6 +30,7 @@ report() {
   local s
   for s in "${steps[@]}"; do printf '  %s\n' "$s"; done
   printf '  %-16s %5ds\n' total $(( $(date +%s) - started ))
+  rm -f "$resources"
   return $status
 }
 trap report EXIT
@@ -37,7 +47,7 @@ step deps bash "$here/scripts/install-deps.sh"
 
 step configure cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step build cmake --build "$build" -j "$jobs"
-step test ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+step test run_tests "$build" 600
 
 if [ "${MORV_QUICK:-0}" = 1 ]; then
   exit 0
@@ -48,4 +58,4 @@ step check-configure env CC=clang CXX=clang++ cmake -S "$here" -B "$check" -G Ni
 step check-build cmake --build "$check" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-step check-test ctest --test-dir "$check" --output-on-failure -j "$jobs" --timeout 900
+step check-test run_tests "$check" 900
