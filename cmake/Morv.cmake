@@ -24,8 +24,9 @@ option(MORV_CCACHE "Compile through ccache when it is installed" ON)
 set(MORV_TEST_OPTIONS -O0 CACHE STRING "Compile options of the test code in tests/")
 set(MORV_LINKER auto CACHE STRING "Linker: auto (mold, then lld, when installed), mold, lld or default")
 
-# ccache: paths under the source folder are hashed relative to it, so a fresh clone elsewhere
-# hits the cache of an earlier one; the precompiled headers need the pch sloppiness.
+# ccache: paths under the source folder are hashed relative to it, so the libraries of a fresh
+# clone elsewhere hit the cache of an earlier clone (the tests, whose definitions name the build
+# folder, hit only in the same folder); the precompiled headers need the pch sloppiness.
 if(MORV_CCACHE)
     find_program(MORV_CCACHE_PROGRAM ccache)
     if(MORV_CCACHE_PROGRAM AND (NOT CMAKE_CXX_COMPILER_LAUNCHER
