@@ -7,6 +7,8 @@
 #   --cold         compile with an empty ccache cache (a fresh machine); otherwise ccache's
 #                  usual cache (or CCACHE_DIR) is used and kept warm
 #   MORV_KEEP=1    keep the clone and its build folders (printed at the end)
+#   MORV_CI_DIR    clone into this folder (emptied first) instead of a new temporary one: a CI
+#                  that reuses its folder also hits ccache's cache for the tests
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cold=0
@@ -16,7 +18,13 @@ if [ "${1:-}" = --cold ]; then
 fi
 cores=${1:-0,1}
 
-work=$(mktemp -d /tmp/morv-ci-time.XXXXXX)
+if [ -n "${MORV_CI_DIR:-}" ]; then
+  work=$MORV_CI_DIR
+  rm -rf "$work"
+  mkdir -p "$work"
+else
+  work=$(mktemp -d /tmp/morv-ci-time.XXXXXX)
+fi
 cleanup() {
   if [ "${MORV_KEEP:-0}" = 1 ]; then
     echo "kept: $work"
