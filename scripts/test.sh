@@ -13,13 +13,27 @@ build=${MORV_BUILD_DIR:-$here/build}
 check=${MORV_CHECK_BUILD_DIR:-$here/build-check}
 jobs=$(nproc)
 
-# ctest runs one test per core; tests marked as waiting on timers and peers run beside them.
+# ctest runs one test per core; tests labelled "waits" (long, waiting on timers and peers) run
+# beside them. Only when every test says which it is (cmake/Morv.cmake's morv_test does);
+# otherwise one test per core, whatever it is.
 resources=$(mktemp)
 printf '{"version":{"major":1,"minor":0},"local":[{"cpus":[{"id":"all","slots":%d}]}]}\n' \
   "$jobs" >"$resources"
 run_tests() {
-  ctest --test-dir "$1" --output-on-failure -j $((jobs + 8)) --resource-spec-file "$resources" \
-    --timeout "$2"
+  local unmarked
+  unmarked=$(ctest --test-dir "$1" --show-only=json-v1 | python3 -c '
+import json, sys
+for t in json.load(sys.stdin)["tests"]:
+    props = {p["name"]: p["value"] for p in t.get("properties", [])}
+    if "RESOURCE_GROUPS" not in props and "waits" not in props.get("LABELS", []):
+        print(t["name"])')
+  if [ -z "$unmarked" ]; then
+    ctest --test-dir "$1" --output-on-failure -j $((jobs + 8)) \
+      --resource-spec-file "$resources" --timeout "$2"
+  else
+    echo "not registered through morv_test, so one test per core:" $unmarked
+    ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout "$2"
+  fi
 }
 
 steps=()
