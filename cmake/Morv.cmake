@@ -1,13 +1,189 @@
-# morv_library(<name> SOURCES <files...> LIBS <targets...>)
+# How a folder keeps the build cheap (the CI must stay inside its time on two cores):
+#
+#   morv_library(<name> SOURCES <files...> LIBS <targets...> [NO_PCH])
+#       One static library per folder, compiled once and linked by its program and by every
+#       test that needs it. Never list a library's source file in a second target.
+#   morv_test(<name> SOURCES <files...> LIBS <targets...> [DEFINES <defs...>]
+#             [DEPENDS <targets...>] [TIMEOUT <s>] [WAITS] [NO_PCH])
+#       One Qt Test executable registered with ctest (test environment, timeout). A test takes
+#       one of the "cpus" that scripts/test.sh hands ctest (one per core); a WAITS test, which
+#       spends its long run waiting on timers and peers, takes none and starts first.
+#
+# Both give the target a precompiled header of the Qt headers of the modules LIBS names
+# (Core always; Network, Test, Gui, Widgets, Sql, Qml, WebSockets, Multimedia when named).
+# Targets naming the same modules (and, with Test, sitting in the same folder) share one
+# header built once by a small object library, so a new folder gets it by using these
+# functions. Definitions a target adds later are fine; NO_PCH opts a target out. Build once
+# with -DMORV_PCH=OFF to check that every file includes what it uses.
+# Code in tests/ built through them is compiled with MORV_TEST_OPTIONS (-O0: the code under
+# test keeps the build type's optimisation, the test drivers compile in half the time).
+# ccache compiles when installed (MORV_CCACHE); mold links when installed (MORV_LINKER).
+
+option(MORV_PCH "Precompiled Qt headers shared between targets of the same modules" ON)
+option(MORV_CCACHE "Compile through ccache when it is installed" ON)
+set(MORV_TEST_OPTIONS -O0 CACHE STRING "Compile options of the test code in tests/")
+set(MORV_LINKER auto CACHE STRING "Linker: auto (mold, then lld, when installed), mold, lld or default")
+
+# ccache: paths under the source folder are hashed relative to it, so the libraries of a fresh
+# clone elsewhere hit the cache of an earlier clone (the tests, whose definitions name the build
+# folder, hit only in the same folder); the precompiled headers need the pch sloppiness.
+if(MORV_CCACHE)
+    find_program(MORV_CCACHE_PROGRAM ccache)
+    if(MORV_CCACHE_PROGRAM AND (NOT CMAKE_CXX_COMPILER_LAUNCHER
+                                OR CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache$"))
+        set(CMAKE_CXX_COMPILER_LAUNCHER
+            env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+                CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+                ${MORV_CCACHE_PROGRAM})
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+            add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+        endif()
+    endif()
+endif()
+
+if(NOT MORV_LINKER STREQUAL "default")
+    include(CheckLinkerFlag)
+    set(_morv_linkers ${MORV_LINKER})
+    if(MORV_LINKER STREQUAL "auto")
+        set(_morv_linkers mold lld)
+    endif()
+    foreach(_linker IN LISTS _morv_linkers)
+        check_linker_flag(CXX -fuse-ld=${_linker} MORV_HAS_LINKER_${_linker})
+        if(MORV_HAS_LINKER_${_linker})
+            add_link_options(-fuse-ld=${_linker})
+            break()
+        endif()
+    endforeach()
+endif()
+
+# Headers precompiled for each module a target names.
+set(_morv_pch_Core
+    <algorithm> <functional> <memory> <QAbstractItemModel> <QByteArray> <QCoreApplication>
+    <QDataStream> <QDateTime> <QDebug> <QDir> <QElapsedTimer> <QFile> <QFileInfo> <QHash>
+    <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QMap> <QMutex> <QObject> <QPointer>
+    <QRegularExpression> <QSet> <QSettings> <QString> <QStringList> <QThread> <QTimer> <QUrl>
+    <QVariant> <QtEndian>)
+set(_morv_pch_Network <QAbstractSocket> <QHostAddress> <QTcpServer> <QTcpSocket> <QUdpSocket>)
+set(_morv_pch_Test <QtTest> <QSignalSpy> <QTemporaryDir> <QProcess>)
+set(_morv_pch_Gui <QAction> <QColor> <QFont> <QIcon> <QImage> <QPainter> <QPixmap>
+    <QStandardItemModel>)
+set(_morv_pch_Widgets <QtWidgets>)
+set(_morv_pch_Sql <QSqlDatabase> <QSqlError> <QSqlQuery> <QSqlRecord>)
+set(_morv_pch_Qml <QJSEngine> <QJSValue> <QQmlEngine>)
+set(_morv_pch_WebSockets <QWebSocket> <QWebSocketServer>)
+set(_morv_pch_Multimedia <QAudioOutput> <QMediaPlayer> <QSoundEffect>)
+
+# morv_use_pch(<target> LIBS <libs...> [OPTIONS <compile options...>])
+# Gives <target> the shared precompiled header of the Qt modules in <libs>; OPTIONS are the
+# target's own compile options that change the header (optimisation).
+function(morv_use_pch target)
+    cmake_parse_arguments(ARG "" "" "LIBS;OPTIONS" ${ARGN})
+    if(NOT MORV_PCH OR CMAKE_DISABLE_PRECOMPILE_HEADERS)
+        return()
+    endif()
+    set(modules Core)
+    set(qt_targets)
+    foreach(lib IN LISTS ARG_LIBS)
+        if(lib MATCHES "^Qt6?::(.+)$")
+            set(module ${CMAKE_MATCH_1})
+            if(DEFINED _morv_pch_${module})
+                list(APPEND modules ${module})
+                list(APPEND qt_targets ${lib})
+            endif()
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES modules)
+    list(SORT modules)
+    # What changes the meaning of the header: the modules, the folder's flags and, for Qt
+    # Test (whose definitions name the folder), the folder itself.
+    get_directory_property(dir_options COMPILE_OPTIONS)
+    get_directory_property(dir_definitions COMPILE_DEFINITIONS)
+    set(key "${modules}|${ARG_OPTIONS}|${dir_options}|${dir_definitions}")
+    if(Test IN_LIST modules)
+        string(APPEND key "|${CMAKE_CURRENT_BINARY_DIR}")
+    endif()
+    string(MD5 hash "${key}")
+    string(SUBSTRING ${hash} 0 8 hash)
+    list(JOIN modules "" joined)
+    set(owner morvpch_${joined}_${hash})
+    if(NOT TARGET ${owner})
+        set(source ${CMAKE_BINARY_DIR}/morvpch/${owner}.cpp)
+        file(CONFIGURE OUTPUT ${source} CONTENT "// Builds the precompiled header ${owner}.\n")
+        add_library(${owner} OBJECT ${source})
+        target_link_libraries(${owner} PRIVATE Qt6::Core ${qt_targets})
+        target_compile_options(${owner} PRIVATE ${ARG_OPTIONS})
+        set(headers)
+        foreach(module IN LISTS modules)
+            list(APPEND headers ${_morv_pch_${module}})
+        endforeach()
+        target_precompile_headers(${owner} PRIVATE ${headers})
+        set_target_properties(${owner} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+    # A test's classes are in its .cpp file, so its generated moc file is empty.
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+            TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+endfunction()
+
+# MORV_TEST_OPTIONS when the calling folder is in tests/.
+function(_morv_test_options out)
+    string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/tests/" pos)
+    if(pos EQUAL 0)
+        set(${out} ${MORV_TEST_OPTIONS} PARENT_SCOPE)
+    else()
+        set(${out} "" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# morv_library(<name> SOURCES <files...> LIBS <targets...> [NO_PCH])
 # A static library of one folder. Until its first source lands a library is an interface
 # target, so the tree configures while the folders fill.
 function(morv_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_PCH" "" "SOURCES;LIBS" ${ARGN})
     if(ARG_SOURCES)
         add_library(${name} STATIC ${ARG_SOURCES})
         target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+        _morv_test_options(options)
+        target_compile_options(${name} PRIVATE ${options})
+        if(NOT ARG_NO_PCH)
+            morv_use_pch(${name} LIBS ${ARG_LIBS} OPTIONS ${options})
+        endif()
     else()
         add_library(${name} INTERFACE)
         target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+    endif()
+endfunction()
+
+# The environment every test runs in.
+set(MORV_TEST_ENV "TZ=UTC;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+
+function(morv_test name)
+    cmake_parse_arguments(ARG "NO_PCH;WAITS" "TIMEOUT" "SOURCES;LIBS;DEFINES;DEPENDS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    if(ARG_DEFINES)
+        target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
+    endif()
+    if(ARG_DEPENDS)
+        add_dependencies(${name} ${ARG_DEPENDS})
+    endif()
+    _morv_test_options(options)
+    target_compile_options(${name} PRIVATE ${options})
+    if(NOT ARG_NO_PCH)
+        morv_use_pch(${name} LIBS ${ARG_LIBS} OPTIONS ${options})
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${MORV_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_WAITS)
+        set_tests_properties(${name} PROPERTIES COST 100 LABELS waits)
+    else()
+        set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS cpus:1)
     endif()
 endfunction()

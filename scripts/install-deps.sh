@@ -6,19 +6,22 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev clang-format
-  qt6-base-dev qt6-base-dev-tools libqt6core5compat6-dev qt6-5compat-dev
+  qt6-base-dev qt6-base-dev-tools qt6-5compat-dev
   qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev qt6-svg-dev
   qt6-l10n-tools qt6-translations-l10n
   libqt6sql6-sqlite
   libsqlite3-dev libbenchmark-dev libssl-dev libmosquitto-dev mosquitto openssl zlib1g-dev
   socat procps psmisc python3
-  fonts-dejavu-core
-  python3-websockets
+  fonts-dejavu-core python3-websockets
+  ccache mold
 )
 
+# One dpkg-query for the whole list; a package it does not print as installed is missing.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null \
+  | awk '$NF == "installed" { print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+  if ! grep -qx -- "$p" <<<"$installed"; then
     missing+=("$p")
   fi
 done
