@@ -34,14 +34,15 @@ void BmDev::update()
     endResetModel();
 }
 
-int BmDev::rowCount(const QModelIndex &) const
+// A table: no cell has children (views would otherwise take it for a tree).
+int BmDev::rowCount(const QModelIndex &parent) const
 {
-    return rowTotal;
+    return parent.isValid() ? 0 : rowTotal;
 }
 
-int BmDev::columnCount(const QModelIndex &) const
+int BmDev::columnCount(const QModelIndex &parent) const
 {
-    return columnTotal;
+    return parent.isValid() ? 0 : columnTotal;
 }
 
 // Column 2: keys have been read; column 3: in step with the keys to program.

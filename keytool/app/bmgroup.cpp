@@ -59,14 +59,15 @@ void BmGroup::update2()
     emit layoutChanged();
 }
 
-int BmGroup::rowCount(const QModelIndex &) const
+// A table: no cell has children (views would otherwise take it for a tree).
+int BmGroup::rowCount(const QModelIndex &parent) const
 {
-    return rowTotal;
+    return parent.isValid() ? 0 : rowTotal;
 }
 
-int BmGroup::columnCount(const QModelIndex &) const
+int BmGroup::columnCount(const QModelIndex &parent) const
 {
-    return columnTotal;
+    return parent.isValid() ? 0 : columnTotal;
 }
 
 DataKeys *BmGroup::controllerAt(int column) const

@@ -126,14 +126,15 @@ void BmKEY::update2()
     emit layoutChanged();
 }
 
-int BmKEY::rowCount(const QModelIndex &) const
+// A table: no cell has children (views would otherwise take it for a tree).
+int BmKEY::rowCount(const QModelIndex &parent) const
 {
-    return rowTotal;
+    return parent.isValid() ? 0 : rowTotal;
 }
 
-int BmKEY::columnCount(const QModelIndex &) const
+int BmKEY::columnCount(const QModelIndex &parent) const
 {
-    return columnTotal;
+    return parent.isValid() ? 0 : columnTotal;
 }
 
 QByteArray BmKEY::keyAt(int row) const

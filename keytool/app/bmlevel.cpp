@@ -87,14 +87,15 @@ QStringList BmLevel::choiceTexts() const
     return choices;
 }
 
-int BmLevel::rowCount(const QModelIndex &) const
+// A table: no cell has children (views would otherwise take it for a tree).
+int BmLevel::rowCount(const QModelIndex &parent) const
 {
-    return rowTotal;
+    return parent.isValid() ? 0 : rowTotal;
 }
 
-int BmLevel::columnCount(const QModelIndex &) const
+int BmLevel::columnCount(const QModelIndex &parent) const
 {
-    return columnTotal;
+    return parent.isValid() ? 0 : columnTotal;
 }
 
 QVariant BmLevel::data(const QModelIndex &index, int role) const
