@@ -507,18 +507,31 @@ bool BmKEY::saveKeys()
     bool ok = true;
     QDir(programPath(keytool::pathBase)).mkdir(QStringLiteral("KEYS"));
 
-    QByteArray text;
+    // All record maps are ordered by code: walk them side by side instead of looking each up.
+    struct Walk
+    {
+        const QMap<QByteArray, QString> &map;
+        QMap<QByteArray, QString>::const_iterator it;
+        QString at(const QByteArray &key)
+        {
+            while (it != map.cend() && it.key() < key)
+                ++it;
+            return it != map.cend() && it.key() == key ? it.value() : QString();
+        }
+    };
+    Walk notes{noteByKey, noteByKey.cbegin()};
+    Walk departments{departmentByKey, departmentByKey.cbegin()};
+    Walk positions{positionByKey, positionByKey.cbegin()};
+    Walk numbers{numberByKey, numberByKey.cbegin()};
+    QString text;
     for (auto it = nameByKey.cbegin(); it != nameByKey.cend(); ++it) {
         const QByteArray &k = it.key();
-        const QString line = csvField(QString::fromUtf8(k)) + QLatin1Char(',') +
-                             csvField(it.value()) + QLatin1Char(',') +
-                             csvField(noteByKey.value(k)) + QLatin1Char(',') +
-                             csvField(departmentByKey.value(k)) + QLatin1Char(',') +
-                             csvField(positionByKey.value(k)) + QLatin1Char(',') +
-                             csvField(numberByKey.value(k)) + QLatin1Char('\n');
-        text.append(line.toUtf8());
+        text += csvField(QString::fromUtf8(k)) + QLatin1Char(',') + csvField(it.value()) +
+                QLatin1Char(',') + csvField(notes.at(k)) + QLatin1Char(',') +
+                csvField(departments.at(k)) + QLatin1Char(',') + csvField(positions.at(k)) +
+                QLatin1Char(',') + csvField(numbers.at(k)) + QLatin1Char('\n');
     }
-    ok = keytoolfiles::save(programPath(keytool::pathKeysFile), text) && ok;
+    ok = keytoolfiles::save(programPath(keytool::pathKeysFile), text.toUtf8()) && ok;
 
     if (keySets) {
         for (DataKeys *dk : std::as_const(*keySets)) {
@@ -557,26 +570,36 @@ void BmKEY::loadKeys()
     numberByKey.clear();
     QFile file(programPath(keytool::pathKeysFile));
     if (file.open(QIODevice::ReadOnly)) {
-        while (!file.atEnd()) {
+        const QByteArray all = file.readAll();
+        file.close();
+        // Every line break is a record's end; splitCsvLine reduces the whitespace of the line.
+        for (qsizetype start = 0; start < all.size();) {
+            qsizetype end = all.indexOf('\n', start);
+            if (end < 0)
+                end = all.size();
             const QStringList fields =
-                splitCsvLine(QString::fromUtf8(file.readLine().simplified()));
+                splitCsvLine(QString::fromUtf8(all.constData() + start, end - start));
+            start = end + 1;
             if (fields.isEmpty())
                 continue;
             const QByteArray code = fields.at(0).toLatin1().toLower();
             if (code.isEmpty())
                 continue;
-            nameByKey.insert(code, fields.size() > 1 ? fields.at(1).simplified() : QString());
+            // The file is written in code order: the end is the right place to insert.
+            // The line's whitespace is reduced already; a field can only have a blank at its
+            // edges left, so trimming reduces it as a whole.
+            nameByKey.insert(nameByKey.cend(), code,
+                             fields.size() > 1 ? fields.at(1).trimmed() : QString());
             QMap<QByteArray, QString> *maps[] = {&noteByKey, &departmentByKey, &positionByKey,
                                                  &numberByKey};
             for (int i = 0; i < 4; ++i) {
                 if (fields.size() <= i + 2)
                     break;
-                const QString value = fields.at(i + 2).simplified();
+                const QString value = fields.at(i + 2).trimmed();
                 if (!value.isEmpty())
-                    maps[i]->insert(code, value);
+                    maps[i]->insert(maps[i]->cend(), code, value);
             }
         }
-        file.close();
     }
 
     groupByKey.clear();
