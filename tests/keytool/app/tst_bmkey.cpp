@@ -402,20 +402,20 @@ void TestBmKey::sortsByPersonnelNumberAndKeyLength()
     t.bind();
     QAbstractItemModelTester tester(&t.proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
 
-    const auto order = [&](int column) {
+    const auto order = [&]() {
         QList<QByteArray> keys;
         for (int row = 0; row < t.proxy.rowCount(); ++row)
             keys.append(t.proxy.index(row, 3).data().toString().toUtf8());
         return keys;
     };
     t.proxy.sort(0, Qt::AscendingOrder);
-    QCOMPARE(order(0), (QList<QByteArray>{"a1", "a2", "a4", "a3", "44", "33", "66", "55"}));
+    QCOMPARE(order(), (QList<QByteArray>{"a1", "a2", "a4", "a3", "44", "33", "66", "55"}));
 
     t.model.nameByKey.insert("123", "x");
     t.model.nameByKey.insert("1", "x");
     t.model.update();
     t.proxy.sort(3, Qt::AscendingOrder);
-    const QList<QByteArray> byKey = order(3);
+    const QList<QByteArray> byKey = order();
     QCOMPARE(byKey.first(), QByteArray("1"));
     QCOMPARE(byKey.last(), QByteArray("123"));
 }
