@@ -92,8 +92,13 @@ void BmKEY::rebuildHeaders()
 
 void BmKEY::rebuildRows()
 {
+    qsizetype most = nameByKey.size();
+    if (keySets) {
+        for (const DataKeys *dk : std::as_const(*keySets))
+            most += dk ? dk->levelByKey.size() + dk->devActive.size() : 0;
+    }
     QSet<QByteArray> set;
-    set.reserve(nameByKey.size());
+    set.reserve(most); // no rehashing on the way
     for (auto it = nameByKey.keyBegin(); it != nameByKey.keyEnd(); ++it)
         set.insert(*it);
     if (keySets) {
