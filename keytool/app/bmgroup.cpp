@@ -1,0 +1,169 @@
+#include "keytool/app/bmgroup.h"
+
+#include "keytool/app/datakeys.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+BmGroup::BmGroup(QObject *parent) : QAbstractTableModel(parent) {}
+
+void BmGroup::setup(QMap<quint8, QString> *descriptionMap, QMap<quint8, DataKeys *> *keySetMap)
+{
+    beginResetModel();
+    descriptions = descriptionMap;
+    keySets = keySetMap;
+    addresses.clear();
+    if (keySets) {
+        for (auto it = keySets->cbegin(); it != keySets->cend(); ++it)
+            addresses.append(char(it.key()));
+    }
+    rebuildHeaders();
+    rebuildRows();
+    endResetModel();
+}
+
+void BmGroup::rebuildHeaders()
+{
+    headers = descriptions ? descriptions->values() : QStringList();
+    columnTotal = int(headers.size()) + 1;
+}
+
+void BmGroup::rebuildRows()
+{
+    QSet<QString> names(groups.cbegin(), groups.cend());
+    if (keySets) {
+        for (const DataKeys *dk : std::as_const(*keySets)) {
+            if (!dk)
+                continue;
+            for (auto it = dk->groupLevel.keyBegin(); it != dk->groupLevel.keyEnd(); ++it)
+                names.insert(*it);
+        }
+    }
+    groups = QStringList(names.cbegin(), names.cend());
+    std::sort(groups.begin(), groups.end());
+    rowTotal = int(groups.size());
+}
+
+void BmGroup::update()
+{
+    beginResetModel();
+    rebuildRows();
+    rebuildHeaders();
+    endResetModel();
+}
+
+void BmGroup::update2()
+{
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+}
+
+// A table: no cell has children (views would otherwise take it for a tree).
+int BmGroup::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : rowTotal;
+}
+
+int BmGroup::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : columnTotal;
+}
+
+DataKeys *BmGroup::controllerAt(int column) const
+{
+    if (!keySets || column < 1)
+        return nullptr;
+    const quint8 address = column - 1 < addresses.size() ? quint8(addresses.at(column - 1)) : 0;
+    return keySets->value(address, nullptr);
+}
+
+QVariant BmGroup::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.column() < 0)
+        return {};
+    const int column = index.column();
+    const QString name = groups.value(index.row());
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        if (column == 0)
+            return name;
+        const DataKeys *dk = controllerAt(column);
+        if (!dk)
+            return QString();
+        const auto it = dk->groupLevel.constFind(name);
+        if (it == dk->groupLevel.cend())
+            return QString();
+        const quint8 level = quint8(it.value());
+        if (role == Qt::EditRole)
+            return QString::number(level);
+        return levelNames.value(level, QString::number(level));
+    }
+    if (role == Qt::TextAlignmentRole && column >= 1)
+        return int(Qt::AlignHCenter | Qt::AlignVCenter);
+    return {};
+}
+
+bool BmGroup::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid() || index.row() >= groups.size())
+        return false;
+    const int column = index.column();
+    const QString oldName = groups.at(index.row());
+
+    if (column >= 1) {
+        bool ok = false;
+        const int number = value.toInt(&ok);
+        if (!ok)
+            return false;
+        DataKeys *dk = controllerAt(column);
+        if (!dk)
+            return false;
+        const qint8 level = qint8(quint8(number & 0xFF));
+        if (!dk->groupLevel.contains(oldName)) {
+            dk->groupType.insert(oldName, 0);
+            dk->groupFrom.insert(oldName, QDate());
+            dk->groupTo.insert(oldName, QDate());
+        }
+        dk->groupLevel.insert(oldName, level);
+        dk->checkSync();
+        emit signalChange(uchar(column));
+        return true;
+    }
+
+    const QString newName = value.toString();
+    if (newName.isEmpty() || groups.contains(newName))
+        return false;
+    groups.removeOne(oldName);
+    groups.insert(qMin<qsizetype>(index.row(), groups.size()), newName);
+    if (keySets) {
+        for (DataKeys *dk : std::as_const(*keySets)) {
+            if (!dk || !dk->groupLevel.contains(oldName))
+                continue;
+            dk->groupLevel.insert(newName, dk->groupLevel.take(oldName));
+            dk->groupType.insert(newName, dk->groupType.take(oldName));
+            dk->groupFrom.insert(newName, dk->groupFrom.take(oldName));
+            dk->groupTo.insert(newName, dk->groupTo.take(oldName));
+        }
+    }
+    emit signalRenameGroup(oldName, newName);
+    return true;
+}
+
+QVariant BmGroup::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    if (section == 0)
+        return QStringLiteral("Группа доступа");
+    if (section < 0)
+        return {};
+    return headers.value(section - 1);
+}
+
+Qt::ItemFlags BmGroup::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid())
+        f |= Qt::ItemIsEditable;
+    return f;
+}
