@@ -1,0 +1,90 @@
+#pragma once
+
+#include "server/scripts/smspdu.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+// SMS and USSD through a GSM modem on a serial line (AT commands, PDU mode). Scripts see it
+// as `sms`: they name the port with changePort, then start. Everything runs in the thread
+// of the object; a tick (2000 ms) polls the modem and reopens a lost line.
+class GsmSMS : public QObject
+{
+    Q_OBJECT
+public:
+    explicit GsmSMS(QObject *parent = nullptr);
+    ~GsmSMS() override;
+
+    // The poll and reopen tick; takes effect when the timer next starts.
+    void setTickInterval(int ms) { tickMs = ms > 0 ? ms : 2000; }
+    int tickInterval() const { return tickMs; }
+
+public slots:
+    void changePort(const QString &portName);
+    void start();
+    void stop();
+    void sendMsg(const QByteArray &phone, const QString &msg);
+    void sendUSSD(const QByteArray &msg);
+    void readyRead();
+    void errorOccurred(QSerialPort::SerialPortError error);
+
+signals:
+    void signalSMSsent(const QByteArray &phone, bool ok);
+    void signalSMSreceived(const QByteArray &phone, const QDateTime &dateTime, const QString &msg);
+    void signalUSSDreceived(const QString &msg);
+    void signalLevel(uchar level);
+    void signalError(const QString &err);
+    void signalOperator(uchar state, const QString &name);
+    void signalModel(const QByteArray &manufacturer, const QByteArray &model, const QByteArray &imei);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void openPort();
+    void closePort();
+    void sendNextCommand();
+    void handleAnswer();
+    void handleKeyLine();
+    void readMessageList();
+    void takeListedPdu(const QByteArray &pduHex, const QByteArray &index, bool deleted);
+    void startTimerIfNone();
+    bool portExists() const;
+    void write(const QByteArray &bytes);
+
+    quint8 level = 0;
+    quint8 regState = 0;
+    QString operatorName;
+    QString lastError;
+    QByteArray manufacturer;
+    QByteArray model;
+    QByteArray imei;
+    QSerialPort serialPort;
+    bool enabled = false;
+    bool modemReady = false;
+    bool waitIdentity = false;
+    bool waitPrompt = false;
+    bool waitAnswer = false;
+    quint8 pendingSent = 0;
+    QList<QByteArray> commandQueue;
+    QList<QByteArray> pduQueue;
+    QList<QByteArray> phoneQueue;
+    QList<QByteArray> sentPhones;
+    QByteArray rxBuffer;
+    int pollTimerId = 0;
+    smspdu::PartsByRef partsByRef;
+
+    int tickMs = 2000;
+    // A refused "AT+CMGS=" waits for the next tick, so a modem that keeps refusing it is
+    // still polled instead of being asked again at line speed.
+    bool holdSubmit = false;
+    // One requery per numeric operator answer: a modem that always answers numerically
+    // would otherwise be asked forever and nothing else would be sent.
+    bool copsRequeried = false;
+    // Errors the line raises while it is being closed are not new failures.
+    bool closing = false;
+};
