@@ -244,7 +244,8 @@ void tst_ZuvivScript::constantsAreReadOnly()
     QFETCH(QString, name);
     QFETCH(int, value);
     QCOMPARE(eval("armMorv." + name).toInt(), value);
-    eval("armMorv." + name + " = 77");
+    // The engine refuses the write to a read-only property with a TypeError.
+    eval("try { armMorv." + name + " = 77; } catch (e) {}");
     QCOMPARE(eval("armMorv." + name).toInt(), value);
 }
 
