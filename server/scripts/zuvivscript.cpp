@@ -91,8 +91,7 @@ ZuvivScript::ZuvivScript()
     qRegisterMetaType<controlBP>("controlBP");
     qRegisterMetaType<groupEvents>("groupEvents");
     scriptLog.open(QStringLiteral("script.log"));
-    connect(&network, &QNetworkAccessManager::finished, this,
-            &ZuvivScript::networkRequestFinished);
+    connect(&network, &QNetworkAccessManager::finished, this, &ZuvivScript::networkRequestFinished);
 }
 
 ZuvivScript::~ZuvivScript()
@@ -140,11 +139,9 @@ void ZuvivScript::setupEngine()
     clearTimers();
     if (!consoles)
         return;
-    const QString folder =
-        QStringLiteral("%1/%2/ScriptsServer/").arg(programFolder(), pathScripts);
-    const QStringList names =
-        QDir(folder).entryList({QStringLiteral("*.js")}, QDir::Files | QDir::Readable,
-                               QDir::Name | QDir::IgnoreCase);
+    const QString folder = QStringLiteral("%1/%2/ScriptsServer/").arg(programFolder(), pathScripts);
+    const QStringList names = QDir(folder).entryList(
+        {QStringLiteral("*.js")}, QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
     for (const QString &name : names)
         loadScript(folder, name);
 }
@@ -746,8 +743,8 @@ void ZuvivScript::controlRelay(uchar numPKU, uchar dev, uchar rl, controlRL prog
     controlRelay(numPKU, full(dev, rl), prog);
 }
 
-void ZuvivScript::controlRelay(uchar numPKU, ushort frl, controlRL prog, uchar mask,
-                               ushort delay, ushort time)
+void ZuvivScript::controlRelay(uchar numPKU, ushort frl, controlRL prog, uchar mask, ushort delay,
+                               ushort time)
 {
     if (ZuvivPKU *pku = console(numPKU))
         pku->controlRelay(frl, quint8(prog), mask, delay, time);

@@ -425,8 +425,8 @@ public slots:
     void controlRelay(uchar numPKU, uchar dev, uchar rl, controlRL prog);
     void controlRelay(uchar numPKU, ushort frl, controlRL prog, uchar mask, ushort delay,
                       ushort time);
-    void controlRelay(uchar numPKU, uchar dev, uchar rl, controlRL prog, uchar mask,
-                      ushort delay, ushort time);
+    void controlRelay(uchar numPKU, uchar dev, uchar rl, controlRL prog, uchar mask, ushort delay,
+                      ushort time);
     void controlReader(uchar numPKU, ushort frd, controlRD prog);
     void controlReader(uchar numPKU, uchar dev, uchar rd, controlRD prog);
     void sendDeviceBeep(uchar numPKU, uchar dev, controlBP prog);

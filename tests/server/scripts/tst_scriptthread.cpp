@@ -101,14 +101,13 @@ bool tst_ScriptThread::stopThread(int waitMs)
 
 void tst_ScriptThread::signalDuringScriptWaitsForItsEnd()
 {
-    writeScript("order.js",
-                "armMorv.signalUpdateSh.connect(function(p, z) {"
-                "  armMorv.writeFile('order.txt', 'zone ' + p + ' ' + z); });\n"
-                "armMorv.signalPollFinished.connect(function(p) {"
-                "  armMorv.writeFile('order.txt', 'busy start');"
-                "  var t = Date.now(); while (Date.now() - t < 500) {}"
-                "  armMorv.writeFile('order.txt', 'busy end'); });\n"
-                "armMorv.writeFile('order.txt', 'loaded');\n");
+    writeScript("order.js", "armMorv.signalUpdateSh.connect(function(p, z) {"
+                            "  armMorv.writeFile('order.txt', 'zone ' + p + ' ' + z); });\n"
+                            "armMorv.signalPollFinished.connect(function(p) {"
+                            "  armMorv.writeFile('order.txt', 'busy start');"
+                            "  var t = Date.now(); while (Date.now() - t < 500) {}"
+                            "  armMorv.writeFile('order.txt', 'busy end'); });\n"
+                            "armMorv.writeFile('order.txt', 'loaded');\n");
     startThread();
     const QString order = logPath() + "/order.txt";
     QTRY_COMPARE_WITH_TIMEOUT(lines(order), QStringList({"loaded"}), 5000);

@@ -145,20 +145,22 @@ void tst_ServerScripts::zoneChangeReachesScriptThatSendsDatagram()
     const QByteArray script =
         "armMorv.signalUpdateSh.connect(function(p, z) {\n"
         "  if (z === 258) udpSocket.writeDatagram(p + ',' + z + ',' + armMorv.getShState(p, z),"
-        " '127.0.0.1', " + QByteArray::number(receiver.localPort()) + ");\n"
+        " '127.0.0.1', " +
+        QByteArray::number(receiver.localPort()) +
+        ");\n"
         "});\n";
     // Zone 2 is armed on the emulated console: the server learns it while polling.
     startSite(script, "wait 1000\n");
     QStringList got;
-    QTest::qWaitFor((
-        [&] {
-            while (receiver.hasPendingDatagrams()) {
-                QByteArray d(int(receiver.pendingDatagramSize()), '\0');
-                receiver.readDatagram(d.data(), d.size());
-                got << QString::fromUtf8(d);
-            }
-            return got.contains("1,258,24");
-        }), 20000);
+    QTest::qWaitFor(([&] {
+                        while (receiver.hasPendingDatagrams()) {
+                            QByteArray d(int(receiver.pendingDatagramSize()), '\0');
+                            receiver.readDatagram(d.data(), d.size());
+                            got << QString::fromUtf8(d);
+                        }
+                        return got.contains("1,258,24");
+                    }),
+                    20000);
     QVERIFY2(got.contains("1,258,24"), qPrintable(got.join(';')));
     ::kill(pid_t(server->processId()), SIGTERM);
     QVERIFY(server->waitForFinished(10000));

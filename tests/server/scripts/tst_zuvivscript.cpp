@@ -256,7 +256,8 @@ void tst_ZuvivScript::newEventCarriesJournalCount()
     record.device = 1;
     for (int i = 0; i < 10; ++i)
         pku->events.addEvent(record);
-    eval("var counts = []; armMorv.signalNewEvent.connect(function(p, c) { counts.push(p + ':' + c); });");
+    eval("var counts = []; armMorv.signalNewEvent.connect(function(p, c) { counts.push(p + ':' + "
+         "c); });");
     pku->events.addEvent(record);
     QCOMPARE(eval("counts.join(',')").toString(), QString("5:11"));
 }
@@ -311,45 +312,84 @@ void tst_ZuvivScript::readsAnswerFromConsoleTables_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("consoles") << "armMorv.getListPKU()" << "5";
-    QTest::newRow("devices") << "armMorv.getListDevices(5)" << "1,3";
-    QTest::newRow("zones on device") << "armMorv.getListSh(5, 1)" << "1,2,3";
-    QTest::newRow("partitions") << "armMorv.getListParts(5)" << "10,11";
-    QTest::newRow("groups") << "armMorv.getListGParts(5)" << "100";
-    QTest::newRow("zones of partition") << "armMorv.getListPartSh(5, 10)" << "257,258,259";
-    QTest::newRow("exits of partition") << "armMorv.getListPartExit(5, 10)" << "257";
-    QTest::newRow("parts of group") << "armMorv.getListGPartParts(5, 100)" << "10,11";
-    QTest::newRow("zone state full") << "armMorv.getShState(5, 258)" << "24";
-    QTest::newRow("zone state device") << "armMorv.getShState(5, 1, 2)" << "24";
-    QTest::newRow("zone part device") << "armMorv.getShPart(5, 1, 2)" << "10";
-    QTest::newRow("zone text") << "armMorv.getShDescription(5, 1, 3)" << "Коридор";
-    QTest::newRow("relay state") << "armMorv.getRelayState(5, 1, 1)" << "1";
-    QTest::newRow("exit state") << "armMorv.getExitState(5, 257)" << "3";
-    QTest::newRow("exit part") << "armMorv.getExitPart(5, 1, 1)" << "10";
-    QTest::newRow("reader state") << "armMorv.getReaderState(5, 257)" << "7";
-    QTest::newRow("reader text") << "armMorv.getReaderDescription(5, 1, 1)" << "Турникет";
-    QTest::newRow("part state") << "armMorv.getPartState(5, 10)" << "109";
-    QTest::newRow("part text") << "armMorv.getPartDescription(5, 11)" << "Офис";
-    QTest::newRow("type") << "armMorv.getDeviceType(5, 1)" << "4";
-    QTest::newRow("type unconfigured") << "armMorv.getDeviceType(5, 7)" << "255";
-    QTest::newRow("type absent console") << "armMorv.getDeviceType(9, 1)" << "0";
-    QTest::newRow("type name unconfigured") << "armMorv.getDeviceTypeStr(5, 7)" << "Неизвестный";
-    QTest::newRow("version") << "armMorv.getDeviceVersion(5, 3)" << "150";
-    QTest::newRow("device part") << "armMorv.getDevicePart(5, 3)" << "11";
-    QTest::newRow("tamper") << "armMorv.getDeviceTamperState(5, 3)" << "2";
-    QTest::newRow("power") << "armMorv.getDevicePowerState(5, 3)" << "1";
-    QTest::newRow("console label") << "armMorv.getDeviceDescription(5, 0)" << "ПКУ 0/5";
-    QTest::newRow("console type") << "armMorv.getPKUTypeStr(5)" << "С2000М";
-    QTest::newRow("console text") << "armMorv.getPKUDescription(5)" << "Пост охраны";
-    QTest::newRow("absent: list") << "armMorv.getListSh(9, 1).length" << "0";
-    QTest::newRow("absent: state") << "armMorv.getShState(9, 258)" << "0";
-    QTest::newRow("absent: text") << "'[' + armMorv.getShDescription(9, 258) + ']'" << "[]";
-    QTest::newRow("absent: version") << "armMorv.getPKUVersion(9)" << "0";
-    QTest::newRow("absent: type text") << "'[' + armMorv.getPKUTypeStr(9) + ']'" << "[]";
-    QTest::newRow("absent: events") << "armMorv.getEventCount(9)" << "0";
-    QTest::newRow("absent: zone") << "armMorv.getEventZone(9, 0)" << "0";
-    QTest::newRow("absent: date") << "isNaN(armMorv.getEventDate(9, 0))" << "true";
-    QTest::newRow("absent element") << "armMorv.getShState(5, 1, 9)" << "0";
+    QTest::newRow("consoles") << "armMorv.getListPKU()"
+                              << "5";
+    QTest::newRow("devices") << "armMorv.getListDevices(5)"
+                             << "1,3";
+    QTest::newRow("zones on device") << "armMorv.getListSh(5, 1)"
+                                     << "1,2,3";
+    QTest::newRow("partitions") << "armMorv.getListParts(5)"
+                                << "10,11";
+    QTest::newRow("groups") << "armMorv.getListGParts(5)"
+                            << "100";
+    QTest::newRow("zones of partition") << "armMorv.getListPartSh(5, 10)"
+                                        << "257,258,259";
+    QTest::newRow("exits of partition") << "armMorv.getListPartExit(5, 10)"
+                                        << "257";
+    QTest::newRow("parts of group") << "armMorv.getListGPartParts(5, 100)"
+                                    << "10,11";
+    QTest::newRow("zone state full") << "armMorv.getShState(5, 258)"
+                                     << "24";
+    QTest::newRow("zone state device") << "armMorv.getShState(5, 1, 2)"
+                                       << "24";
+    QTest::newRow("zone part device") << "armMorv.getShPart(5, 1, 2)"
+                                      << "10";
+    QTest::newRow("zone text") << "armMorv.getShDescription(5, 1, 3)"
+                               << "Коридор";
+    QTest::newRow("relay state") << "armMorv.getRelayState(5, 1, 1)"
+                                 << "1";
+    QTest::newRow("exit state") << "armMorv.getExitState(5, 257)"
+                                << "3";
+    QTest::newRow("exit part") << "armMorv.getExitPart(5, 1, 1)"
+                               << "10";
+    QTest::newRow("reader state") << "armMorv.getReaderState(5, 257)"
+                                  << "7";
+    QTest::newRow("reader text") << "armMorv.getReaderDescription(5, 1, 1)"
+                                 << "Турникет";
+    QTest::newRow("part state") << "armMorv.getPartState(5, 10)"
+                                << "109";
+    QTest::newRow("part text") << "armMorv.getPartDescription(5, 11)"
+                               << "Офис";
+    QTest::newRow("type") << "armMorv.getDeviceType(5, 1)"
+                          << "4";
+    QTest::newRow("type unconfigured") << "armMorv.getDeviceType(5, 7)"
+                                       << "255";
+    QTest::newRow("type absent console") << "armMorv.getDeviceType(9, 1)"
+                                         << "0";
+    QTest::newRow("type name unconfigured") << "armMorv.getDeviceTypeStr(5, 7)"
+                                            << "Неизвестный";
+    QTest::newRow("version") << "armMorv.getDeviceVersion(5, 3)"
+                             << "150";
+    QTest::newRow("device part") << "armMorv.getDevicePart(5, 3)"
+                                 << "11";
+    QTest::newRow("tamper") << "armMorv.getDeviceTamperState(5, 3)"
+                            << "2";
+    QTest::newRow("power") << "armMorv.getDevicePowerState(5, 3)"
+                           << "1";
+    QTest::newRow("console label") << "armMorv.getDeviceDescription(5, 0)"
+                                   << "ПКУ 0/5";
+    QTest::newRow("console type") << "armMorv.getPKUTypeStr(5)"
+                                  << "С2000М";
+    QTest::newRow("console text") << "armMorv.getPKUDescription(5)"
+                                  << "Пост охраны";
+    QTest::newRow("absent: list") << "armMorv.getListSh(9, 1).length"
+                                  << "0";
+    QTest::newRow("absent: state") << "armMorv.getShState(9, 258)"
+                                   << "0";
+    QTest::newRow("absent: text") << "'[' + armMorv.getShDescription(9, 258) + ']'"
+                                  << "[]";
+    QTest::newRow("absent: version") << "armMorv.getPKUVersion(9)"
+                                     << "0";
+    QTest::newRow("absent: type text") << "'[' + armMorv.getPKUTypeStr(9) + ']'"
+                                       << "[]";
+    QTest::newRow("absent: events") << "armMorv.getEventCount(9)"
+                                    << "0";
+    QTest::newRow("absent: zone") << "armMorv.getEventZone(9, 0)"
+                                  << "0";
+    QTest::newRow("absent: date") << "isNaN(armMorv.getEventDate(9, 0))"
+                                  << "true";
+    QTest::newRow("absent element") << "armMorv.getShState(5, 1, 9)"
+                                    << "0";
 }
 
 void tst_ZuvivScript::readsAnswerFromConsoleTables()
@@ -375,8 +415,9 @@ void tst_ZuvivScript::readsEventJournal()
     for (auto it = EventClass.cbegin(); it != EventClass.cend(); ++it) {
         if (!zoneCode && (it.value() & EventClassBit::HasZone))
             zoneCode = it.key();
-        if (!plainCode && !(it.value() & (EventClassBit::HasZone | EventClassBit::UnitIsZone |
-                                          EventClassBit::UnitIsRelay | EventClassBit::UnitIsReader)))
+        if (!plainCode &&
+            !(it.value() & (EventClassBit::HasZone | EventClassBit::UnitIsZone |
+                            EventClassBit::UnitIsRelay | EventClassBit::UnitIsReader)))
             plainCode = it.key();
     }
     QVERIFY(zoneCode && plainCode);
@@ -421,10 +462,10 @@ void tst_ZuvivScript::controlsQueueConsoleCommands_data()
                               << QList<PkuCommand>{{0x0913, 258, 2}};
     QTest::newRow("disarm zone") << "armMorv.controlSh_DisArm(5, 258)"
                                  << QList<PkuCommand>{{0x0913, 258, 0}};
-    QTest::newRow("relay program") << "armMorv.controlRelay(5, 257, armMorv.RL_ON)"
-                                   << QList<PkuCommand>{{0x0915, 257, 1}};
-    QTest::newRow("relay program device") << "armMorv.controlRelay(5, 1, 1, armMorv.RL_OFF)"
-                                          << QList<PkuCommand>{{0x0915, 257, 2}};
+    QTest::newRow("relay program")
+        << "armMorv.controlRelay(5, 257, armMorv.RL_ON)" << QList<PkuCommand>{{0x0915, 257, 1}};
+    QTest::newRow("relay program device")
+        << "armMorv.controlRelay(5, 1, 1, armMorv.RL_OFF)" << QList<PkuCommand>{{0x0915, 257, 2}};
     QTest::newRow("relay timed") << "armMorv.controlRelay(5, 257, armMorv.RL_ON_TIME, 3, 5, 120)"
                                  << QList<PkuCommand>{{0x0915, 257, 3, timing}};
     QTest::newRow("relay timed device")
@@ -541,9 +582,12 @@ void tst_ZuvivScript::transliterates_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("sentence") << "Щука и Ёж, 2024!" << "Shhuka i Yozh, 2024!";
-    QTest::newRow("hard sign") << "объём" << "ob``yom";
-    QTest::newRow("outside tables") << "і" << "і";
+    QTest::newRow("sentence") << "Щука и Ёж, 2024!"
+                              << "Shhuka i Yozh, 2024!";
+    QTest::newRow("hard sign") << "объём"
+                               << "ob``yom";
+    QTest::newRow("outside tables") << "і"
+                                    << "і";
 }
 
 void tst_ZuvivScript::transliterates()

@@ -112,7 +112,8 @@ int main(int argc, char **argv)
         "// Writes every zone change of every console to script.log.\n"
         "armMorv.signalUpdateSh.connect(function(numPKU, fsh) {\n"
         "    armMorv.writeLog('Пульт ' + numPKU + ', зона ' + (fsh >> 8) + '/' + (fsh & 255) +\n"
-        "                     ': ' + armMorv.convertStateToDescript(armMorv.getShState(numPKU, fsh)));\n"
+        "                     ': ' + armMorv.convertStateToDescript(armMorv.getShState(numPKU, "
+        "fsh)));\n"
         "});\n";
     const QString scripts = folder + QStringLiteral("/Scripts/ScriptsServer");
     if (!QDir().mkpath(scripts) || !writeFile(scripts + "/sample.js", sampleScript)) {
