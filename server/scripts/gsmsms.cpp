@@ -11,8 +11,8 @@ namespace {
 const QByteArray probe = QByteArrayLiteral("\x1b\r\nAT\r\n");
 const QByteArray identityCommand = QByteArrayLiteral("ATI\r\n");
 const QList<QByteArray> startupCommands = {
-    "ATE0\r\n",        "ATV1\r\n",     "AT+CMEE=2\r\n",   "ATI\r\n",      "AT+CSQ\r\n",
-    "AT+CREG?\r\n",    "AT+COPS=3,1\r\n", "AT+COPS?\r\n", "AT+CMGF=0\r\n",
+    "ATE0\r\n",     "ATV1\r\n",        "AT+CMEE=2\r\n", "ATI\r\n",       "AT+CSQ\r\n",
+    "AT+CREG?\r\n", "AT+COPS=3,1\r\n", "AT+COPS?\r\n",  "AT+CMGF=0\r\n",
 };
 const QList<QByteArray> pollCommands = {"AT+CSQ\r\n", "AT+CREG?\r\n", "AT+COPS?\r\n",
                                         "AT+CMGL=4\r\n"};
@@ -92,8 +92,7 @@ void GsmSMS::sendMsg(const QByteArray &phone, const QString &msg)
     const QByteArray pdu = smspdu::buildSubmitPdu(phone, msg);
     if (pdu.isEmpty()) {
         // Spaces or signs would be written as broken semi-octets: refuse the message alone.
-        qCritical("[GsmSMS] Неверный номер телефона \"%s\": SMS не отправлено.",
-                  phone.constData());
+        qCritical("[GsmSMS] Неверный номер телефона \"%s\": SMS не отправлено.", phone.constData());
         QMetaObject::invokeMethod(
             this, [this, phone] { emit signalSMSsent(phone, false); }, Qt::QueuedConnection);
         return;
@@ -195,7 +194,8 @@ bool GsmSMS::portExists() const
     }
     // Ports the system does not list (pseudo-terminals, some adapters) are opened as well,
     // as long as the name is a character device.
-    const QString location = name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+    const QString location =
+        name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
     struct stat info = {};
     return ::stat(QFile::encodeName(location).constData(), &info) == 0 && S_ISCHR(info.st_mode);
 }
@@ -443,7 +443,8 @@ void GsmSMS::takeListedPdu(const QByteArray &pduHex, const QByteArray &index, bo
         return;
     }
     std::optional<quint16> dropped;
-    const std::optional<QString> whole = smspdu::gatherPart(partsByRef, pdu.concat, pdu.text, &dropped);
+    const std::optional<QString> whole =
+        smspdu::gatherPart(partsByRef, pdu.concat, pdu.text, &dropped);
     if (dropped)
         qCritical("[GsmSMS] Части составного SMS (ссылка %u) не дождались последней и отброшены.",
                   unsigned(*dropped));

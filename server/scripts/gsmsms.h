@@ -39,7 +39,8 @@ signals:
     void signalLevel(uchar level);
     void signalError(const QString &err);
     void signalOperator(uchar state, const QString &name);
-    void signalModel(const QByteArray &manufacturer, const QByteArray &model, const QByteArray &imei);
+    void signalModel(const QByteArray &manufacturer, const QByteArray &model,
+                     const QByteArray &imei);
 
 protected:
     void timerEvent(QTimerEvent *event) override;

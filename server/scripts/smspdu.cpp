@@ -9,22 +9,22 @@ namespace {
 
 // GSM 03.38 default alphabet, code by code.
 constexpr char16_t basicTable[128] = {
-    u'@',    u'\u00A3', u'$',      u'\u00A5', u'\u00E8', u'\u00E9', u'\u00F9', u'\u00EC',
-    u'\u00F2', u'\u00C7', u'\n',   u'\u00D8', u'\u00F8', u'\r',     u'\u00C5', u'\u00E5',
-    u'\u0394', u'_',    u'\u03A6', u'\u0393', u'\u039B', u'\u03A9', u'\u03A0', u'\u03A8',
+    u'@',      u'\u00A3', u'$',      u'\u00A5', u'\u00E8', u'\u00E9', u'\u00F9', u'\u00EC',
+    u'\u00F2', u'\u00C7', u'\n',     u'\u00D8', u'\u00F8', u'\r',     u'\u00C5', u'\u00E5',
+    u'\u0394', u'_',      u'\u03A6', u'\u0393', u'\u039B', u'\u03A9', u'\u03A0', u'\u03A8',
     u'\u03A3', u'\u0398', u'\u039E', u'\u00A0', u'\u00C6', u'\u00E6', u'\u00DF', u'\u00C9',
-    u' ',    u'!',      u'"',      u'#',      u'\u00A4', u'%',      u'&',      u'\'',
-    u'(',    u')',      u'*',      u'+',      u',',      u'-',      u'.',      u'/',
-    u'0',    u'1',      u'2',      u'3',      u'4',      u'5',      u'6',      u'7',
-    u'8',    u'9',      u':',      u';',      u'<',      u'=',      u'>',      u'?',
-    u'\u00A1', u'A',    u'B',      u'C',      u'D',      u'E',      u'F',      u'G',
-    u'H',    u'I',      u'J',      u'K',      u'L',      u'M',      u'N',      u'O',
-    u'P',    u'Q',      u'R',      u'S',      u'T',      u'U',      u'V',      u'W',
-    u'X',    u'Y',      u'Z',      u'\u00C4', u'\u00D6', u'\u00D1', u'\u00DC', u'\u00A7',
-    u'\u00BF', u'a',    u'b',      u'c',      u'd',      u'e',      u'f',      u'g',
-    u'h',    u'i',      u'j',      u'k',      u'l',      u'm',      u'n',      u'o',
-    u'p',    u'q',      u'r',      u's',      u't',      u'u',      u'v',      u'w',
-    u'x',    u'y',      u'z',      u'\u00E4', u'\u00F6', u'\u00F1', u'\u00FC', u'\u00E0',
+    u' ',      u'!',      u'"',      u'#',      u'\u00A4', u'%',      u'&',      u'\'',
+    u'(',      u')',      u'*',      u'+',      u',',      u'-',      u'.',      u'/',
+    u'0',      u'1',      u'2',      u'3',      u'4',      u'5',      u'6',      u'7',
+    u'8',      u'9',      u':',      u';',      u'<',      u'=',      u'>',      u'?',
+    u'\u00A1', u'A',      u'B',      u'C',      u'D',      u'E',      u'F',      u'G',
+    u'H',      u'I',      u'J',      u'K',      u'L',      u'M',      u'N',      u'O',
+    u'P',      u'Q',      u'R',      u'S',      u'T',      u'U',      u'V',      u'W',
+    u'X',      u'Y',      u'Z',      u'\u00C4', u'\u00D6', u'\u00D1', u'\u00DC', u'\u00A7',
+    u'\u00BF', u'a',      u'b',      u'c',      u'd',      u'e',      u'f',      u'g',
+    u'h',      u'i',      u'j',      u'k',      u'l',      u'm',      u'n',      u'o',
+    u'p',      u'q',      u'r',      u's',      u't',      u'u',      u'v',      u'w',
+    u'x',      u'y',      u'z',      u'\u00E4', u'\u00F6', u'\u00F1', u'\u00FC', u'\u00E0',
 };
 // 0x1B is the escape to the extension table; the slot above only keeps the table whole.
 constexpr quint8 escapeCode = 0x1B;
@@ -83,8 +83,10 @@ QString fromUtf16BigEndian(const QByteArray &octets)
 QDateTime readTimeStamp(const QByteArray &octets)
 {
     const QByteArray digits = swapSemiOctets(octets.toHex());
-    const QDate date = QDate::fromString(QString::fromLatin1("20" + digits.left(6)), QStringLiteral("yyyyMMdd"));
-    const QTime time = QTime::fromString(QString::fromLatin1(digits.mid(6, 6)), QStringLiteral("hhmmss"));
+    const QDate date =
+        QDate::fromString(QString::fromLatin1("20" + digits.left(6)), QStringLiteral("yyyyMMdd"));
+    const QTime time =
+        QTime::fromString(QString::fromLatin1(digits.mid(6, 6)), QStringLiteral("hhmmss"));
     if (!date.isValid() || !time.isValid())
         return {};
     const int zone = hexDigit(digits[12]) << 4 | hexDigit(digits[13]);
@@ -348,8 +350,8 @@ DeliverPdu decodeDeliverPdu(const QByteArray &octets)
     // Protocol identifier, coding, seven octets of time stamp, user data length.
     if (p + 10 > size)
         return pdu;
-    pdu.sender = readSender(octets.mid(first + 3, addressOctets), semiOctets,
-                            (typeOfAddress >> 4) & 7);
+    pdu.sender =
+        readSender(octets.mid(first + 3, addressOctets), semiOctets, (typeOfAddress >> 4) & 7);
     pdu.codingScheme = at(p + 1);
     pdu.timeStamp = readTimeStamp(octets.mid(p + 2, 7));
     const int length = at(p + 9);

@@ -67,7 +67,7 @@ Alphabet alphabetOf(quint8 codingScheme);
 struct DeliverPdu
 {
     enum Status {
-        Unreadable,   // too short, or not an SMS-DELIVER
+        Unreadable,    // too short, or not an SMS-DELIVER
         UnknownCoding, // read, but its coding gives no text (8-bit data, compressed, reserved)
         Decoded,
     };

@@ -161,9 +161,8 @@ void GsmModemEmulator::takeByte(char c)
             emit commandReceived(lines.last());
             if (silent)
                 return;
-            reply(submitResults.isEmpty()
-                      ? withOk("+CMGS: " + QByteArray::number(nextReference++))
-                      : submitResults.takeFirst());
+            reply(submitResults.isEmpty() ? withOk("+CMGS: " + QByteArray::number(nextReference++))
+                                          : submitResults.takeFirst());
         } else if (c == '\x1b') {
             promptMode = false;
             pdu.clear();

@@ -27,8 +27,13 @@ constexpr int sendTick = 500;
 QByteArray deliverHex(const QByteArray &text, quint8 scheme = 0x00)
 {
     const QByteArray septets = smspdu::toGsm7(QString::fromLatin1(text));
-    return "00" "04" "0591" "2143f5" "00" + QByteArray::number(scheme, 16).rightJustified(2, '0') +
-           "42305101035421" + QByteArray::number(septets.size(), 16).rightJustified(2, '0') +
+    return "00"
+           "04"
+           "0591"
+           "2143f5"
+           "00" +
+           QByteArray::number(scheme, 16).rightJustified(2, '0') + "42305101035421" +
+           QByteArray::number(septets.size(), 16).rightJustified(2, '0') +
            smspdu::packSeptets(septets).toHex();
 }
 
@@ -70,6 +75,8 @@ private slots:
     void unsolicitedLineEndsWait();
     void unpluggedModemIsReportedAndReopened();
     void stopAndStartKeepQueuedMessages();
+    void strayPromptIsAnsweredWithEscape();
+    void changePortWithSameNameDoesNothing_data();
     void changePortWithSameNameDoesNothing();
     void changePortAfterStartWithoutPortOpens();
     void endlessLineIsDropped();
@@ -171,7 +178,7 @@ void TestGsmSms::reportsSignalLevelOnlyOnChange()
         QByteArray value;
         int level;
     };
-    const QList<Step> steps = {{"15,99", 50}, {"31,99", 100}, {"0,0", 3},  {"99,99", 0},
+    const QList<Step> steps = {{"15,99", 50}, {"31,99", 100}, {"0,0", 3}, {"99,99", 0},
                                {"20,0", 65},  {"", 0},        {"x,0", 3}, {"31,0", 100}};
     for (const Step &step : steps) {
         modem->setReply("AT+CSQ", GsmModemEmulator::withOk("+CSQ: " + step.value));
@@ -477,11 +484,37 @@ void TestGsmSms::stopAndStartKeepQueuedMessages()
     QCOMPARE(modem->commands().first(), QByteArray("AT"));
 }
 
+void TestGsmSms::strayPromptIsAnsweredWithEscape()
+{
+    startReady(sendTick);
+    // Escapes other than the one that starts each probe.
+    const auto escapes = [this] {
+        const QByteArray bytes = modem->received();
+        return bytes.count('\x1b') - bytes.count(probe);
+    };
+    QCOMPARE(escapes(), 0);
+    modem->send("\r\n> ");
+    QTRY_COMPARE_WITH_TIMEOUT(escapes(), 1, 3000);
+    QVERIFY(modem->pdus().isEmpty());
+}
+
+void TestGsmSms::changePortWithSameNameDoesNothing_data()
+{
+    QTest::addColumn<bool>("devicePath");
+    QTest::newRow("link in a folder") << false;
+    QTest::newRow("pty under /dev, named with and without /dev/") << true;
+}
+
 void TestGsmSms::changePortWithSameNameDoesNothing()
 {
+    QFETCH(bool, devicePath);
+    if (devicePath)
+        link = modem->slavePath();
     startReady();
     QSignalSpy levels(sms.get(), &GsmSMS::signalLevel);
     sms->changePort(link);
+    if (devicePath)
+        sms->changePort(link.mid(5));
     sms->start();
     QVERIFY(waitForCount("AT+CMGL=4", modem->count("AT+CMGL=4") + 3));
     QCOMPARE(modem->count("ATE0"), 1);

@@ -81,7 +81,8 @@ QByteArray deliver(const QByteArray &addressHex, quint8 scheme, const QByteArray
 
 // 2024-03-15 10:30:45 at +3 hours (time-zone octet 0x21).
 const QByteArray stampPlus3 = "42305101035421";
-const QByteArray internationalSender = "0591" "2143f5"; // +12345
+const QByteArray internationalSender = "0591"
+                                       "2143f5"; // +12345
 
 QByteArray ucs2(const QString &text)
 {
@@ -135,15 +136,17 @@ void TestSmsPdu::buildsSubmitPdu_data()
     QTest::addColumn<QByteArray>("pdu");
     QTest::addColumn<int>("length");
 
-    QTest::newRow("worked example") << QByteArray("+12345") << "Hi"
-                                    << QByteArray("00010005912143F500080400480069") << 14;
-    QTest::newRow("even digits, no fill") << QByteArray("+1234") << "A"
-                                          << QByteArray("000100049121430008020041") << 11;
+    QTest::newRow("worked example")
+        << QByteArray("+12345") << "Hi" << QByteArray("00010005912143F500080400480069") << 14;
+    QTest::newRow("even digits, no fill")
+        << QByteArray("+1234") << "A" << QByteArray("000100049121430008020041") << 11;
     QTest::newRow("no plus is still international")
         << QByteArray("79161234567") << "Привет"
         << QByteArray("0001000b919761214365F700080c041f04400438043204350442") << 25;
     QTest::newRow("16 digits") << QByteArray("+1234567890123456") << "A"
-                               << QByteArray("00010010912143658709214365000802" "0041") << 17;
+                               << QByteArray("00010010912143658709214365000802"
+                                             "0041")
+                               << 17;
     QTest::newRow("17 digits") << QByteArray("12345678901234567") << "A" << QByteArray() << -1;
     QTest::newRow("spaces") << QByteArray("+7 916 1234567") << "A" << QByteArray() << -1;
     QTest::newRow("dashes") << QByteArray("8-916-1234567") << "A" << QByteArray() << -1;
@@ -151,7 +154,9 @@ void TestSmsPdu::buildsSubmitPdu_data()
     QTest::newRow("empty phone") << QByteArray() << "A" << QByteArray() << -1;
     QTest::newRow("two pluses") << QByteArray("++123") << "A" << QByteArray() << -1;
 
-    const QByteArray prefix = "0001000591" "2143F5" "0008";
+    const QByteArray prefix = "0001000591"
+                              "2143F5"
+                              "0008";
     QTest::newRow("71 characters cut to 70")
         << QByteArray("+12345") << QString(71, 'a')
         << prefix + "8c" + QByteArray("0061").repeated(70) << 150;
@@ -249,12 +254,14 @@ void TestSmsPdu::decodesDeliverPdu_data()
     QTest::newRow("odd international sender")
         << deliver(internationalSender, 0x00, stampPlus3, hello, false) << QByteArray("+12345")
         << plus3 << "Hello";
-    QTest::newRow("upper-case fill digit")
-        << deliver("0591" "2143F5", 0x00, stampPlus3, hello, false) << QByteArray("+12345")
-        << plus3 << "Hello";
-    QTest::newRow("even international sender")
-        << deliver("0b91" "9761214365f7", 0x00, stampPlus3, hello, false)
-        << QByteArray("+79161234567") << plus3 << "Hello";
+    QTest::newRow("upper-case fill digit") << deliver("0591"
+                                                      "2143F5",
+                                                      0x00, stampPlus3, hello, false)
+                                           << QByteArray("+12345") << plus3 << "Hello";
+    QTest::newRow("even international sender") << deliver("0b91"
+                                                          "9761214365f7",
+                                                          0x00, stampPlus3, hello, false)
+                                               << QByteArray("+79161234567") << plus3 << "Hello";
     // "Bank_1": six septets, 42 bits: 11 useful semi-octets in six octets.
     const UserData bank = septetData(toGsm7("Bank_1"));
     QTest::newRow("alphanumeric sender")
@@ -262,17 +269,18 @@ void TestSmsPdu::decodesDeliverPdu_data()
                        "d0" + bank.octets.toHex(),
                    0x00, stampPlus3, hello, false)
         << QByteArray("Bank_1") << plus3 << "Hello";
-    QTest::newRow("national sender, no plus")
-        << deliver("0ba1" "9861214365f7", 0x00, stampPlus3, hello, false)
-        << QByteArray("89161234567") << plus3 << "Hello";
+    QTest::newRow("national sender, no plus") << deliver("0ba1"
+                                                         "9861214365f7",
+                                                         0x00, stampPlus3, hello, false)
+                                              << QByteArray("89161234567") << plus3 << "Hello";
     QTest::newRow("time zone minus 3 hours")
         << deliver(internationalSender, 0x00, "42305101035429", hello, false)
         << QByteArray("+12345")
         << QDateTime(QDate(2024, 3, 15), QTime(10, 30, 45), Qt::OffsetFromUTC, -3 * 3600)
         << "Hello";
-    QTest::newRow("UCS2 text")
-        << deliver(internationalSender, 0x08, stampPlus3, octetData(ucs2("Тревога!")), false)
-        << QByteArray("+12345") << plus3 << "Тревога!";
+    QTest::newRow("UCS2 text") << deliver(internationalSender, 0x08, stampPlus3,
+                                          octetData(ucs2("Тревога!")), false)
+                               << QByteArray("+12345") << plus3 << "Тревога!";
     QTest::newRow("textbook PDU")
         << QByteArray::fromHex(
                "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37")
@@ -283,7 +291,8 @@ void TestSmsPdu::decodesDeliverPdu_data()
         << deliver(internationalSender, 0x00, "4230f101035421", hello, false)
         << QByteArray("+12345") << QDateTime() << "Hello";
     QTest::newRow("lower-case and upper-case hex alike")
-        << fromHexText(deliver(internationalSender, 0x00, stampPlus3, hello, false).toHex().toUpper())
+        << fromHexText(
+               deliver(internationalSender, 0x00, stampPlus3, hello, false).toHex().toUpper())
         << QByteArray("+12345") << plus3 << "Hello";
 }
 
@@ -311,9 +320,8 @@ void TestSmsPdu::truncatedPduGivesNothing_data()
     QTest::addColumn<QByteArray>("pdu");
     QTest::newRow("7-bit") << deliver(internationalSender, 0x00, stampPlus3, septetData("Hello"),
                                       false);
-    QTest::newRow("7-bit with header")
-        << deliver(internationalSender, 0x00, stampPlus3,
-                   septetData("Hello", concat8(7, 2, 1)), true);
+    QTest::newRow("7-bit with header") << deliver(internationalSender, 0x00, stampPlus3,
+                                                  septetData("Hello", concat8(7, 2, 1)), true);
     QTest::newRow("UCS2 with header")
         << deliver(internationalSender, 0x08, stampPlus3,
                    octetData(ucs2("Тест"), QByteArray::fromHex("080412340201")), true);
@@ -371,8 +379,8 @@ void TestSmsPdu::readsCodingGroups()
 void TestSmsPdu::gathersSevenBitPartsInListOrder()
 {
     const auto part = [](quint8 seq, const QByteArray &text) {
-        return decodeDeliverPdu(
-            deliver(internationalSender, 0x00, stampPlus3, septetData(text, concat8(42, 3, seq)), true));
+        return decodeDeliverPdu(deliver(internationalSender, 0x00, stampPlus3,
+                                        septetData(text, concat8(42, 3, seq)), true));
     };
     const DeliverPdu one = part(1, "Alarm in ");
     const DeliverPdu two = part(2, "zone 5, ");
@@ -447,12 +455,12 @@ void TestSmsPdu::decodesUssdAnswer_data()
         << ('"' + packSeptets(toGsm7("1$_@x")).toHex() + '"') << QByteArray("15") << true
         << "1$_@x";
     QTest::newRow("coding 15, CR filling the last octet")
-        << ('"' + packSeptets(toGsm7("Balance") + '\r').toHex() + '"') << QByteArray("15")
-        << true << "Balance";
+        << ('"' + packSeptets(toGsm7("Balance") + '\r').toHex() + '"') << QByteArray("15") << true
+        << "Balance";
     QTest::newRow("coding 72") << ('"' + ucs2("Баланс 10").toHex() + '"') << QByteArray("72")
                                << true << "Баланс 10";
-    QTest::newRow("coding 68") << ('"' + ucs2("Баланс").toHex() + '"') << QByteArray("68")
-                               << false << QString();
+    QTest::newRow("coding 68") << ('"' + ucs2("Баланс").toHex() + '"') << QByteArray("68") << false
+                               << QString();
     QTest::newRow("empty string") << QByteArray("\"\"") << QByteArray("15") << false << QString();
 }
 
