@@ -6,6 +6,7 @@
 #include "server/model/zuvivpku.h"
 #include "server/polling/zuvivcom.h"
 #include "server/requests/openfileslimit.h"
+#include "server/scripts/scriptthread.h"
 #include "server/service/messagehandler.h"
 #include "server/service/morvconstants.h"
 #include "server/service/quitonsignals.h"
@@ -33,6 +34,8 @@ struct ZuvivMain::Groups
 namespace {
 
 const QString translationsFolder = QStringLiteral("/usr/share/qt6/translations");
+// How long the shutdown waits for the script thread after interrupting its scripts.
+constexpr int scriptStopWaitMs = 5000;
 
 } // namespace
 
@@ -259,10 +262,14 @@ void ZuvivMain::startPollers(Groups &groups)
 
 void ZuvivMain::startScriptThread()
 {
-    // The script host joins here: a QThread and a ScriptThread, both without a parent, the
-    // script object moved to the thread; started -> ScriptThread::process, finished ->
-    // deleteLater of both; the script object gets &consoles; then scriptThread->start().
-    // Until the script host exists the server runs without scripts.
+    scriptThread = new QThread;
+    script = new ScriptThread;
+    script->moveToThread(scriptThread);
+    connect(scriptThread, &QThread::started, script, &ScriptThread::process);
+    connect(scriptThread, &QThread::finished, script, &QObject::deleteLater);
+    connect(scriptThread, &QThread::finished, scriptThread, &QObject::deleteLater);
+    script->setConsoles(&consoles);
+    scriptThread->start(QThread::InheritPriority);
 }
 
 void ZuvivMain::startRequestServer(QSettings &settings)
@@ -281,11 +288,22 @@ void ZuvivMain::startRequestServer(QSettings &settings)
 ZuvivMain::~ZuvivMain()
 {
     if (scriptThread) {
+        // A script is never killed while it runs: it could hold a console's queue lock or
+        // leave the heap half changed. Interrupting the engines ends a script stuck in a
+        // loop; termination stays the last resort.
+        script->interruptScripts();
         scriptThread->quit();
-        if (!scriptThread->wait(100)) {
-            qCritical("[ZuvivMain] Поток скриптов не завершился за 100 мс и будет прерван");
+        if (scriptThread->wait(scriptStopWaitMs)) {
+            // The script object went with the thread's deferred deletions; the thread's own
+            // deletion would need an event loop that may not run again.
+            delete scriptThread;
+        } else {
+            qCritical("[ZuvivMain] Поток скриптов не завершился за %d мс и будет прерван",
+                      scriptStopWaitMs);
             scriptThread->terminate();
         }
+        script = nullptr;
+        scriptThread = nullptr;
     }
     // The request server is scheduled for deletion here (server->deleteLater()); being a
     // child it is destroyed with this object in the end, after skd.

@@ -107,6 +107,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "SampleFolder: cannot write %s\n", qPrintable(folder));
         return 1;
     }
+    // A server script: one line in "script.log" for every zone change.
+    const QByteArray sampleScript =
+        "// Writes every zone change of every console to script.log.\n"
+        "armMorv.signalUpdateSh.connect(function(numPKU, fsh) {\n"
+        "    armMorv.writeLog('Пульт ' + numPKU + ', зона ' + (fsh >> 8) + '/' + (fsh & 255) +\n"
+        "                     ': ' + armMorv.convertStateToDescript(armMorv.getShState(numPKU, "
+        "fsh)));\n"
+        "});\n";
+    const QString scripts = folder + QStringLiteral("/Scripts/ScriptsServer");
+    if (!QDir().mkpath(scripts) || !writeFile(scripts + "/sample.js", sampleScript)) {
+        std::fprintf(stderr, "SampleFolder: cannot write %s\n", qPrintable(scripts));
+        return 1;
+    }
     const QString emulator = folder + QStringLiteral("/emulator");
     const int rounds = qMax(1, parser.value(QStringLiteral("rounds")).toInt());
     if (!QDir().mkpath(emulator) || !writeFile(emulator + "/site.json", siteJson()) ||

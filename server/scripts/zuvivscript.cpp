@@ -1,0 +1,927 @@
+#include "server/scripts/zuvivscript.h"
+
+#include "server/journal/dictionaries.h"
+#include "server/model/packeddatetime.h"
+#include "server/model/zuvivpku.h"
+#include "server/scripts/gsmsms.h"
+#include "server/scripts/mqtt.h"
+#include "server/scripts/smtp.h"
+#include "server/scripts/udpsocket.h"
+#include "server/service/messagehandler.h"
+#include "server/service/morvconstants.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJSEngine>
+#include <QMutexLocker>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTimerEvent>
+#include <QUrl>
+
+namespace {
+
+constexpr qint32 scriptLogLimit = 1048576;
+constexpr qint32 scriptFileLimit = 104857600;
+constexpr qint64 dayMs = 86400000;
+
+// Reads one entry of a live table under the console's state lock.
+template <typename Table, typename Key>
+int liveValue(ZuvivPKU *pku, const Table &table, Key key)
+{
+    QMutexLocker lock(&pku->stateMutex);
+    return int(table.value(key));
+}
+
+template <typename List>
+QList<int> toIntList(const List &list)
+{
+    QList<int> out;
+    out.reserve(list.size());
+    for (auto v : list)
+        out.append(int(v));
+    return out;
+}
+
+constexpr ushort full(uchar dev, uchar unit)
+{
+    return ushort(dev * 256 + unit);
+}
+
+} // namespace
+
+void ScriptEngines::add(QJSEngine *engine)
+{
+    QMutexLocker lock(&mutex);
+    engines.append(engine);
+    if (stopping)
+        engine->setInterrupted(true);
+}
+
+void ScriptEngines::remove(QJSEngine *engine)
+{
+    QMutexLocker lock(&mutex);
+    engines.removeAll(engine);
+}
+
+void ScriptEngines::interruptAll()
+{
+    QMutexLocker lock(&mutex);
+    stopping = true;
+    for (QJSEngine *engine : std::as_const(engines))
+        engine->setInterrupted(true);
+}
+
+bool ScriptEngines::interrupted() const
+{
+    QMutexLocker lock(&mutex);
+    return stopping;
+}
+
+ZuvivScript::ZuvivScript()
+    : scriptLog(scriptLogLimit), registry(std::make_shared<ScriptEngines>()),
+      clock([] { return QDateTime::currentDateTime(); })
+{
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+    qRegisterMetaType<deviceType>("deviceType");
+    qRegisterMetaType<controlRD>("controlRD");
+    qRegisterMetaType<controlRL>("controlRL");
+    qRegisterMetaType<controlBP>("controlBP");
+    qRegisterMetaType<groupEvents>("groupEvents");
+    scriptLog.open(QStringLiteral("script.log"));
+    connect(&network, &QNetworkAccessManager::finished, this, &ZuvivScript::networkRequestFinished);
+}
+
+ZuvivScript::~ZuvivScript()
+{
+    clearTimers();
+    scriptLog.close();
+}
+
+void ZuvivScript::setEngineRegistry(std::shared_ptr<ScriptEngines> engineRegistry)
+{
+    if (engineRegistry)
+        registry = std::move(engineRegistry);
+}
+
+void ZuvivScript::setClock(Clock newClock)
+{
+    clock = std::move(newClock);
+}
+
+void ZuvivScript::connectModel(const QMap<quint8, ZuvivPKU *> *map)
+{
+    if (consoles || !map)
+        return;
+    consoles = map;
+    for (ZuvivPKU *pku : *map) {
+        connect(pku, &ZuvivState::signalPollFinished, this, &ZuvivScript::signalPollFinished);
+        connect(pku, &ZuvivState::signalUpdateDeviceState, this,
+                &ZuvivScript::signalUpdateDeviceState);
+        connect(pku, &ZuvivState::signalUpdateSh, this, &ZuvivScript::signalUpdateSh);
+        connect(pku, &ZuvivState::signalUpdateEx, this, &ZuvivScript::signalUpdateExit);
+        connect(pku, &ZuvivState::signalUpdateRl, this, &ZuvivScript::signalUpdateRelay);
+        connect(pku, &ZuvivState::signalUpdateRd, this, &ZuvivScript::signalUpdateReader);
+        connect(pku, &ZuvivState::signalUpdatePart, this, &ZuvivScript::signalUpdatePart);
+        connect(pku, &ZuvivState::signalUpdateGPart, this, &ZuvivScript::signalUpdateGPart);
+        connect(&pku->adc, &ZuvivADC::signalUpdateADCV, this, &ZuvivScript::slotUpdateADCV);
+        connect(&pku->adc, qOverload<ushort, ushort, uchar>(&ZuvivADC::signalUpdateADC), this,
+                &ZuvivScript::slotUpdateADC);
+        connect(&pku->events, &ZuvivIEvents::signalUpdateEvents, this,
+                &ZuvivScript::slotUpdateEvents);
+    }
+}
+
+void ZuvivScript::setupEngine()
+{
+    clearTimers();
+    if (!consoles)
+        return;
+    const QString folder = QStringLiteral("%1/%2/ScriptsServer/").arg(programFolder(), pathScripts);
+    const QStringList names = QDir(folder).entryList(
+        {QStringLiteral("*.js")}, QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+    for (const QString &name : names)
+        loadScript(folder, name);
+}
+
+void ZuvivScript::loadScript(const QString &folder, const QString &name)
+{
+    QFile file(folder + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QString text = QString::fromUtf8(file.readAll());
+    if (text.isEmpty())
+        return;
+
+    auto *engine = new QJSEngine(this);
+    engines.append(engine);
+    registry->add(engine);
+    QJSValue global = engine->globalObject();
+    global.setProperty(QStringLiteral("armMorv"), engine->newQObject(this));
+    global.setProperty(QStringLiteral("mqtt"), engine->newQObject(new Mqtt(engine)));
+    global.setProperty(QStringLiteral("udpSocket"), engine->newQObject(new UdpSocket(engine)));
+    global.setProperty(QStringLiteral("smtp"), engine->newQObject(new Smtp(engine)));
+    global.setProperty(QStringLiteral("sms"), engine->newQObject(new GsmSMS(engine)));
+    global.setProperty(QStringLiteral("scriptPatch"), QFileInfo(file).absolutePath());
+    global.setProperty(QStringLiteral("scriptFileName"), name);
+
+    const QJSValue result = engine->evaluate(text, name, 1);
+    // An evaluation cut short by the shutdown is no fault of the script.
+    if (result.isError() && !registry->interrupted()) {
+        scriptLog.write(QStringLiteral("Script (%1) error at line %2: %3")
+                            .arg(name)
+                            .arg(result.property(QStringLiteral("lineNumber")).toInt())
+                            .arg(result.toString()));
+    }
+}
+
+void ZuvivScript::clearTimers()
+{
+    for (int id : shedulers.keys())
+        clearSheduler(id);
+    for (int id : timeouts.keys())
+        clearTimeout(id);
+    for (int id : intervals.keys())
+        clearInterval(id);
+    for (QJSEngine *engine : std::as_const(engines)) {
+        registry->remove(engine);
+        delete engine;
+    }
+    engines.clear();
+}
+
+ZuvivPKU *ZuvivScript::console(uchar numPKU) const
+{
+    return consoles ? consoles->value(numPKU) : nullptr;
+}
+
+// ---- signals from the consoles
+
+void ZuvivScript::slotUpdateEvents(ushort pkuNum)
+{
+    ZuvivPKU *pku = pkuNum <= 255 ? console(uchar(pkuNum)) : nullptr;
+    if (!pku)
+        return;
+    emit signalNewEvent(pkuNum, int(pku->events.getCount()));
+}
+
+void ZuvivScript::slotUpdateADC(ushort numPKU, ushort fsh, uchar adc)
+{
+    const quint8 dev = quint8(fsh >> 8);
+    quint8 type = 0;
+    quint16 version = 0;
+    if (ZuvivPKU *pku = numPKU <= 255 ? console(uchar(numPKU)) : nullptr) {
+        QMutexLocker lock(&pku->stateMutex);
+        type = pku->liveDeviceTypes.value(dev, 255);
+        version = pku->liveDeviceVersions.value(dev, 0);
+    }
+    emit signalUpdateADC(numPKU, fsh, adc, adcValueText(type, quint8(fsh & 0xFF), adc, version));
+}
+
+void ZuvivScript::slotUpdateADCV(ushort numPKU, ushort fsh, const QVariant &adc, uchar type)
+{
+    bool ok = false;
+    switch (type) {
+    case 7: {
+        const qulonglong v = adc.toULongLong(&ok);
+        if (ok)
+            emit signalUpdateCount(numPKU, fsh, v);
+        break;
+    }
+    case 8: {
+        const uint v = adc.toUInt(&ok);
+        if (ok)
+            emit signalUpdateInterval(numPKU, fsh, v);
+        break;
+    }
+    case 10: {
+        const uint v = adc.toUInt(&ok);
+        if (ok)
+            emit signalUpdateDust(numPKU, fsh, uchar(v));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// ---- logs and files
+
+void ZuvivScript::writeLog(const QString &str)
+{
+    scriptLog.write(str);
+}
+
+bool ZuvivScript::isInsideLogFolder(const QString &fileName)
+{
+    if (fileName.isEmpty() || QDir::isAbsolutePath(fileName))
+        return false;
+    const QStringList parts = QDir::fromNativeSeparators(fileName).split(QLatin1Char('/'));
+    if (parts.contains(QStringLiteral("..")))
+        return false;
+    QDir().mkpath(logPath());
+    const QString root = QFileInfo(logPath()).canonicalFilePath();
+    if (root.isEmpty())
+        return false;
+    // The nearest part of the path that is there decides: a link anywhere on the way that
+    // points out of the folder, or a dangling one, would carry the write outside.
+    QString path = QDir::cleanPath(logPath() + QLatin1Char('/') + fileName);
+    while (path.size() > logPath().size()) {
+        const QFileInfo info(path);
+        if (info.isSymLink() && !info.exists())
+            return false;
+        if (info.exists()) {
+            const QString real = info.canonicalFilePath();
+            return real == root || real.startsWith(root + QLatin1Char('/'));
+        }
+        path = info.absolutePath();
+    }
+    return true;
+}
+
+void ZuvivScript::writeFile(const QString &fileName, const QString &str)
+{
+    if (!isInsideLogFolder(fileName)) {
+        scriptLog.write(
+            QStringLiteral("[ZuvivScript] writeFile: путь вне папки журналов отклонён: %1")
+                .arg(fileName));
+        return;
+    }
+    LogFile file(scriptFileLimit);
+    file.open(fileName);
+    file.write(str, false);
+    file.close();
+}
+
+bool ZuvivScript::fileExists(const QString &fileName)
+{
+    if (!isInsideLogFolder(fileName)) {
+        scriptLog.write(
+            QStringLiteral("[ZuvivScript] fileExists: путь вне папки журналов отклонён: %1")
+                .arg(fileName));
+        return false;
+    }
+    return QFileInfo::exists(QStringLiteral("%1/%2").arg(logPath(), fileName));
+}
+
+// ---- timers
+
+qint64 ZuvivScript::shedulerDelay(const QTime &now, const QTime &at)
+{
+    qint64 delay = qint64(now.msecsTo(at));
+    if (delay < 1100)
+        delay += dayMs;
+    return delay;
+}
+
+int ZuvivScript::startScriptTimer(QHash<int, QJSValue> &table, const QJSValue &expression,
+                                  int delay)
+{
+    if (!expression.isString() && !expression.isCallable())
+        return -1;
+    // A negative delay starts nothing and gives 0, which is kept as the entry's key.
+    const int id = delay < 0 ? 0 : startTimer(delay, Qt::CoarseTimer);
+    table.insert(id, expression);
+    return id;
+}
+
+void ZuvivScript::stopScriptTimer(QHash<int, QJSValue> &table, int timerId)
+{
+    if (!table.contains(timerId))
+        return;
+    if (timerId > 0)
+        killTimer(timerId);
+    table.remove(timerId);
+}
+
+int ZuvivScript::setSheduler(const QJSValue &expression, const QDateTime &dateTime)
+{
+    if (!expression.isString() && !expression.isCallable())
+        return -1;
+    const qint64 delay = shedulerDelay(clock().time(), dateTime.time());
+    return startScriptTimer(shedulers, expression, int(delay));
+}
+
+void ZuvivScript::clearSheduler(int timerId)
+{
+    stopScriptTimer(shedulers, timerId);
+}
+
+int ZuvivScript::setTimeout(const QJSValue &expression, int delay)
+{
+    return startScriptTimer(timeouts, expression, delay);
+}
+
+void ZuvivScript::clearTimeout(int timerId)
+{
+    stopScriptTimer(timeouts, timerId);
+}
+
+int ZuvivScript::setInterval(const QJSValue &expression, int delay)
+{
+    return startScriptTimer(intervals, expression, delay);
+}
+
+void ZuvivScript::clearInterval(int timerId)
+{
+    stopScriptTimer(intervals, timerId);
+}
+
+void ZuvivScript::timerEvent(QTimerEvent *event)
+{
+    const int id = event->timerId();
+    QJSValue expression;
+    if (intervals.contains(id)) {
+        expression = intervals.value(id);
+    } else if (timeouts.contains(id)) {
+        expression = timeouts.value(id);
+        clearTimeout(id);
+    } else if (shedulers.contains(id)) {
+        expression = shedulers.value(id);
+        clearSheduler(id);
+    } else {
+        return;
+    }
+    if (expression.isCallable())
+        expression.call();
+}
+
+// ---- lists
+
+QList<int> ZuvivScript::getListPKU()
+{
+    return consoles ? toIntList(consoles->keys()) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListDevices(uchar numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(ZuvivData::getListDevices(pku->config.deviceTypes)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListParts(uchar numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.partDescriptions.keys()) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListGParts(uchar numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.gpartParts.keys()) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListPartSh(uchar numPKU, ushort part)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.partShs.value(part)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListPartExit(uchar numPKU, ushort part)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.partExits.value(part)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListPartDev(uchar numPKU, ushort part)
+{
+    ZuvivPKU *pku = console(numPKU);
+    if (!pku)
+        return {};
+    QList<int> out;
+    for (char dev : pku->config.partDevices.value(part))
+        out.append(int(quint8(dev)));
+    return out;
+}
+
+QList<int> ZuvivScript::getListGPartParts(uchar numPKU, ushort gpart)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.gpartParts.value(gpart)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListSh(uchar numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->getListSh(dev)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListExit(uchar numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->getListExit(dev)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListRelay(uchar numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->getListRelay(dev)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListReader(uchar numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->getListReader(dev)) : QList<int>();
+}
+
+// ---- console and devices
+
+int ZuvivScript::getPKUVersion(uchar numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->config.pkuVersion) : 0;
+}
+
+QString ZuvivScript::getPKUTypeStr(uchar numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    if (!pku)
+        return {};
+    return pku->config.pkuVersion >= 200 ? QStringLiteral("С2000М") : QStringLiteral("С2000");
+}
+
+QString ZuvivScript::getPKUDescription(uchar numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->config.pkuDescription : QString();
+}
+
+QString ZuvivScript::getDeviceDescription(uchar numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->getDeviceDescription(dev) : QString();
+}
+
+QString ZuvivScript::getDeviceTypeStr(uchar numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    if (!pku)
+        return {};
+    if (!pku->config.deviceTypes.contains(dev))
+        return QStringLiteral("Неизвестный");
+    return pku->getDeviceTypeStr(dev);
+}
+
+int ZuvivScript::getDeviceType(uchar numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    if (!pku)
+        return 0;
+    const int type = pku->ZuvivData::getDeviceType(dev);
+    return type < 0 ? 255 : type;
+}
+
+int ZuvivScript::getDeviceVersion(uchar numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->config.deviceVersions.value(dev)) : 0;
+}
+
+int ZuvivScript::getDevicePart(uchar numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->config.devicePart.value(dev)) : 0;
+}
+
+int ZuvivScript::getDeviceTamperState(uchar numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? liveValue(pku, pku->deviceSupply, dev) >> 8 : 0;
+}
+
+int ZuvivScript::getDevicePowerState(uchar numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? liveValue(pku, pku->deviceSupply, dev) & 0xFF : 0;
+}
+
+// ---- zones
+
+int ZuvivScript::getShState(uchar numPKU, ushort fsh)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? liveValue(pku, pku->zoneStates, fsh) : 0;
+}
+
+int ZuvivScript::getShPart(uchar numPKU, ushort fsh)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->config.shPart.value(fsh)) : 0;
+}
+
+QString ZuvivScript::getShDescription(uchar numPKU, ushort fsh)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->getShDescription(fsh) : QString();
+}
+
+void ZuvivScript::requestShADC(uchar numPKU, ushort fsh)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->requestADC(fsh, 0);
+}
+
+int ZuvivScript::getShState(uchar numPKU, uchar dev, uchar sh)
+{
+    return getShState(numPKU, full(dev, sh));
+}
+
+int ZuvivScript::getShPart(uchar numPKU, uchar dev, uchar sh)
+{
+    return getShPart(numPKU, full(dev, sh));
+}
+
+QString ZuvivScript::getShDescription(uchar numPKU, uchar dev, uchar sh)
+{
+    return getShDescription(numPKU, full(dev, sh));
+}
+
+void ZuvivScript::requestShADC(uchar numPKU, uchar dev, uchar sh)
+{
+    requestShADC(numPKU, full(dev, sh));
+}
+
+void ZuvivScript::requestDust(uchar numPKU, ushort fsh)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->requestADC(fsh, 10);
+}
+
+void ZuvivScript::requestCount(uchar numPKU, ushort fsh)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->requestADC(fsh, 7);
+}
+
+void ZuvivScript::requestInterval(uchar numPKU, ushort fsh)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->requestADC(fsh, 8);
+}
+
+void ZuvivScript::requestDust(uchar numPKU, uchar dev, uchar sh)
+{
+    requestDust(numPKU, full(dev, sh));
+}
+
+void ZuvivScript::requestCount(uchar numPKU, uchar dev, uchar sh)
+{
+    requestCount(numPKU, full(dev, sh));
+}
+
+void ZuvivScript::requestInterval(uchar numPKU, uchar dev, uchar sh)
+{
+    requestInterval(numPKU, full(dev, sh));
+}
+
+// ---- relays, exits, readers, partitions
+
+int ZuvivScript::getRelayState(uchar numPKU, ushort frl)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? liveValue(pku, pku->relayStates, frl) : 0;
+}
+
+int ZuvivScript::getExitState(uchar numPKU, ushort frl)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? liveValue(pku, pku->exitStates, frl) : 0;
+}
+
+int ZuvivScript::getExitPart(uchar numPKU, ushort frl)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->config.exitPart.value(frl)) : 0;
+}
+
+QString ZuvivScript::getRelayDescription(uchar numPKU, ushort frl)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->getRelayDescription(frl) : QString();
+}
+
+int ZuvivScript::getRelayState(uchar numPKU, uchar dev, uchar rl)
+{
+    return getRelayState(numPKU, full(dev, rl));
+}
+
+int ZuvivScript::getExitState(uchar numPKU, uchar dev, uchar rl)
+{
+    return getExitState(numPKU, full(dev, rl));
+}
+
+int ZuvivScript::getExitPart(uchar numPKU, uchar dev, uchar rl)
+{
+    return getExitPart(numPKU, full(dev, rl));
+}
+
+QString ZuvivScript::getRelayDescription(uchar numPKU, uchar dev, uchar rl)
+{
+    return getRelayDescription(numPKU, full(dev, rl));
+}
+
+int ZuvivScript::getReaderState(uchar numPKU, ushort frd)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? liveValue(pku, pku->readerStates, frd) : 0;
+}
+
+int ZuvivScript::getReaderState(uchar numPKU, uchar dev, uchar rd)
+{
+    return getReaderState(numPKU, full(dev, rd));
+}
+
+QString ZuvivScript::getReaderDescription(uchar numPKU, ushort frd)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->getReaderDescription(frd) : QString();
+}
+
+QString ZuvivScript::getReaderDescription(uchar numPKU, uchar dev, uchar rd)
+{
+    return getReaderDescription(numPKU, full(dev, rd));
+}
+
+int ZuvivScript::getPartState(uchar numPKU, ushort part)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? liveValue(pku, pku->partStates, part) : 0;
+}
+
+QString ZuvivScript::getPartDescription(uchar numPKU, ushort part)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->getPartDescription(part) : QString();
+}
+
+// ---- control
+
+void ZuvivScript::controlSh_Arm(uchar numPKU, ushort fsh)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlShOne(fsh, 2);
+}
+
+void ZuvivScript::controlSh_DisArm(uchar numPKU, ushort fsh)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlShOne(fsh, 0);
+}
+
+void ZuvivScript::controlSh_Arm(uchar numPKU, uchar dev, uchar sh)
+{
+    controlSh_Arm(numPKU, full(dev, sh));
+}
+
+void ZuvivScript::controlSh_DisArm(uchar numPKU, uchar dev, uchar sh)
+{
+    controlSh_DisArm(numPKU, full(dev, sh));
+}
+
+void ZuvivScript::controlPart_Arm(uchar numPKU, ushort part)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlPartZones(part, 2);
+}
+
+void ZuvivScript::controlPart_DisArm(uchar numPKU, ushort part)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlPartZones(part, 0);
+}
+
+void ZuvivScript::controlRelay(uchar numPKU, ushort frl, controlRL prog)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlRelayProg(frl, quint8(prog));
+}
+
+void ZuvivScript::controlRelay(uchar numPKU, uchar dev, uchar rl, controlRL prog)
+{
+    controlRelay(numPKU, full(dev, rl), prog);
+}
+
+void ZuvivScript::controlRelay(uchar numPKU, ushort frl, controlRL prog, uchar mask, ushort delay,
+                               ushort time)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlRelay(frl, quint8(prog), mask, delay, time);
+}
+
+void ZuvivScript::controlRelay(uchar numPKU, uchar dev, uchar rl, controlRL prog, uchar mask,
+                               ushort delay, ushort time)
+{
+    controlRelay(numPKU, full(dev, rl), prog, mask, delay, time);
+}
+
+void ZuvivScript::controlReader(uchar numPKU, ushort frd, controlRD prog)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlReader(frd, quint8(prog));
+}
+
+void ZuvivScript::controlReader(uchar numPKU, uchar dev, uchar rd, controlRD prog)
+{
+    controlReader(numPKU, full(dev, rd), prog);
+}
+
+void ZuvivScript::sendDeviceBeep(uchar numPKU, uchar dev, controlBP prog)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->sendDeviceBeep(dev, quint8(prog));
+}
+
+void ZuvivScript::sendDeviceText(uchar numPKU, uchar dev, const QString &text)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->sendDeviceText(dev, text);
+}
+
+bool ZuvivScript::runProgram(const QString &program)
+{
+    // The program alone: no shell and no splitting into arguments.
+    return QProcess::startDetached(program, {});
+}
+
+// ---- event journal
+
+int ZuvivScript::getEventCount(uchar numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->events.getCount()) : 0;
+}
+
+int ZuvivScript::getEvent(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->events.getEvent(num)) : 0;
+}
+
+int ZuvivScript::getEventPart(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->events.getPart(num)) : 0;
+}
+
+int ZuvivScript::getEventZone(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    if (!pku)
+        return 0;
+    return pku->events.hasZone(num) ? int(qint16(pku->events.getOther1(num))) : -1;
+}
+
+int ZuvivScript::getEventDev(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->events.getDev(num)) : 0;
+}
+
+int ZuvivScript::getEventUnit(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->events.getUnit(num)) : 0;
+}
+
+bool ZuvivScript::isUnitSh(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku && pku->events.isClassBit3Off(num);
+}
+
+bool ZuvivScript::isUnitRl(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku && pku->events.isClassBit3On(num);
+}
+
+bool ZuvivScript::isUnitRd(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku && pku->events.isClassBit5(num);
+}
+
+QString ZuvivScript::getEventKey(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? QString::fromLatin1(pku->events.getPaswdText(num).toHex()) : QString();
+}
+
+QString ZuvivScript::getEventAddr(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->events.getAddr(num) : QString();
+}
+
+QString ZuvivScript::getEventDescr(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->events.getDescr(num) : QString();
+}
+
+QString ZuvivScript::getEventUser(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->events.getUser(num) : QString();
+}
+
+QDateTime ZuvivScript::getEventDate(uchar numPKU, int num)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? packedToDateTime(pku->events.getDate(num)) : QDateTime();
+}
+
+// ---- conversions and the network
+
+QString ZuvivScript::convertStateToDescript(uchar state)
+{
+    const auto it = stateDescriptions.constFind(state);
+    if (it != stateDescriptions.constEnd())
+        return *it;
+    return eventNames.value(state);
+}
+
+int ZuvivScript::convertStateToPriority(uchar state)
+{
+    return int(eventPriorities.value(state, 0));
+}
+
+int ZuvivScript::convertStateToGroup(uchar state)
+{
+    return int(eventGroups.value(state, 0));
+}
+
+bool ZuvivScript::isAlarmState(uchar state)
+{
+    return EventClass.value(state, 0) & EventClassBit::Alarm;
+}
+
+bool ZuvivScript::isTypeRip(uchar type)
+{
+    return powerSupplyTypes.contains(type);
+}
+
+bool ZuvivScript::isTypeSKD(uchar type)
+{
+    return type == DT_S2000_4 || type == DT_S2000_2;
+}
+
+void ZuvivScript::networkRequestGET(const QString &data)
+{
+    network.get(QNetworkRequest(QUrl(data, QUrl::TolerantMode)));
+}
+
+void ZuvivScript::networkRequestFinished(QNetworkReply *reply)
+{
+    const QByteArray body = reply->readAll();
+    if (!body.isEmpty())
+        emit signalAnswerGET(body);
+    reply->deleteLater();
+}
+
+QString ZuvivScript::translit(const QString &str)
+{
+    return transliterate(str);
+}
