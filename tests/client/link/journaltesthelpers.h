@@ -114,6 +114,7 @@ public:
     CriticalCounter()
     {
         count() = 0;
+        lines().clear();
         previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &,
                                              const QString &text) {
             if (type == QtCriticalMsg) {
