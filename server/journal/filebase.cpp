@@ -1,5 +1,7 @@
 #include "server/journal/filebase.h"
 
+#include <QDateTime>
+
 #include <unistd.h>
 
 namespace filebase {
@@ -9,6 +11,11 @@ void fatalOpen(const QFile &file)
     qFatal("[FileBase::openFile]: %s: %s", file.errorString().toUtf8().constData(),
            file.fileName().toUtf8().constData());
     Q_UNREACHABLE();
+}
+
+qint64 currentMSecs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
 bool syncData(QFile &file)

@@ -14,6 +14,7 @@
 namespace filebase {
 // Ends the program with "[FileBase::openFile]: <error>: <file>".
 [[noreturn]] void fatalOpen(const QFile &file);
+qint64 currentMSecs();
 // Hands the file's data to the disk (fdatasync); false when the system refuses.
 bool syncData(QFile &file);
 } // namespace filebase
@@ -25,6 +26,8 @@ bool syncData(QFile &file);
 template <typename T>
 class FileBase
 {
+    static qint64 currentMSecs() { return filebase::currentMSecs(); }
+
     static_assert(std::is_same_v<T, quint8> || std::is_same_v<T, quint16> ||
                   std::is_same_v<T, quint32> || std::is_same_v<T, qint64>);
 
@@ -129,6 +132,50 @@ public:
         bool ok = file.seek(pos) && file.write(piece) == piece.size();
         if (size < pos + piece.size())
             size = pos + piece.size();
+        return ok;
+    }
+
+    // The client's named writes, forms of writeRecord: each flushes and becomes the cached record.
+    bool writeRecord16(quint16 v, qint32 n) requires(width == 2) { return writeRecord(n, v); }
+    bool writeRecord32(quint32 v, qint32 n) requires(width == 4) { return writeRecord(n, v); }
+    // A value of 0 with nowWhenZero becomes the current time in milliseconds.
+    bool writeRecord64(qint32 n, qint64 v, bool nowWhenZero) requires(width == 8)
+    {
+        if (v == 0 && nowWhenZero)
+            v = currentMSecs();
+        return writeRecord(n, v);
+    }
+
+    // Raw bytes at a byte offset, no flush; forgets the cached record, since the bytes may
+    // cover it. Offsets are 64-bit: a negative one is refused.
+    bool writeBytes(qint64 offset, const QByteArray &bytes)
+    {
+        QMutexLocker lock(&mutex);
+        index = -1;
+        if (offset < 0 || !file.isOpen())
+            return false;
+        bool ok = file.seek(offset) && file.write(bytes) == bytes.size();
+        if (size < offset + bytes.size())
+            size = offset + bytes.size();
+        return ok;
+    }
+
+    // Cuts the file to length 0 and drops the cached record.
+    void clear() { truncate(); }
+
+    // Cuts the file back to its first records records (never grows it).
+    bool cutTo(qint32 records)
+    {
+        QMutexLocker lock(&mutex);
+        const qint64 length = qint64(qMax(records, 0)) * width;
+        if (size <= length)
+            return true;
+        bool ok = !file.isOpen() || file.resize(length);
+        size = length;
+        if (index >= records) {
+            index = -1;
+            value = 0;
+        }
         return ok;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/journal/alarmcolumns.h"
 #include "server/journal/zuvivevent.h"
 #include "server/journal/zuvivialarms.h"
 
@@ -7,32 +8,17 @@
 #include <QMap>
 #include <QString>
 
-#include <map>
-#include <memory>
-
 // Alarm journal of one console: the record store (prefix "a") plus, per alarm, what the
-// operators recorded (Mark, Level, Reasons, Measures, DateR, DateM, OperatorR, OperatorM
-// files), three name tables (operators, reasons, measures) and one "Treated-%1.bin" bit map
-// per client number.
-class ZuvivAlarms : public ZuvivIAlarms, public virtual ZuvivEvent
+// operators recorded (the shared alarm columns), three name tables (operators, reasons,
+// measures) and one "Treated-%1.bin" bit map per client number. Every operation holds the
+// journal-wide lock.
+class ZuvivAlarms : public ZuvivIAlarms, public virtual ZuvivEvent, public AlarmColumns
 {
     Q_OBJECT
 
 public:
-    enum NameTable { Operators, Reasons, Measures };
-
-    static constexpr quint8 tReasonsType = 0x82;
-    static constexpr quint8 tMeasuresType = 0x83;
-    static constexpr quint8 tOperatorType = 0x84;
     static constexpr quint16 maxNameNumber = 65534;
     static constexpr int blockSize = 34;
-    static constexpr int alarmBlockSize = 10;
-
-    // Mark bits
-    static constexpr quint8 markReason = 0x01;
-    static constexpr quint8 markMeasure = 0x02;
-    static constexpr quint8 markReasonOperator = 0x04;
-    static constexpr quint8 markMeasureOperator = 0x08;
 
     explicit ZuvivAlarms(QObject *parent = nullptr);
     ~ZuvivAlarms() override;
@@ -82,44 +68,10 @@ public:
     qint64 nameTableStamp(NameTable table);
     QString prefixPath();
 
-    // One name table file: a container whose payload is the number 12 and the table.
-    // saveNameTable sets a stamp of 0 to now; true when the file was written.
-    static bool saveNameTable(const QString &fileName, quint8 type,
-                              const QMap<quint16, QString> &table, qint64 &stamp);
-    // Empty table (stamp 0) when the file is missing, not loadable or not starting with 12.
-    static QMap<quint16, QString> loadNameTable(const QString &fileName, quint8 type,
-                                                qint64 &stamp);
-
-    FileBase<quint8> fMark;
-    FileBase<quint8> fLevel;
-    FileBase<quint16> fReasons;
-    FileBase<quint16> fMeasures;
-    FileBase<quint32> fDateR;
-    FileBase<quint32> fDateM;
-    FileBase<quint16> fOperatorR;
-    FileBase<quint16> fOperatorM;
-
 private:
-    struct Table
-    {
-        QString path;
-        quint8 type = 0;
-        QMap<quint16, QString> names;
-        qint64 stamp = 0;
-    };
-
     enum IndexCheck { CheckFindAlarm, CheckSetReason, CheckSetMeasure, CheckSetTreated };
 
-    Table &table(NameTable t);
     bool indexAccepted(int n, IndexCheck operation);
-    void record(int n, quint16 number, quint16 op, quint8 level, qint64 moment, bool measure);
-    static QString lookUp(const QMap<quint16, QString> &names, quint16 number);
-    FileBase<quint8> *treatedLocked(quint8 client);
 
-    QString prefix;
-    Table tOperator;
-    Table tReasons;
-    Table tMeasures;
-    std::map<quint8, std::unique_ptr<FileBase<quint8>>> treated;
     quint8 refusalsLogged = 0; // bit per IndexCheck: its refusal is logged already
 };

@@ -1,12 +1,16 @@
 #include "server/journal/zuvivevent.h"
 
 #include "server/journal/dictionaries.h"
+#include "server/model/bindata.h"
+#include "server/model/checkedstream.h"
 #include "server/model/packeddatetime.h"
 #include "server/model/zuvivdata.h"
 #include "server/service/morvconstants.h"
 
+#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -35,6 +39,92 @@ void ZuvivEvent::setSyncOnAdd(bool on)
     syncAdded = on;
 }
 
+void ZuvivEvent::setFatalOpen(bool fatal)
+{
+    fatalOpen = fatal;
+}
+
+void ZuvivEvent::setJournalLock(bool on)
+{
+    lockJournal = on;
+}
+
+void ZuvivEvent::reportOpenFailure(const QFile &file)
+{
+    if (!journalOpen)
+        return;
+    journalOpen = false;
+    qCritical("[FileBase::openFile]: %s: %s", file.errorString().toUtf8().constData(),
+              file.fileName().toUtf8().constData());
+    // Closed as a whole: no file of a half-open journal takes records.
+    fCDate.close();
+    fDate.close();
+    fFlags.close();
+    fEvent.close();
+    fDevice.close();
+    fUnit.close();
+    fOther1.close();
+    fOther2.close();
+    fTimeStamp.close();
+}
+
+QMap<quint16, QString> ZuvivEvent::loadNameTable(const QString &fileName, quint8 type,
+                                                 qint64 &stamp, bool damagedIsAbsent)
+{
+    stamp = 0;
+    QMap<quint16, QString> table;
+    if (!QFile::exists(fileName))
+        return table;
+    QByteArray payload;
+    qint64 loaded = 0;
+    const qint64 size = bindata::loadBinFile(fileName, type, payload, loaded);
+    QDataStream in(payload);
+    if (size == 0 || !checkedstream::readFormat12(in) || !checkedstream::read(in, table)) {
+        table.clear();
+        // The loader hands the stamp over before it fails on the payload.
+        stamp = damagedIsAbsent ? 0 : loaded;
+        return table;
+    }
+    stamp = loaded;
+    return table;
+}
+
+bool ZuvivEvent::saveNameTable(const QString &fileName, quint8 type,
+                               const QMap<quint16, QString> &table, qint64 &stamp)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out.setVersion(12);
+    out << qint8(12) << table;
+    if (stamp == 0)
+        stamp = QDateTime::currentMSecsSinceEpoch();
+    return bindata::saveBinFile(fileName, type, payload, stamp) != 0;
+}
+
+quint16 ZuvivEvent::getNameNumber(const QMap<quint16, QString> &table)
+{
+    constexpr quint32 maxNumber = 65534;
+    quint32 number = 1;
+    for (auto it = table.cbegin(); it != table.cend() && number <= maxNumber; ++it) {
+        if (it.key() < number)
+            continue;
+        if (it.key() > number)
+            break;
+        ++number;
+    }
+    if (number > maxNumber) {
+        qCritical("[ZuvivAlarms] Закончились свободные номера уникальных имен (>65534)");
+        return 0;
+    }
+    return quint16(number);
+}
+
+QString ZuvivEvent::userNameText(const QMap<quint16, QString> &table, quint16 num)
+{
+    const auto it = table.constFind(num);
+    return it != table.constEnd() ? *it : QStringLiteral("Пароля (№%1) нет в базе").arg(num);
+}
+
 QString ZuvivEvent::journalDir(quint16 number)
 {
     return journalDir(QStringLiteral("%1/%2").arg(programFolder(), pathEvents), number);
@@ -51,22 +141,25 @@ QString ZuvivEvent::journalDir(const QString &rootFolder, quint16 number)
 
 QString ZuvivEvent::openJournal(ZuvivData *owner, bool alarm, quint16 number)
 {
-    QMutexLocker lock(&journalMutex);
+    QMutexLocker lock(journalLock());
     console = owner;
     numPKU = number;
     const QString dir = root.isEmpty() ? journalDir(number) : journalDir(root, number);
     QDir().mkpath(dir);
     const QString prefix = dir + (alarm ? QLatin1Char('a') : QLatin1Char('e'));
 
-    fCDate.openFile(prefix + QStringLiteral("CDate.bin"), true);
-    fDate.openFile(prefix + QStringLiteral("Date.bin"), true);
-    fFlags.openFile(prefix + QStringLiteral("Flags.bin"), true);
-    fEvent.openFile(prefix + QStringLiteral("Event.bin"), true);
-    fDevice.openFile(prefix + QStringLiteral("Device.bin"), true);
-    fUnit.openFile(prefix + QStringLiteral("Unit.bin"), true);
-    fOther1.openFile(prefix + QStringLiteral("Other1.bin"), true);
-    fOther2.openFile(prefix + QStringLiteral("Other2.bin"), true);
-    fTimeStamp.openFile(prefix + QStringLiteral("TimeStamp.bin"), true);
+    journalOpen = true;
+    openHolder(fCDate, prefix + QStringLiteral("CDate.bin"));
+    openHolder(fDate, prefix + QStringLiteral("Date.bin"));
+    openHolder(fFlags, prefix + QStringLiteral("Flags.bin"));
+    openHolder(fEvent, prefix + QStringLiteral("Event.bin"));
+    openHolder(fDevice, prefix + QStringLiteral("Device.bin"));
+    openHolder(fUnit, prefix + QStringLiteral("Unit.bin"));
+    openHolder(fOther1, prefix + QStringLiteral("Other1.bin"));
+    openHolder(fOther2, prefix + QStringLiteral("Other2.bin"));
+    openHolder(fTimeStamp, prefix + QStringLiteral("TimeStamp.bin"));
+    if (!journalOpen)
+        return prefix;
 
     QMutexLocker stampLock(&fTimeStamp.mutex);
     if (fTimeStamp.readLocked(0) == 0) {
@@ -79,7 +172,7 @@ QString ZuvivEvent::openJournal(ZuvivData *owner, bool alarm, quint16 number)
 
 quint32 ZuvivEvent::addEvent(const JournalRecord &record)
 {
-    QMutexLocker lock(&journalMutex);
+    QMutexLocker lock(journalLock());
     const qint32 n = fEvent.count();
     const quint32 received = dateTimeToPacked(QDateTime::currentDateTime());
 
@@ -472,7 +565,7 @@ qint64 ZuvivEvent::getStamp16()
 
 QByteArray ZuvivEvent::readBlock(int n)
 {
-    QMutexLocker lock(&journalMutex);
+    QMutexLocker lock(journalLock());
     QByteArray block;
     block.reserve(16);
     block += fCDate.readBlock(n, 1);
@@ -488,7 +581,7 @@ QByteArray ZuvivEvent::readBlock(int n)
 
 bool ZuvivEvent::writeBlock(int n, const QByteArray &block)
 {
-    QMutexLocker lock(&journalMutex);
+    QMutexLocker lock(journalLock());
     // n comes from a peer: only an existing record or the next one, never a hole.
     if (n < 0 || n > fEvent.count())
         return false;
@@ -511,7 +604,7 @@ bool ZuvivEvent::writeBlock(int n, const QByteArray &block)
 
 void ZuvivEvent::flush()
 {
-    QMutexLocker lock(&journalMutex);
+    QMutexLocker lock(journalLock());
     fCDate.flush();
     fDate.flush();
     fFlags.flush();
@@ -524,7 +617,7 @@ void ZuvivEvent::flush()
 
 void ZuvivEvent::truncate()
 {
-    QMutexLocker lock(&journalMutex);
+    QMutexLocker lock(journalLock());
     fCDate.truncate();
     fDate.truncate();
     fFlags.truncate();

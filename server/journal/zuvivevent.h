@@ -39,6 +39,15 @@ public:
     void setJournalRoot(const QString &root);
     void setSyncOnAdd(bool on);
     bool syncOnAdd() const { return syncAdded; }
+    // Before openJournal. Fatal (the server's default): a file that cannot be opened ends the
+    // program. Otherwise the first failure is one critical line naming the file and the journal
+    // stays closed: its files read 0 and take no writes.
+    void setFatalOpen(bool fatal);
+    // Whether the store's own operations take journalMutex (the server's default). The operator
+    // program's journals live on one thread and keep only the per-file locks.
+    void setJournalLock(bool on);
+    // False once a file of the journal failed to open (never true before openJournal).
+    bool isJournalOpen() const { return journalOpen; }
 
     QString openJournal(ZuvivData *console, bool alarm, quint16 number) override;
     quint32 addEvent(const JournalRecord &record) override;
@@ -93,6 +102,21 @@ public:
     // The same below another root (the operator program's cache).
     static QString journalDir(const QString &root, quint16 number);
 
+    // Name tables ("tName.bin", "tOperator.bin", "tReasons.bin", "tMeasures.bin"): a container
+    // whose payload is the number 12 and the table (stream version 12). A missing file or one
+    // whose header does not load gives an empty table with stamp 0. A damaged payload, or one
+    // not starting with 12, gives an empty table with the header's stamp, or with stamp 0 when
+    // damagedIsAbsent: a copy of another's table then counts as missing and is fetched again.
+    static QMap<quint16, QString> loadNameTable(const QString &fileName, quint8 type,
+                                                qint64 &stamp, bool damagedIsAbsent = false);
+    // A stamp of 0 becomes now and is handed back; true when the file was written.
+    static bool saveNameTable(const QString &fileName, quint8 type,
+                              const QMap<quint16, QString> &table, qint64 &stamp);
+    // Smallest number from 1 to 65534 the table does not hold; 0 with a critical line when none.
+    static quint16 getNameNumber(const QMap<quint16, QString> &table);
+    // Name of user number num, or the text for a number the table lacks.
+    static QString userNameText(const QMap<quint16, QString> &table, quint16 num);
+
     qint64 getStamp8();  // "TimeStamp.bin" slot 1
     qint64 getStamp16(); // slot 2
 
@@ -142,6 +166,24 @@ protected:
 
     QString root;          // empty: <program folder>/Events
     bool syncAdded = true; // fdatasync the record files after each added event
+    bool fatalOpen = true;
+    bool lockJournal = true;
+    bool journalOpen = false;
+
+    QMutex *journalLock() { return lockJournal ? &journalMutex : nullptr; }
+    // Opens one holder of this journal under the open mode; a non-fatal failure marks the
+    // journal closed and reports the first failing file only.
+    template <typename T>
+    bool openHolder(FileBase<T> &holder, const QString &fileName)
+    {
+        if (!journalOpen)
+            return false;
+        if (holder.openFile(fileName, fatalOpen))
+            return true;
+        reportOpenFailure(holder.file);
+        return false;
+    }
+    void reportOpenFailure(const QFile &file);
 
     template <typename V>
     bool cacheLookup(BoundedCache<V> &cache, qint32 index, V &out)

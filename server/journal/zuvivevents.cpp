@@ -132,8 +132,7 @@ QString ZuvivEvents::getUser(int n)
     bool complete = n >= 0 && n < fEvent.count();
     if (fFlags.readRecord(n) & (JournalFlag::OperatorFound | JournalFlag::KeyCode)) {
         const quint16 num = fPaswd.readRecord(n);
-        auto it = tName.constFind(num);
-        text = it != tName.constEnd() ? *it : QStringLiteral("Пароля (№%1) нет в базе").arg(num);
+        text = userNameText(tName, num);
         complete = complete && n < fPaswd.count();
     }
     if (complete)
@@ -193,16 +192,7 @@ QString ZuvivEvents::openJournal(ZuvivData *console, bool alarm, quint16 number)
         }
     }
 
-    tNameStamp = 0;
-    if (QFile::exists(tNamePath)) {
-        QByteArray payload;
-        if (bindata::loadBinFile(tNamePath, tNameType, payload, tNameStamp) > 0) {
-            QDataStream in(payload);
-            QMap<quint16, QString> table;
-            if (checkedstream::readFormat12(in) && checkedstream::read(in, table))
-                tName = table;
-        }
-    }
+    tName = loadNameTable(tNamePath, tNameType, tNameStamp);
     tNamePreviousStamp = tNameStamp;
     return prefix;
 }

@@ -1,5 +1,6 @@
 #include "server/model/zuvivadc.h"
 
+#include "server/journal/adchistory.h"
 #include "server/journal/dictionaries.h"
 #include "server/model/packeddatetime.h"
 #include "server/service/morvconstants.h"
@@ -34,10 +35,7 @@ void ZuvivADC::open(quint16 number, const QString &folderPath)
 
 QString ZuvivADC::historyBaseName(quint16 fsh) const
 {
-    return QStringLiteral("%1/D%2-S%3")
-        .arg(folder)
-        .arg(fsh >> 8, 3, 10, QLatin1Char('0'))
-        .arg(fsh & 0xFF, 3, 10, QLatin1Char('0'));
+    return adchistory::baseName(folder, fsh);
 }
 
 bool ZuvivADC::openHistory(quint16 fsh, bool create)
@@ -48,25 +46,7 @@ bool ZuvivADC::openHistory(quint16 fsh, bool create)
 
 bool ZuvivADC::openHistoryLocked(quint16 fsh, bool create)
 {
-    if (fsh == 0)
-        return false;
-    if (valueFiles.contains(fsh))
-        return true;
-    const QString base = historyBaseName(fsh);
-    const QString valueName = base + QStringLiteral("A.bin");
-    if (!create && !QFileInfo::exists(valueName))
-        return false;
-    auto *values = new FileBase<quint8>;
-    auto *times = new FileBase<quint32>;
-    if (values->openFile(valueName, false) &&
-        times->openFile(base + QStringLiteral("D.bin"), false)) {
-        valueFiles.insert(fsh, values);
-        timeFiles.insert(fsh, times);
-        return true;
-    }
-    delete values;
-    delete times;
-    return false;
+    return adchistory::openHistory(folder, fsh, create, valueFiles, timeFiles);
 }
 
 void ZuvivADC::appendValue(quint16 fsh, quint8 value)

@@ -1,0 +1,289 @@
+#include "client/link/zuvivevents.h"
+
+#include "client/app/cachefolder.h"
+#include "client/app/clientconstants.h"
+
+#include <QtEndian>
+
+namespace {
+
+// Folder of a journal below the program folder, without the trailing separator.
+QString relativeJournalFolder(quint16 number)
+{
+    QString dir = ZuvivEvent::journalDir(QString(pathCacheEvents), number);
+    dir.chop(1);
+    return dir;
+}
+
+} // namespace
+
+ZuvivEvents::ZuvivEvents(QObject *parent) : ZuvivIEvents(parent)
+{
+    setSyncOnAdd(false);
+    setFatalOpen(false);
+    setJournalLock(false);
+    connect(&gate, &JournalRequestGate::timedOut, this, &ZuvivEvents::requestReleased);
+}
+
+ZuvivEvents::~ZuvivEvents() = default;
+
+QString ZuvivEvents::openJournal(ZuvivData *owner, bool alarm, quint16 number)
+{
+    if (makeCacheFolder(relativeJournalFolder(number)).isEmpty()) {
+        // The folder's failure is reported once by makeCacheFolder; the journal stays closed.
+        console = owner;
+        numPKU = number;
+        journalOpen = false;
+        return {};
+    }
+    setJournalRoot(QStringLiteral("%1/%2").arg(programFolder(), pathCacheEvents));
+    const QString prefix = ZuvivEvent::openJournal(owner, alarm, number);
+    openHolder(fInfo, prefix + QStringLiteral("Info.bin"));
+    openHolder(fPaswd, prefix + QStringLiteral("Paswd.bin"));
+    if (!journalOpen) {
+        fInfo.close();
+        fPaswd.close();
+        return prefix;
+    }
+    tNamePath = prefix + QStringLiteral("tName.bin");
+    tName = loadNameTable(tNamePath, tNameType, tNameStamp, true);
+    tNamePreviousStamp = tNameStamp;
+
+    // "eInfo.bin" is written after the records it covers: records beyond the count it names
+    // were flushed by a run that ended before it, and the server sends them again.
+    if (fInfo.count() >= 2) {
+        const quint32 kept = fInfo.readRecord32(1);
+        const quint32 count = getCount();
+        if (count > kept) {
+            const qint32 cut = qint32(kept);
+            for (auto *holder : {&fCDate, &fDate})
+                holder->cutTo(cut);
+            for (auto *holder : {&fFlags, &fEvent, &fDevice, &fUnit})
+                holder->cutTo(cut);
+            for (auto *holder : {&fOther1, &fOther2, &fPaswd})
+                holder->cutTo(cut);
+        } else if (count < kept) {
+            // Records the position claims are gone: fetch everything again.
+            emptyCache();
+        }
+    }
+    return prefix;
+}
+
+quint32 ZuvivEvents::addEvent(const JournalRecord &record)
+{
+    const quint32 idx = ZuvivEvent::addEvent(record);
+    emit signalUpdateEvents(getNumPKU());
+    return idx;
+}
+
+QString ZuvivEvents::getUser(int n)
+{
+    auto cached = userCache.map.constFind(n);
+    if (cached != userCache.map.constEnd())
+        return *cached;
+    QString text;
+    if (isFlagBit3or4(n))
+        text = userNameText(tName, fPaswd.readRecord16(n));
+    // A record that is not there yet is answered but not remembered.
+    if (n >= 0 && quint32(n) < getCount())
+        cacheInsert(userCache, n, text);
+    return text;
+}
+
+QString ZuvivEvents::getZoneName(int n)
+{
+    auto cached = zoneCache.map.constFind(n);
+    if (cached != zoneCache.map.constEnd())
+        return *cached;
+    if (!hasZone(n))
+        return {};
+    const QString text = QString::number(getOther1(n));
+    if (n >= 0 && quint32(n) < getCount())
+        cacheInsert(zoneCache, n, text);
+    return text;
+}
+
+QByteArray ZuvivEvents::readBlock(int n)
+{
+    return ZuvivEvent::readBlock(n) + fPaswd.readBlock(n, 1);
+}
+
+bool ZuvivEvents::writeBlock(int n, const QByteArray &block)
+{
+    if (!ZuvivEvent::writeBlock(n, block.left(16)))
+        return false;
+    const QByteArray number = block.mid(16, 2);
+    if (!number.isEmpty())
+        fPaswd.writeRaw(n, number);
+    return true;
+}
+
+void ZuvivEvents::flushFiles()
+{
+    ZuvivEvent::flush();
+    fPaswd.flush();
+}
+
+void ZuvivEvents::flush()
+{
+    flushFiles();
+    emit signalUpdateEvents(getNumPKU());
+}
+
+void ZuvivEvents::truncate()
+{
+    ZuvivEvent::truncate();
+    fPaswd.truncate();
+    userCache.clear();
+    zoneCache.clear();
+    emit signalUpdateEvents(getNumPKU());
+}
+
+bool ZuvivEvents::saveTableName(qint64 stamp)
+{
+    if (!saveNameTable(tNamePath, tNameType, tName, stamp))
+        return false;
+    tNamePreviousStamp = tNameStamp;
+    tNameStamp = stamp;
+    return true;
+}
+
+quint32 ZuvivEvents::serverPosition()
+{
+    return fInfo.readRecord32(0);
+}
+
+void ZuvivEvents::writeInfo(quint32 position, quint32 count)
+{
+    // One write, so the position never goes without the count it belongs to.
+    QByteArray bytes(8, '\0');
+    qToLittleEndian<quint32>(position, bytes.data());
+    qToLittleEndian<quint32>(count, bytes.data() + 4);
+    fInfo.writeBytes(0, bytes);
+    fInfo.flush();
+}
+
+void ZuvivEvents::emptyCache()
+{
+    truncate();
+    writeInfo(0, 0);
+}
+
+void ZuvivEvents::setRequestSender(const RequestSender &requestSender)
+{
+    sender = requestSender;
+}
+
+void ZuvivEvents::setRequestTimeout(int ms)
+{
+    gate.setTimeout(ms);
+}
+
+void ZuvivEvents::send(const QByteArray &request)
+{
+    if (sender)
+        sender(request);
+}
+
+void ZuvivEvents::identityReceived(qint64 journalStamp, qint64 tableStamp)
+{
+    if (!journalOpen)
+        return;
+    if (journalStamp != fTimeStamp.readRecord64(0)) {
+        emptyCache();
+        fTimeStamp.writeRecord64(0, journalStamp, true);
+        // An answer still on its way belongs to the journal the cache copied before.
+        gate.release();
+    }
+    if (tableStamp != tNameStamp)
+        send(journalrequest::pkuConfig(consoleNumber(), 1));
+}
+
+void ZuvivEvents::countReceived(qint32 eventCount)
+{
+    if (!journalOpen)
+        return;
+    const qint64 count = qAbs(qint64(eventCount));
+    if (gate.isWaiting()) {
+        gate.noteCount(count);
+        return;
+    }
+    syncCount(count);
+}
+
+void ZuvivEvents::syncCount(qint64 count)
+{
+    qint64 position = serverPosition();
+    if (count < position) {
+        // Not the journal the cache copies any more.
+        emptyCache();
+        position = 0;
+    }
+    if (position == count)
+        return;
+    send(journalrequest::events(consoleNumber(), qint32(getCount()), qint32(position)));
+    gate.begin(count);
+}
+
+void ZuvivEvents::blockReceived(qint32 first, const QList<QByteArray> &records, qint32 position)
+{
+    if (!journalOpen)
+        return;
+    // Only a block that continues the cache is kept: one below the count would move the
+    // position back and fetch those records again at new indices, one above would leave a gap.
+    const quint32 count = getCount();
+    if (first < 0 || quint32(first) != count || position < 0 ||
+        quint32(position) < serverPosition())
+        return;
+    for (const QByteArray &record : records) {
+        if (record.size() < blockSize)
+            return; // a damaged block is dropped whole; the request is repeated
+    }
+    for (qsizetype k = 0; k < records.size(); ++k)
+        writeBlock(int(first + k), records.at(k).left(blockSize));
+    flushFiles();
+    writeInfo(quint32(position), getCount());
+    emit signalUpdateEvents(getNumPKU());
+    if (gate.isWaiting() && position >= gate.target()) {
+        gate.release();
+        requestReleased();
+    }
+}
+
+void ZuvivEvents::requestReleased()
+{
+    // One follow-up when the newest count still differs from the cache.
+    syncCount(gate.newest());
+}
+
+void ZuvivEvents::linkDropped()
+{
+    gate.release();
+}
+
+void ZuvivEvents::tableReceived(qint64 stamp, const QMap<quint16, QString> &table)
+{
+    if (!journalOpen)
+        return;
+    tName = table;
+    saveTableName(stamp);
+    userCache.clear();
+    emit signalUpdateTableName(getNumPKU(), 0);
+}
+
+void ZuvivEvents::tableEntryReceived(qint64 previousStamp, qint64 stamp, quint16 number,
+                                     const QString &name)
+{
+    if (!journalOpen)
+        return;
+    if (previousStamp != tNameStamp) {
+        // An entry was missed: the whole table instead.
+        send(journalrequest::pkuConfig(consoleNumber(), 1));
+        return;
+    }
+    tName.insert(number, name);
+    saveTableName(stamp);
+    userCache.clear();
+    emit signalUpdateTableName(getNumPKU(), number);
+}
