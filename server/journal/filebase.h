@@ -129,7 +129,7 @@ public:
         if (n < 0 || !file.isOpen())
             return false;
         const qint64 pos = qint64(n) * width;
-        bool ok = file.seek(pos) && file.write(piece) == piece.size();
+        bool ok = seekTo(pos) && file.write(piece) == piece.size();
         if (size < pos + piece.size())
             size = pos + piece.size();
         return ok;
@@ -154,7 +154,7 @@ public:
         index = -1;
         if (offset < 0 || !file.isOpen())
             return false;
-        bool ok = file.seek(offset) && file.write(bytes) == bytes.size();
+        bool ok = seekTo(offset) && file.write(bytes) == bytes.size();
         if (size < offset + bytes.size())
             size = offset + bytes.size();
         return ok;
@@ -202,6 +202,10 @@ public:
         value = 0;
     }
 
+    // A write that continues the last one needs no seek: a seek would hand the write buffer to
+    // the system each time, and a block of records writes each file in order.
+    bool seekTo(qint64 pos) { return file.pos() == pos || file.seek(pos); }
+
     // Unlocked forms for callers that already hold the mutex.
     T readLocked(qint32 n)
     {
@@ -226,7 +230,7 @@ public:
         uchar raw[width];
         qToLittleEndian<T>(v, raw);
         const qint64 pos = qint64(n) * width;
-        bool ok = file.seek(pos) && file.write(reinterpret_cast<const char *>(raw), width) == width;
+        bool ok = seekTo(pos) && file.write(reinterpret_cast<const char *>(raw), width) == width;
         ok = file.flush() && ok;
         value = v;
         index = n;
