@@ -1,0 +1,448 @@
+#include "client/link/zuvivalarms.h"
+#include "client/link/zuvivcalarms.h"
+
+#include "mergedtesthelpers.h"
+
+#include "server/model/bindata.h"
+#include "server/service/morvconstants.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+using namespace journaltest;
+using namespace mergedtest;
+
+using AlarmOp = std::function<QVariant(ZuvivIAlarms *, int)>;
+Q_DECLARE_METATYPE(AlarmOp)
+using AlarmChange = std::function<void(ZuvivIAlarms *, int)>;
+Q_DECLARE_METATYPE(AlarmChange)
+
+class TestZuvivCAlarms : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::map<quint16, std::unique_ptr<ZuvivAlarms>> consoles;
+    QMap<quint16, RefConsole> content;
+
+    QString cacheFile(const QString &name) const
+    {
+        return dir->path() + QStringLiteral("/Cache/Events/") + name;
+    }
+
+    ZuvivAlarms *console(quint16 key)
+    {
+        auto &slot = consoles[key];
+        if (!slot) {
+            slot = std::make_unique<ZuvivAlarms>();
+            slot->openJournal(nullptr, true, key);
+            slot->setOperatorTable({{1, "Оп1"}, {2, "Оп2"}}, 1001);
+            slot->setReasonTable({{10, "Причина"}, {11, "Другая"}}, 1002);
+            slot->setMeasureTable({{20, "Мера"}, {21, "Иная"}}, 1003);
+            content[key];
+        }
+        return slot.get();
+    }
+
+    // Appends alarms (reception time, event code) through the journal's block write.
+    void grow(quint16 key, const QList<QPair<quint32, quint8>> &alarms)
+    {
+        ZuvivAlarms *journal = console(key);
+        const qint32 first = qint32(journal->getCount());
+        QList<QByteArray> records;
+        for (qsizetype k = 0; k < alarms.size(); ++k) {
+            records << alarmWith(alarms.at(k).first, alarms.at(k).second, int(first + k));
+            content[key].times << alarms.at(k).first;
+            content[key].events << alarms.at(k).second;
+        }
+        journal->recordsReceived(first, records);
+    }
+
+    void growPlain(quint16 key, int count, quint32 firstTime)
+    {
+        QList<QPair<quint32, quint8>> alarms;
+        for (int k = 0; k < count; ++k)
+            alarms.append({firstTime + quint32(k), quint8(1 + k % 200)});
+        grow(key, alarms);
+    }
+
+    std::unique_ptr<ZuvivCAlarms> makeMerged(int delay = 1)
+    {
+        QDir().mkpath(dir->path() + "/Cache/Events"); // the merged event journal's work
+        auto merged = std::make_unique<ZuvivCAlarms>();
+        merged->setReorderDelay(delay);
+        return merged;
+    }
+
+    bool registerAll(ZuvivCAlarms &merged, const QList<quint16> &keys)
+    {
+        for (quint16 key : keys)
+            merged.addJournal(key, console(key));
+        return QTest::qWaitFor([&] { return !merged.isReorderPending(); }, 5000);
+    }
+
+    QMap<quint16, quint32> countsOnDisk() const
+    {
+        QMap<quint16, quint32> counts;
+        mergedjournal::loadCounts(cacheFile("NumDPKUA.bin"), counts);
+        return counts;
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        setProgramFolder(dir->path());
+        bindata::initTypeVersions();
+    }
+
+    void cleanup()
+    {
+        consoles.clear();
+        content.clear();
+        dir.reset();
+    }
+
+    void mergesAsTheRuleDoes_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {3u, 11u, 64u, 2025u, 65537u})
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+
+    // As for events, with a quarter of the alarms carrying event code 0.
+    void mergesAsTheRuleDoes()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator rng(seed);
+        const QList<quint16> keys{0x0101, 0x0102, 0x0203, 0x0205, 0x0301};
+        auto merged = makeMerged();
+        QMap<quint16, RefConsole> registered;
+        RefIndex expected;
+        QMap<quint16, quint32> expectedOnDisk;
+        for (int step = 0; step < 40; ++step) {
+            const quint16 key = keys.at(rng.bounded(int(keys.size())));
+            const int kind = rng.bounded(6);
+            if (kind == 0 && !registered.contains(key)) {
+                merged->addJournal(key, console(key));
+                QVERIFY(merged->isReorderPending());
+                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+                registered.insert(key, content.value(key));
+                expected.reorder(registered, true);
+            } else if (kind == 1 && !registered.isEmpty()) {
+                merged.reset();
+                merged = makeMerged();
+                bool joinsNew = false;
+                for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
+                    merged->addJournal(it.key(), console(it.key()));
+                    joinsNew = joinsNew || !expected.counts.contains(it.key());
+                }
+                QCOMPARE(merged->isReorderPending(), joinsNew);
+                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+                if (joinsNew)
+                    expected.reorder(registered, true);
+                else
+                    expected.saved = false;
+            } else {
+                QList<QPair<quint32, quint8>> alarms;
+                const int count = 1 + rng.bounded(30);
+                for (int k = 0; k < count; ++k)
+                    alarms.append({randomTime(rng),
+                                   quint8(rng.bounded(4) == 0 ? 0 : 1 + rng.bounded(200))});
+                grow(key, alarms);
+                if (registered.contains(key)) {
+                    // A block of code-0 alarms alone raises no signal: ask as the registry would.
+                    merged->updateEvents(key);
+                    registered[key] = content.value(key);
+                    QVERIFY(expected.merge(registered, true));
+                }
+            }
+            if (expected.saved)
+                expectedOnDisk = expected.counts;
+            QCOMPARE(fileBytes(cacheFile("NumPKUA.bin")), expected.keyBytes());
+            QCOMPARE(fileBytes(cacheFile("NumDataA.bin")), expected.recordBytes());
+            QCOMPARE(merged->counts(), expected.counts);
+            QCOMPARE(countsOnDisk(), expectedOnDisk);
+            QCOMPARE(merged->getCount(), quint32(expected.keys.size()));
+        }
+        QVERIFY(expected.keys.size() > 50);
+    }
+
+    void codeZeroAlarmsCountWithoutEntries()
+    {
+        grow(1, {{10, 5}, {11, 0}, {12, 7}, {13, 0}});
+        auto merged = makeMerged();
+        QVERIFY(registerAll(*merged, {1}));
+        QCOMPARE(merged->getCount(), 2u);
+        QCOMPARE(merged->counts(), (QMap<quint16, quint32>{{1, 4}}));
+        QCOMPARE(int(merged->getEvent(1)), 7);
+        QCOMPARE(merged->getLevel(0), 0);
+        QCOMPARE(merged->getLevel(1), 2);
+        QCOMPARE(merged->getLevel(-1), -1);
+        QCOMPARE(merged->getLevel(2), -1);
+        // A restart keeps it: fewer entries than the count is how such a console looks.
+        merged.reset();
+        merged = makeMerged();
+        merged->addJournal(1, console(1));
+        QVERIFY(!merged->isReorderPending());
+    }
+
+    void signalsOnlyWhenAlarmsArrive()
+    {
+        for (quint16 key : {1, 2, 3})
+            growPlain(key, 3, 100 * key);
+        auto merged = makeMerged();
+        QVERIFY(registerAll(*merged, {1, 2, 3}));
+        QSignalSpy spy(merged.get(), &ZuvivIAlarms::signalUpdateEvents);
+
+        merged->slotUpdateEvents(7);
+        QCOMPARE(spy.size(), 0);
+
+        growPlain(2, 2, 500);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).value<ushort>(), ushort(2));
+
+        // Passed-over alarms alone still end in the signal.
+        spy.clear();
+        grow(3, {{900, 0}});
+        merged->updateEvents(3);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(merged->counts().value(3), 4u);
+
+        spy.clear();
+        merged->reorder();
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).value<ushort>(), ushort(0));
+        QCOMPARE(merged->getCount(), 11u);
+    }
+
+    void shrunkJournalReordersOnceAfterTheDelay()
+    {
+        for (quint16 key : {1, 2, 3})
+            growPlain(key, 3, 100 * key);
+        auto merged = makeMerged(300);
+        QVERIFY(registerAll(*merged, {1, 2, 3}));
+        QSignalSpy spy(merged.get(), &ZuvivIAlarms::signalUpdateEvents);
+        QElapsedTimer clock;
+        clock.start();
+        console(2)->truncate();
+        QVERIFY(merged->isReorderPending());
+        growPlain(3, 2, 900);
+        QCOMPARE(spy.size(), 0);
+        QCOMPARE(merged->getCount(), 9u);
+        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        QVERIFY(clock.elapsed() >= 250);
+        QCOMPARE(merged->getCount(), 8u);
+        QCOMPARE(spy.size(), 1);
+        QTest::qWait(700);
+        QCOMPARE(spy.size(), 1);
+    }
+
+    void joiningAndLeavingConsolesReorderOnlyWhenNeeded()
+    {
+        growPlain(1, 2, 10);
+        {
+            auto merged = makeMerged();
+            QVERIFY(registerAll(*merged, {1}));
+        }
+        auto merged = makeMerged(200);
+        merged->addJournal(1, console(1));
+        QVERIFY(!merged->isReorderPending());
+        growPlain(2, 1, 30);
+        merged->addJournal(2, console(2));
+        QVERIFY(merged->isReorderPending());
+        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        merged->addJournal(3, console(3)); // empty: never merged
+        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        merged->removeJournal(3);
+        QVERIFY(!merged->isReorderPending());
+        merged->removeJournal(2);
+        QVERIFY(merged->isReorderPending());
+    }
+
+    void readsForwardToTheConsoleAlarm_data()
+    {
+        QTest::addColumn<AlarmOp>("op");
+        QTest::addColumn<QVariant>("empty");
+        const auto add = [](const char *name, AlarmOp op, QVariant empty) {
+            QTest::newRow(name) << op << empty;
+        };
+        add("hasReason", [](ZuvivIAlarms *j, int n) { return QVariant(j->hasReason(n)); }, false);
+        add("hasMeasure", [](ZuvivIAlarms *j, int n) { return QVariant(j->hasMeasure(n)); }, false);
+        add("hasReasonOperator", [](ZuvivIAlarms *j, int n) { return QVariant(j->hasReasonOperator(n)); }, false);
+        add("hasMeasureOperator", [](ZuvivIAlarms *j, int n) { return QVariant(j->hasMeasureOperator(n)); }, false);
+        add("getReasonText", [](ZuvivIAlarms *j, int n) { return QVariant(j->getReasonText(n)); }, QString());
+        add("getMeasureText", [](ZuvivIAlarms *j, int n) { return QVariant(j->getMeasureText(n)); }, QString());
+        add("getOperatorRText", [](ZuvivIAlarms *j, int n) { return QVariant(j->getOperatorRText(n)); }, QString());
+        add("getOperatorMText", [](ZuvivIAlarms *j, int n) { return QVariant(j->getOperatorMText(n)); }, QString());
+        add("getDateR", [](ZuvivIAlarms *j, int n) { return QVariant(j->getDateR(n)); }, 0u);
+        add("getDateM", [](ZuvivIAlarms *j, int n) { return QVariant(j->getDateM(n)); }, 0u);
+        add("findAlarm Оп1 level 1", [](ZuvivIAlarms *j, int n) { return QVariant(j->findAlarm(n, "Оп1", 1)); }, false);
+        add("findAlarm Оп2 level 9", [](ZuvivIAlarms *j, int n) { return QVariant(j->findAlarm(n, "Оп2", 9)); }, false);
+        add("isTreated 0", [](ZuvivIAlarms *j, int n) { return QVariant(j->isTreated(0, n)); }, false);
+        add("isFlagBit3", [](ZuvivIAlarms *j, int n) { return QVariant(j->isFlagBit3(n)); }, false);
+        add("isFlagBit4", [](ZuvivIAlarms *j, int n) { return QVariant(j->isFlagBit4(n)); }, false);
+        add("isFlagBit5", [](ZuvivIAlarms *j, int n) { return QVariant(j->isFlagBit5(n)); }, false);
+        add("isFlagBit6", [](ZuvivIAlarms *j, int n) { return QVariant(j->isFlagBit6(n)); }, false);
+        add("isFlagBit7", [](ZuvivIAlarms *j, int n) { return QVariant(j->isFlagBit7(n)); }, false);
+        add("isFlagBit3or4", [](ZuvivIAlarms *j, int n) { return QVariant(j->isFlagBit3or4(n)); }, false);
+        add("hasZone", [](ZuvivIAlarms *j, int n) { return QVariant(j->hasZone(n)); }, false);
+        add("hasPart", [](ZuvivIAlarms *j, int n) { return QVariant(j->hasPart(n)); }, false);
+        add("getKind", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getKind(n))); }, 0u);
+        add("getCDate", [](ZuvivIAlarms *j, int n) { return QVariant(j->getCDate(n)); }, 0u);
+        add("getDate", [](ZuvivIAlarms *j, int n) { return QVariant(j->getDate(n)); }, 0u);
+        add("getEvent", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getEvent(n))); }, 0u);
+        add("getEventClass", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getEventClass(n))); }, 0u);
+        add("getDev", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getDev(n))); }, 0u);
+        add("getUnit", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getUnit(n))); }, 0u);
+        add("getOther1", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getOther1(n))); }, 0u);
+        add("getOther2", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getOther2(n))); }, 0u);
+        add("getEventText", [](ZuvivIAlarms *j, int n) { return QVariant(j->getEventText(n)); }, QString());
+        add("getDateText", [](ZuvivIAlarms *j, int n) { return QVariant(j->getDateText(n)); }, QString());
+        add("getDescr", [](ZuvivIAlarms *j, int n) { return QVariant(j->getDescr(n)); }, QString());
+        add("getAddr", [](ZuvivIAlarms *j, int n) { return QVariant(j->getAddr(n)); }, QString());
+        add("getLevel", [](ZuvivIAlarms *j, int n) { return QVariant(j->getLevel(n)); }, -1);
+    }
+
+    void readsForwardToTheConsoleAlarm()
+    {
+        QFETCH(AlarmOp, op);
+        QFETCH(QVariant, empty);
+        grow(0x0203, {{10, 5}, {30, 6}, {35, 0}, {50, 7}, {70, 8}});
+        grow(0x0101, {{20, 9}, {40, 10}, {60, 11}});
+        console(0x0203)->setTreated(0, 3, 0);
+        auto merged = makeMerged(100000);
+        merged->addJournal(0x0203, console(0x0203));
+        merged->addJournal(0x0101, console(0x0101));
+        merged->reorder();
+        QCOMPARE(merged->getCount(), 7u);
+        const QList<QPair<quint16, int>> where{{0x0203, 0}, {0x0101, 0}, {0x0203, 1},
+                                               {0x0101, 1}, {0x0203, 3}, {0x0101, 2},
+                                               {0x0203, 4}};
+        for (int n = 0; n < 7; ++n) {
+            ZuvivAlarms *journal = console(where.at(n).first);
+            const int i = where.at(n).second;
+            QCOMPARE(op(merged.get(), n), op(journal, i));
+            QCOMPARE(merged->getNumPKU(n), where.at(n).first);
+        }
+        QCOMPARE(merged->getNumPKU(0), quint16(515));
+        QCOMPARE(op(merged.get(), -1), empty);
+        QCOMPARE(op(merged.get(), 7), empty);
+        merged->removeJournal(0x0203);
+        QCOMPARE(op(merged.get(), 0), empty);
+        QVERIFY(merged->journalAt(0) == nullptr);
+    }
+
+    void changesReachTheConsoleAlarm_data()
+    {
+        QTest::addColumn<AlarmChange>("change");
+        using Change = AlarmChange;
+        QTest::newRow("setReason")
+            << Change([](ZuvivIAlarms *j, int n) { j->setReason(n, 11, 2, 3, 1700000000000); });
+        QTest::newRow("setMeasure")
+            << Change([](ZuvivIAlarms *j, int n) { j->setMeasure(n, 21, 1, 4, 1700000001000); });
+        QTest::newRow("setTreated")
+            << Change([](ZuvivIAlarms *j, int n) { j->setTreated(0, n, 1700000002000); });
+    }
+
+    // The change made through merged alarm n equals the same change made on the console alarm
+    // directly, in a twin journal: every argument arrives in its place.
+    void changesReachTheConsoleAlarm()
+    {
+        QFETCH(AlarmChange, change);
+        const QList<QPair<quint32, quint8>> alarms{{10, 5}, {30, 0}, {50, 7}};
+        grow(0x0203, alarms);
+        grow(0x0304, alarms); // the twin, not registered
+        grow(0x0101, {{20, 9}, {40, 10}});
+        auto merged = makeMerged(100000);
+        merged->addJournal(0x0203, console(0x0203));
+        merged->addJournal(0x0101, console(0x0101));
+        merged->reorder();
+        QCOMPARE(merged->getLevel(3), 2); // 10, 20, 40, 50
+        const QByteArray untouched = console(0x0101)->readBlock(1);
+
+        change(merged.get(), 3);
+        change(console(0x0304), 2);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(console(0x0203)->readBlock(i), console(0x0304)->readBlock(i));
+            QCOMPARE(console(0x0203)->isTreated(0, i), console(0x0304)->isTreated(0, i));
+        }
+        QVERIFY(console(0x0203)->readBlock(2) != alarmWith(50, 7, 2) ||
+                console(0x0203)->isTreated(0, 2));
+        QCOMPARE(console(0x0101)->readBlock(1), untouched);
+
+        // Out of range and removed consoles record nothing.
+        const auto before = snapshot(dir->path() + "/Cache/Events/A002-P003");
+        change(merged.get(), -1);
+        change(merged.get(), 5);
+        merged->removeJournal(0x0203);
+        change(merged.get(), 3);
+        QCOMPARE(snapshot(dir->path() + "/Cache/Events/A002-P003"), before);
+    }
+
+    void stubsChangeNothing()
+    {
+        grow(1, {{1, 1}});
+        auto merged = makeMerged(100000);
+        merged->addJournal(1, console(1));
+        merged->reorder();
+        const auto before = snapshot(dir->path() + "/Cache/Events");
+        QCOMPARE(merged->openJournal(nullptr, true, 9), QString());
+        QCOMPARE(merged->addEvent(JournalRecord{7, 0, 5, 1, 1, 1, 1}), 0u);
+        QCOMPARE(merged->getTimeStamp(), qint64(0));
+        QCOMPARE(snapshot(dir->path() + "/Cache/Events"), before);
+        QCOMPARE(merged->getCount(), 1u);
+    }
+
+    void constructionChecksIndexAgainstCounts_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("reorders");
+        QTest::newRow("consistent index") << "none" << false;
+        QTest::newRow("counts lag the index") << "lag" << true;
+        QTest::newRow("index files of different lengths") << "lengths" << true;
+        QTest::newRow("counts file damaged") << "garbage" << true;
+        QTest::newRow("counts not beginning with 12") << "mark" << true;
+        QTest::newRow("counts above the entries") << "passed" << false;
+    }
+
+    void constructionChecksIndexAgainstCounts()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, reorders);
+        grow(1, {{10, 1}, {30, 2}});
+        grow(2, {{20, 3}});
+        {
+            auto merged = makeMerged();
+            QVERIFY(registerAll(*merged, {1, 2}));
+        }
+        const QString counts = cacheFile("NumDPKUA.bin");
+        if (damage == "lag") {
+            bindata::saveBinFile(counts, 0x85, countsPayload(12, {{1, 1}, {2, 1}}), 0);
+        } else if (damage == "lengths") {
+            QFile f(cacheFile("NumPKUA.bin"));
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(QByteArray(2, '\1'));
+        } else if (damage == "garbage") {
+            QFile f(counts);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not a container at all");
+        } else if (damage == "mark") {
+            bindata::saveBinFile(counts, 0x85, countsPayload(11, {{1, 2}, {2, 1}}), 0);
+        } else if (damage == "passed") {
+            bindata::saveBinFile(counts, 0x85, countsPayload(12, {{1, 4}, {2, 1}}), 0);
+        }
+        auto merged = makeMerged();
+        QCOMPARE(merged->isReorderPending(), reorders);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZuvivCAlarms)
+#include "tst_zuvivcalarms.moc"

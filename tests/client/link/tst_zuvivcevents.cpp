@@ -1,0 +1,503 @@
+#include "client/link/zuvivcevents.h"
+#include "client/link/zuvivevents.h"
+
+#include "mergedtesthelpers.h"
+
+#include "server/journal/dictionaries.h"
+#include "server/model/bindata.h"
+#include "server/service/morvconstants.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+using namespace journaltest;
+using namespace mergedtest;
+
+using Op = std::function<QVariant(ZuvivIEvents *, int)>;
+Q_DECLARE_METATYPE(Op)
+
+class TestZuvivCEvents : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::map<quint16, std::unique_ptr<ZuvivEvents>> consoles;
+    QMap<quint16, RefConsole> content;
+
+    QString cacheFile(const QString &name) const
+    {
+        return dir->path() + QStringLiteral("/Cache/Events/") + name;
+    }
+
+    ZuvivEvents *console(quint16 key)
+    {
+        auto &slot = consoles[key];
+        if (!slot) {
+            slot = std::make_unique<ZuvivEvents>();
+            slot->openJournal(nullptr, false, key);
+            slot->identityReceived(slot->getTimeStamp(), slot->tableNameStamp());
+            content[key];
+        }
+        return slot.get();
+    }
+
+    // Appends records with these reception times through the journal's block write.
+    void grow(quint16 key, const QList<quint32> &times)
+    {
+        ZuvivEvents *journal = console(key);
+        const qint32 first = qint32(journal->getCount());
+        QList<QByteArray> records;
+        for (qsizetype k = 0; k < times.size(); ++k) {
+            records << eventWith(times.at(k), quint8(1 + (first + k) % 200), int(first + k));
+            content[key].times << times.at(k);
+            content[key].events << quint8(1 + (first + k) % 200);
+        }
+        journal->blockReceived(first, records, first + qint32(times.size()));
+    }
+
+    void growPlain(quint16 key, int count, quint32 firstTime)
+    {
+        QList<quint32> times;
+        for (int k = 0; k < count; ++k)
+            times << firstTime + quint32(k);
+        grow(key, times);
+    }
+
+    std::unique_ptr<ZuvivCEvents> makeMerged(int delay = 1)
+    {
+        auto merged = std::make_unique<ZuvivCEvents>();
+        merged->setReorderDelay(delay);
+        return merged;
+    }
+
+    // Registers the consoles and waits for the reorder their joining schedules.
+    bool registerAll(ZuvivCEvents &merged, const QList<quint16> &keys)
+    {
+        for (quint16 key : keys)
+            merged.addJournal(key, console(key));
+        return QTest::qWaitFor([&] { return !merged.isReorderPending(); }, 5000);
+    }
+
+    QMap<quint16, quint32> countsOnDisk() const
+    {
+        QMap<quint16, quint32> counts;
+        mergedjournal::loadCounts(cacheFile("NumDPKU.bin"), counts);
+        return counts;
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        setProgramFolder(dir->path());
+        bindata::initTypeVersions();
+        EventClass.clear();
+    }
+
+    void cleanup()
+    {
+        consoles.clear();
+        content.clear();
+        dir.reset();
+    }
+
+    void mergesAsTheRuleDoes_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {1u, 7u, 42u, 2024u, 99991u})
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+
+    // Consoles join, grow and the program restarts in random order; the index files and the
+    // counts must be those of the plain rule after every step.
+    void mergesAsTheRuleDoes()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator rng(seed);
+        const QList<quint16> keys{0x0101, 0x0102, 0x0203, 0x0205, 0x0301};
+        auto merged = makeMerged();
+        QMap<quint16, RefConsole> registered;
+        RefIndex expected;
+        QMap<quint16, quint32> expectedOnDisk;
+        for (int step = 0; step < 40; ++step) {
+            const quint16 key = keys.at(rng.bounded(int(keys.size())));
+            const int kind = rng.bounded(6);
+            if (kind == 0 && !registered.contains(key)) {
+                merged->addJournal(key, console(key));
+                QVERIFY(merged->isReorderPending());
+                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+                registered.insert(key, content.value(key));
+                expected.reorder(registered, false);
+            } else if (kind == 1 && !registered.isEmpty()) {
+                // Restart: a console known to the counts continues, one never merged reorders.
+                merged.reset();
+                merged = makeMerged();
+                bool joinsNew = false;
+                for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
+                    merged->addJournal(it.key(), console(it.key()));
+                    joinsNew = joinsNew || !expected.counts.contains(it.key());
+                }
+                QCOMPARE(merged->isReorderPending(), joinsNew);
+                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+                if (joinsNew)
+                    expected.reorder(registered, false);
+                else
+                    expected.saved = false;
+            } else {
+                QList<quint32> times;
+                const int count = 1 + rng.bounded(30);
+                for (int k = 0; k < count; ++k)
+                    times << randomTime(rng);
+                grow(key, times);
+                if (registered.contains(key)) {
+                    registered[key] = content.value(key);
+                    QVERIFY(expected.merge(registered, false));
+                }
+            }
+            if (expected.saved)
+                expectedOnDisk = expected.counts;
+            QCOMPARE(fileBytes(cacheFile("NumPKU.bin")), expected.keyBytes());
+            QCOMPARE(fileBytes(cacheFile("NumData.bin")), expected.recordBytes());
+            QCOMPARE(merged->counts(), expected.counts);
+            QCOMPARE(countsOnDisk(), expectedOnDisk);
+            QCOMPARE(merged->getCount(), quint32(expected.keys.size()));
+        }
+        QVERIFY(expected.keys.size() > 50);
+    }
+
+    void equalTimesGoLargerKeyFirstAndHighTimesLast()
+    {
+        grow(0x0102, {5, 0x80000000u});
+        grow(0x0201, {5, 0x7FFFFFFFu});
+        auto merged = makeMerged();
+        QVERIFY(registerAll(*merged, {0x0102, 0x0201}));
+        QCOMPARE(merged->getCount(), 4u);
+        const QList<quint16> keys{merged->getNumPKU(0), merged->getNumPKU(1),
+                                  merged->getNumPKU(2), merged->getNumPKU(3)};
+        QCOMPARE(keys, (QList<quint16>{0x0201, 0x0102, 0x0201, 0x0102}));
+        QCOMPARE(merged->getCDate(3), 0x80000000u);
+    }
+
+    void signalsOncePerIdleConsoleAndOnceAfterAppending()
+    {
+        for (quint16 key : {1, 2, 3})
+            growPlain(key, 3, 100 * key);
+        auto merged = makeMerged();
+        QVERIFY(registerAll(*merged, {1, 2, 3}));
+        QSignalSpy spy(merged.get(), &ZuvivIEvents::signalUpdateEvents);
+
+        merged->slotUpdateEvents(7);
+        QCOMPARE(spy.size(), 3);
+        for (const auto &args : spy)
+            QCOMPARE(args.at(0).value<ushort>(), ushort(7));
+
+        spy.clear();
+        growPlain(2, 2, 500); // the journal's own signal runs the merge
+        QCOMPARE(spy.size(), 3); // consoles 1 and 3 idle, then the append
+        for (const auto &args : spy)
+            QCOMPARE(args.at(0).value<ushort>(), ushort(2));
+        QCOMPARE(merged->getCount(), 11u);
+
+        spy.clear();
+        merged->reorder();
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).value<ushort>(), ushort(0));
+        QCOMPARE(merged->getCount(), 11u);
+    }
+
+    void noConsolesMergesNothing()
+    {
+        auto merged = makeMerged();
+        QSignalSpy spy(merged.get(), &ZuvivIEvents::signalUpdateEvents);
+        merged->slotUpdateEvents(1);
+        merged->reorder();
+        QCOMPARE(spy.size(), 0);
+        QCOMPARE(merged->getCount(), 0u);
+        QVERIFY(!QFile::exists(cacheFile("NumDPKU.bin")));
+    }
+
+    void shrunkJournalStopsScanAndReordersOnce()
+    {
+        for (quint16 key : {1, 2, 3})
+            growPlain(key, 3, 100 * key);
+        auto merged = makeMerged(300);
+        QVERIFY(registerAll(*merged, {1, 2, 3}));
+        const QByteArray indexBefore = fileBytes(cacheFile("NumPKU.bin"));
+        QSignalSpy spy(merged.get(), &ZuvivIEvents::signalUpdateEvents);
+        QElapsedTimer clock;
+        clock.start();
+
+        console(2)->truncate(); // its signal starts a scan that meets the shrunk journal
+        QVERIFY(merged->isReorderPending());
+        QCOMPARE(spy.size(), 1); // console 1 only: console 3 is not visited
+        growPlain(3, 2, 900); // ignored while the reorder is pending
+        merged->slotUpdateEvents(3);
+        merged->removeJournal(1); // a second cause within the delay
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(fileBytes(cacheFile("NumPKU.bin")), indexBefore);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        QVERIFY(clock.elapsed() >= 250);
+        QCOMPARE(merged->getCount(), 5u); // console 3 alone
+        const int afterReorder = int(spy.size());
+        QTest::qWait(700);
+        QCOMPARE(int(spy.size()), afterReorder); // one reorder, not two
+        QCOMPARE(merged->counts(), (QMap<quint16, quint32>{{3, 5}}));
+    }
+
+    void joiningAndLeavingConsolesReorderOnlyWhenNeeded()
+    {
+        growPlain(1, 2, 10);
+        growPlain(2, 2, 20);
+        {
+            auto merged = makeMerged();
+            QVERIFY(registerAll(*merged, {1, 2}));
+        }
+        auto merged = makeMerged(200);
+        merged->addJournal(1, console(1));
+        QVERIFY(!merged->isReorderPending()); // known to the loaded counts
+
+        // Several new consoles within the delay: one reorder.
+        growPlain(3, 1, 30);
+        growPlain(4, 1, 40);
+        merged->addJournal(2, console(2));
+        merged->addJournal(3, console(3));
+        merged->addJournal(4, console(4));
+        QVERIFY(merged->isReorderPending());
+        QSignalSpy spy(merged.get(), &ZuvivIEvents::signalUpdateEvents);
+        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        QCOMPARE(spy.size(), 1);
+        QTest::qWait(400);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(merged->getCount(), 6u);
+
+        // A console registered with an empty journal was never merged: leaving costs nothing.
+        console(5);
+        merged->addJournal(5, console(5));
+        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        merged->removeJournal(5);
+        QVERIFY(!merged->isReorderPending());
+        merged->removeJournal(3);
+        QVERIFY(merged->isReorderPending());
+        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        QCOMPARE(merged->getCount(), 5u);
+        QVERIFY(!merged->counts().contains(3));
+    }
+
+    void destroyedJournalLeavesAtOnce()
+    {
+        growPlain(1, 2, 10);
+        growPlain(2, 2, 20);
+        auto merged = makeMerged(100000);
+        merged->addJournal(1, console(1));
+        merged->addJournal(2, console(2));
+        merged->reorder();
+        QCOMPARE(merged->getCount(), 4u);
+        consoles.erase(2);
+        QCOMPARE(merged->keys(), QList<quint16>{1});
+        QVERIFY(merged->journalAt(3) == nullptr);
+        QCOMPARE(merged->getCDate(3), 0u);
+        merged->reorder(); // no read reaches the deleted journal
+        QCOMPARE(merged->getCount(), 2u);
+    }
+
+    void readsForwardToTheConsoleRecord_data()
+    {
+        QTest::addColumn<Op>("op");
+        QTest::addColumn<QVariant>("empty");
+        const auto add = [](const char *name, Op op, QVariant empty) {
+            QTest::newRow(name) << op << empty;
+        };
+        add("isClassBit0", [](ZuvivIEvents *j, int n) { return QVariant(j->isClassBit0(n)); }, false);
+        add("hasZone", [](ZuvivIEvents *j, int n) { return QVariant(j->hasZone(n)); }, false);
+        add("isClassBit3Off", [](ZuvivIEvents *j, int n) { return QVariant(j->isClassBit3Off(n)); }, false);
+        add("isClassBit3On", [](ZuvivIEvents *j, int n) { return QVariant(j->isClassBit3On(n)); }, false);
+        add("isClassBit5", [](ZuvivIEvents *j, int n) { return QVariant(j->isClassBit5(n)); }, false);
+        add("hasPart", [](ZuvivIEvents *j, int n) { return QVariant(j->hasPart(n)); }, false);
+        add("isFlagBit3", [](ZuvivIEvents *j, int n) { return QVariant(j->isFlagBit3(n)); }, false);
+        add("isFlagBit4", [](ZuvivIEvents *j, int n) { return QVariant(j->isFlagBit4(n)); }, false);
+        add("isFlagBit3or4", [](ZuvivIEvents *j, int n) { return QVariant(j->isFlagBit3or4(n)); }, false);
+        add("isFlagBit5", [](ZuvivIEvents *j, int n) { return QVariant(j->isFlagBit5(n)); }, false);
+        add("isFlagBit6", [](ZuvivIEvents *j, int n) { return QVariant(j->isFlagBit6(n)); }, false);
+        add("isFlagBit7", [](ZuvivIEvents *j, int n) { return QVariant(j->isFlagBit7(n)); }, false);
+        add("getKind", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getKind(n))); }, 0u);
+        add("getCDate", [](ZuvivIEvents *j, int n) { return QVariant(j->getCDate(n)); }, 0u);
+        add("getDate", [](ZuvivIEvents *j, int n) { return QVariant(j->getDate(n)); }, 0u);
+        add("getEvent", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getEvent(n))); }, 0u);
+        add("getKindValue", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getKindValue(n))); }, 0u);
+        add("getEventClass", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getEventClass(n))); }, 0u);
+        add("getDev", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getDev(n))); }, 0u);
+        add("getUnit", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getUnit(n))); }, 0u);
+        add("getDevUnit", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getDevUnit(n))); }, 0u);
+        add("getPart", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getPart(n))); }, 0u);
+        add("getOther1", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getOther1(n))); }, 0u);
+        add("getOther2", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getOther2(n))); }, 0u);
+        add("getCDateText", [](ZuvivIEvents *j, int n) { return QVariant(j->getCDateText(n)); }, QString());
+        add("getCTimeText", [](ZuvivIEvents *j, int n) { return QVariant(j->getCTimeText(n)); }, QString());
+        add("getDateText", [](ZuvivIEvents *j, int n) { return QVariant(j->getDateText(n)); }, QString());
+        add("getTimeText", [](ZuvivIEvents *j, int n) { return QVariant(j->getTimeText(n)); }, QString());
+        add("getEventText", [](ZuvivIEvents *j, int n) { return QVariant(j->getEventText(n)); }, QString());
+        add("getPartText", [](ZuvivIEvents *j, int n) { return QVariant(j->getPartText(n)); }, QString());
+        add("getDescr", [](ZuvivIEvents *j, int n) { return QVariant(j->getDescr(n)); }, QString());
+        add("getAddr", [](ZuvivIEvents *j, int n) { return QVariant(j->getAddr(n)); }, QString());
+        add("getUser", [](ZuvivIEvents *j, int n) { return QVariant(j->getUser(n)); }, QString());
+        add("getZoneName", [](ZuvivIEvents *j, int n) { return QVariant(j->getZoneName(n)); }, QString());
+    }
+
+    // Each merged record answers as its console record does; numbers outside the index and
+    // records of a removed console give the empty result.
+    void readsForwardToTheConsoleRecord()
+    {
+        QFETCH(Op, op);
+        QFETCH(QVariant, empty);
+        for (int e = 1; e <= 200; ++e)
+            EventClass.insert(quint8(e), quint8(e));
+        console(0x0203)->tableReceived(5, {{1, "Иванов"}, {2, "Петров"}});
+        grow(0x0203, {10, 30, 50, 70});
+        grow(0x0101, {20, 40, 60});
+        auto merged = makeMerged(100000);
+        merged->addJournal(0x0203, console(0x0203));
+        merged->addJournal(0x0101, console(0x0101));
+        merged->reorder();
+        QCOMPARE(merged->getCount(), 7u);
+        for (int n = 0; n < 7; ++n) {
+            const quint16 key = n % 2 == 0 ? 0x0203 : 0x0101;
+            const int i = n / 2;
+            QCOMPARE(op(merged.get(), n), op(console(key), i));
+            QCOMPARE(merged->getNumPKU(n), key);
+            QVERIFY(merged->journalAt(n) == console(key));
+        }
+        QCOMPARE(merged->getNumPKU(0), quint16(515));
+        QCOMPARE(op(merged.get(), -1), empty);
+        QCOMPARE(op(merged.get(), 7), empty);
+        merged->removeJournal(0x0203);
+        QCOMPARE(op(merged.get(), 0), empty);
+        QVERIFY(merged->journalAt(0) == nullptr);
+        QCOMPARE(op(merged.get(), 1), op(console(0x0101), 0));
+    }
+
+    void stubsChangeNothing()
+    {
+        grow(1, {1, 2});
+        auto merged = makeMerged(100000);
+        merged->addJournal(1, console(1));
+        merged->reorder();
+        const auto before = snapshot(dir->path() + "/Cache/Events");
+        QCOMPARE(merged->openJournal(nullptr, false, 9), QString());
+        QCOMPARE(merged->addEvent(JournalRecord{7, 0, 5, 1, 1, 1, 1}), 0u);
+        QCOMPARE(merged->getTimeStamp(), qint64(0));
+        QCOMPARE(snapshot(dir->path() + "/Cache/Events"), before);
+        QCOMPARE(merged->getCount(), 2u);
+        QVERIFY(!QDir(dir->path() + "/Cache/Events/P009").exists());
+    }
+
+    void restartContinuesWhereItStopped()
+    {
+        grow(1, {10, 30});
+        grow(2, {20});
+        {
+            auto merged = makeMerged();
+            QVERIFY(registerAll(*merged, {1, 2}));
+            QCOMPARE(merged->getCount(), 3u);
+        }
+        grow(1, {5}); // arrives while the program is down
+        const QByteArray keysBefore = fileBytes(cacheFile("NumPKU.bin"));
+        auto merged = makeMerged();
+        merged->addJournal(1, console(1));
+        merged->addJournal(2, console(2));
+        QVERIFY(!merged->isReorderPending());
+        QCOMPARE(fileBytes(cacheFile("NumPKU.bin")), keysBefore);
+        grow(2, {25});
+        QCOMPARE(merged->getCount(), 5u);
+        QCOMPARE(merged->getNumPKU(3), quint16(1));
+        QCOMPARE(merged->getCDate(3), 5u); // appended after the earlier run, not sorted in
+        QCOMPARE(merged->getNumPKU(4), quint16(2));
+        QCOMPARE(merged->counts(), (QMap<quint16, quint32>{{1, 3}, {2, 2}}));
+        QCOMPARE(countsOnDisk(), merged->counts());
+    }
+
+    void constructionChecksIndexAgainstCounts_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("reorders");
+        QTest::newRow("consistent index") << "none" << false;
+        QTest::newRow("empty index, no counts file") << "empty" << false;
+        QTest::newRow("counts lag the index") << "lag" << true;
+        QTest::newRow("counts ahead of the index") << "ahead" << true;
+        QTest::newRow("index files of different lengths") << "lengths" << true;
+        QTest::newRow("half an entry") << "half" << true;
+        QTest::newRow("counts file damaged") << "garbage" << true;
+        QTest::newRow("counts not beginning with 12") << "mark" << true;
+        QTest::newRow("key without a count") << "foreign" << true;
+    }
+
+    void constructionChecksIndexAgainstCounts()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, reorders);
+        if (damage != "empty") {
+            grow(1, {10, 30});
+            grow(2, {20});
+            auto merged = makeMerged();
+            QVERIFY(registerAll(*merged, {1, 2}));
+        }
+        const QString counts = cacheFile("NumDPKU.bin");
+        const auto appendTo = [](const QString &path, const QByteArray &bytes) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(bytes);
+        };
+        if (damage == "lag") {
+            bindata::saveBinFile(counts, 0x85, countsPayload(12, {{1, 1}, {2, 1}}), 0);
+        } else if (damage == "ahead") {
+            bindata::saveBinFile(counts, 0x85, countsPayload(12, {{1, 3}, {2, 1}}), 0);
+        } else if (damage == "lengths") {
+            appendTo(cacheFile("NumData.bin"), QByteArray(4, '\0'));
+        } else if (damage == "half") {
+            appendTo(cacheFile("NumPKU.bin"), QByteArray(1, '\1'));
+        } else if (damage == "garbage") {
+            QFile f(counts);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not a container at all");
+        } else if (damage == "mark") {
+            bindata::saveBinFile(counts, 0x85, countsPayload(11, {{1, 2}, {2, 1}}), 0);
+        } else if (damage == "foreign") {
+            bindata::saveBinFile(counts, 0x85, countsPayload(12, {{1, 2}}), 0);
+        }
+        auto merged = makeMerged();
+        QCOMPARE(merged->isReorderPending(), reorders);
+        if (reorders) {
+            merged->addJournal(1, console(1));
+            merged->addJournal(2, console(2));
+            QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+            QCOMPARE(merged->getCount(), 3u);
+            QCOMPARE(fileBytes(cacheFile("NumData.bin")).size(), 12);
+            QCOMPARE(countsOnDisk(), (QMap<quint16, quint32>{{1, 2}, {2, 1}}));
+        }
+    }
+
+    void failedCountsSaveIsReportedOnce()
+    {
+        grow(1, {10});
+        auto merged = makeMerged();
+        QVERIFY(registerAll(*merged, {1}));
+        // A folder in the way of the counts file makes every save fail.
+        QFile::remove(cacheFile("NumDPKU.bin"));
+        QVERIFY(QDir().mkpath(cacheFile("NumDPKU.bin") + "/x"));
+        CriticalCounter criticals;
+        grow(1, {20, 30, 40});
+        QCOMPARE(criticals.count(), 1);
+        QVERIFY(criticals.lines().constFirst().contains("NumDPKU.bin"));
+        QCOMPARE(merged->getCount(), 4u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZuvivCEvents)
+#include "tst_zuvivcevents.moc"
