@@ -1,12 +1,12 @@
 #pragma once
 
-// Shared set-up of the fuzz targets: an application object, a program folder in a temporary
-// directory with the generated dictionaries, quiet logs, and a reader that takes typed values
-// from the front of a fuzz input (running dry gives zeros, never a failure).
+// Set-up of the server's fuzz targets: the common environment plus the generated dictionaries,
+// and a reader that takes typed values from the front of a fuzz input (running dry gives zeros,
+// never a failure).
 
 #include "server/journal/dictionaries.h"
 #include "server/model/bindata.h"
-#include "server/service/morvconstants.h"
+#include "tests/fuzz/fuzzenv.h"
 #include "tests/fuzz/fuzzinput.h"
 
 #include <QByteArray>
@@ -23,38 +23,15 @@
 
 namespace fuzzsupport {
 
-// Critical lines of damaged input are expected by the thousand; fatal ones still end the run
-// (Qt aborts after the handler returns), so libFuzzer reports them as crashes.
-inline void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    if (type == QtFatalMsg)
-        std::fprintf(stderr, "Fatal: %s\n", qPrintable(text));
-}
-
-// In memory where the system offers it: every run writes and removes dozens of files.
-inline QTemporaryDir &programDir()
-{
-    static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
-                                 ? QStringLiteral("/dev/shm/morvfuzz-XXXXXX")
-                                 : QDir::tempPath() + QStringLiteral("/morvfuzz-XXXXXX"));
-    return dir;
-}
+using fuzzenv::programDir;
+using fuzzenv::writeFile;
 
 // Once per process: application object, program folder, dictionaries.
 inline void init(int *argc, char ***argv)
 {
-    static QCoreApplication *app = nullptr;
-    if (app)
+    if (!fuzzenv::start(argc, argv))
         return;
-    app = new QCoreApplication(*argc, *argv);
-    if (!std::getenv("MORV_FUZZ_VERBOSE"))
-        qInstallMessageHandler(quietHandler);
-    if (!programDir().isValid()) {
-        std::fprintf(stderr, "no temporary folder\n");
-        std::abort();
-    }
     const QString folder = programDir().path();
-    setProgramFolder(folder);
     QDir(folder).mkpath(QStringLiteral("Data"));
     QDir(folder).mkpath(QStringLiteral("Base/Note"));
 #ifdef MORV_DATA_DIR
@@ -67,14 +44,6 @@ inline void init(int *argc, char ***argv)
         std::fprintf(stderr, "dictionaries did not load from %s/Data\n", qPrintable(folder));
         std::abort();
     }
-}
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(bytes) == bytes.size();
 }
 
 } // namespace fuzzsupport
