@@ -19,7 +19,8 @@ seconds=${1:-300}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(answers container pkuconfig sidefiles journal canalframe keyservice oriondev keyblocks keyfiles)
+  targets=(answers container pkuconfig sidefiles journal canalframe keyservice canalcontrol tcpframe oriondev keyblocks
+    keyfiles)
 fi
 jobs=${MORV_FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 

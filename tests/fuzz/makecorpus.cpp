@@ -12,7 +12,10 @@
 #include "server/polling/grouppku.h"
 #include "server/polling/keywriteblock.h"
 #include "server/polling/zuvivskd.h"
+#include "server/requests/canalcontrol.h"
 #include "server/requests/canalframe.h"
+#include "server/requests/clientmessagecodes.h"
+#include "server/requests/tcpframe.h"
 #include "tests/fuzz/fuzzfixtures.h"
 #include "tests/fuzz/fuzzsupport.h"
 #include "tests/support/emulator/consolesite.h"
@@ -219,6 +222,54 @@ void canalSeeds()
     seed("canalframe", framed(QByteArray::fromHex("bffa00000000") + CanalFrame::encode(3, {})));
 }
 
+void canalControlSeeds()
+{
+    CanalControl ping;
+    ping.type = CanalControl::typePing;
+    seed("canalcontrol", ping.toBytes());
+    CanalControl canals;
+    canals.canals = {1, 3};
+    seed("canalcontrol", canals.toBytes());
+    canals.hasKeepAlive = true;
+    canals.keepAliveMs = 14000;
+    seed("canalcontrol", canals.toBytes());
+    seed("canalcontrol", CanalControl().toBytes());
+}
+
+// ---- client link frames --------------------------------------------------------------------
+
+void tcpFrameSeeds()
+{
+    // Reads of up to 255 bytes, each behind its length byte; a 0 length byte builds a frame.
+    const auto framed = [](const QByteArray &wire) {
+        QByteArray out;
+        for (qsizetype i = 0; i < wire.size(); i += 255) {
+            const QByteArray part = wire.mid(i, 255);
+            out.append(char(part.size()));
+            out.append(part);
+        }
+        return out;
+    };
+    QByteArray login;
+    {
+        QDataStream out(&login, QIODevice::WriteOnly);
+        out << quint8(ClientCode::RQ_LOGIN) << QStringLiteral("Оператор")
+            << QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    }
+    QByteArray version;
+    QDataStream(&version, QIODevice::WriteOnly) << quint8(ClientCode::RQ_VERSION);
+    seed("tcpframe", framed(TcpFrame::encode(login, false) + TcpFrame::keepAlive() +
+                            TcpFrame::encode(version, false)));
+    seed("tcpframe", framed(TcpFrame::encode(login, true) + TcpFrame::encode(version, true)));
+    // The caps: a compressed frame inflating to just over 1 MiB, one declaring 2 MiB.
+    seed("tcpframe", framed(TcpFrame::encode(QByteArray(TcpFrame::maxBody + 1, 'z'), true)));
+    seed("tcpframe", QByteArray::fromHex("0005f000002000"));
+    // Frames built by the harness: plain and compressed pieces, 1 MiB of one byte compressed.
+    seed("tcpframe", QByteArray::fromHex("0000") + char(version.size()) + version +
+                         QByteArray::fromHex("0001") + char(login.size()) + login +
+                         QByteArray::fromHex("000380"));
+}
+
 // ---- sessions with the emulator -----------------------------------------------------------
 
 EmuDevice emuDevice(const ConsoleFixture &fixture, quint8 address)
@@ -417,6 +468,8 @@ int main(int argc, char **argv)
     sideFileSeeds();
     journalSeeds();
     canalSeeds();
+    canalControlSeeds();
+    tcpFrameSeeds();
     answerSeeds();
     keyServiceSeeds();
     return 0;

@@ -70,9 +70,9 @@ bool MosquittoBroker::writeConfiguration()
 {
     if (!trusted.make(folder, "broker") || !untrusted.make(folder, "stranger") ||
         !trusted.issue("wrongname", "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:other.test\n",
-                       false, &wrongNameCertificate, &wrongNameKey) ||
-        !trusted.issue("client", "extendedKeyUsage=clientAuth\n", true, &clientCertificate,
-                       &clientKey)) {
+                       TestCertificates::Key::Ec, &wrongNameCertificate, &wrongNameKey) ||
+        !trusted.issue("client", "extendedKeyUsage=clientAuth\n", TestCertificates::Key::Rsa,
+                       &clientCertificate, &clientKey)) {
         lastError = trusted.error + untrusted.error;
         return false;
     }

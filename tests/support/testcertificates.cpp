@@ -25,9 +25,14 @@ bool runOpenssl(const QString &folder, const QStringList &arguments, QString *er
 const QStringList ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
 const QStringList rsaKey{"-newkey", "rsa:2048", "-nodes"};
 
+const QStringList &keyArguments(TestCertificates::Key key)
+{
+    return key == TestCertificates::Key::Rsa ? rsaKey : ecKey;
+}
+
 } // namespace
 
-bool TestCertificates::make(const QString &folder, const QString &name)
+bool TestCertificates::make(const QString &folder, const QString &name, Key key)
 {
     this->folder = folder;
     this->name = name;
@@ -35,7 +40,7 @@ bool TestCertificates::make(const QString &folder, const QString &name)
     caKey = dir.filePath(name + "-ca.key");
     caCertificate = dir.filePath(name + "-ca.crt");
     if (!runOpenssl(folder,
-                    QStringList{"req", "-x509"} + ecKey +
+                    QStringList{"req", "-x509"} + keyArguments(key) +
                         QStringList{"-keyout", caKey, "-out", caCertificate, "-days", "2", "-subj",
                                     "/CN=" + name + " test CA", "-addext",
                                     "basicConstraints=critical,CA:TRUE", "-addext",
@@ -44,11 +49,11 @@ bool TestCertificates::make(const QString &folder, const QString &name)
         return false;
     }
     return issue("server",
-                 "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n", false,
+                 "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n", key,
                  &serverCertificate, &serverKey);
 }
 
-bool TestCertificates::issue(const QString &leaf, const QString &extensions, bool rsa,
+bool TestCertificates::issue(const QString &leaf, const QString &extensions, Key key,
                              QString *certificatePath, QString *keyPath)
 {
     const QDir dir(folder);
@@ -67,7 +72,7 @@ bool TestCertificates::issue(const QString &leaf, const QString &extensions, boo
 
     return runOpenssl(
                folder,
-               QStringList{"req"} + (rsa ? rsaKey : ecKey) +
+               QStringList{"req"} + keyArguments(key) +
                    QStringList{"-keyout", *keyPath, "-out", base + ".csr", "-subj", "/CN=" + leaf},
                &error) &&
            runOpenssl(folder,
@@ -75,4 +80,17 @@ bool TestCertificates::issue(const QString &leaf, const QString &extensions, boo
                        "-CAcreateserial", "-out", *certificatePath, "-days", "2", "-extfile",
                        base + ".ext"},
                       &error);
+}
+
+bool TestCertificates::placeServerPair(const QString &target, const QString &certificateName,
+                                       const QString &keyName)
+{
+    const QDir dir(target);
+    if (!dir.mkpath(QStringLiteral(".")) ||
+        !QFile::copy(serverCertificate, dir.filePath(certificateName)) ||
+        !QFile::copy(serverKey, dir.filePath(keyName))) {
+        error = QStringLiteral("cannot copy the server certificate and key to %1").arg(target);
+        return false;
+    }
+    return true;
 }

@@ -1,6 +1,6 @@
 #include "server/requests/webthread.h"
 #include "tests/support/pollerrig.h"
-#include "tests/support/testcertificate.h"
+#include "tests/support/testcertificates.h"
 
 #include <QProcess>
 #include <QTcpSocket>
@@ -158,18 +158,25 @@ private slots:
     void clientThatStopsReadingIsDroppedAtTheCap();
 
 private:
-    QTemporaryDir certificates;
-    QTemporaryDir otherCertificates;
+    QTemporaryDir made;              // openssl output
+    QTemporaryDir certificates;      // server-crt.pem and server-key.pem, as the server reads them
+    QTemporaryDir otherCertificates; // the same from another CA
+    TestCertificates ownTls;
+    TestCertificates otherTls;
 };
 
 void TestWebServer::initTestCase()
 {
     LogCapture::instance().install();
-    QVERIFY(certificates.isValid() && otherCertificates.isValid());
-    const QString error = makeTestCertificate(certificates.path());
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QString otherError = makeTestCertificate(otherCertificates.path());
-    QVERIFY2(otherError.isEmpty(), qPrintable(otherError));
+    QVERIFY(made.isValid() && certificates.isValid() && otherCertificates.isValid());
+    const QString crt = QStringLiteral("server-crt.pem");
+    const QString key = QStringLiteral("server-key.pem");
+    QVERIFY2(ownTls.make(made.path(), QStringLiteral("own"), TestCertificates::Key::Rsa) &&
+                 ownTls.placeServerPair(certificates.path(), crt, key),
+             qPrintable(ownTls.error));
+    QVERIFY2(otherTls.make(made.path(), QStringLiteral("other"), TestCertificates::Key::Rsa) &&
+                 otherTls.placeServerPair(otherCertificates.path(), crt, key),
+             qPrintable(otherTls.error));
     QProcess probe;
     probe.start(python, {QStringLiteral("-c"), QStringLiteral("import websockets")});
     QVERIFY(probe.waitForFinished(10000));
@@ -291,10 +298,8 @@ void TestWebServer::pythonPeerSpeaksTls13()
         if (text == QStringLiteral("hello"))
             hub.web->sendData(id, QStringLiteral("world"));
     });
-    const QString output =
-        runPeer(tlsPeer,
-                {QString::number(hub.port()),
-                 certificates.path() + QStringLiteral("/server-crt.pem"), QStringLiteral("tls13")});
+    const QString output = runPeer(
+        tlsPeer, {QString::number(hub.port()), ownTls.caCertificate, QStringLiteral("tls13")});
     QCOMPARE(output, QStringLiteral("TLSv1.3 world"));
     QCOMPARE(hub.opened, QList<qintptr>{1});
     QTRY_COMPARE(hub.closed, QList<qintptr>{1});
@@ -305,10 +310,8 @@ void TestWebServer::tls12OnlyClientIsRefused()
     Hub hub(pollerrig::freeTcpPort(), true, certificates.path());
     QVERIFY(hub.start());
     QTRY_VERIFY(hub.port() != 0);
-    const QString output =
-        runPeer(tlsPeer,
-                {QString::number(hub.port()),
-                 certificates.path() + QStringLiteral("/server-crt.pem"), QStringLiteral("tls12")});
+    const QString output = runPeer(
+        tlsPeer, {QString::number(hub.port()), ownTls.caCertificate, QStringLiteral("tls12")});
     QVERIFY2(output.startsWith(QStringLiteral("failed")), qPrintable(output));
     QTest::qWait(100);
     QVERIFY(hub.opened.isEmpty());
