@@ -19,8 +19,11 @@ seconds=${1:-300}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(answers container pkuconfig sidefiles journal canalframe keyservice canalcontrol tcpframe oriondev keyblocks
-    keyfiles)
+  # Every target there is: one fuzz_<name>.cpp each.
+  for f in "$here"/tests/fuzz/fuzz_*.cpp; do
+    f=${f##*/fuzz_}
+    targets+=("${f%.cpp}")
+  done
 fi
 jobs=${MORV_FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 
