@@ -163,6 +163,12 @@ ZuvivServer::~ZuvivServer()
     logWeb(textStop);
 }
 
+void ZuvivServer::setWallClock(WallClock clock)
+{
+    wallClock = std::move(clock);
+    lastTickMs = nowMs();
+}
+
 void ZuvivServer::prepareWriter(QDataStream &out)
 {
     out.setVersion(12);
@@ -752,12 +758,20 @@ void ZuvivServer::sendInfoLastErrorWeb(QString text)
 
 // ---- pushes ----
 
+QByteArray ZuvivServer::consoleRequest(quint8 code, ushort console)
+{
+    QByteArray request;
+    request.append(char(code));
+    request.append(char(console & 0xFF));
+    return request;
+}
+
 void ZuvivServer::slotPollFinished(ushort numPKU)
 {
-    runForLoggedIn(QByteArray({char(ClientCode::RQ_POLL_STATE), char(numPKU & 0xFF)}));
+    runForLoggedIn(consoleRequest(ClientCode::RQ_POLL_STATE, numPKU));
 }
 
 void ZuvivServer::slotUpdateDeviceList(ushort numPKU)
 {
-    runForLoggedIn(QByteArray({char(ClientCode::RQ_LIST_DEVICES), char(numPKU & 0xFF)}));
+    runForLoggedIn(consoleRequest(ClientCode::RQ_LIST_DEVICES, numPKU));
 }
