@@ -250,8 +250,7 @@ void ZuvivServer::connectConsole(ZuvivPKU *pku)
     // saved by a handler) must wait for that message, or its push would lock hubMutex again.
     const auto q = Qt::QueuedConnection;
     connect(pku, &ZuvivState::signalPollFinished, this, &ZuvivServer::slotPollFinished, q);
-    connect(pku, &ZuvivState::signalUpdateDeviceList, this, &ZuvivServer::slotUpdateDeviceList,
-            q);
+    connect(pku, &ZuvivState::signalUpdateDeviceList, this, &ZuvivServer::slotUpdateDeviceList, q);
 }
 
 void ZuvivServer::timerEvent(QTimerEvent *event)
@@ -651,8 +650,7 @@ void ZuvivServer::checkOperatorProof(qintptr socket, quint8 workstation,
 {
     const quint32 challenge = socketChallenge.value(socket, 0);
     int found = -1;
-    for (auto it = tables.operatorPasswords.cbegin(); it != tables.operatorPasswords.cend();
-         ++it) {
+    for (auto it = tables.operatorPasswords.cbegin(); it != tables.operatorPasswords.cend(); ++it) {
         if (!it.value().isEmpty() && proof(challenge, it.value()) == proofBytes) {
             found = it.key();
             break;

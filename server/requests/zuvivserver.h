@@ -74,7 +74,10 @@ public:
     int identifiedLimit = dosLimit;
 
     void setWallClock(WallClock clock);
-    void setChallengeSource(std::function<quint32()> source) { challengeSource = std::move(source); }
+    void setChallengeSource(std::function<quint32()> source)
+    {
+        challengeSource = std::move(source);
+    }
 
     void start(QMap<quint8, ZuvivPKU *> *consoleMap, ZuvivSKD *keyService);
 

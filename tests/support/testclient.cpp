@@ -26,17 +26,23 @@ TestClient::TestClient() = default;
 bool TestClient::connectTo(quint16 port, const QString &host, int timeoutMs)
 {
     socket.connectToHost(host, port);
-    return spinUntil([this] { return socket.state() == QAbstractSocket::ConnectedState ||
-                                      socket.state() == QAbstractSocket::UnconnectedState; },
-                     timeoutMs) &&
+    return spinUntil(
+               [this] {
+                   return socket.state() == QAbstractSocket::ConnectedState ||
+                          socket.state() == QAbstractSocket::UnconnectedState;
+               },
+               timeoutMs) &&
            socket.state() == QAbstractSocket::ConnectedState;
 }
 
 bool TestClient::waitData(int timeoutMs)
 {
-    return spinUntil([this] { return socket.bytesAvailable() > 0 ||
-                                      socket.state() != QAbstractSocket::ConnectedState; },
-                     timeoutMs) &&
+    return spinUntil(
+               [this] {
+                   return socket.bytesAvailable() > 0 ||
+                          socket.state() != QAbstractSocket::ConnectedState;
+               },
+               timeoutMs) &&
            socket.bytesAvailable() > 0;
 }
 

@@ -91,7 +91,8 @@ void TestHubEndToEnd::logsInServesNoticesAndStopsOnSignal()
     QTRY_VERIFY_WITH_TIMEOUT(client.connectTo(clientPort, "127.0.0.1", 500), 10000);
     quint32 challenge = 0;
     QVERIFY(client.challenge("e2e-arm", &challenge));
-    client.send(TestClient::message(3, TestClient::proof(challenge, AccessFixture::digest("secret"))));
+    client.send(
+        TestClient::message(3, TestClient::proof(challenge, AccessFixture::digest("secret"))));
     QCOMPARE(client.waitFor(4), QByteArray(1, '\x04'));
     QTRY_VERIFY(readLog("Connections.log").contains("[09] Подключение IP: 127.0.0.1, ID: e2e-arm"));
 

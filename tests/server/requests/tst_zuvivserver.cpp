@@ -174,7 +174,8 @@ void TestZuvivServer::loginGivesChallengeThenReplyFourAndLogs()
     quint32 challenge = 0;
     QVERIFY(client.challenge("arm-1", &challenge));
     QCOMPARE(challenge, 0x01020304u);
-    client.send(TestClient::message(3, QByteArray::fromHex("8c8bf91f471ead3150ad3121db5d576b95f46cf2")));
+    client.send(
+        TestClient::message(3, QByteArray::fromHex("8c8bf91f471ead3150ad3121db5d576b95f46cf2")));
     QCOMPARE(client.waitFor(4), QByteArray(1, '\x04'));
     QTRY_VERIFY(connectionLog().contains("[09] Подключение IP: 127.0.0.1, ID: arm-1"));
     QVERIFY(connectionLog().contains("[04] Попытка IP: 127.0.0.1"));
@@ -207,8 +208,8 @@ void TestZuvivServer::refusesMessagesBeforeLogin_data()
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<bool>("identifyFirst");
     QTest::newRow("request 7 before login") << TestClient::message(7) << false;
-    QTest::newRow("request 3 without request 1") << TestClient::message(3, QByteArray(20, 'x'))
-                                                 << false;
+    QTest::newRow("request 3 without request 1")
+        << TestClient::message(3, QByteArray(20, 'x')) << false;
     QTest::newRow("code 200 before login") << QByteArray(1, char(200)) << false;
     QTest::newRow("request 7 after request 1 only") << TestClient::message(7) << true;
 }
@@ -248,9 +249,8 @@ void TestZuvivServer::wrongProofIsLoggedNoticedAndDropped()
     QVERIFY(local.waitFor(1, 3));
     const HubNotice notice = HubNotice::decode(local.payloads(1).at(2));
     QCOMPARE(notice.type, qint8(3));
-    QCOMPARE(notice.text,
-             QStringLiteral("[%1] [07] Не верный пароль IP: 127.0.0.1, ID: arm-1")
-                 .arg(startTime.toLocalTime().toString("hh:mm:ss")));
+    QCOMPARE(notice.text, QStringLiteral("[%1] [07] Не верный пароль IP: 127.0.0.1, ID: arm-1")
+                              .arg(startTime.toLocalTime().toString("hh:mm:ss")));
 }
 
 void TestZuvivServer::emptyStoredDigestNeverMatches()
@@ -277,8 +277,8 @@ void TestZuvivServer::proofMustUseTheLatestChallenge()
         nextChallenge = 0x22222222;
         QVERIFY(client.challenge("arm-1", &second));
         QCOMPARE(second, 0x22222222u);
-        client.send(TestClient::message(3, TestClient::proof(useLatest ? second : first,
-                                                             sha1("secret"))));
+        client.send(
+            TestClient::message(3, TestClient::proof(useLatest ? second : first, sha1("secret"))));
         if (useLatest)
             QCOMPARE(client.waitFor(4), QByteArray(1, '\x04'));
         else
@@ -549,7 +549,8 @@ void TestZuvivServer::consoleSignalUnderHubMutexWaitsForTheMessage()
         order << "message";
     });
     hub->setHandler(
-        53, [&](const ZuvivServer::Request &r) { order << QStringLiteral("push %1").arg(r.console); },
+        53,
+        [&](const ZuvivServer::Request &r) { order << QStringLiteral("push %1").arg(r.console); },
         true);
     auto client = loggedIn();
     QVERIFY(client);
