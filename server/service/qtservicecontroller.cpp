@@ -3,8 +3,10 @@
 #include "server/service/qtunixsocket.h"
 #include "server/service/servicecontrol.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
+#include <QThread>
 
 #include <cstdio>
 
@@ -14,6 +16,8 @@ namespace {
 // registration stays beside the program it names.
 const QString organisation = QStringLiteral("QtSoftware");
 const QString servicesGroup = QStringLiteral("services");
+// How long stop waits for the process to let go of its control socket after answering.
+constexpr qint64 stopWaitMs = 10000;
 
 } // namespace
 
@@ -76,7 +80,18 @@ bool QtServiceController::start() const
 
 bool QtServiceController::stop() const
 {
-    return sendControlLine(name, QStringLiteral("terminate"));
+    if (!sendControlLine(name, QStringLiteral("terminate")))
+        return false;
+    // The answer comes once the server is taken down, but the process still closes its control
+    // socket after that; a caller that starts it again at once must find it gone.
+    QElapsedTimer waited;
+    waited.start();
+    while (checkRunning()) {
+        if (waited.hasExpired(stopWaitMs))
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 bool QtServiceController::pause() const
