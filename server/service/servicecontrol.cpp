@@ -1,5 +1,7 @@
 #include "server/service/servicecontrol.h"
 
+#include "server/requests/socketfile.h"
+
 #include "server/service/qtunixsocket.h"
 
 #include <QDir>
@@ -80,14 +82,5 @@ QString findProgramInPath(const QStringList &arguments)
 
 QString foreignControlSocketReason(const QString &path)
 {
-    struct stat info
-    {
-    };
-    if (::lstat(path.toLatin1().constData(), &info) != 0)
-        return errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
-    if (!S_ISSOCK(info.st_mode))
-        return QStringLiteral("it is not a socket");
-    if (info.st_uid != getuid())
-        return QStringLiteral("it belongs to another user");
-    return QString();
+    return foreignSocketFileReason(path);
 }

@@ -5,6 +5,7 @@
 #include "server/model/sidefiles.h"
 #include "server/model/zuvivpku.h"
 #include "server/polling/zuvivcom.h"
+#include "server/requests/openfileslimit.h"
 #include "server/service/messagehandler.h"
 #include "server/service/morvconstants.h"
 #include "server/service/quitonsignals.h"
@@ -52,6 +53,8 @@ ZuvivMain::Options ZuvivMain::readOptions(QSettings &settings)
 ZuvivMain::ZuvivMain(QObject *parent, const QString &folder) : QObject(parent)
 {
     prepareProcess(folder);
+    // Thousands of client connections need as many descriptors as the system grants.
+    raiseOpenFilesLimit();
 
     QSettings settings(programFolder() + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
     Groups groups;

@@ -1,0 +1,384 @@
+#include "server/requests/tcpserver.h"
+
+#include <QMutexLocker>
+#include <QNetworkProxy>
+#include <QTimer>
+#include <QTimerEvent>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray addressText(const QHostAddress &address)
+{
+    return address.toString().toUtf8();
+}
+
+// Reads from the socket stay below this, so that a client cannot make the listener buffer
+// more than a frame's worth of its input.
+constexpr qint64 readBufferSize = TcpFrame::maxBody + 65536;
+
+} // namespace
+
+TcpServer::TcpServer(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<QAbstractSocket::SocketError>();
+    server.setProxy(QNetworkProxy::NoProxy);
+    connect(&server, &QTcpServer::newConnection, this, &TcpServer::slotNewConnection);
+    connect(&server, &QTcpServer::acceptError, this, &TcpServer::acceptFailed);
+    retryTimer.setSingleShot(true);
+    connect(&retryTimer, &QTimer::timeout, this, &TcpServer::startServer);
+}
+
+TcpServer::~TcpServer()
+{
+    stopServer();
+}
+
+qintptr TcpServer::idOf(QObject *socket)
+{
+    QMutexLocker lock(&mutex);
+    return ids.value(socket, 0);
+}
+
+QHostAddress TcpServer::peerAddress(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(socketDescriptor);
+    if (it == connections.cend() || !it->socket)
+        return QHostAddress();
+    return it->peer;
+}
+
+bool TcpServer::isValidSocket(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(socketDescriptor);
+    return it != connections.cend() && it->socket;
+}
+
+quint16 TcpServer::serverPort()
+{
+    QMutexLocker lock(&mutex);
+    return boundPort;
+}
+
+void TcpServer::slotNewConnection()
+{
+    QList<qintptr> accepted;
+    {
+        QMutexLocker lock(&mutex);
+        while (server.hasPendingConnections()) {
+            QTcpSocket *socket = server.nextPendingConnection();
+            if (!socket)
+                break;
+            const qintptr id = ++lastId;
+            socket->setReadBufferSize(readBufferSize);
+            Connection connection;
+            connection.socket = socket;
+            connection.peer = socket->peerAddress();
+            connections.insert(id, connection);
+            ids.insert(socket, id);
+            connect(socket, &QTcpSocket::disconnected, this, &TcpServer::socketDisconnected);
+            connect(socket, &QTcpSocket::readyRead, this, &TcpServer::socketReadyRead);
+            connect(socket, &QTcpSocket::errorOccurred, this, &TcpServer::socketError);
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, id, socket] {
+                QMutexLocker lock(&mutex);
+                const auto it = connections.find(id);
+                if (it != connections.end())
+                    it->toWrite = socket->bytesToWrite();
+            });
+            accepted.append(id);
+        }
+    }
+    for (qintptr id : accepted)
+        emit newConnection(id);
+}
+
+void TcpServer::acceptFailed(QAbstractSocket::SocketError)
+{
+    // The socket layer has paused accepting. Its listen socket keeps the first hard error for
+    // good, so later rounds that merely ran out of pending connections end in the same error:
+    // whether descriptors are really short is asked of the system.
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const bool exhausted = probe < 0 && (errno == EMFILE || errno == ENFILE);
+    if (probe >= 0)
+        ::close(probe);
+    if (exhausted && !acceptErrorReported) {
+        acceptErrorReported = true;
+        qCritical("[TcpServer] Не удается принять подключение: %s.",
+                  qUtf8Printable(server.errorString()));
+    } else if (!exhausted) {
+        acceptErrorReported = false;
+    }
+    // Out of descriptors: try again a little later instead of spinning on a listen socket that
+    // stays readable.
+    QTimer::singleShot(exhausted ? acceptPauseMs : 0, this, [this] {
+        if (server.isListening())
+            server.resumeAccepting();
+    });
+}
+
+void TcpServer::socketReadyRead()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket)
+        return;
+    const qintptr id = idOf(socket);
+    if (id == 0)
+        return;
+    for (;;) {
+        QByteArray body;
+        TcpFrameReader::Result result;
+        QHostAddress peer;
+        {
+            QMutexLocker lock(&mutex);
+            const auto it = connections.find(id);
+            if (it == connections.end() || it->socket != socket)
+                return; // dropped meanwhile
+            if (socket->bytesAvailable() <= 0)
+                return;
+            result = it->reader.read(socket, &body);
+            if (result == TcpFrameReader::Result::Incomplete)
+                return;
+            if (result == TcpFrameReader::Result::Frame)
+                it->received = true;
+            peer = it->peer;
+        }
+        switch (result) {
+        case TcpFrameReader::Result::Frame:
+            if (!body.isEmpty())
+                emit readyRead(id, body);
+            continue;
+        case TcpFrameReader::Result::BadMarker:
+            qCritical("[TcpServer] Bad magic bytes, IP: %s", addressText(peer).constData());
+            break;
+        case TcpFrameReader::Result::BadData:
+            qCritical("[TcpServer] Bad data, IP: %s", addressText(peer).constData());
+            break;
+        case TcpFrameReader::Result::TooLarge:
+            qCritical("[TcpServer] Frame too large, IP: %s", addressText(peer).constData());
+            break;
+        case TcpFrameReader::Result::Incomplete:
+            return;
+        }
+        deleteSocket(id);
+        return;
+    }
+}
+
+void TcpServer::socketDisconnected()
+{
+    if (const qintptr id = idOf(sender()))
+        deleteSocket(id);
+}
+
+void TcpServer::socketError(QAbstractSocket::SocketError)
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket)
+        return;
+    const qintptr id = idOf(socket);
+    if (id == 0)
+        return;
+    if (socket->error() != QAbstractSocket::RemoteHostClosedError)
+        qCritical("[TcpServer] Socket error: %s, IP: %s", qUtf8Printable(socket->errorString()),
+                  addressText(peerAddress(id)).constData());
+    deleteSocket(id);
+}
+
+void TcpServer::startServer()
+{
+    stopServer();
+    bool listening = false;
+    QString error;
+    {
+        QMutexLocker lock(&mutex);
+        listening = server.listen(listenAddress, listenPort);
+        if (listening) {
+            boundPort = server.serverPort();
+            lastError.clear();
+            keepAliveTimer = startTimer(keepAliveMs, Qt::CoarseTimer);
+            watchdogTimer = startTimer(watchdogMs, Qt::CoarseTimer);
+        } else {
+            error = server.errorString();
+            if (error == lastError)
+                error.clear();
+            else
+                lastError = error;
+        }
+    }
+    if (listening)
+        return;
+    if (!error.isEmpty())
+        qCritical("[TcpServer] Не удается создать сервер сетевых подключений: %s.",
+                  qUtf8Printable(error));
+    retryTimer.start(retryMs);
+}
+
+void TcpServer::stopServer()
+{
+    // A stop ends the retries of an earlier failed start as well.
+    retryTimer.stop();
+    QList<qintptr> list;
+    {
+        QMutexLocker lock(&mutex);
+        list = connections.keys();
+    }
+    for (qintptr id : list)
+        deleteSocket(id);
+    QMutexLocker lock(&mutex);
+    if (keepAliveTimer != 0)
+        killTimer(keepAliveTimer);
+    if (watchdogTimer != 0)
+        killTimer(watchdogTimer);
+    keepAliveTimer = 0;
+    watchdogTimer = 0;
+    server.close();
+    boundPort = 0;
+}
+
+void TcpServer::deleteSocket(qintptr socketDescriptor)
+{
+    QPointer<QTcpSocket> socket;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(socketDescriptor);
+        if (it == connections.end())
+            return;
+        socket = it->socket;
+        connections.erase(it);
+        if (socket)
+            ids.remove(socket.data());
+    }
+    emit delConnection(socketDescriptor);
+    if (socket) {
+        socket->disconnect(this);
+        socket->deleteLater();
+    }
+}
+
+void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, bool bCompress)
+{
+    QHostAddress peer;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(socketDescriptor);
+        if (it == connections.end() || it->overflow)
+            return;
+        it->queued += TcpFrame::headerSize + data.size();
+        if (it->queued + it->toWrite <= maxUnsent) {
+            lock.unlock();
+            QMetaObject::invokeMethod(
+                this,
+                [this, socketDescriptor, data, bCompress] {
+                    {
+                        QMutexLocker lock(&mutex);
+                        const auto it = connections.find(socketDescriptor);
+                        if (it == connections.end())
+                            return;
+                        it->queued -= TcpFrame::headerSize + data.size();
+                    }
+                    sendData(socketDescriptor, data, bCompress);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        it->overflow = true;
+        peer = it->peer;
+    }
+    dropTooMuchUnsent(socketDescriptor, peer);
+}
+
+void TcpServer::dropTooMuchUnsent(qintptr id, const QHostAddress &peer)
+{
+    qCritical("[TcpServer] Too much unsent data, IP: %s", addressText(peer).constData());
+    QMetaObject::invokeMethod(
+        this, [this, id] { deleteSocket(id); }, Qt::QueuedConnection);
+}
+
+void TcpServer::sendData(qintptr socketDescriptor, QByteArray data, bool bCompress)
+{
+    QHostAddress peer;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(socketDescriptor);
+        if (it == connections.end() || !it->socket || it->overflow ||
+            it->socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        it->sentKnown = true;
+        it->sent = true;
+        it->socket->write(TcpFrame::encode(data, bCompress));
+        it->toWrite = it->socket->bytesToWrite();
+        if (it->queued + it->toWrite <= maxUnsent)
+            return;
+        it->overflow = true;
+        peer = it->peer;
+    }
+    dropTooMuchUnsent(socketDescriptor, peer);
+}
+
+void TcpServer::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == keepAliveTimer && keepAliveTimer != 0)
+        keepAliveTick();
+    else if (event->timerId() == watchdogTimer && watchdogTimer != 0)
+        watchdogTick();
+}
+
+void TcpServer::keepAliveTick()
+{
+    QList<qintptr> list;
+    {
+        QMutexLocker lock(&mutex);
+        list = connections.keys();
+    }
+    for (qintptr id : list) {
+        bool sent = false;
+        {
+            QMutexLocker lock(&mutex);
+            const auto it = connections.constFind(id);
+            if (it == connections.cend())
+                continue;
+            sent = it->sent;
+        }
+        if (!sent)
+            sendData(id, QByteArray(), false);
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(id);
+        if (it != connections.end()) {
+            it->sentKnown = true;
+            it->sent = false;
+        }
+    }
+}
+
+void TcpServer::watchdogTick()
+{
+    QList<qintptr> list;
+    {
+        QMutexLocker lock(&mutex);
+        list = connections.keys();
+    }
+    for (qintptr id : list) {
+        QHostAddress peer;
+        {
+            QMutexLocker lock(&mutex);
+            const auto it = connections.find(id);
+            if (it == connections.end())
+                continue;
+            if (it->received) {
+                it->received = false;
+                continue;
+            }
+            // Spared until the first keep-alive or write has reached it.
+            if (!it->sentKnown)
+                continue;
+            peer = it->peer;
+        }
+        qCritical("[TcpServer] Bad keep alive, IP: %s", addressText(peer).constData());
+        deleteSocket(id);
+    }
+}

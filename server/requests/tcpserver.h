@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "server/requests/tcpframe.h"
+
+class QTimerEvent;
+
+// The client link's listener: accepts operator clients, cuts each byte stream into frames,
+// writes frames, keeps idle connections alive and drops silent ones. Lives in its own thread;
+// the request hub drives it through TcpThread.
+//
+// Connections are numbered from a counter of this listener and never reused (the system
+// reuses socket descriptors), so a reply or drop queued for a closed connection never reaches
+// the next one; the number travels as the socketDescriptor argument. The mutex guards the
+// connection table and the listen and close steps; it is never held while a signal is emitted.
+class TcpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Unsent bytes of one connection (queued to this listener plus the socket's own buffer)
+    // past which it is dropped: far above a whole journal transfer.
+    static constexpr qint64 defaultMaxUnsent = 64LL * 1024 * 1024;
+
+    explicit TcpServer(QObject *parent = nullptr);
+    ~TcpServer() override;
+
+    // Callable from any thread.
+    QHostAddress peerAddress(qintptr socketDescriptor);
+    bool isValidSocket(qintptr socketDescriptor);
+    // The port bound by the last successful listen (the system's choice for port 0); 0 when
+    // not listening.
+    quint16 serverPort();
+    // Runs in the caller's thread: counts the frame against the connection's cap, then hands
+    // it to sendData in this listener's thread.
+    void queueSendData(qintptr socketDescriptor, const QByteArray &data, bool bCompress);
+
+    // Written before startServer, in this object's thread or before it starts.
+    QHostAddress listenAddress;
+    quint16 listenPort = 0;
+    int keepAliveMs = 14000;
+    int watchdogMs = 30000;
+    int retryMs = 1000;
+    int acceptPauseMs = 250;
+    qint64 maxUnsent = defaultMaxUnsent;
+
+    QMutex mutex;
+
+signals:
+    void newConnection(qintptr socketDescriptor);
+    void delConnection(qintptr socketDescriptor);
+    void readyRead(qintptr socketDescriptor, QByteArray data);
+
+public slots:
+    void slotNewConnection();
+    void socketReadyRead();
+    void socketDisconnected();
+    void socketError(QAbstractSocket::SocketError socketError);
+    void startServer();
+    void stopServer();
+    void deleteSocket(qintptr socketDescriptor);
+    void sendData(qintptr socketDescriptor, QByteArray data, bool bCompress);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    struct Connection
+    {
+        QPointer<QTcpSocket> socket;
+        QHostAddress peer;
+        TcpFrameReader reader;
+        bool sentKnown = false; // the sent flag has an entry: written to or passed by a tick
+        bool sent = false;
+        bool received = false;
+        bool overflow = false;
+        qint64 queued = 0;  // bytes handed to queueSendData and not yet written
+        qint64 toWrite = 0; // the socket's bytesToWrite after the last write or progress
+    };
+
+    void acceptFailed(QAbstractSocket::SocketError socketError);
+    void keepAliveTick();
+    void watchdogTick();
+    void dropTooMuchUnsent(qintptr id, const QHostAddress &peer);
+    qintptr idOf(QObject *socket);
+
+    QTcpServer server;
+    QMap<qintptr, Connection> connections;
+    QHash<QObject *, qintptr> ids;
+    qintptr lastId = 0;
+    int keepAliveTimer = 0;
+    int watchdogTimer = 0;
+    QString lastError;
+    bool acceptErrorReported = false;
+    quint16 boundPort = 0;
+    QTimer retryTimer;
+};

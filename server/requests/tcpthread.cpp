@@ -1,0 +1,100 @@
+#include "server/requests/tcpthread.h"
+
+#include <QMutexLocker>
+#include <QThread>
+
+TcpThread::TcpThread(QObject *parent) : QObject(parent) {}
+
+TcpThread::~TcpThread()
+{
+    QMutexLocker lock(&mutex);
+    delete server.data();
+}
+
+void TcpThread::process()
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        return;
+    auto *listener = new TcpServer;
+    {
+        QMutexLocker listenerLock(&listener->mutex);
+        listener->listenAddress = listenAddress;
+        listener->listenPort = listenPort;
+        listener->keepAliveMs = keepAliveMs;
+        listener->watchdogMs = watchdogMs;
+        listener->retryMs = retryMs;
+        listener->maxUnsent = maxUnsent;
+    }
+    server = listener;
+    connect(this, &TcpThread::signalStartServer, listener, &TcpServer::startServer);
+    connect(this, &TcpThread::signalStopServer, listener, &TcpServer::stopServer);
+    connect(this, &TcpThread::signalDeleteSocket, listener, &TcpServer::deleteSocket);
+    // Runs in the sender's thread, so that a frame counts against its connection's cap from
+    // the moment it is queued; the listener writes it in its own thread.
+    connect(
+        this, &TcpThread::signalSendData, listener,
+        [listener](qintptr id, const QByteArray &data, bool compress) {
+            listener->queueSendData(id, data, compress);
+        },
+        Qt::DirectConnection);
+    connect(listener, &TcpServer::newConnection, this, &TcpThread::newConnection);
+    connect(listener, &TcpServer::delConnection, this, &TcpThread::delConnection);
+    connect(listener, &TcpServer::readyRead, this, &TcpThread::readyRead);
+}
+
+void TcpThread::stop()
+{
+    QMutexLocker lock(&mutex);
+    if (!server)
+        return;
+    // Its sockets belong to its thread: from elsewhere it can only be scheduled for deletion.
+    if (server->thread() == QThread::currentThread())
+        delete server.data();
+    else
+        server->deleteLater();
+    server = nullptr;
+}
+
+QPointer<TcpServer> TcpThread::listener()
+{
+    QMutexLocker lock(&mutex);
+    return server;
+}
+
+bool TcpThread::isValidSocket(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    return server && server->isValidSocket(socketDescriptor);
+}
+
+QHostAddress TcpThread::peerAddress(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    return server ? server->peerAddress(socketDescriptor) : QHostAddress();
+}
+
+void TcpThread::startServer()
+{
+    emit signalStartServer();
+}
+
+void TcpThread::stopServer()
+{
+    emit signalStopServer();
+}
+
+void TcpThread::deleteSocket(qintptr socketDescriptor)
+{
+    emit signalDeleteSocket(socketDescriptor);
+}
+
+void TcpThread::sendData(qintptr socketDescriptor, QByteArray data, bool bCompress)
+{
+    emit signalSendData(socketDescriptor, data, bCompress);
+}
+
+void TcpThread::sendData(qintptr socketDescriptor, QByteArray data)
+{
+    emit signalSendData(socketDescriptor, data, true);
+}

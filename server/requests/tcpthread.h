@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+
+#include "server/requests/tcpserver.h"
+
+// The request hub's handle on the client link's listener. Lives in the listener's thread;
+// the hub calls its slots and emits its signals from its own thread, which reach the listener
+// queued, and gets the listener's three signals back queued.
+class TcpThread : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TcpThread(QObject *parent = nullptr);
+    ~TcpThread() override;
+
+    // Set before the thread starts; process copies them once.
+    QHostAddress listenAddress;
+    quint16 listenPort = 0;
+    int keepAliveMs = 14000;
+    int watchdogMs = 30000;
+    int retryMs = 1000;
+    qint64 maxUnsent = TcpServer::defaultMaxUnsent;
+
+    // Callable from any thread; null or false when there is no listener.
+    QHostAddress peerAddress(qintptr socketDescriptor);
+    QPointer<TcpServer> listener();
+
+signals:
+    void newConnection(qintptr socketDescriptor);
+    void delConnection(qintptr socketDescriptor);
+    void readyRead(qintptr socketDescriptor, QByteArray data);
+    void signalStartServer();
+    void signalStopServer();
+    void signalDeleteSocket(qintptr socketDescriptor);
+    void signalSendData(qintptr socketDescriptor, QByteArray data, bool bCompress);
+
+public slots:
+    void process();
+    void stop();
+    bool isValidSocket(qintptr socketDescriptor);
+    void startServer();
+    void stopServer();
+    void deleteSocket(qintptr socketDescriptor);
+    void sendData(qintptr socketDescriptor, QByteArray data, bool bCompress);
+    void sendData(qintptr socketDescriptor, QByteArray data);
+
+private:
+    QMutex mutex;
+    QPointer<TcpServer> server;
+};

@@ -1,0 +1,325 @@
+#include "server/requests/webserver.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+namespace {
+
+QByteArray readFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return QByteArray();
+    }
+    return file.readAll();
+}
+
+// True when the private key belongs to the certificate's public key.
+bool matchingPair(const QByteArray &certificatePem, const QByteArray &keyPem)
+{
+    BIO *certificateBio = BIO_new_mem_buf(certificatePem.constData(), int(certificatePem.size()));
+    BIO *keyBio = BIO_new_mem_buf(keyPem.constData(), int(keyPem.size()));
+    X509 *certificate =
+        certificateBio ? PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY *key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
+    const bool match = certificate && key && X509_check_private_key(certificate, key) == 1;
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    BIO_free(keyBio);
+    BIO_free(certificateBio);
+    return match;
+}
+
+} // namespace
+
+WebServer::WebServer(QObject *parent, bool tls, const QString &certificateFolder) : QObject(parent)
+{
+    socketServer = new QWebSocketServer(
+        QStringLiteral("ServerMorv"),
+        tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
+    if (tls) {
+        QString error;
+        if (!loadTls(certificateFolder, &error)) {
+            // Never "secure" with an empty certificate: a web server that cannot prove who
+            // it is does not listen at all.
+            tlsBroken = true;
+            qCritical("[WebSocket] Не удается загрузить сертификат или ключ TLS: %s.",
+                      qUtf8Printable(error));
+        }
+        connect(socketServer, &QWebSocketServer::sslErrors, this, &WebServer::sslErrors);
+    }
+    connect(socketServer, &QWebSocketServer::newConnection, this, &WebServer::slotNewConnection);
+    retryTimer.setSingleShot(true);
+    connect(&retryTimer, &QTimer::timeout, this, &WebServer::startServer);
+}
+
+WebServer::~WebServer()
+{
+    stopServer();
+    delete socketServer;
+    socketServer = nullptr;
+}
+
+bool WebServer::loadTls(const QString &certificateFolder, QString *error)
+{
+    const QString certificatePath = certificateFolder + QStringLiteral("/server-crt.pem");
+    const QString keyPath = certificateFolder + QStringLiteral("/server-key.pem");
+    const QByteArray certificatePem = readFile(certificatePath, error);
+    if (!error->isEmpty())
+        return false;
+    const QByteArray keyPem = readFile(keyPath, error);
+    if (!error->isEmpty())
+        return false;
+    const QSslCertificate certificate(certificatePem, QSsl::Pem);
+    if (certificate.isNull()) {
+        *error = QStringLiteral("%1: не сертификат PEM").arg(certificatePath);
+        return false;
+    }
+    const QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
+    if (key.isNull()) {
+        *error = QStringLiteral("%1: не ключ RSA в PEM без пароля").arg(keyPath);
+        return false;
+    }
+    if (!matchingPair(certificatePem, keyPem)) {
+        *error =
+            QStringLiteral("ключ %1 не подходит к сертификату %2").arg(keyPath, certificatePath);
+        return false;
+    }
+    QSslConfiguration configuration;
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    configuration.setProtocol(QSsl::TlsV1_3OrLater);
+    socketServer->setSslConfiguration(configuration);
+    return true;
+}
+
+QHostAddress WebServer::peerAddress(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(socketDescriptor);
+    if (it == connections.cend() || !it->socket)
+        return QHostAddress();
+    return it->peer;
+}
+
+quint16 WebServer::serverPort()
+{
+    QMutexLocker lock(&mutex);
+    return boundPort;
+}
+
+qintptr WebServer::numberOf(QObject *socket)
+{
+    QMutexLocker lock(&mutex);
+    return numbers.value(socket, 0);
+}
+
+void WebServer::sslErrors(QList<QSslError> errors)
+{
+    for (const QSslError &error : errors)
+        qCritical("[WebServer::sslErrors] %s.", qUtf8Printable(error.errorString()));
+}
+
+void WebServer::slotNewConnection()
+{
+    while (socketServer->hasPendingConnections()) {
+        QWebSocket *socket = socketServer->nextPendingConnection();
+        if (!socket)
+            break;
+        socket->setMaxAllowedIncomingFrameSize(quint64(maxIncoming));
+        socket->setMaxAllowedIncomingMessageSize(quint64(maxIncoming));
+        qintptr number = 0;
+        {
+            QMutexLocker lock(&mutex);
+            number = ++lastNumber;
+            Connection connection;
+            connection.socket = socket;
+            connection.peer = socket->peerAddress();
+            connections.insert(number, connection);
+            numbers.insert(socket, number);
+        }
+        connect(socket, &QWebSocket::disconnected, this, &WebServer::socketDisconnected);
+        connect(socket, &QWebSocket::textFrameReceived, this, &WebServer::socketTextFrameReceived);
+        connect(socket, &QWebSocket::binaryFrameReceived, this,
+                &WebServer::socketBinaryFrameReceived);
+        connect(socket, &QWebSocket::bytesWritten, this, [this, number] { checkUnsent(number); });
+        emit newConnection(number);
+    }
+}
+
+void WebServer::socketDisconnected()
+{
+    deleteSocket(numberOf(sender()));
+}
+
+void WebServer::socketTextFrameReceived(QString data)
+{
+    if (!qobject_cast<QWebSocket *>(sender()) || data.isEmpty())
+        return;
+    emit frameReceivedText(numberOf(sender()), data);
+}
+
+void WebServer::socketBinaryFrameReceived(QByteArray data)
+{
+    if (!qobject_cast<QWebSocket *>(sender()) || data.isEmpty())
+        return;
+    emit frameReceivedBinary(numberOf(sender()), data);
+}
+
+void WebServer::startServer()
+{
+    if (port == 0 || tlsBroken)
+        return;
+    stopServer();
+    if (socketServer->listen(listenAddress, port)) {
+        QMutexLocker lock(&mutex);
+        boundPort = socketServer->serverPort();
+        lastListenError.clear();
+        return;
+    }
+    const QString error = socketServer->errorString();
+    if (error != lastListenError) {
+        lastListenError = error;
+        qCritical("[WebSocket] Не удается создать сервер сетевых подключений: %s.",
+                  qUtf8Printable(error));
+    }
+    retryTimer.start(retryMs);
+}
+
+void WebServer::stopServer()
+{
+    retryTimer.stop();
+    QList<qintptr> list;
+    {
+        QMutexLocker lock(&mutex);
+        list = connections.keys();
+    }
+    for (qintptr number : list)
+        deleteSocket(number);
+    socketServer->close();
+    QMutexLocker lock(&mutex);
+    boundPort = 0;
+}
+
+void WebServer::deleteSocket(qintptr socketDescriptor)
+{
+    QPointer<QWebSocket> socket;
+    {
+        QMutexLocker lock(&mutex);
+        if (!connections.contains(socketDescriptor))
+            return;
+    }
+    emit delConnection(socketDescriptor);
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(socketDescriptor);
+        if (it == connections.end())
+            return;
+        socket = it->socket;
+        connections.erase(it);
+        if (socket)
+            numbers.remove(socket.data());
+    }
+    if (socket) {
+        socket->disconnect(this);
+        socket->deleteLater();
+    }
+}
+
+void WebServer::queueSendText(qintptr socketDescriptor, const QString &data)
+{
+    const qint64 size = data.size() * 3 + 14; // its UTF-8 at most, with a frame header
+    QHostAddress peer;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(socketDescriptor);
+        if (it == connections.end() || it->overflow)
+            return;
+        it->queued += size;
+        if (it->queued + it->toWrite <= maxUnsent) {
+            lock.unlock();
+            QMetaObject::invokeMethod(
+                this,
+                [this, socketDescriptor, data, size] {
+                    {
+                        QMutexLocker lock(&mutex);
+                        const auto it = connections.find(socketDescriptor);
+                        if (it == connections.end())
+                            return;
+                        it->queued -= size;
+                    }
+                    sendDataText(socketDescriptor, data);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        it->overflow = true;
+        peer = it->peer;
+    }
+    qCritical("[WebSocket] Too much unsent data, IP: %s", qUtf8Printable(peer.toString()));
+    QMetaObject::invokeMethod(
+        this, [this, socketDescriptor] { deleteSocket(socketDescriptor); }, Qt::QueuedConnection);
+}
+
+void WebServer::checkUnsent(qintptr number)
+{
+    QHostAddress peer;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(number);
+        if (it == connections.end() || !it->socket || it->overflow)
+            return;
+        it->toWrite = it->socket->bytesToWrite();
+        if (it->queued + it->toWrite <= maxUnsent)
+            return;
+        it->overflow = true;
+        peer = it->peer;
+    }
+    qCritical("[WebSocket] Too much unsent data, IP: %s", qUtf8Printable(peer.toString()));
+    QMetaObject::invokeMethod(
+        this, [this, number] { deleteSocket(number); }, Qt::QueuedConnection);
+}
+
+void WebServer::sendDataBinary(qintptr socketDescriptor, QByteArray data)
+{
+    QPointer<QWebSocket> socket;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.constFind(socketDescriptor);
+        if (it == connections.cend() || it->overflow)
+            return;
+        socket = it->socket;
+    }
+    if (!socket)
+        return;
+    socket->sendBinaryMessage(data);
+    checkUnsent(socketDescriptor);
+}
+
+void WebServer::sendDataText(qintptr socketDescriptor, QString data)
+{
+    QPointer<QWebSocket> socket;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.constFind(socketDescriptor);
+        if (it == connections.cend() || it->overflow)
+            return;
+        socket = it->socket;
+    }
+    if (!socket)
+        return;
+    socket->sendTextMessage(data);
+    checkUnsent(socketDescriptor);
+}

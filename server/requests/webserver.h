@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+#include <QString>
+#include <QTimer>
+
+class QWebSocket;
+class QWebSocketServer;
+
+// The WebSocket transport of the JSON interface: accepts web clients (plain or TLS 1.3),
+// numbers them, hands every received frame upward with its number and sends texts back.
+// Knows nothing of JSON. Lives in the web thread; WebThread relays for the request hub.
+//
+// Numbers come from a counter of this server and are never reused, so a text queued for a
+// closed connection never reaches a newer one. The mutex guards the connection table, which
+// the hub reads through peerAddress from its own thread; no signal is emitted under it.
+class WebServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 maxIncoming = 1 << 20;
+    static constexpr qint64 defaultMaxUnsent = 16LL * 1024 * 1024;
+
+    WebServer(QObject *parent, bool tls, const QString &certificateFolder);
+    ~WebServer() override;
+
+    // Callable from any thread.
+    QHostAddress peerAddress(qintptr socketDescriptor);
+    quint16 serverPort();
+    // Runs in the caller's thread: counts the text against the connection's cap, then hands
+    // it to sendDataText in the web thread.
+    void queueSendText(qintptr socketDescriptor, const QString &data);
+
+    QHostAddress listenAddress;
+    quint16 port = 0;
+    int retryMs = 1000;
+    qint64 maxUnsent = defaultMaxUnsent;
+    // False when TLS is asked for and the certificate or key cannot be used: nothing listens.
+    bool usable() const { return !tlsBroken; }
+
+signals:
+    void newConnection(qintptr socketDescriptor);
+    void delConnection(qintptr socketDescriptor);
+    void frameReceivedText(qintptr socketDescriptor, QString data);
+    void frameReceivedBinary(qintptr socketDescriptor, QByteArray data);
+
+public slots:
+    void sslErrors(QList<QSslError> errors);
+    void slotNewConnection();
+    void socketDisconnected();
+    void socketTextFrameReceived(QString data);
+    void socketBinaryFrameReceived(QByteArray data);
+    void startServer();
+    void stopServer();
+    void deleteSocket(qintptr socketDescriptor);
+    void sendDataBinary(qintptr socketDescriptor, QByteArray data);
+    void sendDataText(qintptr socketDescriptor, QString data);
+
+private:
+    struct Connection
+    {
+        QPointer<QWebSocket> socket;
+        QHostAddress peer;
+        bool overflow = false;
+        qint64 queued = 0;
+        qint64 toWrite = 0;
+    };
+
+    bool loadTls(const QString &certificateFolder, QString *error);
+    qintptr numberOf(QObject *socket);
+    void checkUnsent(qintptr number);
+
+    QWebSocketServer *socketServer = nullptr;
+    QMutex mutex;
+    QMap<qintptr, Connection> connections;
+    QHash<QObject *, qintptr> numbers;
+    qintptr lastNumber = 0;
+    QString lastListenError;
+    bool tlsBroken = false;
+    quint16 boundPort = 0;
+    QTimer retryTimer;
+};

@@ -1,0 +1,414 @@
+#include "server/requests/webthread.h"
+#include "tests/support/pollerrig.h"
+#include "tests/support/testcertificate.h"
+
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using pollerrig::LogCapture;
+
+namespace {
+
+const QString python = QStringLiteral("/usr/bin/python3");
+
+// The request hub's part: owns the web thread and records what the server reports, queued
+// into the test's thread as the hub receives it.
+class Hub : public QObject
+{
+public:
+    Hub(quint16 port, bool tls = false, const QString &certificates = QString(),
+        qint64 maxUnsent = WebServer::defaultMaxUnsent)
+    {
+        web = new WebThread;
+        web->listenAddress = QHostAddress(QHostAddress::LocalHost);
+        web->port = port;
+        web->tls = tls;
+        web->certificateFolder = certificates;
+        web->retryMs = 100;
+        web->maxUnsent = maxUnsent;
+        web->moveToThread(&thread);
+        connect(&thread, &QThread::started, web, &WebThread::process);
+        connect(&thread, &QThread::finished, web, &QObject::deleteLater);
+        connect(web, &WebThread::newConnection, this, [this](qintptr id) { opened << id; });
+        connect(web, &WebThread::delConnection, this, [this](qintptr id) { closed << id; });
+        connect(web, &WebThread::frameReceivedText, this,
+                [this](qintptr id, const QString &text) { texts << qMakePair(id, text); });
+        connect(web, &WebThread::frameReceivedBinary, this,
+                [this](qintptr id, const QByteArray &data) { binaries << qMakePair(id, data); });
+        thread.start();
+    }
+    ~Hub() override
+    {
+        thread.quit();
+        thread.wait();
+    }
+
+    // Asks the server to listen; true once it exists (not that it listens).
+    bool start()
+    {
+        if (!pollerrig::waitUntil([this] { return !web->server().isNull(); }, 5000))
+            return false;
+        web->startServer();
+        return true;
+    }
+    quint16 port()
+    {
+        const QPointer<WebServer> server = web->server();
+        return server ? server->serverPort() : 0;
+    }
+
+    QThread thread;
+    WebThread *web = nullptr;
+    QList<qintptr> opened;
+    QList<qintptr> closed;
+    QList<QPair<qintptr, QString>> texts;
+    QList<QPair<qintptr, QByteArray>> binaries;
+};
+
+// Opens an in-process client and waits until the hub has its number.
+qintptr openClient(Hub &hub, QWebSocket &client)
+{
+    const qsizetype before = hub.opened.size();
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(hub.port())));
+    if (!pollerrig::waitUntil([&] { return hub.opened.size() > before; }, 5000))
+        return 0;
+    if (!pollerrig::waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; },
+                              5000))
+        return 0;
+    return hub.opened.last();
+}
+
+// Runs a Python peer while this thread's event loop keeps serving; returns its output.
+QString runPeer(const QString &script, const QStringList &arguments, int timeoutMs = 20000)
+{
+    QProcess peer;
+    peer.start(python, QStringList{QStringLiteral("-c"), script} + arguments);
+    if (!peer.waitForStarted(5000))
+        return QStringLiteral("not started");
+    pollerrig::waitUntil([&] { return peer.state() == QProcess::NotRunning; }, timeoutMs);
+    if (peer.state() != QProcess::NotRunning) {
+        peer.kill();
+        peer.waitForFinished();
+        return QStringLiteral("timed out");
+    }
+    const QString error = QString::fromUtf8(peer.readAllStandardError()).trimmed();
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(error));
+    return QString::fromUtf8(peer.readAllStandardOutput()).trimmed();
+}
+
+const QString tlsPeer =
+    QStringLiteral("import asyncio,ssl,sys,websockets\n"
+                   "async def main():\n"
+                   "    port,ca,mode=sys.argv[1],sys.argv[2],sys.argv[3]\n"
+                   "    ctx=ssl.create_default_context(cafile=ca)\n"
+                   "    if mode=='tls12':\n"
+                   "        ctx.maximum_version=ssl.TLSVersion.TLSv1_2\n"
+                   "    try:\n"
+                   "        async with "
+                   "websockets.connect('wss://127.0.0.1:%s'%port,ssl=ctx,open_timeout=5) as ws:\n"
+                   "            version=ws.transport.get_extra_info('ssl_object').version()\n"
+                   "            await ws.send('hello')\n"
+                   "            reply=await asyncio.wait_for(ws.recv(),5)\n"
+                   "            print(version,reply)\n"
+                   "    except Exception as e:\n"
+                   "        print('failed',type(e).__name__)\n"
+                   "asyncio.run(main())\n");
+
+const QString bigMessagePeer = QStringLiteral(
+    "import asyncio,sys,websockets\n"
+    "async def main():\n"
+    "    async with websockets.connect('ws://127.0.0.1:%s'%sys.argv[1],max_size=None) as ws:\n"
+    "        await ws.send('x'*int(sys.argv[2]))\n"
+    "        try:\n"
+    "            reply=await asyncio.wait_for(ws.recv(),5)\n"
+    "            print('answered',reply)\n"
+    "        except websockets.ConnectionClosed as e:\n"
+    "            print('closed',e.code)\n"
+    "asyncio.run(main())\n");
+
+} // namespace
+
+class TestWebServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void framesGoWhereTheyShould();
+    void numbersRunOnAfterAClose();
+    void restartDropsEveryConnection();
+    void portZeroListensToNothingSilently();
+    void takenPortIsReportedOnceAndRetried();
+    void pythonPeerSpeaksTls13();
+    void tls12OnlyClientIsRefused();
+    void unusableCertificateMeansNoListener_data();
+    void unusableCertificateMeansNoListener();
+    void oversizedMessageClosesTheConnection();
+    void clientThatStopsReadingIsDroppedAtTheCap();
+
+private:
+    QTemporaryDir certificates;
+    QTemporaryDir otherCertificates;
+};
+
+void TestWebServer::initTestCase()
+{
+    LogCapture::instance().install();
+    QVERIFY(certificates.isValid() && otherCertificates.isValid());
+    const QString error = makeTestCertificate(certificates.path());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString otherError = makeTestCertificate(otherCertificates.path());
+    QVERIFY2(otherError.isEmpty(), qPrintable(otherError));
+    QProcess probe;
+    probe.start(python, {QStringLiteral("-c"), QStringLiteral("import websockets")});
+    QVERIFY(probe.waitForFinished(10000));
+    QVERIFY2(probe.exitCode() == 0, "python3-websockets is missing");
+}
+
+void TestWebServer::init()
+{
+    LogCapture::instance().clear();
+}
+
+void TestWebServer::framesGoWhereTheyShould()
+{
+    Hub hub(pollerrig::freeTcpPort());
+    QVERIFY(hub.start());
+    QTRY_VERIFY(hub.port() != 0);
+    QWebSocket client;
+    const qintptr id = openClient(hub, client);
+    QCOMPARE(id, qintptr(1));
+    QCOMPARE(hub.web->peerAddress(id), QHostAddress(QHostAddress::LocalHost));
+    QVERIFY(hub.web->peerAddress(2).isNull());
+
+    client.sendTextMessage(QString());
+    client.sendBinaryMessage(QByteArray());
+    client.sendBinaryMessage(QByteArray("\x01\x02", 2));
+    client.setOutgoingFrameSize(4);
+    client.sendTextMessage(QStringLiteral("aaaabbbbcccc"));
+    QTRY_COMPARE(hub.texts.size(), 3);
+    QCOMPARE(hub.texts.at(0), qMakePair(id, QStringLiteral("aaaa")));
+    QCOMPARE(hub.texts.at(1), qMakePair(id, QStringLiteral("bbbb")));
+    QCOMPARE(hub.texts.at(2), qMakePair(id, QStringLiteral("cccc")));
+    QCOMPARE(hub.binaries.size(), 1);
+    QCOMPARE(hub.binaries.at(0), qMakePair(id, QByteArray("\x01\x02", 2)));
+
+    QStringList replies;
+    connect(&client, &QWebSocket::textMessageReceived, this,
+            [&](const QString &text) { replies << text; });
+    hub.web->sendData(id, QStringLiteral("{\"funct\":\"x\"}"));
+    QTRY_COMPARE(replies, QStringList{QStringLiteral("{\"funct\":\"x\"}")});
+    QVERIFY(hub.closed.isEmpty());
+}
+
+void TestWebServer::numbersRunOnAfterAClose()
+{
+    Hub hub(pollerrig::freeTcpPort());
+    QVERIFY(hub.start());
+    QTRY_VERIFY(hub.port() != 0);
+    auto first = std::make_unique<QWebSocket>();
+    QWebSocket second, third;
+    QCOMPARE(openClient(hub, *first), qintptr(1));
+    QCOMPARE(openClient(hub, second), qintptr(2));
+    first->close();
+    QTRY_COMPARE(hub.closed, QList<qintptr>{1});
+    first.reset();
+    QCOMPARE(openClient(hub, third), qintptr(3));
+
+    // A text the hub still had for number 1 reaches nobody; 3 gets its own.
+    QStringList toSecond, toThird;
+    connect(&second, &QWebSocket::textMessageReceived, this,
+            [&](const QString &text) { toSecond << text; });
+    connect(&third, &QWebSocket::textMessageReceived, this,
+            [&](const QString &text) { toThird << text; });
+    hub.web->sendData(1, QStringLiteral("stale"));
+    hub.web->deleteSocket(1);
+    hub.web->sendData(3, QStringLiteral("fresh"));
+    QTRY_COMPARE(toThird, QStringList{QStringLiteral("fresh")});
+    QTest::qWait(50);
+    QVERIFY(toSecond.isEmpty());
+    QCOMPARE(hub.closed, QList<qintptr>{1});
+    QVERIFY(hub.web->peerAddress(1).isNull());
+}
+
+void TestWebServer::restartDropsEveryConnection()
+{
+    Hub hub(pollerrig::freeTcpPort());
+    QVERIFY(hub.start());
+    QTRY_VERIFY(hub.port() != 0);
+    QWebSocket a, b;
+    QCOMPARE(openClient(hub, a), qintptr(1));
+    QCOMPARE(openClient(hub, b), qintptr(2));
+    hub.web->startServer();
+    QTRY_COMPARE(hub.closed, (QList<qintptr>{1, 2}));
+    QTRY_COMPARE(a.state(), QAbstractSocket::UnconnectedState);
+    QTRY_VERIFY(hub.port() != 0);
+    QWebSocket c;
+    QCOMPARE(openClient(hub, c), qintptr(3));
+}
+
+void TestWebServer::portZeroListensToNothingSilently()
+{
+    Hub hub(0);
+    QVERIFY(hub.start());
+    QTest::qWait(300);
+    QCOMPARE(hub.port(), quint16(0));
+    QVERIFY(LogCapture::instance().matching('C', QStringLiteral("[WebSocket]")).isEmpty());
+}
+
+void TestWebServer::takenPortIsReportedOnceAndRetried()
+{
+    QTcpServer blocker;
+    QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
+    Hub hub(blocker.serverPort());
+    QVERIFY(hub.start());
+    const QString text =
+        QStringLiteral("[WebSocket] Не удается создать сервер сетевых подключений: ");
+    QTRY_COMPARE(LogCapture::instance().matching('C', text).size(), 1);
+    QTest::qWait(500);
+    QCOMPARE(LogCapture::instance().matching('C', text).size(), 1);
+    blocker.close();
+    QTRY_COMPARE(hub.port(), blocker.serverPort());
+}
+
+void TestWebServer::pythonPeerSpeaksTls13()
+{
+    Hub hub(pollerrig::freeTcpPort(), true, certificates.path());
+    QVERIFY(hub.start());
+    QTRY_VERIFY(hub.port() != 0);
+    connect(hub.web, &WebThread::frameReceivedText, this, [&](qintptr id, const QString &text) {
+        if (text == QStringLiteral("hello"))
+            hub.web->sendData(id, QStringLiteral("world"));
+    });
+    const QString output =
+        runPeer(tlsPeer,
+                {QString::number(hub.port()),
+                 certificates.path() + QStringLiteral("/server-crt.pem"), QStringLiteral("tls13")});
+    QCOMPARE(output, QStringLiteral("TLSv1.3 world"));
+    QCOMPARE(hub.opened, QList<qintptr>{1});
+    QTRY_COMPARE(hub.closed, QList<qintptr>{1});
+}
+
+void TestWebServer::tls12OnlyClientIsRefused()
+{
+    Hub hub(pollerrig::freeTcpPort(), true, certificates.path());
+    QVERIFY(hub.start());
+    QTRY_VERIFY(hub.port() != 0);
+    const QString output =
+        runPeer(tlsPeer,
+                {QString::number(hub.port()),
+                 certificates.path() + QStringLiteral("/server-crt.pem"), QStringLiteral("tls12")});
+    QVERIFY2(output.startsWith(QStringLiteral("failed")), qPrintable(output));
+    QTest::qWait(100);
+    QVERIFY(hub.opened.isEmpty());
+    QVERIFY(hub.texts.isEmpty());
+}
+
+void TestWebServer::unusableCertificateMeansNoListener_data()
+{
+    QTest::addColumn<QString>("certificate"); // file copied as server-crt.pem; empty: none
+    QTest::addColumn<QString>("key");         // file copied as server-key.pem; empty: none
+    const QString own = certificates.path();
+    const QString other = otherCertificates.path();
+    QTest::newRow("missing key") << own + "/server-crt.pem" << QString();
+    QTest::newRow("missing certificate") << QString() << own + "/server-key.pem";
+    QTest::newRow("certificate is not PEM") << own + "/server-key.pem" << own + "/server-key.pem";
+    QTest::newRow("key is not a key") << own + "/server-crt.pem" << own + "/server-crt.pem";
+    QTest::newRow("key of another certificate")
+        << own + "/server-crt.pem" << other + "/server-key.pem";
+}
+
+void TestWebServer::unusableCertificateMeansNoListener()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, key);
+    QTemporaryDir folder;
+    if (!certificate.isEmpty())
+        QVERIFY(QFile::copy(certificate, folder.filePath(QStringLiteral("server-crt.pem"))));
+    if (!key.isEmpty())
+        QVERIFY(QFile::copy(key, folder.filePath(QStringLiteral("server-key.pem"))));
+    const quint16 port = pollerrig::freeTcpPort();
+    Hub hub(port, true, folder.path());
+    QVERIFY(hub.start());
+    QTest::qWait(300);
+    QCOMPARE(hub.port(), quint16(0));
+    QCOMPARE(LogCapture::instance()
+                 .matching('C', QStringLiteral(
+                                    "[WebSocket] Не удается загрузить сертификат или ключ TLS: "))
+                 .size(),
+             1);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!probe.waitForConnected(1000));
+}
+
+void TestWebServer::oversizedMessageClosesTheConnection()
+{
+    Hub hub(pollerrig::freeTcpPort());
+    QVERIFY(hub.start());
+    QTRY_VERIFY(hub.port() != 0);
+    connect(hub.web, &WebThread::frameReceivedText, this,
+            [&](qintptr id, const QString &) { hub.web->sendData(id, QStringLiteral("taken")); });
+    QCOMPARE(runPeer(bigMessagePeer, {QString::number(hub.port()), QString::number(1 << 20)}),
+             QStringLiteral("answered taken"));
+    QCOMPARE(hub.texts.size(), 1);
+    QCOMPARE(runPeer(bigMessagePeer, {QString::number(hub.port()), QString::number(2 << 20)}),
+             QStringLiteral("closed 1009"));
+    QTRY_COMPARE(hub.closed, (QList<qintptr>{1, 2}));
+    QCOMPARE(hub.texts.size(), 1);
+}
+
+void TestWebServer::clientThatStopsReadingIsDroppedAtTheCap()
+{
+    Hub hub(pollerrig::freeTcpPort(), false, QString(), 2 * 1024 * 1024);
+    QVERIFY(hub.start());
+    QTRY_VERIFY(hub.port() != 0);
+
+    // A client that completes its handshake and then never reads, with a tiny buffer.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(hub.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    const QByteArray handshake = QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n"
+                                                "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                "Sec-WebSocket-Version: 13\r\n\r\n")
+                                     .arg(hub.port())
+                                     .toLatin1();
+    QCOMPARE(::send(fd, handshake.constData(), size_t(handshake.size()), 0),
+             ssize_t(handshake.size()));
+    QTRY_COMPARE(hub.opened, QList<qintptr>{1});
+
+    const QString text(64 * 1024, QLatin1Char('w'));
+    int sends = 0;
+    for (; sends < 1024 && !hub.closed.contains(1); ++sends) {
+        hub.web->sendData(1, text);
+        QTest::qWait(1);
+    }
+    QTRY_COMPARE(hub.closed, QList<qintptr>{1});
+    QVERIFY2(sends < 1024, "never dropped");
+    QCOMPARE(LogCapture::instance()
+                 .matching('C', QStringLiteral("[WebSocket] Too much unsent data, IP: 127.0.0.1"))
+                 .size(),
+             1);
+    ::close(fd);
+}
+
+QTEST_GUILESS_MAIN(TestWebServer)
+#include "tst_webserver.moc"

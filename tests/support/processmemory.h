@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QFile>
+#include <QtGlobal>
+
+// Peak resident memory of this process, for tests that show a peer cannot make the program
+// allocate without bound.
+namespace processmemory {
+
+// VmHWM in bytes; 0 when /proc is not there.
+inline qint64 peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// Starts a new peak from the current resident size (Linux: "5" into clear_refs).
+inline void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+} // namespace processmemory
