@@ -6,6 +6,9 @@
 #include "server/model/zuvivpku.h"
 #include "server/polling/zuvivcom.h"
 #include "server/requests/openfileslimit.h"
+#include "server/requests/tcpthread.h"
+#include "server/requests/webthread.h"
+#include "server/requests/zuvivserver.h"
 #include "server/service/messagehandler.h"
 #include "server/service/morvconstants.h"
 #include "server/service/quitonsignals.h"
@@ -271,11 +274,14 @@ void ZuvivMain::startRequestServer(QSettings &settings)
     opts.webTls = o.webTls;
     opts.webPort = o.webPort;
     opts.serverPort = o.serverPort;
-    // The request server joins here: server = new ZuvivServer(this); its TcpThread gets
-    // QHostAddress::AnyIPv4 and quint16(opts.serverPort), its WebThread the same address,
-    // quint16(opts.webPort), opts.webTls and programFolder() + "/Certificates"; last
-    // server->start(&consoles, &skd). Until it exists the server polls and journals but
-    // serves no clients.
+    server = new ZuvivServer(this);
+    server->tcpWorker->listenAddress = QHostAddress(QHostAddress::AnyIPv4);
+    server->tcpWorker->listenPort = quint16(opts.serverPort);
+    server->webWorker->listenAddress = QHostAddress(QHostAddress::AnyIPv4);
+    server->webWorker->port = quint16(opts.webPort);
+    server->webWorker->tls = opts.webTls;
+    server->webWorker->certificateFolder = programFolder() + QStringLiteral("/Certificates");
+    server->start(&consoles, &skd);
 }
 
 ZuvivMain::~ZuvivMain()
@@ -287,8 +293,10 @@ ZuvivMain::~ZuvivMain()
             scriptThread->terminate();
         }
     }
-    // The request server is scheduled for deletion here (server->deleteLater()); being a
-    // child it is destroyed with this object in the end, after skd.
+    // The hub stops its listeners and logs its stop now, while the consoles still exist;
+    // deleting it directly keeps the order whether or not an event loop runs after this.
+    delete server;
+    server = nullptr;
 
     const QList<QList<ZuvivCOM *>> pollers = {tcpPeerPollers.values(), udpPollers.values(),
                                               tcpServerPollers.values(), tcpClientPollers.values(),

@@ -1,0 +1,763 @@
+#include "server/requests/zuvivserver.h"
+
+#include "server/model/checkedstream.h"
+#include "server/model/zuvivpku.h"
+#include "server/polling/zuvivskd.h"
+#include "server/requests/canalname.h"
+#include "server/requests/clientmessagecodes.h"
+#include "server/requests/tcpthread.h"
+#include "server/requests/webthread.h"
+#include "server/requests/workerthread.h"
+#include "server/service/morvconstants.h"
+
+#include <QCryptographicHash>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QRandomGenerator64>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+#include <QTimerEvent>
+
+namespace {
+
+constexpr qint32 logLimit = 1048576;
+// A listener thread is given this long to close its clients before it is terminated.
+constexpr unsigned long threadWaitMs = 2000;
+
+const QString textStart = QStringLiteral("[01] Запуск сервера ==============================");
+const QString textStop = QStringLiteral("[02] Останов сервера");
+const QString textDos = QStringLiteral("[03] Сработала защита от DoS атаки");
+const QString textAttempt = QStringLiteral("[04] Попытка     IP: %1");
+const QString textGone = QStringLiteral("[05] Отключение  IP: %1, ID: %2");
+const QString textError = QStringLiteral("[06] Ошибка!     IP: %1");
+const QString textBadPassword = QStringLiteral("[07] Не верный пароль IP: %1, ID: %2");
+const QString textUnknown = QStringLiteral("[08] АРМ не идентифицирован IP: %1, ID: %2");
+const QString textLoggedIn = QStringLiteral("[09] Подключение IP: %1, ID: %2");
+const QString textBlocked = QStringLiteral("[10] Адрес заблокирован IP: %1, ID: %2");
+
+enum NoticeType : qint8 {
+    NOTICE_CLIENTS = 1,
+    NOTICE_WEB_CLIENTS = 2,
+    NOTICE_ERROR = 3,
+    NOTICE_WEB_ERROR = 4,
+};
+
+bool sameAddress(const QHostAddress &a, const QHostAddress &b)
+{
+    return a.protocol() == b.protocol() && a.isEqual(b, QHostAddress::StrictConversion);
+}
+
+quint8 lowestWithAddress(const AccessTables &t, const QHostAddress &peer, bool *found)
+{
+    for (auto it = t.workstationAddresses.cbegin(); it != t.workstationAddresses.cend(); ++it) {
+        if (sameAddress(it.value(), peer)) {
+            *found = true;
+            return it.key();
+        }
+    }
+    *found = false;
+    return 0;
+}
+
+QMap<qint64, QString> wide(const QMap<qintptr, QString> &map)
+{
+    QMap<qint64, QString> out;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        out.insert(qint64(it.key()), it.value());
+    return out;
+}
+
+} // namespace
+
+ZuvivServer::ZuvivServer(QObject *parent)
+    : QObject(parent), connectionLog(logLimit), webSocketLog(logLimit)
+{
+    qRegisterMetaType<qintptr>("qintptr");
+    connectionLog.open(QStringLiteral("Connections.log"));
+    webSocketLog.open(QStringLiteral("WebSocket.log"));
+    lastTickMs = nowMs();
+    tables.load(programFolder());
+
+    tcpThread = new QThread;
+    tcpThread->setObjectName(QStringLiteral("TcpThread"));
+    tcpWorker = new TcpThread;
+    tcpWorker->moveToThread(tcpThread);
+    connect(tcpThread, &QThread::started, tcpWorker, &TcpThread::process);
+    connect(tcpThread, &QThread::finished, tcpWorker, &QObject::deleteLater);
+    connect(tcpThread, &QThread::finished, tcpThread, &QObject::deleteLater);
+    connect(tcpWorker, &TcpThread::newConnection, this, &ZuvivServer::newConnection);
+    connect(tcpWorker, &TcpThread::delConnection, this, &ZuvivServer::delConnection);
+    connect(tcpWorker, &TcpThread::readyRead, this, &ZuvivServer::readyRead);
+    logConnection(textStart);
+
+    webThread = new QThread;
+    webThread->setObjectName(QStringLiteral("WebThread"));
+    webWorker = new WebThread;
+    webWorker->moveToThread(webThread);
+    connect(webThread, &QThread::started, webWorker, &WebThread::process);
+    connect(webThread, &QThread::finished, webWorker, &QObject::deleteLater);
+    connect(webThread, &QThread::finished, webThread, &QObject::deleteLater);
+    connect(webWorker, &WebThread::newConnection, this, &ZuvivServer::newWebConnection);
+    connect(webWorker, &WebThread::delConnection, this, &ZuvivServer::delWebConnection);
+    connect(webWorker, &WebThread::frameReceivedText, this, &ZuvivServer::frameReceived);
+
+    canalServer.log.limit = logLimit;
+    canalServer.log.open(QStringLiteral("CanalLocalServer.log"));
+    canalServer.log.write(QStringLiteral("===================="));
+    canalServer.setName(canalServerName(programFolder()));
+    QSettings settings(programFolder() + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
+    canalServer.setAccessGroup(settings.value(QStringLiteral("Options/canalGroup")).toString());
+    canalServer.reStartServer();
+    canalServer.registerLink(&localLink, 1);
+    connect(&localLink, &ServerLink::newConnection, this, &ZuvivServer::newLocalConnection);
+    connect(&localLink, &ServerLink::delConnection, this, &ZuvivServer::delLocalConnection);
+    logWeb(textStart);
+
+    setHandler(ClientCode::RQ_VERSION, [this](const Request &r) {
+        QByteArray reply;
+        QDataStream out(&reply, QIODevice::WriteOnly);
+        prepareWriter(out);
+        out << qint8(ClientCode::replyOf(ClientCode::RQ_VERSION)) << protocolVersion;
+        sendReply(r.socket, reply, false);
+    });
+    setHandler(ClientCode::RQ_TIME, [this](const Request &r) {
+        QByteArray reply;
+        QDataStream out(&reply, QIODevice::WriteOnly);
+        prepareWriter(out);
+        const QDateTime now = wallClock ? wallClock() : QDateTime::currentDateTimeUtc();
+        out << qint8(ClientCode::replyOf(ClientCode::RQ_TIME)) << now.toUTC();
+        sendReply(r.socket, reply, true);
+    });
+    setHandler(ClientCode::RQ_ACCESS, [this](const Request &r) { handleAccess(r); });
+}
+
+ZuvivServer::~ZuvivServer()
+{
+    if (secondTimerId) {
+        emit tcpWorker->signalStopServer();
+        killTimer(secondTimerId);
+        secondTimerId = 0;
+    }
+    if (hourTimerId) {
+        killTimer(hourTimerId);
+        hourTimerId = 0;
+    }
+    const bool tcpStarted = tcpThread->isRunning() || tcpThread->isFinished();
+    const bool webStarted = webThread->isRunning() || webThread->isFinished();
+    tcpThread->quit();
+    webThread->quit();
+    finishWorkerThread(tcpThread, "TcpThread", threadWaitMs);
+    finishWorkerThread(webThread, "WebThread", threadWaitMs);
+    // A started worker deleted itself when its thread finished; one never started has no loop
+    // to do it. The threads are deleted here, since no event loop may run after this.
+    if (!tcpStarted)
+        delete tcpWorker;
+    if (!webStarted)
+        delete webWorker;
+    tcpWorker = nullptr;
+    webWorker = nullptr;
+    delete tcpThread;
+    delete webThread;
+    logConnection(textStop);
+    logWeb(textStop);
+}
+
+void ZuvivServer::prepareWriter(QDataStream &out)
+{
+    out.setVersion(12);
+}
+
+void ZuvivServer::reloadAccess(const QString &folder, AccessTables::Resolver resolve)
+{
+    tables = AccessTables();
+    tables.load(folder, resolve);
+}
+
+void ZuvivServer::setHandler(quint8 code, Handler handler, bool perConsole)
+{
+    handlers.insert(code, Entry{std::move(handler), perConsole});
+}
+
+qint64 ZuvivServer::nowMs() const
+{
+    return wallClock ? wallClock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
+QByteArray ZuvivServer::proof(quint32 challenge, const QByteArray &digest)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const char bytes[4] = {char(challenge & 0xFF), char((challenge >> 8) & 0xFF),
+                           char((challenge >> 16) & 0xFF), char((challenge >> 24) & 0xFF)};
+    hash.addData(QByteArrayView(bytes, 4));
+    hash.addData(digest);
+    return hash.result();
+}
+
+void ZuvivServer::start(QMap<quint8, ZuvivPKU *> *consoleMap, ZuvivSKD *keyService)
+{
+    consoles = consoleMap;
+    skd = keyService;
+    if (skd)
+        canalServer.registerLink(&skd->localLink, 3);
+    if (consoles) {
+        for (ZuvivPKU *pku : std::as_const(*consoles)) {
+            shareNames(pku);
+            connectConsole(pku);
+        }
+    }
+    tickCount = 0;
+    secondTimerId = startTimer(secondIntervalMs, Qt::CoarseTimer);
+    hourTimerId = startTimer(hourIntervalMs, Qt::CoarseTimer);
+    tcpThread->start();
+    webThread->start();
+    QTimer::singleShot(listenDelayMs, tcpWorker, &TcpThread::startServer);
+    QTimer::singleShot(listenDelayMs, webWorker, &WebThread::startServer);
+}
+
+void ZuvivServer::shareNames(ZuvivPKU *pku)
+{
+    // Workstations 128 to 254 give action codes with bit 15 set, which name their
+    // workstation from the console's second table.
+    QMap<quint8, QString> second;
+    for (auto it = tables.workstationNames.cbegin(); it != tables.workstationNames.cend(); ++it) {
+        if (it.key() >= 128 && it.key() <= 254)
+            second.insert(quint8(it.key() - 128), it.value());
+    }
+    QMutexLocker lock(&pku->queueMutex);
+    pku->workstationNames = tables.workstationNames;
+    pku->operatorNames = tables.operatorNames;
+    pku->secondWorkstationNames = second;
+    pku->secondOperatorNames = tables.operatorNames;
+    pku->keyHolderNames = tables.keyHolderNames;
+    pku->keyHolderNotes = tables.keyHolderNotes;
+    pku->keyHolderSubdivisions = tables.keyHolderSubdivisions;
+    pku->keyHolderPositions = tables.keyHolderPositions;
+}
+
+void ZuvivServer::connectConsole(ZuvivPKU *pku)
+{
+    disconnect(pku, nullptr, this, nullptr);
+    disconnect(&pku->events, nullptr, this, nullptr);
+    disconnect(&pku->adc, nullptr, this, nullptr);
+    // Queued even within this thread: a signal emitted while a message holds hubMutex (a note
+    // saved by a handler) must wait for that message, or its push would lock hubMutex again.
+    const auto q = Qt::QueuedConnection;
+    connect(pku, &ZuvivState::signalPollFinished, this, &ZuvivServer::slotPollFinished, q);
+    connect(pku, &ZuvivState::signalUpdateDeviceList, this, &ZuvivServer::slotUpdateDeviceList,
+            q);
+}
+
+void ZuvivServer::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == secondTimerId && secondTimerId)
+        secondStep();
+    else if (event->timerId() == hourTimerId && hourTimerId)
+        hourStep();
+}
+
+void ZuvivServer::secondStep()
+{
+    const QList<ZuvivPKU *> list = consoles ? consoles->values() : QList<ZuvivPKU *>();
+    const QList<quint8> numbers = consoles ? consoles->keys() : QList<quint8>();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        ZuvivPKU *pku = list.at(i);
+        const quint8 number = numbers.at(i);
+        ZuvivPKU::QueueLocker lock(pku);
+        for (quint16 key : pku->zoneControlWatch.keys()) {
+            const quint8 age = pku->zoneControlWatch.value(key);
+            if (age > 70) {
+                pku->zoneControlWatch.remove(key);
+                continue;
+            }
+            const quint8 next = quint8(age + 1);
+            pku->zoneControlWatch.insert(key, next);
+            if ((next == 2 || next % 5 == 0) && (key & 0xFF) != 0)
+                pku->checkShRequests(quint8(key >> 8), quint8(key & 0xFF));
+        }
+        for (quint16 key : pku->readerControlWatch.keys()) {
+            const quint8 age = pku->readerControlWatch.value(key);
+            if (age <= 1) {
+                pku->readerControlWatch.insert(key, quint8(age + 1));
+            } else {
+                pku->readerControlWatch.remove(key);
+                pku->appendCommand(PkuCommand(0x0947, key, 0));
+            }
+        }
+        for (quint16 key : pku->relayControlWatch.keys()) {
+            const quint8 age = pku->relayControlWatch.value(key);
+            if (age <= 1) {
+                pku->relayControlWatch.insert(key, quint8(age + 1));
+            } else {
+                pku->relayControlWatch.remove(key);
+                pku->checkShRequests2(quint8(key >> 8), quint8(key & 0xFF));
+                pku->checkShRequests3(quint8(key >> 8), quint8(key & 0xFF));
+            }
+        }
+        pku->secondTick = 1;
+        const quint32 taken = pku->exchangeCounter;
+        pku->exchangeCounter = 0;
+        exchangesLastSecond.insert(number, taken);
+        exchangesThisMinute.insert(number, exchangesThisMinute.value(number) + taken);
+    }
+    if (++tickCount > 59) {
+        exchangesLastMinute = exchangesThisMinute;
+        exchangesThisMinute.clear();
+        tickCount = 0;
+    }
+    const qint64 now = nowMs();
+    if (qAbs(now - lastTickMs) > 3000) {
+        for (ZuvivPKU *pku : list) {
+            ZuvivPKU::QueueLocker lock(pku);
+            pku->clockCheck = 1;
+            pku->appendCommand(PkuCommand(0x0705, 0, 0));
+        }
+    }
+    lastTickMs = now;
+    guard.secondStep();
+}
+
+void ZuvivServer::hourStep()
+{
+    if (consoles) {
+        for (ZuvivPKU *pku : std::as_const(*consoles)) {
+            ZuvivPKU::QueueLocker lock(pku);
+            pku->clockCheck = 1;
+            pku->appendCommand(PkuCommand(0x0705, 0, 0));
+        }
+    }
+    guard.hourStep();
+}
+
+// ---- helpers ----
+
+void ZuvivServer::sendReply(qintptr socket, const QByteArray &reply, bool compress)
+{
+    emit tcpWorker->signalSendData(socket, reply, compress);
+}
+
+void ZuvivServer::dropClient(qintptr socket)
+{
+    emit tcpWorker->signalDeleteSocket(socket);
+}
+
+QHostAddress ZuvivServer::peerAddress(qintptr socket) const
+{
+    return tcpWorker->peerAddress(socket);
+}
+
+void ZuvivServer::logConnection(const QString &line)
+{
+    connectionLog.write(line);
+}
+
+void ZuvivServer::logWeb(const QString &line)
+{
+    webSocketLog.write(line);
+}
+
+QString ZuvivServer::actionSourceText(quint8 operatorNumber, quint8 workstationNumber) const
+{
+    return QStringLiteral("%1, [АРМ]: %2")
+        .arg(tables.operatorNames.value(operatorNumber),
+             tables.workstationNames.value(workstationNumber));
+}
+
+quint8 ZuvivServer::toRelayProgram(int value, bool *ok)
+{
+    *ok = value >= 0 && value <= 8;
+    return *ok ? quint8(value) : 0;
+}
+
+quint8 ZuvivServer::toReaderCommand(int value, bool *ok)
+{
+    *ok = value >= 0 && value <= 7;
+    return *ok ? quint8(value) : 0;
+}
+
+quint8 ZuvivServer::toBeepKind(int value, bool *ok)
+{
+    *ok = value >= 0 && value <= 5;
+    return *ok ? quint8(value) : 0;
+}
+
+bool ZuvivServer::checkAccess(qintptr socket, quint8 console) const
+{
+    const auto it = loggedInSockets.constFind(socket);
+    return it != loggedInSockets.cend() &&
+           tables.workstationConsoles.value(it.value()).contains(console);
+}
+
+quint8 ZuvivServer::operatorProfile(qintptr socket) const
+{
+    const quint8 op = socketOperator.value(socket, 0);
+    return op == 0 ? 0 : tables.operatorRightsProfile.value(op, 0);
+}
+
+void ZuvivServer::runForLoggedIn(const QByteArray &request)
+{
+    QList<qintptr> sockets;
+    {
+        QMutexLocker lock(&hubMutex);
+        sockets = loggedInSockets.keys();
+    }
+    for (qintptr socket : std::as_const(sockets))
+        readyRead(socket, request);
+}
+
+// ---- registry ----
+
+void ZuvivServer::newConnection(qintptr socket)
+{
+    QMutexLocker lock(&hubMutex);
+    if (pendingSockets.size() >= pendingLimit) {
+        for (qintptr s : std::as_const(pendingSockets))
+            dropClient(s);
+        logConnection(textDos);
+    }
+    pendingSockets.append(socket);
+    logConnection(textAttempt.arg(peerAddress(socket).toString()));
+}
+
+void ZuvivServer::delConnection(qintptr socket)
+{
+    QMutexLocker lock(&hubMutex);
+    if (infoAddresses.contains(socket)) {
+        infoAddresses.remove(socket);
+        infoIds.remove(socket);
+        sendInfo();
+    }
+    if (socketAddressText.contains(socket))
+        logConnection(textGone.arg(socketAddressText.value(socket), socketIdText.value(socket)));
+    pendingSockets.removeAll(socket);
+    identifiedSockets.remove(socket);
+    loggedInSockets.remove(socket);
+    socketChallenge.remove(socket);
+    socketOperator.remove(socket);
+    socketAddressText.remove(socket);
+    socketIdText.remove(socket);
+    proofThrottle.forget(socket);
+}
+
+void ZuvivServer::newWebConnection(qintptr socket)
+{
+    // The JSON interface builds on this; until then web clients are only logged.
+    QMutexLocker lock(&hubMutex);
+    logWeb(textAttempt.arg(webWorker->peerAddress(socket).toString()));
+}
+
+void ZuvivServer::delWebConnection(qintptr socket)
+{
+    QMutexLocker lock(&hubMutex);
+    if (webInfoAddresses.contains(socket)) {
+        webInfoAddresses.remove(socket);
+        webInfoIds.remove(socket);
+        sendInfoWeb();
+    }
+}
+
+void ZuvivServer::frameReceived(qintptr socket, QString data)
+{
+    Q_UNUSED(socket);
+    Q_UNUSED(data);
+    // No JSON method is served yet: the text is not acted on.
+}
+
+// ---- dispatcher ----
+
+void ZuvivServer::refuse(qintptr socket)
+{
+    logConnection(textError.arg(peerAddress(socket).toString()));
+    dropClient(socket);
+}
+
+void ZuvivServer::readyRead(qintptr socket, QByteArray data)
+{
+    if (!tcpWorker->isValidSocket(socket))
+        return;
+    QMutexLocker lock(&hubMutex);
+    QDataStream in(data);
+    in.setVersion(12);
+    quint8 code = 0;
+    checkedstream::read(in, code);
+
+    if (code == ClientCode::RQ_CHALLENGE) {
+        handleChallenge(socket, in);
+        return;
+    }
+    if (code == ClientCode::RQ_LOGIN) {
+        const auto it = identifiedSockets.constFind(socket);
+        if (it == identifiedSockets.cend()) {
+            refuse(socket);
+            return;
+        }
+        handleLogin(socket, it.value(), in);
+        return;
+    }
+    const auto logged = loggedInSockets.constFind(socket);
+    if (logged == loggedInSockets.cend()) {
+        refuse(socket);
+        return;
+    }
+    const auto entry = handlers.constFind(code);
+    if (code > ClientCode::lastRequest || entry == handlers.cend())
+        return;
+    Request request{socket, logged.value(), code, in};
+    if (entry->perConsole) {
+        quint8 console = 0;
+        checkedstream::read(in, console);
+        if (!checkAccess(socket, console) || !consoles || !consoles->contains(console))
+            return;
+        request.console = console;
+        request.pku = consoles->value(console);
+    }
+    entry->handler(request);
+}
+
+bool ZuvivServer::identifyWorkstation(const AccessTables &t, const QString &id,
+                                      const QHostAddress &peer, quint8 *workstation)
+{
+    bool byAddress = false;
+    const quint8 addressed = lowestWithAddress(t, peer, &byAddress);
+    const auto known = t.workstationIds.constFind(id);
+    const bool hasId = known != t.workstationIds.cend();
+    const quint8 candidate = hasId ? known.value() : (byAddress ? addressed : 0);
+    switch (t.workstationModes.value(candidate, 0) & 3) {
+    case 0:
+        if (!byAddress || addressed == 255)
+            return false;
+        *workstation = addressed;
+        return true;
+    case 1:
+        return false;
+    case 2:
+        if (!hasId)
+            return false;
+        if (!t.workstationAddresses.contains(known.value()) ||
+            !sameAddress(t.workstationAddresses.value(known.value()), peer))
+            return false;
+        *workstation = known.value();
+        return true;
+    default:
+        if (!hasId)
+            return false;
+        *workstation = known.value();
+        return true;
+    }
+}
+
+void ZuvivServer::handleChallenge(qintptr socket, QDataStream &in)
+{
+    if (identifiedSockets.size() >= identifiedLimit) {
+        for (auto it = identifiedSockets.cbegin(); it != identifiedSockets.cend(); ++it) {
+            if (!loggedInSockets.contains(it.key()))
+                dropClient(it.key());
+        }
+        logConnection(textDos);
+    }
+    QString id;
+    checkedstream::read(in, id);
+    const QHostAddress peer = peerAddress(socket);
+    socketAddressText.insert(socket, peer.toString());
+    socketIdText.insert(socket, id);
+
+    quint8 workstation = 0;
+    if (!identifyWorkstation(tables, id, peer, &workstation)) {
+        const QString line = textUnknown.arg(peer.toString(), id);
+        logConnection(line);
+        sendInfoLastError(line);
+        dropClient(socket);
+        return;
+    }
+    identifiedSockets.insert(socket, workstation);
+    pendingSockets.removeOne(socket);
+    const quint32 challenge =
+        challengeSource ? challengeSource() : quint32(QRandomGenerator64::global()->generate());
+    socketChallenge.insert(socket, challenge);
+    QByteArray reply;
+    QDataStream out(&reply, QIODevice::WriteOnly);
+    prepareWriter(out);
+    out << qint8(ClientCode::replyOf(ClientCode::RQ_CHALLENGE)) << qint32(challenge);
+    sendReply(socket, reply, true);
+}
+
+void ZuvivServer::handleLogin(qintptr socket, quint8 workstation, QDataStream &in)
+{
+    const QHostAddress peer = peerAddress(socket);
+    const QString address = peer.toString();
+    const QString id = socketIdText.value(socket);
+    const qint64 now = nowMs();
+    if (guard.isBlocked(address, now)) {
+        const QString line = textBlocked.arg(address, id);
+        logConnection(line);
+        sendInfoLastError(line);
+        dropClient(socket);
+        return;
+    }
+    QByteArray given;
+    checkedstream::read(in, given);
+    const QByteArray digest = tables.workstationPasswords.value(workstation);
+    // An empty digest would make the proof the hash of the challenge alone.
+    const bool ok = !digest.isEmpty() && given == proof(socketChallenge.value(socket), digest);
+    if (!ok) {
+        guard.recordFailure(address, now);
+        const QString line = textBadPassword.arg(address, id);
+        logConnection(line);
+        sendInfoLastError(line);
+        dropClient(socket);
+        return;
+    }
+    loggedInSockets.insert(socket, workstation);
+    QByteArray reply;
+    QDataStream out(&reply, QIODevice::WriteOnly);
+    prepareWriter(out);
+    out << qint8(ClientCode::replyOf(ClientCode::RQ_LOGIN));
+    sendReply(socket, reply, true);
+    logConnection(textLoggedIn.arg(address, id));
+    infoAddresses.insert(socket, address);
+    infoIds.insert(socket, id);
+    sendInfo();
+}
+
+void ZuvivServer::handleAccess(const Request &request)
+{
+    QByteArray given;
+    checkedstream::read(request.in, given);
+    const qintptr socket = request.socket;
+    const quint8 workstation = request.workstation;
+    if (!proofThrottle.mustWait(socket, nowMs())) {
+        checkOperatorProof(socket, workstation, given);
+        return;
+    }
+    // A connection that guessed too often waits; the others are not held up.
+    QTimer::singleShot(proofPauseMs, this, [this, socket, workstation, given] {
+        if (!tcpWorker->isValidSocket(socket))
+            return;
+        QMutexLocker lock(&hubMutex);
+        if (loggedInSockets.value(socket, 0) != workstation || !loggedInSockets.contains(socket))
+            return;
+        checkOperatorProof(socket, workstation, given);
+    });
+}
+
+void ZuvivServer::checkOperatorProof(qintptr socket, quint8 workstation,
+                                     const QByteArray &proofBytes)
+{
+    const quint32 challenge = socketChallenge.value(socket, 0);
+    int found = -1;
+    for (auto it = tables.operatorPasswords.cbegin(); it != tables.operatorPasswords.cend();
+         ++it) {
+        if (!it.value().isEmpty() && proof(challenge, it.value()) == proofBytes) {
+            found = it.key();
+            break;
+        }
+    }
+    if (found <= 0) {
+        socketOperator.remove(socket);
+        proofThrottle.recordFailure(socket, nowMs());
+        return;
+    }
+    const quint8 op = quint8(found);
+    socketOperator.insert(socket, op);
+    const quint8 profile = tables.operatorRightsProfile.value(op, 0);
+    QMap<quint8, QMap<quint16, quint8>> zones;
+    QMap<quint8, QMap<quint16, quint8>> relays;
+    QMap<quint8, QMap<quint16, quint8>> readers;
+    if (profile >= 2) {
+        for (quint8 console : tables.workstationConsoles.value(workstation)) {
+            const quint16 key = quint16(profile * 256 + console);
+            if (tables.zoneRights.contains(key))
+                zones.insert(console, tables.zoneRights.value(key));
+            if (tables.relayRights.contains(key))
+                relays.insert(console, tables.relayRights.value(key));
+            if (tables.readerRights.contains(key))
+                readers.insert(console, tables.readerRights.value(key));
+        }
+    }
+    QByteArray reply;
+    QDataStream out(&reply, QIODevice::WriteOnly);
+    prepareWriter(out);
+    out << qint8(ClientCode::replyOf(ClientCode::RQ_ACCESS)) << tables.operatorNames.value(op)
+        << qint8(profile == 1 ? 1 : 0) << zones << relays << readers;
+    sendReply(socket, reply, true);
+}
+
+// ---- notices ----
+
+void ZuvivServer::newLocalConnection(qintptr socket)
+{
+    localSockets.insert(socket);
+    sendInfo(socket);
+    sendInfoWeb(socket);
+}
+
+void ZuvivServer::delLocalConnection(qintptr socket)
+{
+    localSockets.remove(socket);
+}
+
+void ZuvivServer::sendNotice(qintptr socket, qint8 type, const QMap<qintptr, QString> &addresses,
+                             const QMap<qintptr, QString> &ids)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out << type << wide(addresses) << wide(ids);
+    emit localLink.sendData(socket, payload);
+}
+
+void ZuvivServer::sendInfo(qintptr socket)
+{
+    sendNotice(socket, NOTICE_CLIENTS, infoAddresses, infoIds);
+}
+
+void ZuvivServer::sendInfo()
+{
+    for (qintptr socket : std::as_const(localSockets))
+        sendInfo(socket);
+}
+
+void ZuvivServer::sendInfoWeb(qintptr socket)
+{
+    sendNotice(socket, NOTICE_WEB_CLIENTS, webInfoAddresses, webInfoIds);
+}
+
+void ZuvivServer::sendInfoWeb()
+{
+    for (qintptr socket : std::as_const(localSockets))
+        sendInfoWeb(socket);
+}
+
+void ZuvivServer::sendErrorNotice(qint8 type, const QString &text)
+{
+    const QDateTime now = wallClock ? wallClock() : QDateTime::currentDateTime();
+    const QString stamped =
+        QStringLiteral("[%1] ").arg(now.toLocalTime().toString(QStringLiteral("hh:mm:ss"))) + text;
+    for (qintptr socket : std::as_const(localSockets)) {
+        QByteArray payload;
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out << type << stamped;
+        emit localLink.sendData(socket, payload);
+    }
+}
+
+void ZuvivServer::sendInfoLastError(QString text)
+{
+    sendErrorNotice(NOTICE_ERROR, text);
+}
+
+void ZuvivServer::sendInfoLastErrorWeb(QString text)
+{
+    sendErrorNotice(NOTICE_WEB_ERROR, text);
+}
+
+// ---- pushes ----
+
+void ZuvivServer::slotPollFinished(ushort numPKU)
+{
+    runForLoggedIn(QByteArray({char(ClientCode::RQ_POLL_STATE), char(numPKU & 0xFF)}));
+}
+
+void ZuvivServer::slotUpdateDeviceList(ushort numPKU)
+{
+    runForLoggedIn(QByteArray({char(ClientCode::RQ_LIST_DEVICES), char(numPKU & 0xFF)}));
+}

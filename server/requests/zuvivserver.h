@@ -1,0 +1,203 @@
+#pragma once
+
+#include "server/requests/accesstables.h"
+#include "server/requests/canallocalserver.h"
+#include "server/requests/loginguard.h"
+#include "server/requests/serverlink.h"
+#include "server/service/logfile.h"
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QDateTime>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+class QThread;
+class QTimerEvent;
+class TcpThread;
+class WebThread;
+class ZuvivPKU;
+class ZuvivSKD;
+
+// The request hub: the registry of the operator clients and their login, the access tables,
+// the dispatcher of the client protocol, the canal-1 notices for local monitors and the
+// once-a-second supervision of the consoles. Lives in the main thread; the client link's
+// listener and the WebSocket server run in threads it creates.
+//
+// hubMutex (not recursive) is held by the connection slots and by the dispatcher for one whole
+// message; it comes before any listener's or console's mutex. Console signals reach the hub
+// queued, so a signal emitted under hubMutex in this thread is handled after that message.
+class ZuvivServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint16 protocolVersion = 525;
+    static constexpr int dosLimit = 32768;
+
+    // One client-protocol message as a handler sees it. For per-console handlers the console
+    // number has been read and checked and pku is its console.
+    struct Request
+    {
+        qintptr socket;
+        quint8 workstation;
+        quint8 code;
+        QDataStream &in;
+        quint8 console = 0;
+        ZuvivPKU *pku = nullptr;
+    };
+    using Handler = std::function<void(const Request &)>;
+    using WallClock = std::function<QDateTime()>;
+
+    explicit ZuvivServer(QObject *parent = nullptr);
+    ~ZuvivServer() override;
+
+    TcpThread *tcpWorker = nullptr;
+    WebThread *webWorker = nullptr;
+
+    // Set before start: timer periods and the delay before the listeners open their ports.
+    int secondIntervalMs = 1000;
+    int hourIntervalMs = 3600000;
+    int listenDelayMs = 1000;
+    // Pause before an operator proof is checked on a connection that guessed too often.
+    int proofPauseMs = 2000;
+    // Limits of the DoS guards (tests lower them).
+    int pendingLimit = dosLimit;
+    int identifiedLimit = dosLimit;
+
+    void setWallClock(WallClock clock) { wallClock = std::move(clock); }
+    void setChallengeSource(std::function<quint32()> source) { challengeSource = std::move(source); }
+
+    void start(QMap<quint8, ZuvivPKU *> *consoleMap, ZuvivSKD *keyService);
+
+    // Handlers of the client protocol; one per code. A per-console handler runs only for a
+    // console the connection's workstation may see and that exists.
+    void setHandler(quint8 code, Handler handler, bool perConsole = false);
+
+    // The proof of a login or an operator: SHA-1 over the challenge (least significant byte
+    // first) and the stored password digest.
+    static QByteArray proof(quint32 challenge, const QByteArray &digest);
+    // Which workstation a connection with this identifier and peer address is; false when none.
+    static bool identifyWorkstation(const AccessTables &tables, const QString &id,
+                                    const QHostAddress &peer, quint8 *workstation);
+
+    // Helpers for handlers and push slots; none takes hubMutex.
+    void sendReply(qintptr socket, const QByteArray &reply, bool compress);
+    void dropClient(qintptr socket);
+    QHostAddress peerAddress(qintptr socket) const;
+    void logConnection(const QString &line);
+    void logWeb(const QString &line);
+    QString actionSourceText(quint8 operatorNumber, quint8 workstationNumber) const;
+    static quint8 toRelayProgram(int value, bool *ok);
+    static quint8 toReaderCommand(int value, bool *ok);
+    static quint8 toBeepKind(int value, bool *ok);
+    // Whether the connection is logged in and its workstation may see the console.
+    bool checkAccess(qintptr socket, quint8 console) const;
+    // The rights profile of the connection's operator: 0 when none is identified.
+    quint8 operatorProfile(qintptr socket) const;
+    // Runs the dispatcher with one request for every logged-in client (pushes); the caller
+    // must not hold hubMutex.
+    void runForLoggedIn(const QByteArray &request);
+    // A reply stream at the protocol's version.
+    static void prepareWriter(QDataStream &out);
+
+    const AccessTables &access() const { return tables; }
+    // Tests: load the tables from another folder, before start.
+    void reloadAccess(const QString &folder, AccessTables::Resolver resolve);
+    QString canalName() const { return canalServer.serverName(); }
+
+    // Supervision steps the timers run; callable directly.
+    void secondStep();
+    void hourStep();
+
+    // Registry, read in the hub's thread.
+    QList<qintptr> pendingSockets;
+    QMap<qintptr, quint8> identifiedSockets;
+    QMap<qintptr, quint8> loggedInSockets;
+    QMap<qintptr, quint32> socketChallenge;
+    QMap<qintptr, quint8> socketOperator;
+    QMap<qintptr, QString> socketAddressText;
+    QMap<qintptr, QString> socketIdText;
+    QMap<qintptr, QString> infoAddresses;
+    QMap<qintptr, QString> infoIds;
+    QMap<qintptr, QString> webInfoAddresses;
+    QMap<qintptr, QString> webInfoIds;
+    QSet<qintptr> localSockets;
+
+    // Supervision data.
+    QMap<quint8, quint32> exchangesLastSecond;
+    QMap<quint8, quint32> exchangesLastMinute;
+    QMap<quint8, quint32> exchangesThisMinute;
+    quint8 tickCount = 0;
+    LoginGuard guard;
+
+    QMutex hubMutex;
+
+public slots:
+    void newConnection(qintptr socket);
+    void delConnection(qintptr socket);
+    void readyRead(qintptr socket, QByteArray data);
+    void newWebConnection(qintptr socket);
+    void delWebConnection(qintptr socket);
+    void frameReceived(qintptr socket, QString data);
+
+    void newLocalConnection(qintptr socket);
+    void delLocalConnection(qintptr socket);
+    void sendInfo(qintptr socket);
+    void sendInfo();
+    void sendInfoWeb(qintptr socket);
+    void sendInfoWeb();
+    void sendInfoLastError(QString text);
+    void sendInfoLastErrorWeb(QString text);
+
+    void slotPollFinished(ushort numPKU);
+    void slotUpdateDeviceList(ushort numPKU);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void handleChallenge(qintptr socket, QDataStream &in);
+    void handleLogin(qintptr socket, quint8 workstation, QDataStream &in);
+    void handleAccess(const Request &request);
+    void checkOperatorProof(qintptr socket, quint8 workstation, const QByteArray &proofBytes);
+    void refuse(qintptr socket);
+    void connectConsole(ZuvivPKU *pku);
+    void shareNames(ZuvivPKU *pku);
+    void sendNotice(qintptr socket, qint8 type, const QMap<qintptr, QString> &addresses,
+                    const QMap<qintptr, QString> &ids);
+    void sendErrorNotice(qint8 type, const QString &text);
+    qint64 nowMs() const;
+
+    struct Entry
+    {
+        Handler handler;
+        bool perConsole = false;
+    };
+    QHash<quint8, Entry> handlers;
+
+    AccessTables tables;
+    QMap<quint8, ZuvivPKU *> *consoles = nullptr;
+    ZuvivSKD *skd = nullptr;
+    QThread *tcpThread = nullptr;
+    QThread *webThread = nullptr;
+    int secondTimerId = 0;
+    int hourTimerId = 0;
+    qint64 lastTickMs = 0;
+    WallClock wallClock;
+    std::function<quint32()> challengeSource;
+    ProofThrottle proofThrottle;
+
+    LogFile connectionLog;
+    LogFile webSocketLog;
+    CanalLocalServer canalServer;
+    ServerLink localLink;
+};
