@@ -1,5 +1,6 @@
 #include "keytool/device/canallocalsocket.h"
 #include "server/requests/canalframe.h"
+#include "server/requests/canalname.h"
 #include "tests/keytool/device/canaltestsupport.h"
 #include "tests/keytool/support/fakecanalpeer.h"
 
@@ -61,6 +62,13 @@ private slots:
         socket.reset();
         peer.reset();
         folder.reset();
+    }
+
+    void serverNameFollowsProgramFolder()
+    {
+        const QString name = canalServerName(QStringLiteral("/opt/morv"));
+        QCOMPARE(name, QStringLiteral("db6ecfec77f3c2374cd48609c15655445afe86745c371f76c0a8fa93b3dcdb80a1db"));
+        QCOMPARE(name.size(), 68);
     }
 
     void sendsCanalSetAtConnection()
