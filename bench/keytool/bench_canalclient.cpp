@@ -8,12 +8,12 @@
 #include "tests/keytool/support/fakecanalpeer.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -49,8 +49,8 @@ void BM_ReadKeysLocal(benchmark::State &state)
     peer->moveToThread(&peerThread);
     peerThread.start();
     bool listening = false;
-    QMetaObject::invokeMethod(peer, [&] { listening = peer->listenLocal("benchcanal"); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        peer, [&] { listening = peer->listenLocal("benchcanal"); }, Qt::BlockingQueuedConnection);
     if (!listening) {
         state.SkipWithError("no local socket");
         return;
@@ -77,16 +77,16 @@ void BM_ReadKeysLocal(benchmark::State &state)
         loop.exec();
         cpu += threadCpuSeconds() - before;
     }
-    state.counters["client_cpu_ms"] =
-        benchmark::Counter(cpu * 1000 / double(state.iterations()));
+    state.counters["client_cpu_ms"] = benchmark::Counter(cpu * 1000 / double(state.iterations()));
     state.counters["block_bytes"] = double(keyBytes);
-    QMetaObject::invokeMethod(peer, [peer] { delete peer; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        peer, [peer] { delete peer; }, Qt::BlockingQueuedConnection);
     peerThread.quit();
     peerThread.wait();
 }
 
-#if defined(MORV_SERVERMORV_PATH) && defined(MORV_CONSOLEEMULATOR_PATH) \
-    && defined(MORV_SAMPLEFOLDER_PATH) && defined(MORV_DATA_DIR)
+#if defined(MORV_SERVERMORV_PATH) && defined(MORV_CONSOLEEMULATOR_PATH) &&                         \
+    defined(MORV_SAMPLEFOLDER_PATH) && defined(MORV_DATA_DIR)
 void BM_ReadKeysThroughServer(benchmark::State &state)
 {
     QTemporaryDir tmp;
@@ -97,15 +97,17 @@ void BM_ReadKeysThroughServer(benchmark::State &state)
     const quint16 port = probe.serverPort();
     probe.close();
     QProcess writer;
-    writer.start(MORV_SAMPLEFOLDER_PATH, {folder.path(), "--port", QString::number(port),
-                                          "--dictionaries", MORV_DATA_DIR});
+    writer.start(MORV_SAMPLEFOLDER_PATH,
+                 {folder.path(), "--port", QString::number(port), "--dictionaries", MORV_DATA_DIR});
     writer.waitForFinished(15000);
     QJsonArray keys;
     for (int i = 0; i < 4096; ++i)
         keys.append(QJsonObject{{"code", QString::number(0x2000000000000000LL + i, 16)},
-                                {"type", 0}, {"level", i % 3}});
+                                {"type", 0},
+                                {"level", i % 3}});
     const QJsonObject controller{{"address", 5}, {"type", 16}, {"version", 102}, {"keys", keys}};
-    const QJsonObject console{{"address", 1}, {"version", 205}, {"devices", QJsonArray{controller}}};
+    const QJsonObject console{
+        {"address", 1}, {"version", 205}, {"devices", QJsonArray{controller}}};
     QFile site(folder.filePath("emulator/site.json"));
     site.open(QIODevice::WriteOnly);
     site.write(QJsonDocument(QJsonObject{{"consoles", QJsonArray{console}}}).toJson());
@@ -154,8 +156,7 @@ void BM_ReadKeysThroughServer(benchmark::State &state)
     }
     if (!error.isEmpty() || keyBytes == 0)
         state.SkipWithError(error.isEmpty() ? "no keys" : qPrintable(error));
-    state.counters["client_cpu_ms"] =
-        benchmark::Counter(cpu * 1000 / double(state.iterations()));
+    state.counters["client_cpu_ms"] = benchmark::Counter(cpu * 1000 / double(state.iterations()));
     state.counters["block_bytes"] = double(keyBytes);
     server.terminate();
     server.waitForFinished(10000);

@@ -130,8 +130,8 @@ void CanalClientSocket::readyRead()
                 return;
             const QByteArray header = transport->read(CanalFrame::headerSize);
             qint32 length = 0;
-            const bool markerOk = header.size() == CanalFrame::headerSize
-                                  && CanalFrame::readHeader(header.constData(), &length);
+            const bool markerOk = header.size() == CanalFrame::headerSize &&
+                                  CanalFrame::readHeader(header.constData(), &length);
             // A zero length has no room for the canal byte and a huge one is no frame of this
             // link: both mean the stream is damaged.
             if (!markerOk || length == 0 || length > CanalFrame::maxLength) {

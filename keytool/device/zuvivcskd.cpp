@@ -174,8 +174,8 @@ void ZuvivCSKD::readyRead(QByteArray data)
         in >> address;
         KeySetBlock keys;
         // A damaged block must never become a controller's keys read.
-        if (in.status() != QDataStream::Ok || !checkedstream::read(in, block)
-            || !KeySetBlock::fromBytes(block, &keys)) {
+        if (in.status() != QDataStream::Ok || !checkedstream::read(in, block) ||
+            !KeySetBlock::fromBytes(block, &keys)) {
             stopJob();
             emit signalError(textBadAnswer());
             endJob();

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t at = 0;
     while (at < size) {
         const size_t length = qMin<size_t>(data[at], size - at - 1);
-        client.readyRead(QByteArray(reinterpret_cast<const char *>(data + at + 1), qsizetype(length)));
+        client.readyRead(
+            QByteArray(reinterpret_cast<const char *>(data + at + 1), qsizetype(length)));
         at += 1 + length;
     }
     return 0;

@@ -67,7 +67,8 @@ private slots:
     void serverNameFollowsProgramFolder()
     {
         const QString name = canalServerName(QStringLiteral("/opt/morv"));
-        QCOMPARE(name, QStringLiteral("db6ecfec77f3c2374cd48609c15655445afe86745c371f76c0a8fa93b3dcdb80a1db"));
+        QCOMPARE(name, QStringLiteral(
+                           "db6ecfec77f3c2374cd48609c15655445afe86745c371f76c0a8fa93b3dcdb80a1db"));
         QCOMPARE(name.size(), 68);
     }
 
@@ -195,8 +196,8 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("expected");
         const QByteArray a = frame(3, "first");
         const QByteArray b = frame(3, "second");
-        QTest::newRow("two frames in one read") << QList<QByteArray>{a + b}
-                                                << QList<QByteArray>{"first", "second"};
+        QTest::newRow("two frames in one read")
+            << QList<QByteArray>{a + b} << QList<QByteArray>{"first", "second"};
         QTest::newRow("a frame split across reads")
             << QList<QByteArray>{a.left(3), a.mid(3, 4), a.mid(7)} << QList<QByteArray>{"first"};
         QTest::newRow("a header of five bytes waits for the sixth")
@@ -206,8 +207,8 @@ private slots:
             << QList<QByteArray>{"first"};
         QTest::newRow("other canals are not this link's")
             << QList<QByteArray>{frame(4, "other") + a} << QList<QByteArray>{"first"};
-        QTest::newRow("an empty payload") << QList<QByteArray>{frame(3, {})}
-                                          << QList<QByteArray>{QByteArray()};
+        QTest::newRow("an empty payload")
+            << QList<QByteArray>{frame(3, {})} << QList<QByteArray>{QByteArray()};
     }
 
     void reading()
@@ -217,7 +218,8 @@ private slots:
         SocketLink link;
         socket->slotReg(&link, 3);
         QList<QByteArray> got;
-        connect(&link, &SocketLink::readyRead, this, [&got](const QByteArray &d) { got.append(d); });
+        connect(&link, &SocketLink::readyRead, this,
+                [&got](const QByteArray &d) { got.append(d); });
         start();
         for (const QByteArray &chunk : chunks) {
             peer->sendRaw(chunk);
@@ -266,9 +268,9 @@ private slots:
         socket->reconnect();
         QTRY_VERIFY(socket->isConnected);
         socket.reset();
-        const QStringList expected{"Попытка подключиться.", "Подключение установлено.",
-                                   "Отключение.", "Попытка подключиться.",
-                                   "Подключение установлено.", "Отключение."};
+        const QStringList expected{
+            "Попытка подключиться.", "Подключение установлено.", "Отключение.",
+            "Попытка подключиться.", "Подключение установлено.", "Отключение."};
         QCOMPARE(logLines("CanalLocalSocket.log"), QStringList{"===================="} + expected);
         QCOMPARE(states, expected);
     }
@@ -280,8 +282,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         socket->reconnect();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            logLines("CanalLocalSocket.log").count("Попытка подключиться."), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(logLines("CanalLocalSocket.log").count("Попытка подключиться."),
+                                  3, 5000);
         QVERIFY(clock.elapsed() >= 1800);
         QVERIFY(!logLines("CanalLocalSocket.log").contains("Отключение."));
         QVERIFY(peer->listenLocal(name));

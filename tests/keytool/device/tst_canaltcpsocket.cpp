@@ -133,7 +133,8 @@ private slots:
     {
         start();
         socket.reset();
-        const QString attempt = QStringLiteral("Попытка подключиться: 127.0.0.1:%1.").arg(peer->tcpPort());
+        const QString attempt =
+            QStringLiteral("Попытка подключиться: 127.0.0.1:%1.").arg(peer->tcpPort());
         QCOMPARE(::logLines("CanalTcpSocket.log"),
                  (QStringList{attempt, "Подключение установлено.", "Отключение."}));
     }

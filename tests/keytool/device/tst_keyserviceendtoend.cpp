@@ -66,8 +66,8 @@ private:
 private slots:
     void initTestCase()
     {
-#if !defined(MORV_SERVERMORV_PATH) || !defined(MORV_CONSOLEEMULATOR_PATH) \
-    || !defined(MORV_SAMPLEFOLDER_PATH) || !defined(MORV_DATA_DIR)
+#if !defined(MORV_SERVERMORV_PATH) || !defined(MORV_CONSOLEEMULATOR_PATH) ||                       \
+    !defined(MORV_SAMPLEFOLDER_PATH) || !defined(MORV_DATA_DIR)
         QSKIP("ServerMorv, the console emulator, SampleFolder and the dictionaries are not built");
 #else
         QVERIFY(tmp.isValid() && folder.isValid());
@@ -87,30 +87,34 @@ private slots:
         QJsonArray keys;
         for (const EmuKey &k : initialKeys()) {
             QJsonObject o{{"code", QString::fromLatin1(k.code.toHex())},
-                          {"type", k.type}, {"level", k.level}};
+                          {"type", k.type},
+                          {"level", k.level}};
             if (k.validFrom.isValid()) {
                 o.insert("from", k.validFrom.toString(Qt::ISODate));
                 o.insert("to", k.validTo.toString(Qt::ISODate));
             }
             keys.append(o);
         }
-        const QJsonObject controller{{"address", controllerAddress}, {"type", 16},
-                                     {"version", 102}, {"keys", keys}};
-        const QJsonObject reader{{"address", 1}, {"type", 4}, {"version", 210},
+        const QJsonObject controller{
+            {"address", controllerAddress}, {"type", 16}, {"version", 102}, {"keys", keys}};
+        const QJsonObject reader{{"address", 1},
+                                 {"type", 4},
+                                 {"version", 210},
                                  {"state", QJsonArray{24}},
                                  {"zones", QJsonObject{{"1", 24}, {"2", 24}}}};
-        const QJsonObject console{{"address", 1}, {"version", 205},
-                                  {"devices", QJsonArray{reader, controller}}};
-        const QJsonObject console2{{"address", 2}, {"version", 205},
-                                   {"devices", QJsonArray{reader}}};
+        const QJsonObject console{
+            {"address", 1}, {"version", 205}, {"devices", QJsonArray{reader, controller}}};
+        const QJsonObject console2{
+            {"address", 2}, {"version", 205}, {"devices", QJsonArray{reader}}};
         const QString site = folder.filePath("emulator/site.json");
         QVERIFY(keytoolfixtures::writeFile(
-            site, QJsonDocument(QJsonObject{{"consoles", QJsonArray{console, console2}}}).toJson()));
+            site,
+            QJsonDocument(QJsonObject{{"consoles", QJsonArray{console, console2}}}).toJson()));
 
         const QString emulatorCopy = folder.filePath("emulator/ConsoleEmulator");
         QVERIFY(QFile::copy(MORV_CONSOLEEMULATOR_PATH, emulatorCopy));
-        emulator.start(emulatorCopy, {"--tcp-server", QString::number(port), "--config", site,
-                                      "--verbose"});
+        emulator.start(emulatorCopy,
+                       {"--tcp-server", QString::number(port), "--config", site, "--verbose"});
         QVERIFY(emulator.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
         QCOMPARE(emulator.readLine().trimmed(), QByteArray("READY"));

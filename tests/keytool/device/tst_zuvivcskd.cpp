@@ -62,7 +62,8 @@ private:
         QList<EmuKey> out;
         for (int i = 0; i < n; ++i) {
             EmuKey k;
-            k.code = QByteArray::fromHex(QByteArray::number(0x1000000000000000LL + seed * 100000 + i, 16));
+            k.code = QByteArray::fromHex(
+                QByteArray::number(0x1000000000000000LL + seed * 100000 + i, 16));
             k.type = quint8(i % 3 == 0 ? 3 : 0);
             k.level = quint8(i % 4);
             if (i % 5 == 0) {
@@ -131,15 +132,20 @@ private slots:
         connect(c, &ZuvivCSKD::changeConnectionState, this, [this](bool up, const QString &info) {
             states.append({up ? "up" : "down", info});
         });
-        connect(c, &ZuvivCSKD::signalProgtess1, this, [this](signed char n) { events << QString("p1 %1").arg(n); });
-        connect(c, &ZuvivCSKD::signalProgtess2, this, [this](signed char n) { events << QString("p2 %1").arg(n); });
-        connect(c, &ZuvivCSKD::signalError, this, [this](const QString &s) { events << "error " + s; });
+        connect(c, &ZuvivCSKD::signalProgtess1, this,
+                [this](signed char n) { events << QString("p1 %1").arg(n); });
+        connect(c, &ZuvivCSKD::signalProgtess2, this,
+                [this](signed char n) { events << QString("p2 %1").arg(n); });
+        connect(c, &ZuvivCSKD::signalError, this,
+                [this](const QString &s) { events << "error " + s; });
         connect(c, &ZuvivCSKD::signalStop, this, [this] { events << "stop"; });
         connect(c, &ZuvivCSKD::signalFoundDev, this, [this](uchar a, uchar t, ushort v) {
             events << QString("found %1 %2 %3").arg(a).arg(t).arg(v);
         });
-        connect(c, &ZuvivCSKD::signalKeys, this, [this](uchar a, const QByteArray &) { events << QString("keys %1").arg(a); });
-        connect(c, &ZuvivCSKD::signalKeysProgrammed, this, [this](uchar a) { events << QString("programmed %1").arg(a); });
+        connect(c, &ZuvivCSKD::signalKeys, this,
+                [this](uchar a, const QByteArray &) { events << QString("keys %1").arg(a); });
+        connect(c, &ZuvivCSKD::signalKeysProgrammed, this,
+                [this](uchar a) { events << QString("programmed %1").arg(a); });
     }
 
     void cleanup()
@@ -168,8 +174,8 @@ private slots:
         QTest::newRow("accepted") << QByteArray("секрет") << 0 << true << "";
         QTest::newRow("wrong password") << QByteArray("wrong") << 0 << false << "Не верный пароль.";
         QTest::newRow("empty password") << QByteArray() << 0 << false << "Не верный пароль.";
-        QTest::newRow("authorisation needed") << QByteArray("секрет") << 2 << false
-                                              << "Требуется авторизация.";
+        QTest::newRow("authorisation needed")
+            << QByteArray("секрет") << 2 << false << "Требуется авторизация.";
         QTest::newRow("another application")
             << QByteArray("секрет") << 3 << false
             << "К серверу можно подключиться только одним приложением.";
@@ -199,9 +205,9 @@ private slots:
             QVERIFY(!(client->linked && client->authorised));
             client->errorNoConnection();
         }
-        QCOMPARE(events, QStringList({"error Нет связи с сервером.", "stop",
-                                      "error Нет связи с сервером.", "stop",
-                                      "error Нет связи с сервером.", "stop"}));
+        QCOMPARE(events,
+                 QStringList({"error Нет связи с сервером.", "stop", "error Нет связи с сервером.",
+                              "stop", "error Нет связи с сервером.", "stop"}));
     }
 
     void readsThreeControllers()
@@ -216,8 +222,8 @@ private slots:
         startRead({1, 2, 3});
         QTRY_VERIFY(events.contains("stop"));
         QTest::qWait(50);
-        QCOMPARE(events, QStringList({"p2 0", "p2 50", "keys 1", "p2 0", "p2 50", "keys 2",
-                                      "p2 0", "p2 50", "keys 3", "stop"}));
+        QCOMPARE(events, QStringList({"p2 0", "p2 50", "keys 1", "p2 0", "p2 50", "keys 2", "p2 0",
+                                      "p2 50", "keys 3", "stop"}));
         QCOMPARE(requests(), QStringList({"0801", "0802", "0803", "04"}));
         QCOMPARE(keysSpy.count(), 3);
         QCOMPARE(keysSpy.at(0).at(1).toByteArray(), keySetOf(k1));
@@ -247,13 +253,15 @@ private slots:
         client->busy = true;
         client->sendRequest(ZuvivCSKD::skdFindDev);
         QTRY_VERIFY(events.contains("stop"));
-        QCOMPARE(events, QStringList({"found 4 16 102", "p1 50", "found 9 16 120", "p1 100", "stop"}));
+        QCOMPARE(events,
+                 QStringList({"found 4 16 102", "p1 50", "found 9 16 120", "p1 100", "stop"}));
     }
 
     void foundDeviceThenProgress()
     {
         start(false);
-        peer->sendFrame(3, QByteArray::fromHex("0628051000" "66"));
+        peer->sendFrame(3, QByteArray::fromHex("0628051000"
+                                               "66"));
         QTRY_COMPARE(events, QStringList({"found 5 16 102", "p1 40"}));
     }
 
@@ -383,11 +391,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("error without text") << QByteArray::fromHex("0101") << QStringList({"error ", "stop"});
+        QTest::newRow("error without text")
+            << QByteArray::fromHex("0101") << QStringList({"error ", "stop"});
         QTest::newRow("error with a huge text length")
             << QByteArray::fromHex("01017ffffff0") << QStringList({"error ", "stop"});
         QTest::newRow("stop while idle") << QByteArray::fromHex("04") << QStringList{"stop"};
-        QTest::newRow("progress without percent") << QByteArray::fromHex("07") << QStringList{"p2 0"};
+        QTest::newRow("progress without percent")
+            << QByteArray::fromHex("07") << QStringList{"p2 0"};
         QTest::newRow("unknown type") << QByteArray::fromHex("0c01") << QStringList{};
         QTest::newRow("empty payload") << QByteArray() << QStringList{};
     }

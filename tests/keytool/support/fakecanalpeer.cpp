@@ -345,12 +345,14 @@ void FakeCanalPeer::handle(Connection *connection, quint8 type, QDataStream &in)
         in >> address;
         auto it = devices.find(address);
         if (it == devices.end()) {
-            answerError(connection, QStringLiteral("Прибор %1 не отвечает (%2).").arg(address).arg(13), true);
+            answerError(connection,
+                        QStringLiteral("Прибор %1 не отвечает (%2).").arg(address).arg(13), true);
             return;
         }
         if (it->type != 16) {
             answerError(connection,
-                        QStringLiteral("Прибор %1 не является прибором С2000-2.").arg(address), true);
+                        QStringLiteral("Прибор %1 не является прибором С2000-2.").arg(address),
+                        true);
             return;
         }
         for (int i = 1; i <= progressAnswers; ++i) {
@@ -361,7 +363,8 @@ void FakeCanalPeer::handle(Connection *connection, quint8 type, QDataStream &in)
         }
         KeySetBlock block;
         for (const EmuKey &key : it->keys()) {
-            block.codes.append(key.code.left(8) + QByteArray(qMax(0, 8 - int(key.code.size())), '\0'));
+            block.codes.append(key.code.left(8) +
+                               QByteArray(qMax(0, 8 - int(key.code.size())), '\0'));
             block.types.append(qint8(key.type));
             block.levels.append(qint8(key.level));
             block.validFrom.append(key.validFrom);
@@ -382,7 +385,8 @@ void FakeCanalPeer::handle(Connection *connection, quint8 type, QDataStream &in)
             return;
         auto it = devices.find(address);
         if (it == devices.end() || it->type != 16) {
-            answerError(connection, QStringLiteral("Прибор %1 не отвечает (%2).").arg(address).arg(13), true);
+            answerError(connection,
+                        QStringLiteral("Прибор %1 не отвечает (%2).").arg(address).arg(13), true);
             return;
         }
         if (it->keyCount != quint16(block.oldCount)) {

@@ -56,12 +56,12 @@ public:
     // The service.
     QByteArray password;
     QMap<quint8, EmuDevice> devices;
-    int forcedRefusal = 0;     // 1..3: every request is refused with this reason
+    int forcedRefusal = 0; // 1..3: every request is refused with this reason
     QList<ScriptedError> errors;
-    quint8 dropOnRequest = 0;  // this request type: one progress answer, then the connection drops
+    quint8 dropOnRequest = 0; // this request type: one progress answer, then the connection drops
     quint8 badMarkerOnRequest = 0; // this request type: answered with a damaged frame
-    bool silent = false;       // requests get no answer
-    int progressAnswers = 2;   // skdProgress answers before each read or write result
+    bool silent = false;           // requests get no answer
+    int progressAnswers = 2;       // skdProgress answers before each read or write result
 
     void announce(const QSet<quint8> &set, qint32 periodMs = -1); // to every connection
     void sendFrame(quint8 canal, const QByteArray &payload);      // to every connection
