@@ -6,15 +6,17 @@
 #   MORV_BUILD_DIR    build folder (default: build/)
 #   MORV_SAMPLE_DIR   sample program folder (default: sample/), written afresh on every run
 #   MORV_SAMPLE_PORT  loopback TCP port of the emulated serial device server (default: 40001)
+#   MORV_CLIENT_PORT  TCP port the server serves operator clients on (default: 54321)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MORV_BUILD_DIR:-$here/build}
 sample=${MORV_SAMPLE_DIR:-$here/sample}
 port=${MORV_SAMPLE_PORT:-40001}
+client_port=${MORV_CLIENT_PORT:-54321}
 
 bash "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$(nproc)" --target ServerMorv ConsoleEmulator SampleFolder morv_dictionaries
+cmake --build "$build" -j "$(nproc)" --target ServerMorv ConsoleEmulator SampleFolder MorvTestClient morv_dictionaries
 
 # Only a folder this script wrote is replaced.
 if [ -e "$sample" ] && [ ! -f "$sample/emulator/site.json" ]; then
@@ -22,7 +24,8 @@ if [ -e "$sample" ] && [ ! -f "$sample/emulator/site.json" ]; then
   exit 1
 fi
 rm -rf "$sample"
-"$build/tests/support/samplefolder/SampleFolder" "$sample" --port "$port" --dictionaries "$build/Data"
+"$build/tests/support/samplefolder/SampleFolder" "$sample" --port "$port" --dictionaries "$build/Data" \
+  --client-port "$client_port"
 # The server's program folder is the folder of its executable.
 cp "$build/server/service/ServerMorv" "$sample/ServerMorv"
 
@@ -41,11 +44,22 @@ trap stop_emulator EXIT
 emulator_pid=$!
 sleep 1 # let it listen before the server's first connection attempt
 
+# The canal socket is named after the program folder: "db", SHA3-256 of the path, "db".
+sample_real=$(realpath "$sample")
+canal_name="db$(printf %s "$sample_real" | openssl dgst -sha3-256 -r | cut -c1-64)db"
+
 cat <<TEXT
 Sample site: consoles 1 and 2 behind a serial device server emulated on 127.0.0.1:$port.
 The emulator prints "ACK <console> <record>" for every event the server acknowledged;
 the server writes its journals to $sample/Events/P001 and P002
 and its logs to $sample/log/ServerMorv/. Ctrl+C stops both.
+
+Operator clients: TCP port $client_port, workstation identifier "sample-arm",
+workstation password "arm-password", operator password "operator". Try, in another terminal:
+  $build/tests/support/testclient/MorvTestClient --port $client_port --id sample-arm \
+    --password arm-password --operator-password operator --listen 30
+Canal link (local socket, for the key tool run from $sample):
+  $canal_name (in $(dirname "$(mktemp -u)"))
 TEXT
 
 cd "$sample"

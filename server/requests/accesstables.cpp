@@ -72,8 +72,8 @@ bool AccessTables::readWorkstations(const QByteArray &payload, Resolver resolve)
     QMap<quint8, QString> addresses;
     QMap<quint8, QString> ids;
     ItemReader item{in};
-    item(workstationNames)(workstationModes)(addresses)(ids)(workstationPasswords)(
-        workstationConsoles)(workstationPlanFolders)(workstationJournalFilter)(journalFilterSets);
+    item(workstationNames)(workstationModes)(
+        addresses)(ids)(workstationPasswords)(workstationConsoles)(workstationPlanFolders)(workstationJournalFilter)(journalFilterSets);
     for (auto it = addresses.cbegin(); it != addresses.cend(); ++it) {
         const QHostAddress address = resolve(it.value());
         if (!address.isNull())
@@ -90,8 +90,8 @@ bool AccessTables::readOperators(const QByteArray &payload)
     if (!checkedstream::readFormat12(in))
         return false;
     ItemReader item{in};
-    item(operatorNames)(operatorPasswords)(operatorLevels)(operatorRightsProfile)(zoneRights)(
-        operatorTexts)(relayRights)(readerRights);
+    item(operatorNames)(operatorPasswords)(
+        operatorLevels)(operatorRightsProfile)(zoneRights)(operatorTexts)(relayRights)(readerRights);
     return item.ok;
 }
 

@@ -13,7 +13,8 @@
 // and only read afterwards.
 struct AccessTables
 {
-    using RightsMap = QMap<quint16, QMap<quint16, quint8>>; // profile * 256 + console -> item -> bits
+    using RightsMap =
+        QMap<quint16, QMap<quint16, quint8>>; // profile * 256 + console -> item -> bits
 
     QMap<quint8, QString> workstationNames;
     QMap<quint8, quint8> workstationModes;

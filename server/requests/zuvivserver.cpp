@@ -163,6 +163,12 @@ ZuvivServer::~ZuvivServer()
     logWeb(textStop);
 }
 
+void ZuvivServer::setWallClock(WallClock clock)
+{
+    wallClock = std::move(clock);
+    lastTickMs = nowMs();
+}
+
 void ZuvivServer::prepareWriter(QDataStream &out)
 {
     out.setVersion(12);
@@ -244,8 +250,7 @@ void ZuvivServer::connectConsole(ZuvivPKU *pku)
     // saved by a handler) must wait for that message, or its push would lock hubMutex again.
     const auto q = Qt::QueuedConnection;
     connect(pku, &ZuvivState::signalPollFinished, this, &ZuvivServer::slotPollFinished, q);
-    connect(pku, &ZuvivState::signalUpdateDeviceList, this, &ZuvivServer::slotUpdateDeviceList,
-            q);
+    connect(pku, &ZuvivState::signalUpdateDeviceList, this, &ZuvivServer::slotUpdateDeviceList, q);
 }
 
 void ZuvivServer::timerEvent(QTimerEvent *event)
@@ -645,8 +650,7 @@ void ZuvivServer::checkOperatorProof(qintptr socket, quint8 workstation,
 {
     const quint32 challenge = socketChallenge.value(socket, 0);
     int found = -1;
-    for (auto it = tables.operatorPasswords.cbegin(); it != tables.operatorPasswords.cend();
-         ++it) {
+    for (auto it = tables.operatorPasswords.cbegin(); it != tables.operatorPasswords.cend(); ++it) {
         if (!it.value().isEmpty() && proof(challenge, it.value()) == proofBytes) {
             found = it.key();
             break;
@@ -752,12 +756,20 @@ void ZuvivServer::sendInfoLastErrorWeb(QString text)
 
 // ---- pushes ----
 
+QByteArray ZuvivServer::consoleRequest(quint8 code, ushort console)
+{
+    QByteArray request;
+    request.append(char(code));
+    request.append(char(console & 0xFF));
+    return request;
+}
+
 void ZuvivServer::slotPollFinished(ushort numPKU)
 {
-    runForLoggedIn(QByteArray({char(ClientCode::RQ_POLL_STATE), char(numPKU & 0xFF)}));
+    runForLoggedIn(consoleRequest(ClientCode::RQ_POLL_STATE, numPKU));
 }
 
 void ZuvivServer::slotUpdateDeviceList(ushort numPKU)
 {
-    runForLoggedIn(QByteArray({char(ClientCode::RQ_LIST_DEVICES), char(numPKU & 0xFF)}));
+    runForLoggedIn(consoleRequest(ClientCode::RQ_LIST_DEVICES, numPKU));
 }

@@ -73,8 +73,11 @@ public:
     int pendingLimit = dosLimit;
     int identifiedLimit = dosLimit;
 
-    void setWallClock(WallClock clock) { wallClock = std::move(clock); }
-    void setChallengeSource(std::function<quint32()> source) { challengeSource = std::move(source); }
+    void setWallClock(WallClock clock);
+    void setChallengeSource(std::function<quint32()> source)
+    {
+        challengeSource = std::move(source);
+    }
 
     void start(QMap<quint8, ZuvivPKU *> *consoleMap, ZuvivSKD *keyService);
 
@@ -106,6 +109,8 @@ public:
     // Runs the dispatcher with one request for every logged-in client (pushes); the caller
     // must not hold hubMutex.
     void runForLoggedIn(const QByteArray &request);
+    // The two-byte request of a code about one console, as pushes replay it.
+    static QByteArray consoleRequest(quint8 code, ushort console);
     // A reply stream at the protocol's version.
     static void prepareWriter(QDataStream &out);
 

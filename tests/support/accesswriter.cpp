@@ -44,12 +44,18 @@ QByteArray AccessFixture::digest(const QString &password)
 using W = AccessFixture::Workstation;
 using O = AccessFixture::Operator;
 
-W &W::byAddress(const QString &a) { return mode(0).address(a); }
+W &W::byAddress(const QString &a)
+{
+    return mode(0).address(a);
+}
 W &W::byIdentifierAndAddress(const QString &id, const QString &a)
 {
     return mode(2).identifier(id).address(a);
 }
-W &W::byIdentifier(const QString &id) { return mode(3).identifier(id); }
+W &W::byIdentifier(const QString &id)
+{
+    return mode(3).identifier(id);
+}
 W &W::mode(quint8 m)
 {
     owner->workstationModes.insert(number, m);
@@ -65,7 +71,10 @@ W &W::identifier(const QString &id)
     owner->workstationIds.insert(number, id);
     return *this;
 }
-W &W::password(const QString &p) { return rawDigest(digest(p)); }
+W &W::password(const QString &p)
+{
+    return rawDigest(digest(p));
+}
 W &W::rawDigest(const QByteArray &d)
 {
     owner->workstationPasswords.insert(number, d);
@@ -87,7 +96,10 @@ W &W::journalFilter(quint8 f)
     return *this;
 }
 
-O &O::password(const QString &p) { return rawDigest(digest(p)); }
+O &O::password(const QString &p)
+{
+    return rawDigest(digest(p));
+}
 O &O::rawDigest(const QByteArray &d)
 {
     owner->operatorPasswords.insert(number, d);

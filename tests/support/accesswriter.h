@@ -27,9 +27,9 @@ struct AccessFixture
     {
         AccessFixture *owner;
         quint8 number;
-        Workstation &byAddress(const QString &address);                     // mode 0
+        Workstation &byAddress(const QString &address);                                 // mode 0
         Workstation &byIdentifierAndAddress(const QString &id, const QString &address); // mode 2
-        Workstation &byIdentifier(const QString &id);                       // mode 3
+        Workstation &byIdentifier(const QString &id);                                   // mode 3
         Workstation &mode(quint8 mode);
         Workstation &address(const QString &address);
         Workstation &identifier(const QString &id);

@@ -1,14 +1,49 @@
 #include "tests/support/testclient.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+
+namespace {
+
+// Waits with the event loop running, so that a server in the same thread keeps working.
+template <class Done>
+bool spinUntil(Done done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+} // namespace
 
 TestClient::TestClient() = default;
 
 bool TestClient::connectTo(quint16 port, const QString &host, int timeoutMs)
 {
     socket.connectToHost(host, port);
-    return socket.waitForConnected(timeoutMs);
+    return spinUntil(
+               [this] {
+                   return socket.state() == QAbstractSocket::ConnectedState ||
+                          socket.state() == QAbstractSocket::UnconnectedState;
+               },
+               timeoutMs) &&
+           socket.state() == QAbstractSocket::ConnectedState;
+}
+
+bool TestClient::waitData(int timeoutMs)
+{
+    return spinUntil(
+               [this] {
+                   return socket.bytesAvailable() > 0 ||
+                          socket.state() != QAbstractSocket::ConnectedState;
+               },
+               timeoutMs) &&
+           socket.bytesAvailable() > 0;
 }
 
 void TestClient::send(const QByteArray &message, bool compress)
@@ -43,7 +78,7 @@ bool TestClient::pump(int timeoutMs)
         }
         if (got || timeoutMs <= 0)
             return got;
-        if (!socket.waitForReadyRead(timeoutMs))
+        if (!waitData(timeoutMs))
             return false;
         timeoutMs = 0; // read what came, then report
     }
@@ -57,9 +92,8 @@ QByteArray TestClient::next(int timeoutMs)
         if (left <= 0 || socket.state() != QAbstractSocket::ConnectedState)
             break;
         pump(qMin(left, 100));
-        if (received.isEmpty() && !socket.waitForReadyRead(qMin(left, 100)))
-            continue;
-        pump(0);
+        if (received.isEmpty() && waitData(qMin(left, 100)))
+            pump(0);
     }
     return received.isEmpty() ? QByteArray() : received.takeFirst();
 }
@@ -82,7 +116,7 @@ bool TestClient::waitClosed(int timeoutMs)
     while (socket.state() == QAbstractSocket::ConnectedState) {
         if (deadline.hasExpired())
             return false;
-        if (socket.waitForReadyRead(int(qMin<qint64>(100, deadline.remainingTime()))))
+        if (waitData(int(qMin<qint64>(100, deadline.remainingTime()))))
             pump(0);
     }
     return true;

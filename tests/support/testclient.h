@@ -10,7 +10,7 @@
 
 // An operator client reduced to what tests need: connects over TCP, sends client-protocol
 // messages in client-link frames, collects every message the server sends, answers nothing by
-// itself but keep-alives.
+// itself but keep-alives. Its waits run the event loop, so the server may share the thread.
 //
 //   TestClient client;
 //   QVERIFY(client.connectTo(port));
@@ -50,6 +50,7 @@ public:
 
 private:
     bool pump(int timeoutMs);
+    bool waitData(int timeoutMs);
 
     QTcpSocket socket;
     TcpFrameReader reader;

@@ -147,13 +147,14 @@ void TestAccessTables::keysCsvLines_data()
     QTest::addColumn<QString>("subdivision");
     QTest::addColumn<QString>("position");
     QTest::newRow("five fields")
-        << "ABC123,\"Петров, Иван\",\"Сказал \"\"да\"\" и \"\"нет\"\"\",,Guard" << QByteArray("abc123")
-        << "Петров, Иван" << "Сказал \"да\" и \"нет\"" << QString() << "Guard";
+        << "ABC123,\"Петров, Иван\",\"Сказал \"\"да\"\" и \"\"нет\"\"\",,Guard"
+        << QByteArray("abc123") << "Петров, Иван"
+        << "Сказал \"да\" и \"нет\"" << QString() << "Guard";
     QTest::newRow("key only") << "DEF" << QByteArray("def") << QString() << QString() << QString()
                               << QString();
     QTest::newRow("white space collapsed")
-        << "  K1 ,  Сидоров   Пётр \t, x" << QByteArray("k1 ") << "Сидоров Пётр" << "x" << QString()
-        << QString();
+        << "  K1 ,  Сидоров   Пётр \t, x" << QByteArray("k1 ") << "Сидоров Пётр"
+        << "x" << QString() << QString();
 }
 
 void TestAccessTables::keysCsvLines()
@@ -175,17 +176,28 @@ void TestAccessTables::identification_data()
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("peer");
     QTest::addColumn<int>("workstation"); // -1 refused
-    QTest::newRow("mode 0 by address") << "anything" << "127.0.0.1" << 1;
-    QTest::newRow("mode 0 unknown address") << "anything" << "127.0.0.7" << -1;
-    QTest::newRow("mode 1 refused") << "arm-5" << "127.0.0.1" << -1;
-    QTest::newRow("mode 2 right address") << "arm-2" << "127.0.0.2" << 2;
-    QTest::newRow("mode 2 other address") << "arm-2" << "127.0.0.1" << -1;
-    QTest::newRow("mode 3 any address") << "arm-3" << "10.1.2.3" << 3;
-    QTest::newRow("mode 7 acts as 3") << "arm-4" << "10.1.2.3" << 4;
-    QTest::newRow("workstation 255 by address") << "unknown" << "127.0.0.9" << -1;
-    QTest::newRow("IPv6 peer, IPv4 entry") << "unknown" << "::ffff:127.0.0.1" << -1;
-    QTest::newRow("IPv6 peer, IPv6 entry") << "unknown" << "::1" << 6;
-    QTest::newRow("unknown identifier, unknown address") << "nobody" << "10.0.0.1" << -1;
+    QTest::newRow("mode 0 by address") << "anything"
+                                       << "127.0.0.1" << 1;
+    QTest::newRow("mode 0 unknown address") << "anything"
+                                            << "127.0.0.7" << -1;
+    QTest::newRow("mode 1 refused") << "arm-5"
+                                    << "127.0.0.1" << -1;
+    QTest::newRow("mode 2 right address") << "arm-2"
+                                          << "127.0.0.2" << 2;
+    QTest::newRow("mode 2 other address") << "arm-2"
+                                          << "127.0.0.1" << -1;
+    QTest::newRow("mode 3 any address") << "arm-3"
+                                        << "10.1.2.3" << 3;
+    QTest::newRow("mode 7 acts as 3") << "arm-4"
+                                      << "10.1.2.3" << 4;
+    QTest::newRow("workstation 255 by address") << "unknown"
+                                                << "127.0.0.9" << -1;
+    QTest::newRow("IPv6 peer, IPv4 entry") << "unknown"
+                                           << "::ffff:127.0.0.1" << -1;
+    QTest::newRow("IPv6 peer, IPv6 entry") << "unknown"
+                                           << "::1" << 6;
+    QTest::newRow("unknown identifier, unknown address") << "nobody"
+                                                         << "10.0.0.1" << -1;
 }
 
 void TestAccessTables::identification()

@@ -1,14 +1,18 @@
 // SampleFolder: writes a small program folder for ServerMorv and the site of a console
 // emulator that serves it, so the server can be watched at work:
 //
-//   SampleFolder FOLDER --port PORT --dictionaries DIR [--rounds N]
+//   SampleFolder FOLDER --port PORT --dictionaries DIR [--rounds N] [--client-port P]
 //
 // FOLDER/Base: config.ini and two С2000М consoles (1 and 2, line addresses 1 and 2) reached
 // through one serial device server over TCP at 127.0.0.1:PORT; FOLDER/Data: the dictionaries
 // copied from DIR; FOLDER/emulator/site.json and script.txt: the same two consoles for
 //   ConsoleEmulator --tcp-server PORT --config site.json --script script.txt
 // whose script raises alarms, arms and disarms zones every few seconds for N rounds.
+// FOLDER/Base/armAccess.bin and operators.bin: workstation 1 "Пост охраны" (identifier
+// "sample-arm", password "arm-password", consoles 1 and 2) and operator 1 "Дежурный"
+// (password "operator", every right); the client port is P (default 54321).
 
+#include "tests/support/accesswriter.h"
 #include "tests/support/fixturewriter.h"
 
 #include <QCommandLineParser>
@@ -87,6 +91,8 @@ int main(int argc, char **argv)
                       QStringLiteral("dir")});
     parser.addOption({QStringLiteral("rounds"), QStringLiteral("script rounds"),
                       QStringLiteral("n"), QStringLiteral("1000")});
+    parser.addOption({QStringLiteral("client-port"), QStringLiteral("client TCP port"),
+                      QStringLiteral("port"), QStringLiteral("54321")});
     parser.addHelpOption();
     parser.process(app);
 
@@ -100,11 +106,24 @@ int main(int argc, char **argv)
     const QString folder = QDir(parser.positionalArguments().first()).absolutePath();
     FixtureWriter writer(folder);
     writer.setOption(QStringLiteral("pkuSKUD"), 1);
+    writer.setOption(QStringLiteral("serverPort"),
+                     parser.value(QStringLiteral("client-port")).toUInt());
     const QList<ConsoleFixture> consoles = {
         sampleConsole(1, quint16(port), QStringLiteral("Склад")),
         sampleConsole(2, quint16(port), QStringLiteral("Офис"))};
     if (!writer.writeAll(consoles, parser.value(QStringLiteral("dictionaries")))) {
         std::fprintf(stderr, "SampleFolder: cannot write %s\n", qPrintable(folder));
+        return 1;
+    }
+    AccessFixture access;
+    access.workstation(1, QStringLiteral("Пост охраны"))
+        .byIdentifier(QStringLiteral("sample-arm"))
+        .password(QStringLiteral("arm-password"))
+        .consoles({1, 2});
+    access.op(1, QStringLiteral("Дежурный")).password(QStringLiteral("operator")).profile(1);
+    if (!access.writeAll(folder)) {
+        std::fprintf(stderr, "SampleFolder: cannot write the access files of %s\n",
+                     qPrintable(folder));
         return 1;
     }
     const QString emulator = folder + QStringLiteral("/emulator");

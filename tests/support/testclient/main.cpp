@@ -17,7 +17,8 @@ namespace {
 
 void print(const QByteArray &message)
 {
-    std::printf("<- %u %s\n", unsigned(quint8(message.at(0))), message.mid(1).toHex(' ').constData());
+    std::printf("<- %u %s\n", unsigned(quint8(message.at(0))),
+                message.mid(1).toHex(' ').constData());
     std::fflush(stdout);
 }
 
@@ -56,8 +57,9 @@ int main(int argc, char *argv[])
     }
     std::printf("logged in, challenge %08x\n", client.lastChallenge);
     if (parser.isSet("operator-password")) {
-        client.send(TestClient::message(
-            80, TestClient::proof(client.lastChallenge, digest(parser.value("operator-password")))));
+        client.send(
+            TestClient::message(80, TestClient::proof(client.lastChallenge,
+                                                      digest(parser.value("operator-password")))));
         const QByteArray reply = client.waitFor(81, 3000);
         if (reply.isEmpty()) {
             std::fprintf(stderr, "operator refused\n");
