@@ -11,6 +11,9 @@ public:
     static constexpr int headerSize = 6;
     static constexpr quint8 magic0 = 0xBF;
     static constexpr quint8 magic1 = 0xFA;
+    // The largest length field a reader accepts from a peer, far above the largest key set;
+    // a larger one is taken as a damaged stream, like a wrong marker.
+    static constexpr qint32 maxLength = 16 * 1024 * 1024;
 
     // What takeFrame found at the front of a buffer.
     enum class Take {
