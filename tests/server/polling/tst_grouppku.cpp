@@ -62,7 +62,7 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
-// A console on the line that answers the group's frames as the Part's protocol says: polls
+// A console on the line that answers the group's frames as the protocol says: polls
 // get "nothing new" or the next queued data part, commands are accepted (and their data
 // answer, when the script gives one, comes with the next poll).
 class ScriptedConsole
