@@ -217,8 +217,12 @@ void ZuvivServer::start(QMap<quint8, ZuvivPKU *> *consoleMap, ZuvivSKD *keyServi
     hourTimerId = startTimer(hourIntervalMs, Qt::CoarseTimer);
     tcpThread->start();
     webThread->start();
-    QTimer::singleShot(listenDelayMs, tcpWorker, &TcpThread::startServer);
-    QTimer::singleShot(listenDelayMs, webWorker, &WebThread::startServer);
+    // The delay runs on the hub's side: a timer handed to a worker thread that ends before it
+    // fires would be left behind with that thread.
+    QTimer::singleShot(listenDelayMs, this, [this] {
+        QMetaObject::invokeMethod(tcpWorker, &TcpThread::startServer, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(webWorker, &WebThread::startServer, Qt::QueuedConnection);
+    });
 }
 
 void ZuvivServer::shareNames(ZuvivPKU *pku)
