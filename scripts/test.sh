@@ -71,5 +71,6 @@ step check-configure env CC=clang CXX=clang++ cmake -S "$here" -B "$check" -G Ni
   -DMORV_FUZZ=ON -DMORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
 step check-build cmake --build "$check" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 step check-test run_tests "$check" 900

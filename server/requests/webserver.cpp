@@ -67,6 +67,10 @@ WebServer::WebServer(QObject *parent, bool tls, const QString &certificateFolder
 WebServer::~WebServer()
 {
     stopServer();
+    // Connections that finished their handshake but were not taken yet are not freed by the
+    // socket server itself.
+    while (socketServer && socketServer->hasPendingConnections())
+        delete socketServer->nextPendingConnection();
     delete socketServer;
     socketServer = nullptr;
 }
