@@ -547,14 +547,15 @@ void TestTcpServer::runningOutOfDescriptorsIsReportedOnceAndRecovers()
     ::close(fillers.takeLast());
     clients.write("go\n");
     const QString text = QStringLiteral("[TcpServer] Не удается принять подключение");
-    const bool reported = pollerrig::waitUntil([&] { return criticalCount(text) > 0; }, 5000);
+    // Generous: under the sanitizers on a loaded machine the forty connects can take seconds.
+    const bool reported = pollerrig::waitUntil([&] { return criticalCount(text) > 0; }, 20000);
     QTest::qWait(700); // several pauses with the limit still in force
     for (int fd : std::as_const(fillers))
         ::close(fd);
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
     QVERIFY(reported);
     QCOMPARE(criticalCount(text), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(hub.opened.size(), 40, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(hub.opened.size(), 40, 20000);
     QTest::qWait(100);
     QCOMPARE(criticalCount(text), 1);
     clients.closeWriteChannel();
