@@ -19,6 +19,7 @@ bmAlarmEvents::bmAlarmEvents(ZuvivCAlarms *journal, QObject *parent)
         rows = clampedRows(journal->getCount());
         connect(journal, &ZuvivIAlarms::signalUpdateEvents, this,
                 &bmAlarmEvents::slotUpdateAlarms);
+        connect(journal, &QObject::destroyed, this, [this] { followCount(0, true); });
     }
 }
 

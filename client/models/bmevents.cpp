@@ -25,6 +25,8 @@ bmEvents::bmEvents(ZuvivIEvents *journal, QObject *parent)
     if (journal) {
         rows = clampedRows(journal->getCount());
         connect(journal, &ZuvivIEvents::signalUpdateEvents, this, &bmEvents::slotUpdateEvents);
+        // Rows of a journal that is gone would only show empty cells.
+        connect(journal, &QObject::destroyed, this, [this] { followCount(0, true); });
     }
 }
 

@@ -27,8 +27,25 @@ private slots:
     void centresAllButEventAndDescription();
     void coloursColumnZeroByKind();
     void rowsFollowTheJournal();
+    void emptiesWhenTheJournalGoes();
     void screenshot();
 };
+
+void TestBmAlarmEvents::emptiesWhenTheJournalGoes()
+{
+    Journals journals;
+    fillAlarms(journals);
+    QVERIFY(journals.settle());
+    bmAlarmEvents model(journals.mergedAlarms.get());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    journals.mergedAlarms.reset();
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(!model.journal());
+    model.slotUpdateAlarms(0);
+    QCOMPARE(model.rowCount(), 0);
+}
 
 void TestBmAlarmEvents::showsEveryColumn_data()
 {

@@ -55,8 +55,24 @@ private slots:
     void coloursFollowTheMode();
     void rowsFollowTheJournal();
     void switchesBetweenNineAndElevenColumns();
+    void emptiesWhenTheJournalGoes();
     void screenshotsOfTheColourModes();
 };
+
+void TestBmEvents::emptiesWhenTheJournalGoes()
+{
+    Journals journals;
+    fill(journals, everyKind());
+    QVERIFY(journals.settle());
+    bmEvents model(journals.eventJournal(console12));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.rowCount(), 8);
+    journals.mergedEvents.reset();
+    QCOMPARE(model.rowCount(), 8);
+    bmEvents merged(nullptr);
+    QCOMPARE(merged.rowCount(), 0);
+    QVERIFY(!merged.index(0, 0).isValid());
+}
 
 void TestBmEvents::showsEveryColumn_data()
 {
