@@ -18,6 +18,18 @@ bool isMarkedCode(quint8 code)
 
 } // namespace
 
+bmEvents::bmEvents(ZuvivSEvents *eventsSource, QObject *parent)
+    : JournalRowsModel(parent)
+    , source(eventsSource)
+{
+    if (eventsSource) {
+        rows = clampedRows(eventsSource->source()->getCount());
+        connect(eventsSource, &ZuvivSEvents::signalUpdateEvents, this,
+                &bmEvents::slotUpdateEvents);
+        connect(eventsSource, &QObject::destroyed, this, [this] { followCount(0, true); });
+    }
+}
+
 bmEvents::bmEvents(ZuvivIEvents *journal, QObject *parent)
     : JournalRowsModel(parent)
     , fixedJournal(journal)
@@ -32,6 +44,8 @@ bmEvents::bmEvents(ZuvivIEvents *journal, QObject *parent)
 
 ZuvivIEvents *bmEvents::journal() const
 {
+    if (source)
+        return source->source();
     return fixedJournal.data();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "client/link/zuvivsevents.h"
 #include "server/journal/zuvivievents.h"
 
 // The event table: row r is record r of the journal shown, every cell read from the journal
@@ -13,7 +14,9 @@ class bmEvents : public JournalRowsModel
     Q_OBJECT
 
 public:
-    // Over one journal for its whole life (the duty page's merged journal).
+    // Over the journal an events source currently selects.
+    explicit bmEvents(ZuvivSEvents *source, QObject *parent = nullptr);
+    // Over one journal for its whole life.
     explicit bmEvents(ZuvivIEvents *journal, QObject *parent = nullptr);
 
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -42,6 +45,7 @@ private:
     QVariant colour(ZuvivIEvents *journal, int row, int column, int role) const;
 
     int columns = 9;
+    QPointer<ZuvivSEvents> source;
     QPointer<ZuvivIEvents> fixedJournal;
     quint8 mode = 0;
     bool pkuNames = false;

@@ -3,7 +3,7 @@
 
 #include "client/models/bmevents.h"
 
-#include "tests/client/models/journalfixture.h"
+#include "tests/client/models/sitefixture.h"
 #include "tests/support/screenshot.h"
 
 #include <QAbstractItemModelTester>
@@ -56,8 +56,64 @@ private slots:
     void rowsFollowTheJournal();
     void switchesBetweenNineAndElevenColumns();
     void emptiesWhenTheJournalGoes();
+    void followsTheEventsSource();
     void screenshotsOfTheColourModes();
 };
+
+void TestBmEvents::followsTheEventsSource()
+{
+    Site site;
+    site.load(console12);
+    site.load(console13);
+    QVERIFY(site.settle());
+    site.append(console12, {{packed(1, 8, 0), Alarm, 0, 1, 1, 1}, {packed(1, 8, 1), Plain, 0, 1},
+                            {packed(1, 8, 2), Fault, 0, 2, 1, 1}});
+    site.append(console13, {{packed(1, 9, 0), Service, 0, 3}, {packed(1, 9, 1), Techno, 0, 3}});
+    site.append(console12, {{packed(1, 10, 0), Plain, 0, 4}});
+
+    bmEvents model(site.source.get());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    Watch watch(&model);
+    QCOMPARE(model.rowCount(), 6);
+    QCOMPARE(model.journal(), static_cast<ZuvivIEvents *>(site.events.get()));
+
+    // Console 1/3 (choice 2): a shorter journal resets the table.
+    site.source->selectPKU(2);
+    QCOMPARE(watch.take(), QStringList{u"reset 2"_s});
+    QCOMPARE(model.index(1, 2).data().toString(), u"Технологическое"_s);
+    QCOMPARE(model.index(1, 6).data().toString(), u"1/3"_s);
+    // Only the chosen console's records arrive now.
+    site.append(console12, {{packed(2, 8, 0), Plain, 0, 1}});
+    QCOMPARE(watch.take(), QStringList());
+    site.append(console13, {{packed(2, 8, 1), Plain, 0, 3}});
+    QCOMPARE(watch.take(), QStringList{u"insert 2-2"_s});
+
+    // Back to all consoles: the old rows laid out anew, then the rest inserted.
+    site.source->selectPKU(0);
+    QCOMPARE(watch.take(), (QStringList{u"layout(3"_s, u"3)"_s, u"insert 3-7"_s}));
+    QCOMPARE(model.index(7, 6).data().toString(), u"1/3"_s);
+
+    // Console 1/2, twice: the same count is a layout change.
+    site.source->selectPKU(1);
+    QCOMPARE(watch.take(), QStringList{u"reset 5"_s});
+    site.source->selectPKU(1);
+    QCOMPARE(watch.take(), (QStringList{u"layout(5"_s, u"5)"_s}));
+
+    // A choice beyond the list reads the empty stand-in.
+    site.source->selectPKU(9);
+    QCOMPARE(watch.take(), QStringList{u"reset 0"_s});
+    QCOMPARE(model.rowCount(), 0);
+
+    // A new console returns the source to the merged journal.
+    site.load(0x0201);
+    QVERIFY(site.settle());
+    QCOMPARE(model.rowCount(), 8);
+    QCOMPARE(model.journal(), static_cast<ZuvivIEvents *>(site.events.get()));
+
+    // The source gone: nothing left to show.
+    site.source.reset();
+    QCOMPARE(model.rowCount(), 0);
+}
 
 void TestBmEvents::emptiesWhenTheJournalGoes()
 {
@@ -69,7 +125,7 @@ void TestBmEvents::emptiesWhenTheJournalGoes()
     QCOMPARE(model.rowCount(), 8);
     journals.mergedEvents.reset();
     QCOMPARE(model.rowCount(), 8);
-    bmEvents merged(nullptr);
+    bmEvents merged(static_cast<ZuvivIEvents *>(nullptr));
     QCOMPARE(merged.rowCount(), 0);
     QVERIFY(!merged.index(0, 0).isValid());
 }

@@ -4,7 +4,7 @@
 #include "client/models/bmevents.h"
 #include "client/models/bmeventsproxy.h"
 
-#include "tests/client/models/journalfixture.h"
+#include "tests/client/models/sitefixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -61,7 +61,35 @@ private slots:
     void reportsProgressEveryHundredth();
     void followsTheTableThroughItsChanges();
     void rejectsEverythingWithoutAnEventTable();
+    void filtersTheJournalTheSourceSelects();
 };
+
+void TestBmEventsProxy::filtersTheJournalTheSourceSelects()
+{
+    Site site;
+    site.load(console12);
+    site.load(console13);
+    QVERIFY(site.settle());
+    site.append(console12, {{packed(1, 8, 0), Plain, 0, 1}, {packed(1, 8, 1), Plain, 0, 2}});
+    site.append(console13, {{packed(1, 9, 0), Plain, 0, 1}, {packed(1, 9, 1), Plain, 0, 1},
+                            {packed(1, 9, 2), Plain, 0, 3}});
+    bmEvents events(site.source.get());
+    bmEventsProxy proxy;
+    apply(proxy, events, [](bmEventsProxy &p) { p.device = 1; });
+    QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(sourceRows(proxy), (QList<int>{0, 2, 3}));
+
+    // The applied filter keeps its criteria over the chosen console's journal.
+    site.source->selectPKU(2);
+    QCOMPARE(proxy.journal(), static_cast<ZuvivIEvents *>(&site.registry->getPKU(1, 3)->events));
+    QCOMPARE(sourceRows(proxy), (QList<int>{0, 1}));
+    site.source->selectPKU(1);
+    QCOMPARE(sourceRows(proxy), (QList<int>{0}));
+    site.source->selectPKU(0);
+    QCOMPARE(sourceRows(proxy), (QList<int>{0, 2, 3}));
+    site.append(console13, {{packed(2, 9, 0), Plain, 0, 1}});
+    QCOMPARE(sourceRows(proxy), (QList<int>{0, 2, 3, 5}));
+}
 
 void TestBmEventsProxy::acceptsByCriterion_data()
 {
