@@ -59,6 +59,7 @@ private slots:
     void zoneFollowTakesEachHoldersNextRecord();
     void reportsProgressEveryHundredth_data();
     void reportsProgressEveryHundredth();
+    void progressOfHugeJournalsStaysRight();
     void followsTheTableThroughItsChanges();
     void rejectsEverythingWithoutAnEventTable();
     void filtersTheJournalTheSourceSelects();
@@ -271,6 +272,26 @@ void TestBmEventsProxy::reportsProgressEveryHundredth()
     for (const QList<QVariant> &signal : std::as_const(spy))
         seen << signal.at(0).toInt();
     QCOMPARE(seen, percents);
+}
+
+void TestBmEventsProxy::progressOfHugeJournalsStaysRight()
+{
+    // Rows of a merged journal of a large site, asked directly: row × 100 leaves 32 bits.
+    struct Probe : bmEventsProxy
+    {
+        using bmEventsProxy::filterAcceptsRow;
+    } proxy;
+    proxy.resetParameters();
+    proxy.total = 50000000;
+    proxy.showProgress = true;
+    QSignalSpy spy(&proxy, &bmEventsProxy::signalPercentDone);
+    proxy.filterAcceptsRow(0, {});
+    proxy.filterAcceptsRow(25000000, {});
+    proxy.filterAcceptsRow(25000001, {});
+    proxy.filterAcceptsRow(49999999, {});
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(0).at(0).toInt(), 51);
+    QCOMPARE(spy.at(1).at(0).toInt(), 100);
 }
 
 void TestBmEventsProxy::followsTheTableThroughItsChanges()
