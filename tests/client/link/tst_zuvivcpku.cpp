@@ -501,11 +501,13 @@ private slots:
     void selectorLists()
     {
         // Console 1/1: the fixture plus device 4 configured as type 9 with one reader but found
-        // as type 16, device 5 configured as type 16 but found as type 9, device 6 found only.
+        // as type 16, device 5 configured as type 16 but found as type 9, device 6 found only,
+        // device 7 configured as type 4 and not found.
         ConsoleFixture first = consoleFixture(1, 1);
         first.config.deviceTypes.insert(0, 0);
         first.device(4, 9, 100, "Прибор 4").reader(4, 7, "Считыватель 4");
         first.device(5, 16, 100).reader(5, 1);
+        first.device(7, 4, 100, "С2000-4").reader(7, 1, "Калитка");
         first.partition(2, "Второй");
         build();
         registry->receivePKU(key11, first.config, 1);
@@ -515,17 +517,18 @@ private slots:
         one->events.tableReceived(5, {{1, "Петров"}, {2, "Иванов"}});
         registry->getPKU(2, 1)->events.tableReceived(5, {{1, "Иванов"}, {3, "Сидоров"}});
 
-        QCOMPARE(registry->getPKUReadersText(key11), QStringList({"3/1 Дверь 1", "3/2 ", "4/1 "}));
+        QCOMPARE(registry->getPKUReadersText(key11),
+                 QStringList({"3/1 Дверь 1", "3/2 ", "4/1 ", "7/1 Калитка"}));
         QCOMPARE(registry->getListReadersText(key11),
-                 QStringList({"Все считыватели", "3/1 Дверь 1", "3/2 ", "4/1 "}));
-        QCOMPARE(
-            registry->getListReadersText(0),
-            QStringList({"Все считыватели", "3/1 Дверь 1", "3/2 ", "4/1 ", "3/1 Дверь 1", "3/2 "}));
+                 QStringList({"Все считыватели", "3/1 Дверь 1", "3/2 ", "4/1 ", "7/1 Калитка"}));
+        QCOMPARE(registry->getListReadersText(0),
+                 QStringList({"Все считыватели", "3/1 Дверь 1", "3/2 ", "4/1 ", "7/1 Калитка",
+                              "3/1 Дверь 1", "3/2 "}));
         QCOMPARE(registry->getPKUDevicesText(key11),
-                 QStringList({"0 ПКУ 1/1", "3 С2000-2", "4 Прибор 4", "5 "}));
+                 QStringList({"0 ПКУ 1/1", "3 С2000-2", "4 Прибор 4", "5 ", "7 С2000-4"}));
         const QStringList devices = registry->getListDevicesText(0);
         QCOMPARE(devices.mid(0, 3), QStringList({"Все приборы", "ПКУ", "0 ПКУ 1/1"}));
-        QCOMPARE(devices.size(), 2 + 4 + 1);
+        QCOMPARE(devices.size(), 2 + 5 + 1);
         QVERIFY(std::is_sorted(devices.begin() + 2, devices.end(), lessByLeadingNumber));
         QCOMPARE(registry->getListPartsText(key11),
                  QStringList({"Все разделы", "2 Второй", "10 Склад", "11 Офис"}));
