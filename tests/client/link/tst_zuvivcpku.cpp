@@ -98,6 +98,41 @@ private slots:
         QCOMPARE(WEXITSTATUS(status), 0);
     }
 
+    // One critical line once the consoles need more descriptors than the hard limit allows.
+    void saysOnceWhenTheLimitIsTooLow()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        setProgramFolder(folder.path());
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            rlimit low{};
+            low.rlim_cur = 70;
+            low.rlim_max = 70;
+            if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+                ::_exit(2);
+            int lines = 0;
+            {
+                CriticalLines criticals;
+                ZuvivCPKU consoles(nullptr, nullptr);
+                consoles.addPKU(key11);
+                consoles.addPKU(key21);
+                if (!criticals.lines.isEmpty())
+                    ::_exit(3); // 60 files fit in 70
+                consoles.addPKU(key22);
+                consoles.addPKU(0x0203);
+                for (const QString &line : criticals.lines)
+                    lines += line.contains("[ZuvivCPKU]") && line.contains("70") ? 1 : 0;
+            }
+            ::_exit(lines == 1 ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
     void initTestCase() { bindata::initTypeVersions(); }
 
     void init()
