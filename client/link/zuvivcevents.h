@@ -1,13 +1,11 @@
 #pragma once
 
+#include "client/link/mergedindex.h"
 #include "client/link/mergedjournal.h"
-#include "server/journal/filebase.h"
 #include "server/journal/zuvivievents.h"
 
 #include <QList>
-#include <QMap>
 #include <QString>
-#include <QTimer>
 
 // The one event journal of the whole operator program: the event journals of all consoles of
 // all servers in the order of reception, as an index in "<program folder>/Cache/Events":
@@ -28,15 +26,15 @@ public:
     void updateEvents(ushort pkuAddr);
 
     // The console journal of merged record n, or null.
-    ZuvivIEvents *journalAt(int n);
-    bool isReorderPending() const { return reorderPending; }
+    ZuvivIEvents *journalAt(int n) { return mergedIndex.journalAt(n); }
+    bool isReorderPending() const { return mergedIndex.isReorderPending(); }
     // Delay between a cause and the reorder it schedules (1000 ms); a scheduled one restarts.
-    void setReorderDelay(int ms);
-    const mergedjournal::Counts &counts() const { return mergedCounts; }
-    QList<quint16> keys() const { return journals.keys(); }
+    void setReorderDelay(int ms) { mergedIndex.setReorderDelay(ms); }
+    const mergedjournal::Counts &counts() const { return mergedIndex.counts(); }
+    QList<quint16> keys() const { return mergedIndex.keys(); }
 
-    QString getUser(int n) override;
-    QString getZoneName(int n) override;
+    MERGED_FORWARD_READ(QString, getUser, QString())
+    MERGED_FORWARD_READ(QString, getZoneName, QString())
 
     QString openJournal(ZuvivData *console, bool alarm, quint16 number) override;
     quint32 addEvent(const JournalRecord &record) override;
@@ -44,41 +42,10 @@ public:
     // console of merged record n.
     quint16 getNumPKU() override { return 0; }
     QString getPath() override { return {}; }
-    quint16 getNumPKU(int n);
-    QString getPath(int n);
-    quint32 getCount() override;
-    bool isClassBit0(int n) override;
-    bool hasZone(int n) override;
-    bool isClassBit3Off(int n) override;
-    bool isClassBit3On(int n) override;
-    bool isClassBit5(int n) override;
-    bool hasPart(int n) override;
-    bool isFlagBit3(int n) override;
-    bool isFlagBit4(int n) override;
-    bool isFlagBit3or4(int n) override;
-    bool isFlagBit5(int n) override;
-    bool isFlagBit7(int n) override;
-    bool isFlagBit6(int n) override;
-    quint8 getKind(int n) override;
-    quint32 getCDate(int n) override;
-    quint32 getDate(int n) override;
-    quint8 getEvent(int n) override;
-    quint8 getKindValue(int n) override;
-    quint8 getEventClass(int n) override;
-    quint8 getDev(int n) override;
-    quint8 getUnit(int n) override;
-    quint16 getDevUnit(int n) override;
-    quint16 getPart(int n) override;
-    quint16 getOther1(int n) override;
-    quint16 getOther2(int n) override;
-    QString getCDateText(int n) override;
-    QString getCTimeText(int n) override;
-    QString getDateText(int n) override;
-    QString getTimeText(int n) override;
-    QString getEventText(int n) override;
-    QString getPartText(int n) override;
-    QString getDescr(int n) override;
-    QString getAddr(int n) override;
+    quint16 getNumPKU(int n) { return mergedIndex.numPKUAt(n); }
+    QString getPath(int n) { return mergedIndex.pathAt(n); }
+    quint32 getCount() override { return mergedIndex.count(); }
+    MERGED_EVENT_READS(MERGED_FORWARD_READ)
     qint64 getTimeStamp() override;
 
 public slots:
@@ -86,16 +53,5 @@ public slots:
     void reorder();
 
 private:
-    void scheduleReorder();
-    // Calls f(journal, record number) for merged record n, or gives empty.
-    template <class R, class F>
-    R forward(int n, R empty, F f);
-
-    bool reorderPending = false;
-    QMap<quint16, ZuvivIEvents *> journals;
-    mergedjournal::Counts mergedCounts;
-    FileBase<quint16> indexKeys;
-    FileBase<quint32> indexRecords;
-    QString countsPath;
-    QTimer reorderTimer;
+    MergedIndex<ZuvivIEvents, ZuvivCEvents> mergedIndex;
 };
