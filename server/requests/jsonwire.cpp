@@ -82,6 +82,19 @@ void appendEscaped(QString &out, const QString &value)
     out += u'"';
 }
 
+// Decimal digits without a temporary string: replies carry hundreds of numbers.
+void appendUnsigned(QString &out, unsigned value)
+{
+    char16_t digits[10];
+    int n = 0;
+    do {
+        digits[n++] = char16_t(u'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        out += QChar(digits[--n]);
+}
+
 QString memberStart(const QString &key)
 {
     QString out;
@@ -237,12 +250,12 @@ QString jsonString(const QString &key, const QString &value)
 
 QString jsonArray(const QString &key, const QList<quint8> &values)
 {
-    return arrayMember(key, values, [](QString &out, quint8 v) { out += QString::number(v); });
+    return arrayMember(key, values, [](QString &out, quint8 v) { appendUnsigned(out, v); });
 }
 
 QString jsonArray(const QString &key, const QList<quint16> &values)
 {
-    return arrayMember(key, values, [](QString &out, quint16 v) { out += QString::number(v); });
+    return arrayMember(key, values, [](QString &out, quint16 v) { appendUnsigned(out, v); });
 }
 
 QString jsonArray(const QString &key, const QStringList &values)
