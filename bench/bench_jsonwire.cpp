@@ -37,11 +37,11 @@ void replyWith512Values(benchmark::State &state)
     const QString funct = QStringLiteral("getShState");
     qsizetype bytes = 0;
     for (auto _ : state) {
-        const QString reply = QStringLiteral("{%1,%2,%3,%4}")
-                                  .arg(jsonString(QStringLiteral("funct"), funct),
-                                       jsonNumber(QStringLiteral("pku"), 1),
-                                       jsonArray(QStringLiteral("req"), req),
-                                       jsonArray(QStringLiteral("ret"), ret));
+        const QString reply =
+            QStringLiteral("{%1,%2,%3,%4}")
+                .arg(jsonString(QStringLiteral("funct"), funct),
+                     jsonNumber(QStringLiteral("pku"), 1), jsonArray(QStringLiteral("req"), req),
+                     jsonArray(QStringLiteral("ret"), ret));
         bytes = reply.size();
         benchmark::DoNotOptimize(reply);
     }
@@ -60,12 +60,11 @@ void replyWith512Texts(benchmark::State &state)
         ret.append(QStringLiteral("Зона %1 \"склад\"").arg(i));
     }
     for (auto _ : state) {
-        const QString reply = QStringLiteral("{%1,%2,%3,%4}")
-                                  .arg(jsonString(QStringLiteral("funct"),
-                                                  QStringLiteral("getShDescription")),
-                                       jsonNumber(QStringLiteral("pku"), 1),
-                                       jsonArray(QStringLiteral("req"), req),
-                                       jsonArray(QStringLiteral("ret"), ret));
+        const QString reply =
+            QStringLiteral("{%1,%2,%3,%4}")
+                .arg(jsonString(QStringLiteral("funct"), QStringLiteral("getShDescription")),
+                     jsonNumber(QStringLiteral("pku"), 1), jsonArray(QStringLiteral("req"), req),
+                     jsonArray(QStringLiteral("ret"), ret));
         benchmark::DoNotOptimize(reply);
     }
     state.counters["replies/s"] =

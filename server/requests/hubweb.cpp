@@ -360,8 +360,7 @@ void ZuvivServer::registerWebReads()
             },
             true);
     };
-    fact(GET_PKU_VERSION,
-         [](ZuvivPKU *p) { return jsonNumber(keyRet, p->config.pkuVersion); });
+    fact(GET_PKU_VERSION, [](ZuvivPKU *p) { return jsonNumber(keyRet, p->config.pkuVersion); });
     fact(GET_PKU_TYPE_STR, [](ZuvivPKU *p) { return jsonString(keyRet, p->pkuTypeText()); });
     fact(GET_PKU_DESCRIPTION,
          [](ZuvivPKU *p) { return jsonString(keyRet, p->config.pkuDescription); });
@@ -502,8 +501,7 @@ void ZuvivServer::registerWebReads()
             [](ZuvivPKU *p, quint16 n) { return quint16(p->relayStates.value(n)); });
     numbers(GET_EXIT_STATE, [](ZuvivPKU *p, quint16 n) { return quint16(p->exitStates.value(n)); });
     numbers(GET_EXIT_PART, [](ZuvivPKU *p, quint16 n) { return p->config.exitPart.value(n); });
-    texts(GET_RELAY_DESCRIPTION,
-          [](ZuvivPKU *p, quint16 n) { return p->getRelayDescription(n); });
+    texts(GET_RELAY_DESCRIPTION, [](ZuvivPKU *p, quint16 n) { return p->getRelayDescription(n); });
     numbers(GET_READER_STATE,
             [](ZuvivPKU *p, quint16 n) { return quint16(p->readerStates.value(n)); });
     texts(GET_READER_DESCRIPTION,

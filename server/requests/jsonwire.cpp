@@ -260,8 +260,7 @@ QString jsonArray(const QString &key, const QList<quint16> &values)
 
 QString jsonArray(const QString &key, const QStringList &values)
 {
-    return arrayMember(key, values,
-                       [](QString &out, const QString &v) { appendEscaped(out, v); });
+    return arrayMember(key, values, [](QString &out, const QString &v) { appendEscaped(out, v); });
 }
 
 QString jsonRawArray(const QString &key, const QStringList &values)

@@ -98,7 +98,9 @@ void TestHubWeb::init()
     QDir().mkpath(logPath());
     AccessFixture a;
     a.workstation(1, "По адресу").byAddress("127.0.0.1").password("zero").consoles({1});
-    a.workstation(2, "Пост").byIdentifierAndAddress("arm-local", "127.0.0.1").password("secret")
+    a.workstation(2, "Пост")
+        .byIdentifierAndAddress("arm-local", "127.0.0.1")
+        .password("secret")
         .consoles({1, 2, 40});
     a.workstation(3, "Далёкий").byIdentifierAndAddress("arm-far", "10.1.2.3").password("far");
     a.workstation(4, "Режим 1").mode(1).identifier("arm-one").password("one").consoles({1});
@@ -198,24 +200,27 @@ void TestHubWeb::identifiesWorkstations_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("logLine");
 
-    QTest::newRow("mode 2 from its address") << armId("arm-local", "secret") << true
-                                             << "[09] Подключение IP: 127.0.0.1, ID: arm-local";
+    QTest::newRow("mode 2 from its address")
+        << armId("arm-local", "secret") << true << "[09] Подключение IP: 127.0.0.1, ID: arm-local";
     QTest::newRow("mode 2 from another address")
-        << armId("arm-far", "far") << false << "[08] АРМ не идентифицирован IP: 127.0.0.1, ID: arm-far";
+        << armId("arm-far", "far") << false
+        << "[08] АРМ не идентифицирован IP: 127.0.0.1, ID: arm-far";
     QTest::newRow("mode 1 is always refused")
-        << armId("arm-one", "one") << false << "[08] АРМ не идентифицирован IP: 127.0.0.1, ID: arm-one";
-    QTest::newRow("mode 3 by identifier") << armId("arm-id", "secret") << true
-                                          << "[09] Подключение IP: 127.0.0.1, ID: arm-id";
+        << armId("arm-one", "one") << false
+        << "[08] АРМ не идентифицирован IP: 127.0.0.1, ID: arm-one";
+    QTest::newRow("mode 3 by identifier")
+        << armId("arm-id", "secret") << true << "[09] Подключение IP: 127.0.0.1, ID: arm-id";
     QTest::newRow("wrong password") << armId("arm-local", "Secret") << false
                                     << "[07] Не верный пароль IP: 127.0.0.1, ID: arm-local";
     QTest::newRow("the password itself is not accepted")
         << R"({"funct":"armId","id":"arm-local","pwd":"secret"})" << false
         << "[07] Не верный пароль IP: 127.0.0.1, ID: arm-local";
-    QTest::newRow("empty digest, empty pwd") << R"({"funct":"armId","id":"arm-empty","pwd":""})"
-                                             << false
-                                             << "[07] Не верный пароль IP: 127.0.0.1, ID: arm-empty";
-    QTest::newRow("empty digest, missing pwd") << R"({"funct":"armId","id":"arm-empty"})" << false
-                                               << "[07] Не верный пароль IP: 127.0.0.1, ID: arm-empty";
+    QTest::newRow("empty digest, empty pwd")
+        << R"({"funct":"armId","id":"arm-empty","pwd":""})" << false
+        << "[07] Не верный пароль IP: 127.0.0.1, ID: arm-empty";
+    QTest::newRow("empty digest, missing pwd")
+        << R"({"funct":"armId","id":"arm-empty"})" << false
+        << "[07] Не верный пароль IP: 127.0.0.1, ID: arm-empty";
 }
 
 void TestHubWeb::identifiesWorkstations()
@@ -495,15 +500,15 @@ void TestHubWeb::reads_data()
     QTest::newRow("pku 257 reads console 1")
         << R"({"funct":"getPKUDescription","pku":257})"
         << R"({"funct":"getPKUDescription","pku":1,"ret":"Склад"})";
-    QTest::newRow("pku as a string of digits")
-        << R"({"funct":"getListDevices","pku":"1"})"
-        << R"({"funct":"getListDevices","pku":1,"ret":[3]})";
+    QTest::newRow("pku as a string of digits") << R"({"funct":"getListDevices","pku":"1"})"
+                                               << R"({"funct":"getListDevices","pku":1,"ret":[3]})";
     QTest::newRow("partitions") << R"({"funct":"getListParts","pku":1})"
                                 << R"({"funct":"getListParts","pku":1,"ret":[7,8]})";
     QTest::newRow("partition groups") << R"({"funct":"getListGParts","pku":1})"
                                       << R"({"funct":"getListGParts","pku":1,"ret":[100]})";
-    QTest::newRow("zones of a device") << R"({"funct":"getListSh","pku":1,"req":3})"
-                                       << R"({"funct":"getListSh","pku":1,"req":3,"ret":[769,770,773]})";
+    QTest::newRow("zones of a device")
+        << R"({"funct":"getListSh","pku":1,"req":3})"
+        << R"({"funct":"getListSh","pku":1,"req":3,"ret":[769,770,773]})";
     QTest::newRow("device of a list is the low byte")
         << R"({"funct":"getListRelay","pku":1,"req":515})"
         << R"({"funct":"getListRelay","pku":1,"req":515,"ret":[769]})";
@@ -514,8 +519,9 @@ void TestHubWeb::reads_data()
     QTest::newRow("unknown device gives an empty list")
         << R"({"funct":"getListSh","pku":1,"req":9})"
         << R"({"funct":"getListSh","pku":1,"req":9,"ret":[]})";
-    QTest::newRow("zones of a partition") << R"({"funct":"getListPartSh","pku":1,"req":7})"
-                                          << R"({"funct":"getListPartSh","pku":1,"req":7,"ret":[769]})";
+    QTest::newRow("zones of a partition")
+        << R"({"funct":"getListPartSh","pku":1,"req":7})"
+        << R"({"funct":"getListPartSh","pku":1,"req":7,"ret":[769]})";
     QTest::newRow("exits of a partition")
         << R"({"funct":"getListPartExit","pku":1,"req":7})"
         << R"({"funct":"getListPartExit","pku":1,"req":7,"ret":[770]})";
@@ -528,8 +534,9 @@ void TestHubWeb::reads_data()
     QTest::newRow("zone states skip what does not convert")
         << R"({"funct":"getShState","pku":1,"req":[769,"abc","770",773]})"
         << R"({"funct":"getShState","pku":1,"req":[769,770,773],"ret":[24,109,0]})";
-    QTest::newRow("zone partitions") << R"({"funct":"getShPart","pku":1,"req":[769,770]})"
-                                     << R"({"funct":"getShPart","pku":1,"req":[769,770],"ret":[7,0]})";
+    QTest::newRow("zone partitions")
+        << R"({"funct":"getShPart","pku":1,"req":[769,770]})"
+        << R"({"funct":"getShPart","pku":1,"req":[769,770],"ret":[7,0]})";
     QTest::newRow("zone descriptions")
         << R"({"funct":"getShDescription","pku":1,"req":[769,770]})"
         << R"({"funct":"getShDescription","pku":1,"req":[769,770],"ret":["Дверь",""]})";
@@ -542,10 +549,12 @@ void TestHubWeb::reads_data()
     QTest::newRow("device descriptions and the console's label")
         << R"({"funct":"getDeviceDescription","pku":1,"req":[0,3]})"
         << R"({"funct":"getDeviceDescription","pku":1,"req":[0,3],"ret":["ПКУ 0/1","Вход"]})";
-    QTest::newRow("device versions") << R"({"funct":"getDeviceVersion","pku":1,"req":[3,7]})"
-                                     << R"({"funct":"getDeviceVersion","pku":1,"req":[3,7],"ret":[210,0]})";
-    QTest::newRow("device partitions") << R"({"funct":"getDevicePart","pku":1,"req":[3]})"
-                                       << R"({"funct":"getDevicePart","pku":1,"req":[3],"ret":[7]})";
+    QTest::newRow("device versions")
+        << R"({"funct":"getDeviceVersion","pku":1,"req":[3,7]})"
+        << R"({"funct":"getDeviceVersion","pku":1,"req":[3,7],"ret":[210,0]})";
+    QTest::newRow("device partitions")
+        << R"({"funct":"getDevicePart","pku":1,"req":[3]})"
+        << R"({"funct":"getDevicePart","pku":1,"req":[3],"ret":[7]})";
     QTest::newRow("tamper is the high byte")
         << R"({"funct":"getDeviceTamperState","pku":1,"req":[3,7]})"
         << R"({"funct":"getDeviceTamperState","pku":1,"req":[3,7],"ret":[10,0]})";
@@ -566,19 +575,23 @@ void TestHubWeb::reads_data()
     QTest::newRow("reader descriptions")
         << R"({"funct":"getReaderDescription","pku":1,"req":[769]})"
         << R"({"funct":"getReaderDescription","pku":1,"req":[769],"ret":["Считыватель"]})";
-    QTest::newRow("partition states") << R"({"funct":"getPartState","pku":1,"req":[7,8]})"
-                                      << R"({"funct":"getPartState","pku":1,"req":[7,8],"ret":[24,0]})";
+    QTest::newRow("partition states")
+        << R"({"funct":"getPartState","pku":1,"req":[7,8]})"
+        << R"({"funct":"getPartState","pku":1,"req":[7,8],"ret":[24,0]})";
     QTest::newRow("partition descriptions")
         << R"({"funct":"getPartDescription","pku":1,"req":[8]})"
         << R"({"funct":"getPartDescription","pku":1,"req":[8],"ret":["Офис"]})";
     QTest::newRow("a single number is no array") << R"({"funct":"getShState","pku":1,"req":769})"
                                                  << "";
-    QTest::newRow("no element converts") << R"({"funct":"getShState","pku":1,"req":["a"]})" << "";
-    QTest::newRow("console outside the workstation's set")
-        << R"({"funct":"getPKUVersion","pku":9})" << "";
-    QTest::newRow("console the server lacks") << R"({"funct":"getPKUVersion","pku":40})" << "";
+    QTest::newRow("no element converts") << R"({"funct":"getShState","pku":1,"req":["a"]})"
+                                         << "";
+    QTest::newRow("console outside the workstation's set") << R"({"funct":"getPKUVersion","pku":9})"
+                                                           << "";
+    QTest::newRow("console the server lacks") << R"({"funct":"getPKUVersion","pku":40})"
+                                              << "";
     QTest::newRow("analog request has no reply of its own")
-        << R"({"funct":"getShADC","pku":1,"req":[769]})" << "";
+        << R"({"funct":"getShADC","pku":1,"req":[769]})"
+        << "";
 }
 
 void TestHubWeb::reads()
@@ -602,13 +615,15 @@ void TestHubWeb::deviceStateFollowsWhatTheConsoleReported()
     QVERIFY(client);
     const QString ask = QStringLiteral(R"({"funct":"getDeviceState","pku":1,"req":[0,3,7]})");
     // Device 3 reported without a state, 7 not reported, the console itself silent so far.
-    QCOMPARE(client->ask(ask), R"({"funct":"getDeviceState","pku":1,"req":[0,3,7],"ret":[0,152,0]})");
+    QCOMPARE(client->ask(ask),
+             R"({"funct":"getDeviceState","pku":1,"req":[0,3,7],"ret":[0,152,0]})");
     {
         QMutexLocker lock(&console1->stateMutex);
         console1->liveVersion = 205;
         console1->deviceStates.insert(3, 42);
     }
-    QCOMPARE(client->ask(ask), R"({"funct":"getDeviceState","pku":1,"req":[0,3,7],"ret":[152,42,0]})");
+    QCOMPARE(client->ask(ask),
+             R"({"funct":"getDeviceState","pku":1,"req":[0,3,7],"ret":[152,42,0]})");
 }
 
 void TestHubWeb::analogRequestIsNotedAndAnsweredLater()

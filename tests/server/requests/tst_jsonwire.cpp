@@ -43,8 +43,7 @@ void TestJsonWire::readsMessagesAsThePeersWriteThem_data()
     QTest::newRow("string with a comma stores nothing for its key")
         << R"({"id":"a,b","pku":1})" << QVariantMap{{"pku", 1}};
     QTest::newRow("nested object kept as text")
-        << R"({"a":{"b":1, "c":"d"},"e":2})"
-        << QVariantMap{{"a", R"({"b":1, "c":"d"})"}, {"e", 2}};
+        << R"({"a":{"b":1, "c":"d"},"e":2})" << QVariantMap{{"a", R"({"b":1, "c":"d"})"}, {"e", 2}};
     QTest::newRow("nested object as the last member")
         << R"({"e":2,"a":{"b":1}})" << QVariantMap{{"e", 2}, {"a", R"({"b":1})"}};
     QTest::newRow("nested object holding the message's last brace ends the reading")
@@ -59,8 +58,8 @@ void TestJsonWire::readsMessagesAsThePeersWriteThem_data()
         << R"({"Pku":1,"pku":2})" << QVariantMap{{"Pku", 1}, {"pku", 2}};
     QTest::newRow("escapes are not decoded")
         << R"({"id":"a\"b\n"})" << QVariantMap{{"id", R"(a\"b\n)"}};
-    QTest::newRow("array as the last member") << R"({"pku":1,"req":[3]})"
-                                              << QVariantMap{{"pku", 1}, {"req", QVariantList{3}}};
+    QTest::newRow("array as the last member")
+        << R"({"pku":1,"req":[3]})" << QVariantMap{{"pku", 1}, {"req", QVariantList{3}}};
     QTest::newRow("not an object") << R"(["funct","armId"])" << QVariantMap{};
     QTest::newRow("plain text") << "armId" << QVariantMap{};
     QTest::newRow("empty text") << "" << QVariantMap{};
@@ -184,14 +183,13 @@ void TestJsonWire::writersFormMembers_data()
     QTest::newRow("false") << jsonBool("ret", false) << R"("ret":false)";
     QTest::newRow("negative number") << jsonNumber("pku", -12) << R"("pku":-12)";
     QTest::newRow("Cyrillic as is") << jsonString("ret", "С2000М") << R"("ret":"С2000М")";
-    QTest::newRow("line breaks and tab") << jsonString("d", "a\nb\r\tc\b\f")
-                                         << R"("d":"a\nb\r\tc\b\f")";
-    QTest::newRow("other control characters") << jsonString("d", QString(QChar(0x1F)))
-                                              << R"("d":"\u001f")";
-    QTest::newRow("8-bit numbers") << jsonArray("ret", QList<quint8>{1, 255})
-                                   << R"("ret":[1,255])";
-    QTest::newRow("16-bit numbers") << jsonArray("ret", QList<quint16>{769, 65535})
-                                    << R"("ret":[769,65535])";
+    QTest::newRow("line breaks and tab")
+        << jsonString("d", "a\nb\r\tc\b\f") << R"("d":"a\nb\r\tc\b\f")";
+    QTest::newRow("other control characters")
+        << jsonString("d", QString(QChar(0x1F))) << R"("d":"\u001f")";
+    QTest::newRow("8-bit numbers") << jsonArray("ret", QList<quint8>{1, 255}) << R"("ret":[1,255])";
+    QTest::newRow("16-bit numbers")
+        << jsonArray("ret", QList<quint16>{769, 65535}) << R"("ret":[769,65535])";
     QTest::newRow("empty list") << jsonArray("ret", QList<quint16>{}) << R"("ret":[])";
     QTest::newRow("strings") << jsonArray("ret", QStringList{"a\"", "Зона"})
                              << R"("ret":["a\"","Зона"])";

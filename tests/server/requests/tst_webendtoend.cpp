@@ -24,14 +24,14 @@ QString pwd(const QString &password)
 }
 
 // Sends each argument as one text and prints each reply on a line of its own.
-const QString pythonPeer = QStringLiteral(
-    "import asyncio,sys,websockets\n"
-    "async def main():\n"
-    "    async with websockets.connect('ws://127.0.0.1:' + sys.argv[1]) as ws:\n"
-    "        for text in sys.argv[2:]:\n"
-    "            await ws.send(text)\n"
-    "            print(await asyncio.wait_for(ws.recv(), 10), flush=True)\n"
-    "asyncio.run(main())\n");
+const QString pythonPeer =
+    QStringLiteral("import asyncio,sys,websockets\n"
+                   "async def main():\n"
+                   "    async with websockets.connect('ws://127.0.0.1:' + sys.argv[1]) as ws:\n"
+                   "        for text in sys.argv[2:]:\n"
+                   "            await ws.send(text)\n"
+                   "            print(await asyncio.wait_for(ws.recv(), 10), flush=True)\n"
+                   "asyncio.run(main())\n");
 
 } // namespace
 
@@ -131,15 +131,14 @@ void TestWebEndToEnd::webClientsIdentifyAndReadAPolledConsole()
     QCOMPARE(states.at(2).toInt(), 0);
     QCOMPARE(web.ask(QStringLiteral(R"({"funct":"getDeviceDescription","pku":1,"req":[1]})")),
              R"({"funct":"getDeviceDescription","pku":1,"req":[1],"ret":["Вход \"А\""]})");
-    QCOMPARE(
-        web.ask(QStringLiteral(R"({"funct":"userId","pwd":"%1"})").arg(pwd("op5"))),
-        R"({"funct":"userId","pwd":"Сидоров","ret":true})");
+    QCOMPARE(web.ask(QStringLiteral(R"({"funct":"userId","pwd":"%1"})").arg(pwd("op5"))),
+             R"({"funct":"userId","pwd":"Сидоров","ret":true})");
 
     // The same conversation from Python's websockets.
     QProcess python;
-    python.start("/usr/bin/python3", {"-c", pythonPeer, QString::number(webPort), armId.arg(pwd("secret")),
-                             R"({"funct":"getListPKU"})",
-                             R"({"funct":"getPKUTypeStr","pku":1})"});
+    python.start("/usr/bin/python3",
+                 {"-c", pythonPeer, QString::number(webPort), armId.arg(pwd("secret")),
+                  R"({"funct":"getListPKU"})", R"({"funct":"getPKUTypeStr","pku":1})"});
     QVERIFY(python.waitForStarted());
     QVERIFY(pollerrig::waitUntil([&] { return python.state() == QProcess::NotRunning; }, 20000));
     QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
@@ -148,8 +147,8 @@ void TestWebEndToEnd::webClientsIdentifyAndReadAPolledConsole()
                           R"({"funct":"getPKUTypeStr","pku":1,"ret":"С2000М"})"}));
 
     web.close();
-    QTRY_COMPARE_WITH_TIMEOUT(readLog("WebSocket.log").count("[05] Отключение IP: 127.0.0.1, ID: web-arm"),
-                              2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        readLog("WebSocket.log").count("[05] Отключение IP: 127.0.0.1, ID: web-arm"), 2, 5000);
     QVERIFY(readLog("WebSocket.log").contains("[09] Подключение IP: 127.0.0.1, ID: web-arm"));
     QVERIFY(readLog("Critical.log").contains("слушает без TLS"));
 
