@@ -65,8 +65,7 @@ void bmADCD::setZones(const QMap<quint16, QString> &names)
     endResetModel();
 }
 
-void bmADCD::updateZone(quint16 zone, const QString &time, const QString &raw,
-                        const QString &value)
+void bmADCD::updateZone(quint16 zone, const QString &time, const QString &raw, const QString &value)
 {
     if (!zoneNames.contains(zone))
         return;

@@ -23,8 +23,7 @@ public:
                         int role = Qt::DisplayRole) const override;
 
     // One row at the end, after dropping the oldest rows beyond the limit.
-    void append(const QString &time, const QString &zone, const QString &raw,
-                const QString &value);
+    void append(const QString &time, const QString &zone, const QString &raw, const QString &value);
     // No rows, inside one reset.
     void clear();
 

@@ -99,7 +99,10 @@ quint16 WADC::deviceVersion(const ZuvivPKU *pku, quint8 device)
 
 QString WADC::zoneCaption(const ZuvivPKU *pku, quint16 zone)
 {
-    return QStringLiteral("%1/%2 %3").arg(zone >> 8).arg(zone & 0xFF).arg(pku->getShDescription(zone));
+    return QStringLiteral("%1/%2 %3")
+        .arg(zone >> 8)
+        .arg(zone & 0xFF)
+        .arg(pku->getShDescription(zone));
 }
 
 void WADC::fillZones(ZuvivPKU *pku, quint8 device, QComboBox *zones)
@@ -383,9 +386,9 @@ void WADC::slotUpdateADC(ushort pkuAddr, ushort adc1_fsh, uchar adc)
                         adcValueText(requestType, input, adc, requestVersion));
     if (pkuAddr == partKey && partZones.contains(adc1_fsh)) {
         const quint8 device = quint8(adc1_fsh >> 8);
-        partModel.updateZone(adc1_fsh, time, raw,
-                             adcValueText(partTypes.value(device, 0), input, adc,
-                                          partVersions.value(device, 0)));
+        partModel.updateZone(
+            adc1_fsh, time, raw,
+            adcValueText(partTypes.value(device, 0), input, adc, partVersions.value(device, 0)));
     }
     if (pkuAddr == deviceKey && deviceZones.contains(adc1_fsh))
         deviceModel.updateZone(adc1_fsh, time, raw,

@@ -118,8 +118,7 @@ private:
     void sendPartZones();
     void sendDeviceZones();
     // One step of a tab's repetition: nothing while its box is unchecked.
-    void repeat(QCheckBox *box, QSpinBox *interval, QTimer &timer,
-                void (WADC::*send)());
+    void repeat(QCheckBox *box, QSpinBox *interval, QTimer &timer, void (WADC::*send)());
     void uncheckRepeats();
     static bool isCopyKey(const QKeyEvent *event);
     // The rows selected in the shown table, one line each; empty on the help tab.

@@ -48,8 +48,9 @@ void TestBmADC::showsTheStoredSamplesCentred()
     Rig rig;
     ZuvivPKU *pku = rig.load(keyA, consoleA());
     QVERIFY(pku);
-    rig.appendHistory(keyA, 0x0201,
-                      {{100, packed(5, 14, 7, 9)}, {0, packed(6, 0, 0, 1)}, {37, packed(31, 23, 59, 59)}});
+    rig.appendHistory(
+        keyA, 0x0201,
+        {{100, packed(5, 14, 7, 9)}, {0, packed(6, 0, 0, 1)}, {37, packed(31, 23, 59, 59)}});
 
     ProbeADC model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);

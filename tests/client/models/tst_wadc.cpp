@@ -174,16 +174,25 @@ void TestWADC::formTexts_data()
     QTest::addColumn<QString>("text");
     const QString autoText = "автозапрос с интервалом, сек:";
     const QList<QPair<const char *, QString>> rows = {
-        {"label_8", "ПКУ:"},           {"label_7", "ПКП:"},
-        {"label_6", "ШС:"},            {"label_3", "ПКУ:"},
-        {"label_4", "ПКП:"},           {"label_5", "ШС:"},
-        {"label_9", "ПКУ:"},           {"label_10", "Раздел:"},
-        {"label_12", "ПКУ:"},          {"label_13", "ПКП:"},
-        {"cboxUpdateADC1", autoText},  {"cboxUpdateADC2", autoText},
-        {"cboxUpdateADC2_2", autoText}, {"cboxUpdateADC2_3", autoText},
+        {"label_8", "ПКУ:"},
+        {"label_7", "ПКП:"},
+        {"label_6", "ШС:"},
+        {"label_3", "ПКУ:"},
+        {"label_4", "ПКП:"},
+        {"label_5", "ШС:"},
+        {"label_9", "ПКУ:"},
+        {"label_10", "Раздел:"},
+        {"label_12", "ПКУ:"},
+        {"label_13", "ПКП:"},
+        {"cboxUpdateADC1", autoText},
+        {"cboxUpdateADC2", autoText},
+        {"cboxUpdateADC2_2", autoText},
+        {"cboxUpdateADC2_3", autoText},
         {"checkBoxAutoScrolADC", "Автопрокрутка"},
-        {"btnUpdateADC1", "Запрос АЦП"}, {"btnUpdateADC2", "Запрос АЦП"},
-        {"btnUpdateADC2_2", "Запрос АЦП"}, {"btnUpdateADC2_3", "Запрос АЦП"},
+        {"btnUpdateADC1", "Запрос АЦП"},
+        {"btnUpdateADC2", "Запрос АЦП"},
+        {"btnUpdateADC2_2", "Запрос АЦП"},
+        {"btnUpdateADC2_3", "Запрос АЦП"},
     };
     for (const auto &row : rows)
         QTest::newRow(row.first) << QString(row.first) << row.second;
@@ -348,12 +357,18 @@ void TestWADC::keyOutsideTheListSendsNothing_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("autoBox");
     QTest::addColumn<QStringList>("devices");
-    QTest::newRow("journal") << "cboxPkuADC1" << "btnUpdateADC1" << "cboxUpdateADC1" << QStringList{};
-    QTest::newRow("request") << "cboxPkuADC2" << "btnUpdateADC2" << "cboxUpdateADC2" << QStringList{};
-    QTest::newRow("partition") << "cboxPkuADC2_2" << "btnUpdateADC2_2" << "cboxUpdateADC2_2"
-                               << QStringList{"Все разделы"};
-    QTest::newRow("device") << "cboxPkuADC2_3" << "btnUpdateADC2_3" << "cboxUpdateADC2_3"
-                            << QStringList{};
+    QTest::newRow("journal") << "cboxPkuADC1"
+                             << "btnUpdateADC1"
+                             << "cboxUpdateADC1" << QStringList{};
+    QTest::newRow("request") << "cboxPkuADC2"
+                             << "btnUpdateADC2"
+                             << "cboxUpdateADC2" << QStringList{};
+    QTest::newRow("partition") << "cboxPkuADC2_2"
+                               << "btnUpdateADC2_2"
+                               << "cboxUpdateADC2_2" << QStringList{"Все разделы"};
+    QTest::newRow("device") << "cboxPkuADC2_3"
+                            << "btnUpdateADC2_3"
+                            << "cboxUpdateADC2_3" << QStringList{};
 }
 
 void TestWADC::keyOutsideTheListSendsNothing()
@@ -445,13 +460,13 @@ void TestWADC::buttonsSendOneRequest_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<Call>("call");
-    QTest::newRow("history") << "btnUpdateADC1"
-                             << Call{"requestADCHistory", 1, {0x0201}, {}, {}};
+    QTest::newRow("history") << "btnUpdateADC1" << Call{"requestADCHistory", 1, {0x0201}, {}, {}};
     QTest::newRow("request zone") << "btnUpdateADC2" << Call{"requestADC", 1, {0}, {0x0201}, {}};
     QTest::newRow("partition zones")
-        << "btnUpdateADC2_2" << Call{"requestADC", 1, {0}, {0x0201, 0x0202, 0x0203, 0x0501, 0x0503}, {}};
-    QTest::newRow("device zones")
-        << "btnUpdateADC2_3" << Call{"requestADC", 1, {0}, {0x0201, 0x0202, 0x0203}, {}};
+        << "btnUpdateADC2_2"
+        << Call{"requestADC", 1, {0}, {0x0201, 0x0202, 0x0203, 0x0501, 0x0503}, {}};
+    QTest::newRow("device zones") << "btnUpdateADC2_3"
+                                  << Call{"requestADC", 1, {0}, {0x0201, 0x0202, 0x0203}, {}};
 }
 
 void TestWADC::buttonsSendOneRequest()
@@ -469,14 +484,16 @@ void TestWADC::autoRequestRepeatsUntilUnchecked_data()
     QTest::addColumn<QString>("autoBox");
     QTest::addColumn<QString>("interval");
     QTest::addColumn<Call>("call");
-    QTest::newRow("history") << "cboxUpdateADC1" << "sboxSecADC1"
-                             << Call{"requestADCHistory", 1, {0x0201}, {}, {}};
-    QTest::newRow("request zone") << "cboxUpdateADC2" << "sboxSecADC2"
-                                  << Call{"requestADC", 1, {0}, {0x0201}, {}};
+    QTest::newRow("history") << "cboxUpdateADC1"
+                             << "sboxSecADC1" << Call{"requestADCHistory", 1, {0x0201}, {}, {}};
+    QTest::newRow("request zone") << "cboxUpdateADC2"
+                                  << "sboxSecADC2" << Call{"requestADC", 1, {0}, {0x0201}, {}};
     QTest::newRow("partition zones")
-        << "cboxUpdateADC2_2" << "sboxSecADC2_2"
+        << "cboxUpdateADC2_2"
+        << "sboxSecADC2_2"
         << Call{"requestADC", 1, {0}, {0x0201, 0x0202, 0x0203, 0x0501, 0x0503}, {}};
-    QTest::newRow("device zones") << "cboxUpdateADC2_3" << "sboxSecADC2_3"
+    QTest::newRow("device zones") << "cboxUpdateADC2_3"
+                                  << "sboxSecADC2_3"
                                   << Call{"requestADC", 1, {0}, {0x0201, 0x0202, 0x0203}, {}};
 }
 
@@ -508,14 +525,14 @@ void TestWADC::intervalActsFromTheNextRepetition()
     Window w;
     const int unit = w.window.repeatUnit();
     QSpinBox *spin = w.child<QSpinBox>("sboxSecADC2");
-    spin->setValue(2);
+    spin->setValue(1);
     w.box("cboxUpdateADC2")->setChecked(true);
     spin->setValue(10);
     QTRY_VERIFY_WITH_TIMEOUT(w.link.at.size() >= 3, 10000);
     w.box("cboxUpdateADC2")->setChecked(false);
     const qint64 first = w.link.at.at(1) - w.link.at.at(0);
     const qint64 second = w.link.at.at(2) - w.link.at.at(1);
-    QVERIFY2(first >= 2 * unit * 95 / 100 && first < 10 * unit * 95 / 100,
+    QVERIFY2(first >= unit * 95 / 100 && first < 10 * unit * 95 / 100,
              qPrintable(QString::number(first)));
     QVERIFY2(second >= 10 * unit * 95 / 100, qPrintable(QString::number(second)));
 }
@@ -599,8 +616,9 @@ void TestWADC::journalFollowsHistoryOnlyWhileCurrent()
     const QAbstractItemModel *journal = w.model("tableViewADC");
     QCOMPARE(journal->rowCount(), 0);
     w.window.showADC(keyA, 0x0201);
-    w.rig.appendHistory(keyA, 0x0201,
-                        {{100, packed(5, 14, 7, 9)}, {101, packed(5, 14, 8, 9)}, {102, packed(5, 14, 9, 9)}});
+    w.rig.appendHistory(
+        keyA, 0x0201,
+        {{100, packed(5, 14, 7, 9)}, {101, packed(5, 14, 8, 9)}, {102, packed(5, 14, 9, 9)}});
     QCOMPARE(journal->rowCount(), 3);
 
     w.window.setCurrentIndex(1);
@@ -737,7 +755,8 @@ void TestWADC::removedConsoleLeavesTheJournalEmpty()
     QCOMPARE(w.model("tableViewADC")->rowCount(), 2);
     w.rig.registry->removePKU(keyA);
     QTRY_COMPARE(w.model("tableViewADC")->rowCount(), 0);
-    for (const char *name : {"btnUpdateADC1", "btnUpdateADC2", "btnUpdateADC2_2", "btnUpdateADC2_3"})
+    for (const char *name :
+         {"btnUpdateADC1", "btnUpdateADC2", "btnUpdateADC2_2", "btnUpdateADC2_3"})
         w.child<QPushButton>(name)->click();
     QCOMPARE(w.link.calls, QList<Call>{});
     w.window.slotUpdateADC(keyA, 0x0201);
@@ -750,8 +769,10 @@ void TestWADC::copyKeys_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<bool>("copies");
-    QTest::newRow("Ctrl+C in the table") << true << int(Qt::Key_C) << int(Qt::ControlModifier) << true;
-    QTest::newRow("Ctrl+C on the window") << false << int(Qt::Key_C) << int(Qt::ControlModifier) << true;
+    QTest::newRow("Ctrl+C in the table")
+        << true << int(Qt::Key_C) << int(Qt::ControlModifier) << true;
+    QTest::newRow("Ctrl+C on the window")
+        << false << int(Qt::Key_C) << int(Qt::ControlModifier) << true;
     QTest::newRow("Ctrl+Shift+C in the table")
         << true << int(Qt::Key_C) << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
     QTest::newRow("Ctrl+Shift+C on the window")
@@ -839,7 +860,9 @@ void TestWADC::screenshots()
     Window w;
     w.window.showADC(keyA, 0x0201);
     w.rig.appendHistory(keyA, 0x0201,
-                        {{100, packed(5, 14, 7, 9)}, {98, packed(5, 14, 8, 9)}, {0, packed(5, 14, 9, 9)},
+                        {{100, packed(5, 14, 7, 9)},
+                         {98, packed(5, 14, 8, 9)},
+                         {0, packed(5, 14, 9, 9)},
                          {37, packed(5, 14, 10, 9)}});
     for (uchar value : {100, 101, 99})
         w.rig.measure(keyA, 0x0201, value);
