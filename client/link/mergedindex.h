@@ -66,6 +66,8 @@ public:
             scheduleReorder();
     }
 
+    Journal *journalOf(quint16 key) const { return journals.value(key, nullptr); }
+
     void addJournal(quint16 key, Journal *journal)
     {
         if (!journal || journals.contains(key))
