@@ -41,3 +41,8 @@ quint8 deviceTypeClass(quint8 stateCode)
 {
     return deviceTypeClasses.value(stateCode, 0);
 }
+
+QString versionText(quint16 version)
+{
+    return QStringLiteral("%1.%2").arg(version / 100).arg(version % 100, 2, 10, QLatin1Char('0'));
+}

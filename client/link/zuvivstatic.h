@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QMap>
+#include <QString>
 #include <QtGlobal>
 
 // The operator program's process-wide lookup tables. The dictionary tables are the shared ones
@@ -36,6 +37,10 @@ QColor stateColor(quint8 index, Qt::GlobalColor fallback);
 
 // The colour pair of a state code, 0 when the code has none.
 quint8 deviceTypeClass(quint8 stateCode);
+
+// A version in hundredths as "major.minor", the minor part in two digits: 215 gives "2.15",
+// 7 gives "0.07".
+QString versionText(quint16 version);
 
 // The halves of a colour pair.
 constexpr quint8 foregroundIndex(quint8 pair)

@@ -18,15 +18,6 @@ QString threeDigits(quint16 number)
     return QStringLiteral("%1").arg(number, 3, 10, QLatin1Char('0'));
 }
 
-QByteArray notesPayload(const QMap<quint16, QString> &notes)
-{
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    out.setVersion(12);
-    out << qint8(12) << notes;
-    return payload;
-}
-
 } // namespace
 
 bool isPlainPathComponent(const QString &name)
@@ -63,27 +54,6 @@ bool loadPaswd(ZuvivPaswd &paswd, const QString &path)
 QString notesPath(quint16 numPKU)
 {
     return QStringLiteral("%1/%2/Note%3.bin").arg(programFolder(), pathNote, threeDigits(numPKU));
-}
-
-bool loadNotes(QMap<quint16, QString> &notes, const QString &path)
-{
-    if (!QFile::exists(path))
-        return false;
-    QByteArray payload;
-    qint64 stamp = 0;
-    if (bindata::loadBinFile(path, bindata::TypeNotes, payload, stamp) <= 0)
-        return false;
-    QDataStream in(payload);
-    QMap<quint16, QString> read;
-    if (!checkedstream::readFormat12(in) || !checkedstream::read(in, read))
-        return false;
-    notes = read;
-    return true;
-}
-
-bool saveNotesFile(const QMap<quint16, QString> &notes, const QString &path)
-{
-    return bindata::saveBinFile(path, bindata::TypeNotes, notesPayload(notes), 0) > 0;
 }
 
 QString photoPath(const QString &planFolder)

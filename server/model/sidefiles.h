@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/model/notesfile.h"
+
 #include <QMap>
 #include <QString>
 #include <QtGlobal>
@@ -15,13 +17,8 @@ QString pwdPath(quint16 numPKU);
 // Loads the password file into the tables; true when it loaded and its payload starts with 12.
 bool loadPaswd(ZuvivPaswd &paswd, const QString &path);
 
-// "<program>/Base/Note/Notennn.bin"
+// "<program>/Base/Note/Notennn.bin", read and written by loadNotes and saveNotesFile.
 QString notesPath(quint16 numPKU);
-// Reads a notes file (container 0x8F: 12, then partition -> note). False, and the notes
-// left as they were, when the file is missing or damaged.
-bool loadNotes(QMap<quint16, QString> &notes, const QString &path);
-// Writes a notes file atomically; true when written.
-bool saveNotesFile(const QMap<quint16, QString> &notes, const QString &path);
 
 // Plan background "<program>/Base/<folder>/image.png".
 QString photoPath(const QString &planFolder);

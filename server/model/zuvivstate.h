@@ -16,13 +16,17 @@ Q_DECLARE_INTERFACE(ZuvivData, "ZuvivData")
 
 // Live state of one console as it reports it: device, zone, exit, relay, reader and
 // partition tables, the signals that announce their changes and the control operations
-// that the concrete console object implements.
+// that the concrete console object implements. The server's and the operator program's
+// console objects share it, tables and update rules alike.
 //
-// The tables are written by the poller's thread under the console's command-queue mutex
-// (ZuvivPKU::queueMutex) and read by other threads under the same mutex. The update
-// operations below expect that mutex held by their caller. They do not emit their
-// signals: they note them, and ZuvivPKU::unlockQueue() (or ZuvivPKU::QueueLocker) sends
-// them once the console's locks are released, so no receiver ever runs under a console lock.
+// The update operations below do not emit their signals: they note them, and the console
+// object sends them with emitDeferredSignals(). In the server the tables are written by the
+// poller's thread under the console's command-queue mutex (ZuvivPKU::queueMutex), which the
+// update operations expect held, and read by other threads under the same mutex;
+// ZuvivPKU::unlockQueue() (or ZuvivPKU::QueueLocker) sends the noted signals once the
+// console's locks are released, so no receiver ever runs under a console lock. The operator
+// program's console object lives on one thread without a lock and sends them right after
+// each update.
 class ZuvivState : public QObject, public virtual ZuvivData
 {
     Q_OBJECT
@@ -41,7 +45,7 @@ public:
     virtual void sendDeviceBeep(quint8 device, quint8 program) = 0;
     virtual void sendDeviceText(quint8 device, const QString &text) = 0;
 
-    // State updates; the caller holds the command-queue mutex.
+    // State updates; in the server the caller holds the command-queue mutex.
     void updateDeviceState(quint8 device, quint16 pair);
     void updateDeviceState2(quint8 device); // type 14: low code from zones 7 and 8
     void updateDeviceState3(quint8 device); // power supplies: low code from all zones
