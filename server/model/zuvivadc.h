@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/journal/adcvaluetext.h"
+
 #include "server/journal/filebase.h"
 
 #include <QMap>
@@ -67,6 +69,3 @@ private:
     quint16 consoleNumber = 0;
 };
 
-// Text of a raw analog value for the device that measured it (type, zone's local number as
-// unit, reported firmware version); empty when there is none.
-QString adcValueText(quint8 deviceType, quint8 unit, quint8 value, quint16 version);
