@@ -132,13 +132,8 @@ void BM_RenderPlan(benchmark::State &state)
     int symbols = 0;
     for (const quint16 key : bench->scene->consoleKeys())
         symbols += bench->scene->console(key)->symbolCount();
-    if (qEnvironmentVariableIsSet("NOINDEX"))
-        bench->scene->setItemIndexMethod(QGraphicsScene::NoIndex);
     for (auto _ : state) {
         QPainter painter(&image);
-        if (qEnvironmentVariableIsSet("VIEW"))
-            bench->view->render(&painter);
-        else
         bench->scene->render(&painter, QRectF(image.rect()), source);
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
