@@ -1,7 +1,7 @@
 // The client link's listener under load: CPU of the listener thread with many idle clients
 // that only exchange keep-alives, and the rate of small pipelined frames through one listener.
 
-#include "server/requests/openfileslimit.h"
+#include "server/service/openfileslimit.h"
 #include "server/requests/tcpframe.h"
 #include "server/requests/tcpthread.h"
 

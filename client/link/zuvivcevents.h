@@ -71,6 +71,8 @@ public:
     void setReorderDelay(int ms);
     const mergedjournal::Counts &counts() const { return mergedCounts; }
     QList<quint16> keys() const { return journals.keys(); }
+    // The console journal registered under the key, or null.
+    ZuvivIEvents *journalOf(quint16 key) const { return journals.value(key, nullptr); }
 
     QString getUser(int n) override;
     QString getZoneName(int n) override;

@@ -5,7 +5,7 @@
 #include "server/model/sidefiles.h"
 #include "server/model/zuvivpku.h"
 #include "server/polling/zuvivcom.h"
-#include "server/requests/openfileslimit.h"
+#include "server/service/openfileslimit.h"
 #include "server/scripts/scriptthread.h"
 #include "server/requests/tcpthread.h"
 #include "server/requests/webthread.h"

@@ -1,4 +1,4 @@
-#include "server/requests/openfileslimit.h"
+#include "server/service/openfileslimit.h"
 #include "tests/support/pollerrig.h"
 
 #include <QtTest>
