@@ -1,10 +1,15 @@
 #include "client/plans/bmscene.h"
 
-#include "client/app/clientconstants.h"
+#include "client/link/pkucache.h"
+#include "client/link/zuvivcpku.h"
+#include "client/link/zuvivpku.h"
 #include "client/plans/baseitem.h"
 #include "client/plans/partitem.h"
 #include "client/plans/pkuitem.h"
 #include "client/plans/planfile.h"
+#include "client/plans/planmenu.h"
+#include "client/plans/unitlook.h"
+#include "server/journal/adcvaluetext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,16 +18,13 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QGraphicsView>
 #include <QImageReader>
+#include <QMenu>
+#include <QStyle>
 #include <QTimerEvent>
 
 #include <cmath>
 
 namespace {
-
-QString planFolder(const QString &uid)
-{
-    return QStringLiteral("%1/%2/%3").arg(programFolder(), pathCacheBase, uid);
-}
 
 quint32 blinkElement(quint16 key, quint16 unit)
 {
@@ -49,6 +51,10 @@ bmScene::bmScene(QObject *parent) : QGraphicsScene(parent) {}
 
 bmScene::~bmScene()
 {
+    if (menu) {
+        menu->disconnect(this);
+        menu->close();
+    }
     // The sets delete their symbols and rings before the base class deletes what is left.
     const QMap<quint16, PKUItem *> sets = consoles;
     consoles.clear();
@@ -57,7 +63,7 @@ bmScene::~bmScene()
 
 void bmScene::loadName()
 {
-    readPlanTitle(planFolder(uid) + QStringLiteral("/name.txt"), title);
+    readPlanTitle(siteNamePath(uid), title);
 }
 
 void bmScene::loadPKU(quint16 key)
@@ -76,6 +82,8 @@ void bmScene::loadPKU(quint16 key)
         for (int kind = unitZone; kind <= unitDevice; ++kind)
             set->createItems(maps[kind].symbols, maps[kind].polygons, unitType(kind));
     }
+
+    refreshConsole(key);
 
 
     if (server == 0)
@@ -287,8 +295,9 @@ void bmScene::mousePressEvent(QGraphicsSceneMouseEvent *event)
     // Whoever takes the pick may close the plan.
     const QPointer<bmScene> alive(this);
     emit signalChangeNum(key, unit, type);
-    Q_UNUSED(variant);
-    Q_UNUSED(alive);
+    if (!alive || doubleClickControl || type < unitZone || type > unitDevice)
+        return;
+    openMenu(key, unit, type, variant, event->screenPos());
 }
 
 BaseItem *bmScene::symbolAt(const QPointF &scenePos, QWidget *viewport) const
@@ -304,7 +313,7 @@ BaseItem *bmScene::symbolAt(const QPointF &scenePos, QWidget *viewport) const
 void bmScene::drawBackground(QPainter *painter, const QRectF &rect)
 {
     if (!background) {
-        const QString path = planFolder(uid) + QStringLiteral("/image.png");
+        const QString path = sitePhotoPath(uid);
         const QFileInfo info(path);
         // Decoding a damaged picture at every repaint of a blinking plan would stall the GUI
         // thread; it is read again only once the file changed.
@@ -326,4 +335,239 @@ void bmScene::drawBackground(QPainter *painter, const QRectF &rect)
         }
     }
     QGraphicsScene::drawBackground(painter, rect);
+}
+
+ZuvivPKU *bmScene::heldConsole(quint16 key) const
+{
+    return registry ? registry->mapPKU.value(key, nullptr) : nullptr;
+}
+
+int bmScene::heldCount() const
+{
+    return registry ? int(registry->mapPKU.size()) : 0;
+}
+
+void bmScene::updateUnits(quint16 key, quint16 unit, unitType type)
+{
+    PKUItem *set = consoles.value(key);
+    if (!set)
+        return;
+    const ZuvivPKU *pku = heldConsole(key);
+    auto apply = [&](quint16 n) {
+        const UnitLook look = pku ? unitLook(*pku, n, type) : UnitLook();
+        if (type == unitZone || type == unitReader || type == unitRelay)
+            setUnitRaw(key, n, type, look.raw);
+        setBlink(key, n, type, look.display, look.blink);
+    };
+    if (unit != 0) {
+        if (set->hasUnit(unit, type))
+            apply(unit);
+        return;
+    }
+    const QList<quint16> units = set->units(type).keys();
+    for (const quint16 n : units) {
+        if (type != unitDevice || n != 0)
+            apply(n);
+    }
+    // Device 0 is the console itself: refreshed with every device.
+    if (type == unitDevice && set->hasUnit(0, unitDevice))
+        apply(0);
+}
+
+QList<PlanConsole> bmScene::planConsoles() const
+{
+    QList<PlanConsole> list;
+    for (auto it = consoles.cbegin(); it != consoles.cend(); ++it)
+        list.append({heldConsole(it.key()), it.value()});
+    return list;
+}
+
+void bmScene::slotUpdateSh(ushort numPKU, ushort fsh)
+{
+    updateUnits(numPKU, fsh, unitZone);
+}
+
+void bmScene::slotUpdateRd(ushort numPKU, ushort frd)
+{
+    updateUnits(numPKU, frd, unitReader);
+}
+
+void bmScene::slotUpdateRl(ushort numPKU, ushort frl)
+{
+    if (!consoles.contains(numPKU))
+        return;
+    updateUnits(numPKU, frl, unitRelay);
+    const SummaryChoice choice = relaysSummary(planConsoles());
+    if (choice.state != relaysState) {
+        relaysState = choice.state;
+        relaysRank = choice.rank;
+        updateSceneState();
+    }
+}
+
+void bmScene::slotUpdatePart(ushort numPKU, ushort part)
+{
+    if (!consoles.contains(numPKU))
+        return;
+    updateUnits(numPKU, part, unitPartition);
+    const SummaryChoice choice = partsSummary(planConsoles());
+    if (choice.state != partsState || choice.rank != partsRank) {
+        partsState = choice.state;
+        partsRank = choice.rank;
+        updateSceneState();
+    }
+}
+
+void bmScene::slotUpdateDev(ushort numPKU, uchar dev)
+{
+    if (!consoles.contains(numPKU))
+        return;
+    updateUnits(numPKU, dev, unitDevice);
+    const SummaryChoice choice = devicesSummary(planConsoles());
+    if (choice.state != devicesState) {
+        devicesState = choice.state;
+        devicesRank = choice.rank;
+        updateSceneState();
+    }
+}
+
+void bmScene::updateSceneState()
+{
+    const quint8 state = sceneSummary({partsState, partsRank}, {devicesState, devicesRank},
+                                      {relaysState, relaysRank});
+    if (state == sceneState)
+        return;
+    sceneState = state;
+    emit signalUpdateSceneState(uid, state);
+}
+
+void bmScene::slotUpdateADC(ushort numPKU, ushort fsh, uchar adc)
+{
+    PKUItem *set = consoles.value(numPKU);
+    if (!set || !set->adcZones.contains(fsh) || !set->hasUnit(fsh, unitZone))
+        return;
+    const ZuvivPKU *pku = heldConsole(numPKU);
+    if (!pku)
+        return;
+    const quint8 device = quint8(fsh >> 8);
+    QString text = adcValueText(quint8(pku->getDeviceType(device)), quint8(fsh & 0xFF), adc,
+                                pku->liveDeviceVersions.value(device, 0));
+    if (text.isEmpty())
+        text = QStringLiteral("?");
+    setUnitRaw(numPKU, fsh, unitZone, adc);
+    setUnitText(numPKU, fsh, text, 0);
+}
+
+void bmScene::slotUpdateADCV(ushort numPKU, ushort fsh, QVariant adc, uchar type)
+{
+    PKUItem *set = consoles.value(numPKU);
+    if (!set)
+        return;
+    const QSet<quint16> *zones = nullptr;
+    switch (type) {
+    case 7:
+        zones = &set->countZones;
+        break;
+    case 8:
+        zones = &set->intervalZones;
+        break;
+    case 10:
+        zones = &set->dustZones;
+        break;
+    default:
+        return;
+    }
+    if (zones->contains(fsh) && set->hasUnit(fsh, unitZone))
+        setUnitText(numPKU, fsh, adc.toString(), type);
+}
+
+void bmScene::requestADC()
+{
+    for (auto it = consoles.cbegin(); it != consoles.cend(); ++it) {
+        ZuvivPKU *pku = heldConsole(it.key());
+        if (!pku)
+            continue;
+        const PKUItem *set = it.value();
+        const std::pair<const QSet<quint16> *, quint8> kinds[] = {
+            {&set->adcZones, 0}, {&set->countZones, 7}, {&set->intervalZones, 8},
+            {&set->dustZones, 10}};
+        for (const auto &[zones, kind] : kinds) {
+            if (!zones->isEmpty())
+                pku->requestADC(*zones, kind);
+        }
+    }
+}
+
+void bmScene::mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event)
+{
+    if (doubleClickControl) {
+        stopShowObject();
+        BaseItem *item = symbolAt(event->scenePos(), event->widget());
+        if (item && heldConsole(item->consoleKey)) {
+            const quint16 key = item->consoleKey;
+            const quint16 unit = item->unit;
+            const unitType type = item->type;
+            showObject(key, unit, type);
+            const QPointer<bmScene> alive(this);
+            emit signalChangeNum(key, unit, type);
+            if (!alive)
+                return;
+            // The pick may have taken the console away.
+            if (ZuvivPKU *pku = heldConsole(key))
+                ::doubleClickControl(*pku, key, unit, type, relaysSwitchedOn);
+        }
+    }
+    QGraphicsScene::mouseDoubleClickEvent(event);
+}
+
+void bmScene::openMenu(quint16 key, quint16 unit, unitType type, quint8 variant,
+                       const QPoint &at)
+{
+    const QList<PlanMenuEntry> entries = planMenuEntries(heldConsole(key), key, unit, type,
+                                                         variant, heldCount(), fireTestMenu);
+    // No nested event loop here: a server message handled inside it could delete this scene
+    // and its view while their mouse handling still runs. The menu lives on its own, is
+    // deleted when closed, and an entry acts only while the scene lives and the registry,
+    // asked again, holds the console.
+    auto *popup = new QMenu;
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    QStyle *style = popup->style();
+    for (const PlanMenuEntry &entry : entries) {
+        if (entry.kind == PlanMenuEntry::Separator) {
+            popup->addSeparator();
+            continue;
+        }
+        const QIcon icon = entry.standardIcon >= 0
+                               ? style->standardIcon(QStyle::StandardPixmap(entry.standardIcon))
+                               : QIcon(entry.icon);
+        QAction *action = popup->addAction(icon, entry.text);
+        const auto command = entry.command;
+        const bool isCommand = entry.kind == PlanMenuEntry::Command;
+        const bool showsAnalog = entry.showsAnalog;
+        connect(action, &QAction::triggered, this,
+                [this, key, unit, type, command, isCommand, showsAnalog] {
+                    ZuvivPKU *pku = heldConsole(key);
+                    if (!pku)
+                        return;
+                    if (!isCommand) {
+                        emit signalChangeInfo(key, unit, type);
+                        return;
+                    }
+                    command(*pku);
+                    if (showsAnalog && registry)
+                        emit registry->signalShowADC(key, unit);
+                });
+    }
+    connect(popup, &QMenu::aboutToHide, this, &bmScene::stopShowObject);
+    menu = popup;
+    popup->popup(at);
+}
+
+void bmScene::refreshConsole(quint16 key)
+{
+    slotUpdateSh(key, 0);
+    slotUpdateRd(key, 0);
+    slotUpdateRl(key, 0);
+    slotUpdatePart(key, 0);
+    slotUpdateDev(key, 0);
 }

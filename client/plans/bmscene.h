@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QVariant>
 
 #include <array>
 
@@ -17,6 +18,9 @@ class BaseItem;
 class PKUItem;
 class QGraphicsPixmapItem;
 class QMenu;
+class ZuvivCPKU;
+class ZuvivPKU;
+struct PlanConsole;
 
 // The graphics scene of one plan: its title, its background picture and one symbol set per
 // console drawn on it. It marks ("shows") a unit others point at, makes units blink while their
@@ -48,6 +52,10 @@ public:
     void setUnitRaw(quint16 key, quint16 unit, unitType type, quint8 value);
     void setUnitText(quint16 key, quint16 zone, const QString &text, quint8 kind);
 
+    // Asks every console the registry holds for the values the plan's indicators show: analog
+    // values, counts, intervals and dust, each set only when not empty.
+    void requestADC();
+
     // Forgets the background picture, so the next repaint reads "image.png" again.
     void dropBackground();
 
@@ -64,12 +72,26 @@ public:
     PKUItem *console(quint16 key) const { return consoles.value(key); }
     QList<quint16> consoleKeys() const { return consoles.keys(); }
     quint8 planServer() const { return server; }
+    quint8 summaryState() const { return sceneState; }
+    // The context menu while it is open.
+    QMenu *contextMenu() const { return menu; }
 
     QString title;
     QString uid;
     QGraphicsPixmapItem *background = nullptr;
     bool doubleClickControl = false;
     bool fireTestMenu = false;
+    // Consoles not in the registry, or a scene without one, show no state and get no commands.
+    QPointer<ZuvivCPKU> registry;
+
+public slots:
+    void slotUpdateSh(ushort numPKU, ushort fsh);
+    void slotUpdateRd(ushort numPKU, ushort frd);
+    void slotUpdateRl(ushort numPKU, ushort frl);
+    void slotUpdatePart(ushort numPKU, ushort part);
+    void slotUpdateDev(ushort numPKU, uchar dev);
+    void slotUpdateADC(ushort numPKU, ushort fsh, uchar adc);
+    void slotUpdateADCV(ushort numPKU, ushort fsh, QVariant adc, uchar type);
 
 signals:
     void signalChangeInfo(ushort nPKU, ushort nUnit, unitType nType);
@@ -79,12 +101,21 @@ signals:
 protected:
     void timerEvent(QTimerEvent *event) override;
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event) override;
     void drawBackground(QPainter *painter, const QRectF &rect) override;
 
 private:
     QSet<quint32> &blinkSet(unitType type);
     // The plan symbol at a scene position, the topmost item when it is one.
     BaseItem *symbolAt(const QPointF &scenePos, QWidget *viewport) const;
+    ZuvivPKU *heldConsole(quint16 key) const;
+    int heldCount() const;
+    // Recolours one unit, or every unit of the kind for unit 0.
+    void updateUnits(quint16 key, quint16 unit, unitType type);
+    QList<PlanConsole> planConsoles() const;
+    void updateSceneState();
+    void openMenu(quint16 key, quint16 unit, unitType type, quint8 variant, const QPoint &at);
+    void refreshConsole(quint16 key);
     void showTick();
     void blinkTick();
 
@@ -95,6 +126,15 @@ private:
     int blinkTimerId = 0;
     bool blinkPhase = false;
     std::array<QSet<quint32>, 5> blinking;
+    QSet<quint32> relaysSwitchedOn;
+    quint8 sceneState = 0;
+    quint8 partsState = 0;
+    quint8 devicesState = 0;
+    quint8 relaysState = 0;
+    quint8 partsRank = 255;
+    quint8 devicesRank = 255;
+    quint8 relaysRank = 255;
+    QPointer<QMenu> menu;
 
     int showInterval = 50;
     int blinkInterval = 500;

@@ -1,20 +1,11 @@
 #include "client/plans/planfile.h"
 
-#include "client/app/clientconstants.h"
+#include "client/link/pkucache.h"
 #include "server/model/bindata.h"
 #include "server/model/checkedstream.h"
 
 #include <QFile>
 #include <QTextStream>
-
-namespace {
-
-QString siteFolder(const QString &uid)
-{
-    return QStringLiteral("%1/%2/%3").arg(programFolder(), pathCacheBase, uid);
-}
-
-} // namespace
 
 QString planFileName(const QString &planFolder, quint8 server, quint8 console)
 {
@@ -28,7 +19,7 @@ QString planFileName(const QString &planFolder, quint8 server, quint8 console)
 
 QString fileNamePlanPKU(const QString &uid, quint8 server, quint8 console)
 {
-    return planFileName(siteFolder(uid), server, console);
+    return planFileName(siteFolderPath(uid), server, console);
 }
 
 bool readPlanBody(const QByteArray &body, PlanMaps &maps)

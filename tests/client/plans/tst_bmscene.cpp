@@ -1,13 +1,19 @@
+#include "client/link/zuvivcalarms.h"
+#include "client/link/zuvivcevents.h"
+#include "client/link/zuvivcpku.h"
 #include "client/plans/baseitem.h"
 #include "client/plans/bmscene.h"
 #include "client/plans/partitem.h"
 #include "client/plans/pkuitem.h"
 #include "client/plans/planfile.h"
+#include "server/journal/adcvaluetext.h"
 #include "tests/client/plans/colourtables.h"
+#include "tests/client/plans/planconsole.h"
 #include "tests/support/planwriter.h"
 #include "tests/support/screenshot.h"
 
 #include <QGraphicsEllipseItem>
+#include <QMenu>
 #include <QGraphicsView>
 #include <QSignalSpy>
 #include <QtTest>
@@ -59,6 +65,72 @@ struct PlanView
     QGraphicsView view;
 };
 
+// Dictionary entries with chosen class bits, ranks and colour pairs.
+constexpr quint8 blinkingCode = 200; // class bit 0, rank 3, pair 0x41
+constexpr quint8 steadyCode = 201;   // rank 3, pair 0x14
+constexpr quint8 rank5Code = 203;    // pair 0x33
+constexpr quint8 rank2Code = 204;    // pair 0x55
+
+struct RegistryRig
+{
+    RegistryRig()
+    {
+        events = std::make_unique<ZuvivCEvents>();
+        alarms = std::make_unique<ZuvivCAlarms>();
+        registry = std::make_unique<ZuvivCPKU>(events.get(), alarms.get());
+    }
+    ~RegistryRig()
+    {
+        registry.reset();
+        alarms.reset();
+        events.reset();
+    }
+    // A console of the plan-console fixture under key, linked to the recording link.
+    ZuvivPKU *console(quint16 key)
+    {
+        ZuvivPKU *pku = registry->addPKU(key);
+        pku->readConfigPayload(planConsoleFixture().configPayload());
+        pku->client = &link;
+        return pku;
+    }
+    // What the plan tabs do for a new scene.
+    void attach(bmScene &scene)
+    {
+        scene.registry = registry.get();
+        ZuvivCPKU *r = registry.get();
+        QObject::connect(r, &ZuvivCPKU::signalUpdateSh, &scene, &bmScene::slotUpdateSh);
+        QObject::connect(r, &ZuvivCPKU::signalUpdateEx, &scene, &bmScene::slotUpdateRl);
+        QObject::connect(r, &ZuvivCPKU::signalUpdateRl, &scene, &bmScene::slotUpdateRl);
+        QObject::connect(r, &ZuvivCPKU::signalUpdateRd, &scene, &bmScene::slotUpdateRd);
+        QObject::connect(r, &ZuvivCPKU::signalUpdatePart, &scene, &bmScene::slotUpdatePart);
+        QObject::connect(r, &ZuvivCPKU::signalUpdateDeviceState, &scene, &bmScene::slotUpdateDev);
+        QObject::connect(r, &ZuvivCPKU::signalUpdateADCV, &scene, &bmScene::slotUpdateADCV);
+        QObject::connect(r, qOverload<ushort, ushort, uchar>(&ZuvivCPKU::signalUpdateADC), &scene,
+                         &bmScene::slotUpdateADC);
+    }
+    RecordingClientA link;
+    std::unique_ptr<ZuvivCEvents> events;
+    std::unique_ptr<ZuvivCAlarms> alarms;
+    std::unique_ptr<ZuvivCPKU> registry;
+};
+
+QColor bodyColour(const BaseItem *item)
+{
+    return item->bodyBrushNormal.color();
+}
+
+QAction *menuAction(QMenu *menu, const QString &text)
+{
+    if (!menu)
+        return nullptr;
+    const QList<QAction *> actions = menu->actions();
+    for (QAction *action : actions) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestBmScene : public QObject
@@ -86,6 +158,18 @@ private slots:
     void backgroundTakesThePicturesCorner();
     void damagedPictureIsReadAgainOnlyAfterItChanged();
     void screenshotsOfThePlan();
+    void slotsColourTheirUnits_data();
+    void slotsColourTheirUnits();
+    void consoleTheRegistryLacksShowsNothing();
+    void analogValuesReachOnlyTheirIndicators();
+    void summaryIsAnnouncedWhenItChanges();
+    void requestADCSendsItsFourSets();
+    void doubleClickControlsTheUnit();
+    void pressOpensTheUnitsMenu();
+    void deviceCaptionAsksForInformation();
+    void chosenEntryActsOnlyWhilePlanAndConsoleLive_data();
+    void chosenEntryActsOnlyWhilePlanAndConsoleLive();
+    void alarmBlinksBySwappingBodyAndGlyph();
 
 private:
     QTemporaryDir folder;
@@ -95,6 +179,16 @@ private:
 void TestBmScene::initTestCase()
 {
     QVERIFY2(loadColourTables(folder), "the build's dictionaries did not load");
+    const QList<std::tuple<quint8, quint8, quint8, quint8>> entries = {
+        {blinkingCode, 1, 3, 0x41}, {steadyCode, 0, 3, 0x14}, {rank5Code, 0, 5, 0x33},
+        {rank2Code, 0, 2, 0x55}};
+    for (const auto &[code, classBits, rank, pair] : entries) {
+        EventClass[code] = classBits;
+        eventPriorities[code] = rank;
+        deviceTypeClasses[code] = pair;
+    }
+    deviceTypeClasses[152] = 0x99;
+    EventClass[152] = 1;
 }
 
 void TestBmScene::init()
@@ -136,7 +230,8 @@ void TestBmScene::loadsEveryKindAndItsTitle()
     QCOMPARE(set->countZones, QSet<quint16>({0x0303}));
     QCOMPARE(set->intervalZones, QSet<quint16>({0x0303}));
     QCOMPARE(set->dustZones, QSet<quint16>({0x0304}));
-    QCOMPARE(set->zones.value(0x0302).at(0)->rawValue, qint16(255));
+    // The refresh after loading stores the raw state: 0 without a registry.
+    QCOMPARE(set->zones.value(0x0302).at(0)->rawValue, qint16(0));
     QCOMPARE(set->zones.value(0x0301).at(0)->zValue(), 10.0);
     QCOMPARE(set->partitions.value(1).at(0)->zValue(), 5.0);
 }
@@ -444,6 +539,362 @@ void TestBmScene::screenshotsOfThePlan()
         tick(*scene, scene->showTimer());
     QVERIFY(!morvtest::saveScreenshot(&plan.view, "client/plans", "plan-marked").isEmpty());
     scene->stopShowObject();
+}
+
+// Each state slot, for one unit and for unit 0, through the registry's relayed signals.
+void TestBmScene::slotsColourTheirUnits_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<bool>("allUnits");
+    QTest::addColumn<QColor>("body");
+    QTest::addColumn<bool>("blinks");
+    QTest::addColumn<int>("raw");
+
+    for (const bool all : {false, true}) {
+        const char *how = all ? "unit 0" : "one unit";
+        QTest::addRow("zone, %s", how) << 0 << 0x0301 << all << QColor(Qt::green) << true
+                                       << int(blinkingCode);
+        QTest::addRow("reader bits 1 and 2, %s", how) << 2 << 0x0401 << all << QColor(Qt::red)
+                                                      << false << 0x06;
+        QTest::addRow("reader of a device not found, %s", how)
+            << 2 << 0x0501 << all << QColor(150, 75, 0) << false << 0x07;
+        QTest::addRow("relay by its exit, %s", how) << 1 << 0x0305 << all << QColor(Qt::green)
+                                                    << true << 2;
+        QTest::addRow("partition area, %s", how) << 3 << 2 << all << QColor(255, 0, 0, 200)
+                                                 << true << 0;
+        QTest::addRow("device without a code is 152, %s", how)
+            << 4 << 3 << all << QColor(Qt::gray) << true << 0;
+    }
+}
+
+void TestBmScene::slotsColourTheirUnits()
+{
+    QFETCH(int, type);
+    QFETCH(int, unit);
+    QFETCH(bool, allUnits);
+    QFETCH(QColor, body);
+    QFETCH(bool, blinks);
+    QFETCH(int, raw);
+
+    RegistryRig rig;
+    ZuvivPKU *pku = rig.console(planConsoleKey);
+    PlanConsoleFixture planned = plannedConsole();
+    planned.symbol(2, 0x0501, 0x50, QPolygonF({{420, 300}}));
+    auto scene = makeScene({planned});
+    rig.attach(*scene);
+
+    pku->zoneStates = {{0x0301, blinkingCode}};
+    pku->liveDeviceTypes = {{3, 2}, {4, 4}};
+    pku->readerStates = {{0x0401, 0x06}, {0x0501, 0x07}};
+    pku->relayStates = {{0x0305, 2}};
+    pku->exitStates = {{0x0305, blinkingCode}};
+    pku->partStates = {{2, blinkingCode}};
+    const ushort n = allUnits ? 0 : ushort(unit);
+    switch (type) {
+    case 0:
+        emit rig.registry->signalUpdateSh(planConsoleKey, n);
+        break;
+    case 1:
+        emit rig.registry->signalUpdateEx(planConsoleKey, n);
+        break;
+    case 2:
+        emit rig.registry->signalUpdateRd(planConsoleKey, n);
+        break;
+    case 3:
+        emit rig.registry->signalUpdatePart(planConsoleKey, n);
+        break;
+    case 4:
+        emit rig.registry->signalUpdateDeviceState(planConsoleKey, uchar(n));
+        break;
+    }
+    const BaseItem *item = scene->console(planConsoleKey)->units(unitType(type)).value(unit).at(0);
+    QCOMPARE(bodyColour(item), body);
+    QCOMPARE(scene->isBlinking(planConsoleKey, quint16(unit), unitType(type)), blinks);
+    QCOMPARE(scene->blinkTimer() != 0, blinks);
+    QCOMPARE(int(item->rawValue), raw);
+    QVERIFY(rig.link.calls.isEmpty());
+}
+
+// A console whose server went: its symbols show state 0 and stop blinking.
+void TestBmScene::consoleTheRegistryLacksShowsNothing()
+{
+    RegistryRig rig;
+    ZuvivPKU *pku = rig.console(planConsoleKey);
+    auto scene = makeScene({plannedConsole()});
+    rig.attach(*scene);
+    pku->zoneStates = {{0x0301, blinkingCode}, {0x0302, blinkingCode}};
+    scene->slotUpdateSh(planConsoleKey, 0);
+    QCOMPARE(scene->blinkingCount(), 2);
+
+    rig.registry->removePKU(planConsoleKey);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    scene->slotUpdateSh(planConsoleKey, 0);
+    QCOMPARE(scene->blinkingCount(), 0);
+    QCOMPARE(scene->blinkTimer(), 0);
+    const BaseItem *zone = scene->console(planConsoleKey)->zones.value(0x0301).at(0);
+    QCOMPARE(bodyColour(zone), QColor(Qt::black));
+    QCOMPARE(zone->glyphBrushNormal.color(), QColor(Qt::gray));
+    QCOMPARE(zone->rawValue, qint16(0));
+
+    // Without any registry the same.
+    bmScene bare;
+    bare.uid = planUid;
+    bare.loadPKU(planConsoleKey);
+    bare.requestADC();
+    QVERIFY(rig.link.calls.isEmpty());
+}
+
+void TestBmScene::analogValuesReachOnlyTheirIndicators()
+{
+    RegistryRig rig;
+    ZuvivPKU *pku = rig.console(planConsoleKey);
+    pku->liveDeviceVersions = {{3, 215}};
+    PlanConsoleFixture planned = plannedConsole();
+    planned.symbol(0, 0x0701, 0x32, QPolygonF({{700, 200}})); // a device without a type
+    auto scene = makeScene({planned});
+    rig.attach(*scene);
+    PKUItem *set = scene->console(planConsoleKey);
+
+    emit rig.registry->signalUpdateADC(planConsoleKey, 0x0302, 100);
+    const BaseItem *indicator = set->zones.value(0x0302).at(0);
+    QCOMPARE(indicator->rawValue, qint16(100));
+    const QString expected = adcValueText(2, 2, 100, 215);
+    QCOMPARE(indicator->text, expected.isEmpty() ? QStringLiteral("?") : expected);
+
+    emit rig.registry->signalUpdateADC(planConsoleKey, 0x0701, 7);
+    QCOMPARE(set->zones.value(0x0701).at(0)->text, QStringLiteral("?"));
+    emit rig.registry->signalUpdateADC(planConsoleKey, 0x0301, 9); // not an indicator's zone
+    QCOMPARE(set->zones.value(0x0301).at(0)->rawValue, qint16(0));
+    emit rig.registry->signalUpdateADC(planConsoleKey, 0x0303, 9); // counts, not values
+    QVERIFY(set->zones.value(0x0303).at(0)->text.isEmpty());
+
+    emit rig.registry->signalUpdateADCV(planConsoleKey, 0x0303, QVariant(17), 7);
+    emit rig.registry->signalUpdateADCV(planConsoleKey, 0x0303, QVariant(3), 8);
+    emit rig.registry->signalUpdateADCV(planConsoleKey, 0x0304, QVariant(0.5), 10);
+    emit rig.registry->signalUpdateADCV(planConsoleKey, 0x0303, QVariant(99), 9);
+    emit rig.registry->signalUpdateADCV(planConsoleKey, 0x0302, QVariant(99), 7);
+    QCOMPARE(set->zones.value(0x0303).at(0)->typedTexts,
+             (QMap<quint8, QString>{{7, "17"}, {8, "3"}}));
+    QCOMPARE(set->zones.value(0x0304).at(0)->typedTexts, (QMap<quint8, QString>{{10, "0.5"}}));
+    QVERIFY(set->zones.value(0x0302).at(0)->typedTexts.isEmpty());
+}
+
+void TestBmScene::summaryIsAnnouncedWhenItChanges()
+{
+    RegistryRig rig;
+    ZuvivPKU *pku = rig.console(planConsoleKey);
+    auto scene = makeScene({plannedConsole()});
+    rig.attach(*scene);
+    QSignalSpy announced(scene.get(), &bmScene::signalUpdateSceneState);
+
+    pku->partStates = {{1, rank5Code}};
+    emit rig.registry->signalUpdatePart(planConsoleKey, 1);
+    QCOMPARE(announced.size(), 1);
+    QCOMPARE(announced.at(0).at(0).toString(), planUid);
+    QCOMPARE(announced.at(0).at(1).value<uchar>(), uchar(rank5Code));
+
+    // Device 0 (the console) comes first; once it reported a version it has a code.
+    pku->liveVersion = 205;
+    pku->liveDeviceTypes = {{3, 2}};
+    pku->deviceStates = {{0, steadyCode}, {3, rank2Code}};
+    emit rig.registry->signalUpdateDeviceState(planConsoleKey, 3);
+    QCOMPARE(announced.size(), 2);
+    QCOMPARE(announced.at(1).at(1).value<uchar>(), uchar(rank2Code));
+
+    emit rig.registry->signalUpdateDeviceState(planConsoleKey, 3); // nothing changed
+    emit rig.registry->signalUpdatePart(planConsoleKey, 0x0999);   // not on the plan
+    QCOMPARE(announced.size(), 2);
+    QCOMPARE(scene->summaryState(), rank2Code);
+}
+
+void TestBmScene::requestADCSendsItsFourSets()
+{
+    RegistryRig rig;
+    rig.console(planConsoleKey);
+    auto scene = makeScene({plannedConsole()});
+    rig.attach(*scene);
+    scene->requestADC();
+    using Call = RecordingClientA::Call;
+    QCOMPARE(rig.link.calls, (QList<Call>{{"requestADC", 2, {0}, {0x0302}, {}},
+                                          {"requestADC", 2, {7}, {0x0303}, {}},
+                                          {"requestADC", 2, {8}, {0x0303}, {}},
+                                          {"requestADC", 2, {10}, {0x0304}, {}}}));
+
+    // Empty sets are skipped; a console the registry lacks is not asked.
+    PlanConsoleFixture dustOnly(1, 2);
+    dustOnly.symbol(0, 0x0304, 0x33, QPolygonF({{10, 10}}));
+    PlanConsoleFixture other = plannedConsole(1, 9);
+    auto second = makeScene({dustOnly, other});
+    rig.attach(*second);
+    rig.link.calls.clear();
+    second->requestADC();
+    QCOMPARE(rig.link.calls, (QList<Call>{{"requestADC", 2, {10}, {0x0304}, {}}}));
+}
+
+void TestBmScene::doubleClickControlsTheUnit()
+{
+    RegistryRig rig;
+    ZuvivPKU *pku = rig.console(planConsoleKey);
+    auto scene = makeScene({plannedConsole()});
+    rig.attach(*scene);
+    scene->doubleClickControl = true;
+    pku->zoneStates = {{0x0301, 112}};
+    PlanView plan(scene.get());
+    QVERIFY(QTest::qWaitForWindowExposed(&plan.view));
+    QSignalSpy picks(scene.get(), &bmScene::signalChangeNum);
+
+    QTest::mouseDClick(plan.view.viewport(), Qt::LeftButton, {}, plan.at({120, 120}));
+    QTest::mouseDClick(plan.view.viewport(), Qt::LeftButton, {}, plan.at({200, 300}));
+    QTest::mouseDClick(plan.view.viewport(), Qt::LeftButton, {}, plan.at({200, 300}));
+    using Call = RecordingClientA::Call;
+    QCOMPARE(rig.link.calls, (QList<Call>{{"controlSh", 2, {2}, {0x0301}, {}},
+                                          {"controlRelay", 2, {0x0306, 1, 0, 0, 0}, {}, {}},
+                                          {"controlRelay", 2, {0x0306, 2, 0, 0, 0}, {}, {}}}));
+    QVERIFY(picks.size() >= 3);
+    QVERIFY(!scene->contextMenu());
+
+    // Without the option a double click sends nothing.
+    scene->doubleClickControl = false;
+    rig.link.calls.clear();
+    QTest::mouseDClick(plan.view.viewport(), Qt::LeftButton, {}, plan.at({120, 120}));
+    QVERIFY(rig.link.calls.isEmpty());
+    if (scene->contextMenu())
+        scene->contextMenu()->close();
+}
+
+void TestBmScene::pressOpensTheUnitsMenu()
+{
+    RegistryRig rig;
+    rig.console(planConsoleKey);
+    rig.link.allRights = true;
+    auto scene = makeScene({plannedConsole()});
+    rig.attach(*scene);
+    PlanView plan(scene.get());
+    QVERIFY(QTest::qWaitForWindowExposed(&plan.view));
+    QSignalSpy showADC(rig.registry.get(), &ZuvivCPKU::signalShowADC);
+
+    QTest::mouseClick(plan.view.viewport(), Qt::LeftButton, {}, plan.at({120, 120}));
+    QPointer<QMenu> menu = scene->contextMenu();
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    QVERIFY(menuAction(menu, "Взять"));
+    QVERIFY(menuAction(menu, "Раздел 1, ШС 3/1"));
+    QVERIFY(scene->showTimer() != 0);
+    QVERIFY(!morvtest::saveScreenshot(menu, "client/plans", "zone-menu").isEmpty());
+
+    menuAction(menu, "Запросить АЦП")->trigger();
+    QCOMPARE(rig.link.calls,
+             (QList<RecordingClientA::Call>{{"requestADCHistory", 2, {0x0301}, {}, {}}}));
+    QCOMPARE(showADC.size(), 1);
+    QCOMPARE(showADC.at(0).at(0).value<ushort>(), ushort(planConsoleKey));
+    QCOMPARE(showADC.at(0).at(1).value<ushort>(), ushort(0x0301));
+
+    menu->close();
+    QCOMPARE(scene->showTimer(), 0); // closing ends the mark
+    QTRY_VERIFY(!menu);              // and deletes the menu
+}
+
+void TestBmScene::deviceCaptionAsksForInformation()
+{
+    RegistryRig rig;
+    rig.console(planConsoleKey);
+    auto scene = makeScene({plannedConsole()});
+    rig.attach(*scene);
+    PlanView plan(scene.get());
+    QVERIFY(QTest::qWaitForWindowExposed(&plan.view));
+    QSignalSpy info(scene.get(), &bmScene::signalChangeInfo);
+    QTest::mouseClick(plan.view.viewport(), Qt::LeftButton, {}, plan.at({600, 420}));
+    QPointer<QMenu> menu = scene->contextMenu();
+    QVERIFY(menu);
+    QAction *caption = menuAction(menu, "Раздел 1, Прибор 3");
+    QVERIFY(caption);
+    caption->trigger();
+    QCOMPARE(info.size(), 1);
+    QCOMPARE(info.at(0).at(0).value<ushort>(), ushort(planConsoleKey));
+    QCOMPARE(info.at(0).at(1).value<ushort>(), ushort(3));
+    QCOMPARE(info.at(0).at(2).value<unitType>(), unitDevice);
+    QVERIFY(rig.link.calls.isEmpty());
+    menu->close();
+}
+
+// The menu runs no event loop of its own: whatever happens while it is open, a chosen entry
+// acts only on a plan and console that are still there.
+void TestBmScene::chosenEntryActsOnlyWhilePlanAndConsoleLive_data()
+{
+    QTest::addColumn<QString>("removed");
+    QTest::newRow("plan") << "plan";
+    QTest::newRow("console") << "console";
+    QTest::newRow("registry") << "registry";
+}
+
+void TestBmScene::chosenEntryActsOnlyWhilePlanAndConsoleLive()
+{
+    QFETCH(QString, removed);
+    RegistryRig rig;
+    rig.console(planConsoleKey);
+    rig.link.allRights = true;
+    auto scene = makeScene({plannedConsole()});
+    rig.attach(*scene);
+    auto view = std::make_unique<PlanView>(scene.get());
+    QVERIFY(QTest::qWaitForWindowExposed(&view->view));
+    QSignalSpy info(scene.get(), &bmScene::signalChangeInfo);
+    QTest::mouseClick(view->view.viewport(), Qt::LeftButton, {}, view->at({120, 120}));
+    QPointer<QMenu> menu = scene->contextMenu();
+    QVERIFY(menu);
+    QPointer<QAction> arm = menuAction(menu, "Взять");
+    QPointer<QAction> line = menuAction(menu, "Раздел 1, ШС 3/1");
+    QVERIFY(arm && line);
+
+    if (removed == "plan") {
+        view.reset();
+        scene.reset();
+    } else if (removed == "console") {
+        rig.registry->removePKU(planConsoleKey);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    } else {
+        rig.registry.reset();
+    }
+    if (arm)
+        arm->trigger();
+    if (line)
+        line->trigger();
+    QVERIFY(rig.link.calls.isEmpty());
+    QCOMPARE(info.size(), 0);
+    if (menu)
+        menu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!menu);
+}
+
+// A zone in alarm swaps body and glyph colours with the blink phase (pictures of both phases).
+void TestBmScene::alarmBlinksBySwappingBodyAndGlyph()
+{
+    RegistryRig rig;
+    ZuvivPKU *pku = rig.console(planConsoleKey);
+    auto scene = makeScene({plannedConsole()});
+    rig.attach(*scene);
+    pku->zoneStates = {{0x0301, blinkingCode}};
+    emit rig.registry->signalUpdateSh(planConsoleKey, 0x0301);
+    PlanView plan(scene.get());
+    QVERIFY(QTest::qWaitForWindowExposed(&plan.view));
+
+    // Zone 3/1 is a shape-1 symbol at (120, 120): its glyph runs along y = -6 from x = -6 to 6.
+    auto pixels = [&] {
+        const QImage image = plan.view.viewport()->grab().toImage();
+        return std::pair{image.pixelColor(plan.at({112, 124})),
+                         image.pixelColor(plan.at({120, 114}))};
+    };
+    const auto [body0, glyph0] = pixels();
+    QCOMPARE(body0, QColor(Qt::green));
+    QCOMPARE(glyph0, QColor(Qt::red));
+    QVERIFY(!morvtest::saveScreenshot(&plan.view, "client/plans", "alarm-phase-0").isEmpty());
+
+    tick(*scene, scene->blinkTimer());
+    const auto [body1, glyph1] = pixels();
+    QCOMPARE(body1, QColor(Qt::red));
+    QCOMPARE(glyph1, QColor(Qt::green));
+    QVERIFY(!morvtest::saveScreenshot(&plan.view, "client/plans", "alarm-phase-1").isEmpty());
 }
 
 QTEST_MAIN(TestBmScene)

@@ -195,7 +195,8 @@ void TestPlanFile::pairsSymbolBytesWithPolygons()
                    QPolygonF({{4, 4}})})
         .symbolBytes(0, 0x0102, {0x10, 0x20, 0x30})
         .polygons(0, 0x0102, {QPolygonF({{9, 9}})})
-        .polygons(0, 0x0103, {QPolygonF({{5, 5}})});
+        .polygons(0, 0x0103, {QPolygonF({{5, 5}})})
+        .symbolBytes(0, 0x0104, {0x30, 0x31, 0x32});
 
     PlanMaps maps;
     QVERIFY(readPlanBody(pku.body(), maps));
@@ -217,6 +218,10 @@ void TestPlanFile::pairsSymbolBytesWithPolygons()
     QCOMPARE(three.at(2)->pos(), QPointF(0, 0));
 
     QVERIFY(!set.hasUnit(0x0103, unitZone));
+    // Indicators of the zone's own value start at 255 ("?" until a value came).
+    for (const BaseItem *item : set.zones.value(0x0104))
+        QCOMPARE(item->rawValue, qint16(item->variant <= 1 ? 255 : 0));
+    QCOMPARE(set.adcZones, (QSet<quint16>{0x0102, 0x0104}));
     QVERIFY(!set.hasUnit(0x0101, unitType(7)));
 }
 
