@@ -1,5 +1,10 @@
-// A plan of 5,000 symbols over 4 consoles on a 1920 x 1080 picture: rendering it whole, and one
-// blink tick over 500 blinking symbols.
+// A plan of 5,000 symbols over 4 consoles on a 1920 x 1080 picture: rendering it whole,
+// recolouring after a burst of 500 state pushes through the console registry with the next
+// repaint, and one blink tick over 500 blinking symbols.
+#include "client/link/zuvivcalarms.h"
+#include "client/link/zuvivcevents.h"
+#include "client/link/zuvivcpku.h"
+#include "client/link/zuvivpku.h"
 #include "client/link/zuvivstatic.h"
 #include "client/plans/bmscene.h"
 #include "client/plans/pkuitem.h"
@@ -32,14 +37,17 @@ constexpr int symbolsPerConsole = 1250;
 struct Bench
 {
     QTemporaryDir dir;
+    std::unique_ptr<ZuvivCEvents> events;
+    std::unique_ptr<ZuvivCAlarms> alarms;
+    std::unique_ptr<ZuvivCPKU> registry;
     std::unique_ptr<bmScene> scene;
     std::unique_ptr<QGraphicsView> view;
 };
 
 Bench *bench = nullptr;
 
-// Per console: 1,000 zone symbols of the placed shapes (20 of them value indicators), 100 relays, 50 readers, 50 partition
-// areas and 50 devices, spread over the picture.
+// Per console: 1,000 zone symbols of the placed shapes (20 of them value indicators), 100 relays,
+// 50 readers, 50 partition areas and 50 devices, spread over the picture.
 QByteArray consoleBody(int console)
 {
     std::array<QMap<quint16, QList<qint8>>, 5> symbols;
@@ -114,8 +122,16 @@ bool prepare()
                                  consoleBody(c), 0) <= 0)
             return false;
     }
+    bench->events = std::make_unique<ZuvivCEvents>();
+    bench->alarms = std::make_unique<ZuvivCAlarms>();
+    bench->registry = std::make_unique<ZuvivCPKU>(bench->events.get(), bench->alarms.get());
+    for (int c = 1; c <= consoleCount; ++c)
+        bench->registry->addPKU(quint16(0x0100 | c));
     bench->scene = std::make_unique<bmScene>();
     bench->scene->uid = planUid;
+    bench->scene->registry = bench->registry.get();
+    QObject::connect(bench->registry.get(), &ZuvivCPKU::signalUpdateSh, bench->scene.get(),
+                     &bmScene::slotUpdateSh);
     bench->scene->setBlinkInterval(3600 * 1000);
     for (int c = 1; c <= consoleCount; ++c)
         bench->scene->loadPKU(quint16(0x0100 | c));
@@ -139,6 +155,34 @@ void BM_RenderPlan(benchmark::State &state)
         benchmark::DoNotOptimize(image.constBits());
     }
     state.counters["symbols"] = symbols;
+}
+
+// 500 zones change state (a code that does not blink); their symbols take the colours and the
+// plan is repainted.
+void BM_Recolour500(benchmark::State &state)
+{
+    bmScene &scene = *bench->scene;
+    QList<std::pair<quint16, quint16>> units;
+    for (const quint16 key : scene.consoleKeys()) {
+        const auto &zones = scene.console(key)->zones;
+        for (auto it = zones.cbegin(); it != zones.cend() && units.size() < 500; ++it)
+            units.append({key, it.key()});
+    }
+    QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    quint8 code = 0;
+    for (auto _ : state) {
+        code = code == 24 ? 109 : 24; // disarmed, armed
+        for (const auto &[key, zone] : units) {
+            ZuvivPKU *pku = bench->registry->mapPKU.value(key);
+            pku->zoneStates[zone] = code;
+            emit bench->registry->signalUpdateSh(key, zone);
+        }
+        QPainter painter(&image);
+        scene.render(&painter, QRectF(image.rect()), QRectF(0, 0, 1920, 1080));
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["pushes"] = double(units.size());
 }
 
 void BM_BlinkTick500(benchmark::State &state)
@@ -168,6 +212,7 @@ void BM_BlinkTick500(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_RenderPlan)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Recolour500)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_BlinkTick500)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char **argv)

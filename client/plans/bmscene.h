@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QGraphicsScene>
+#include <QMenu>
 #include <QMap>
 #include <QPointer>
 #include <QSet>
@@ -17,7 +18,7 @@ Q_DECLARE_METATYPE(unitType)
 class BaseItem;
 class PKUItem;
 class QGraphicsPixmapItem;
-class QMenu;
+
 class ZuvivCPKU;
 class ZuvivPKU;
 struct PlanConsole;
