@@ -62,9 +62,9 @@ QByteArray consoleBody(int console)
         const QPointF at(20 + (i * 37) % 1880, 20 + ((i * 37) / 1880) * 23 % 1040);
         symbols[kind][unit].append(qint8(symbolByte));
         if (symbolByte < 16)
-            polygons[kind][unit].append(QPolygonF({at, QPointF(60, 40)}));
+            polygons[kind][unit].append(QPolygonF(QList<QPointF>{at, QPointF(60, 40)}));
         else
-            polygons[kind][unit].append(QPolygonF({at, QPointF(1.0, (i % 4) * 90.0)}));
+            polygons[kind][unit].append(QPolygonF(QList<QPointF>{at, QPointF(1.0, (i % 4) * 90.0)}));
     };
     for (int z = 0; z < 1000; ++z) {
         const quint8 symbolByte = z % 50 == 0 ? quint8(0x30 + (z / 50) % 5) : shapes[z % 25];

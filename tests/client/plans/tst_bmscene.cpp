@@ -36,20 +36,20 @@ void tick(bmScene &scene, int timerId)
 PlanConsoleFixture plannedConsole(quint8 server = 1, quint8 console = 2)
 {
     PlanConsoleFixture pku(server, console);
-    pku.symbol(0, 0x0301, 0x10, QPolygonF({{120, 120}}))
-        .symbol(0, 0x0302, 0x30, QPolygonF({{200, 120}, {1.5, 0}}))
-        .symbol(0, 0x0303, 0x34, QPolygonF({{320, 130}, {2.4, 0}}))
-        .symbol(0, 0x0304, 0x33, QPolygonF({{440, 120}}))
-        .symbol(0, 0x0305, 0x01, QPolygonF({{560, 80}, {80, 80}}))
-        .symbol(1, 0x0305, 0x61, QPolygonF({{120, 300}, {1.5, 0}}))
-        .symbol(1, 0x0306, 0x20, QPolygonF({{200, 300}}))
-        .symbol(2, 0x0401, 0x50, QPolygonF({{300, 300}, {1.5, 0}}))
-        .symbol(2, 0x0401, 0x63, QPolygonF({{360, 300}, {1.5, 0}}))
-        .symbol(3, 1, 0x00, QPolygonF({{30, 30}, {360, 240}}))
-        .symbol(3, 1, 0x15, QPolygonF({{60, 60}}))
-        .symbol(3, 2, 0x02, QPolygonF({{420, 320}, {760, 320}, {760, 560}, {420, 560}}))
-        .symbol(4, 3, 0x70, QPolygonF({{600, 420}, {1.5, 0}}))
-        .symbol(4, 0, 0x12, QPolygonF({{660, 420}, {1.5, 0}}));
+    pku.symbol(0, 0x0301, 0x10, QPolygonF(QList<QPointF>{{120, 120}}))
+        .symbol(0, 0x0302, 0x30, QPolygonF(QList<QPointF>{{200, 120}, {1.5, 0}}))
+        .symbol(0, 0x0303, 0x34, QPolygonF(QList<QPointF>{{320, 130}, {2.4, 0}}))
+        .symbol(0, 0x0304, 0x33, QPolygonF(QList<QPointF>{{440, 120}}))
+        .symbol(0, 0x0305, 0x01, QPolygonF(QList<QPointF>{{560, 80}, {80, 80}}))
+        .symbol(1, 0x0305, 0x61, QPolygonF(QList<QPointF>{{120, 300}, {1.5, 0}}))
+        .symbol(1, 0x0306, 0x20, QPolygonF(QList<QPointF>{{200, 300}}))
+        .symbol(2, 0x0401, 0x50, QPolygonF(QList<QPointF>{{300, 300}, {1.5, 0}}))
+        .symbol(2, 0x0401, 0x63, QPolygonF(QList<QPointF>{{360, 300}, {1.5, 0}}))
+        .symbol(3, 1, 0x00, QPolygonF(QList<QPointF>{{30, 30}, {360, 240}}))
+        .symbol(3, 1, 0x15, QPolygonF(QList<QPointF>{{60, 60}}))
+        .symbol(3, 2, 0x02, QPolygonF(QList<QPointF>{{420, 320}, {760, 320}, {760, 560}, {420, 560}}))
+        .symbol(4, 3, 0x70, QPolygonF(QList<QPointF>{{600, 420}, {1.5, 0}}))
+        .symbol(4, 0, 0x12, QPolygonF(QList<QPointF>{{660, 420}, {1.5, 0}}));
     return pku;
 }
 
@@ -358,7 +358,7 @@ void TestBmScene::ringDiameterWrapsAtEightBits()
     QFETCH(double, scale);
     QFETCH(int, diameter);
     PlanConsoleFixture pku(1, 2);
-    pku.symbol(0, 0x0101, 0x34, QPolygonF({{300, 300}, {scale, 0}}));
+    pku.symbol(0, 0x0101, 0x34, QPolygonF(QList<QPointF>{{300, 300}, {scale, 0}}));
     auto scene = makeScene({pku});
     scene->showObject(0x0102, 0x0101, unitZone);
     PKUItem *set = scene->console(0x0102);
@@ -580,7 +580,7 @@ void TestBmScene::slotsColourTheirUnits()
     RegistryRig rig;
     ZuvivPKU *pku = rig.console(planConsoleKey);
     PlanConsoleFixture planned = plannedConsole();
-    planned.symbol(2, 0x0501, 0x50, QPolygonF({{420, 300}}));
+    planned.symbol(2, 0x0501, 0x50, QPolygonF(QList<QPointF>{{420, 300}}));
     auto scene = makeScene({planned});
     rig.attach(*scene);
 
@@ -651,7 +651,7 @@ void TestBmScene::analogValuesReachOnlyTheirIndicators()
     ZuvivPKU *pku = rig.console(planConsoleKey);
     pku->liveDeviceVersions = {{3, 215}};
     PlanConsoleFixture planned = plannedConsole();
-    planned.symbol(0, 0x0701, 0x32, QPolygonF({{700, 200}})); // a device without a type
+    planned.symbol(0, 0x0701, 0x32, QPolygonF(QList<QPointF>{{700, 200}})); // a device without a type
     auto scene = makeScene({planned});
     rig.attach(*scene);
     PKUItem *set = scene->console(planConsoleKey);
@@ -723,7 +723,7 @@ void TestBmScene::requestADCSendsItsFourSets()
 
     // Empty sets are skipped; a console the registry lacks is not asked.
     PlanConsoleFixture dustOnly(1, 2);
-    dustOnly.symbol(0, 0x0304, 0x33, QPolygonF({{10, 10}}));
+    dustOnly.symbol(0, 0x0304, 0x33, QPolygonF(QList<QPointF>{{10, 10}}));
     PlanConsoleFixture other = plannedConsole(1, 9);
     auto second = makeScene({dustOnly, other});
     rig.attach(*second);

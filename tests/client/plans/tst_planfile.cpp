@@ -19,12 +19,12 @@ const QString planUid = QStringLiteral("S0000000000A");
 PlanConsoleFixture everyKind()
 {
     PlanConsoleFixture pku(1, 2);
-    pku.symbol(0, 0x0301, 0x10, QPolygonF({{100, 80}}))
-        .symbol(0, 0x0301, 0x32, QPolygonF({{150, 80}, {2, 45}}))
-        .symbol(1, 0x0305, 0x61, QPolygonF({{50, 50}}))
-        .symbol(2, 0x0401, 0x50, QPolygonF({{60, 60}}))
-        .symbol(3, 1, 0x00, QPolygonF({{10, 10}, {200, 100}}))
-        .symbol(4, 3, 0x20, QPolygonF({{500, 400}}));
+    pku.symbol(0, 0x0301, 0x10, QPolygonF(QList<QPointF>{{100, 80}}))
+        .symbol(0, 0x0301, 0x32, QPolygonF(QList<QPointF>{{150, 80}, {2, 45}}))
+        .symbol(1, 0x0305, 0x61, QPolygonF(QList<QPointF>{{50, 50}}))
+        .symbol(2, 0x0401, 0x50, QPolygonF(QList<QPointF>{{60, 60}}))
+        .symbol(3, 1, 0x00, QPolygonF(QList<QPointF>{{10, 10}, {200, 100}}))
+        .symbol(4, 3, 0x20, QPolygonF(QList<QPointF>{{500, 400}}));
     return pku;
 }
 
@@ -50,7 +50,7 @@ QByteArray bodyWithUnitTwice()
     // Zone symbol map: unit 5 twice, the later entry counts.
     out << quint32(2) << quint16(5) << QList<qint8>{0x10, 0x10, 0x10} << quint16(5)
         << QList<qint8>{0x20};
-    out << quint32(1) << quint16(5) << QList<QPolygonF>{QPolygonF({{7, 8}})};
+    out << quint32(1) << quint16(5) << QList<QPolygonF>{QPolygonF(QList<QPointF>{{7, 8}})};
     for (int i = 0; i < 8; ++i)
         out << quint32(0);
     return bytes;
@@ -191,11 +191,11 @@ void TestPlanFile::pairsSymbolBytesWithPolygons()
     PlanConsoleFixture pku(1, 2);
     pku.symbolBytes(0, 0x0101, {0x10, 0x80, 0xFF, 0x20})
         .polygons(0, 0x0101,
-                  {QPolygonF({{1, 1}}), QPolygonF({{2, 2}}), QPolygonF({{3, 3}}),
-                   QPolygonF({{4, 4}})})
+                  {QPolygonF(QList<QPointF>{{1, 1}}), QPolygonF(QList<QPointF>{{2, 2}}), QPolygonF(QList<QPointF>{{3, 3}}),
+                   QPolygonF(QList<QPointF>{{4, 4}})})
         .symbolBytes(0, 0x0102, {0x10, 0x20, 0x30})
-        .polygons(0, 0x0102, {QPolygonF({{9, 9}})})
-        .polygons(0, 0x0103, {QPolygonF({{5, 5}})})
+        .polygons(0, 0x0102, {QPolygonF(QList<QPointF>{{9, 9}})})
+        .polygons(0, 0x0103, {QPolygonF(QList<QPointF>{{5, 5}})})
         .symbolBytes(0, 0x0104, {0x30, 0x31, 0x32});
 
     PlanMaps maps;
@@ -212,7 +212,7 @@ void TestPlanFile::pairsSymbolBytesWithPolygons()
 
     const QList<BaseItem *> three = set.zones.value(0x0102);
     QCOMPARE(three.size(), 3);
-    QCOMPARE(three.at(0)->points, QPolygonF({{9, 9}}));
+    QCOMPARE(three.at(0)->points, QPolygonF(QList<QPointF>{{9, 9}}));
     QVERIFY(three.at(1)->points.isEmpty());
     QVERIFY(three.at(2)->points.isEmpty());
     QCOMPARE(three.at(2)->pos(), QPointF(0, 0));
@@ -243,9 +243,9 @@ void TestPlanFile::nonFinitePointsPlaceAtTheOrigin()
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
     PlanConsoleFixture pku(1, 2);
-    pku.symbol(0, 1, 0x10, QPolygonF({{nan, 5}, {inf, 30}}))
-        .symbol(3, 1, 0x02, QPolygonF({{0, 0}, {inf, -inf}, {nan, 10}}))
-        .symbol(3, 2, 0x00, QPolygonF({{inf, 0}, {nan, nan}}));
+    pku.symbol(0, 1, 0x10, QPolygonF(QList<QPointF>{{nan, 5}, {inf, 30}}))
+        .symbol(3, 1, 0x02, QPolygonF(QList<QPointF>{{0, 0}, {inf, -inf}, {nan, 10}}))
+        .symbol(3, 2, 0x00, QPolygonF(QList<QPointF>{{inf, 0}, {nan, nan}}));
     PlanWriter plan(folder.path(), planUid);
     QVERIFY(plan.writeConsole(pku));
     PlanMaps maps;

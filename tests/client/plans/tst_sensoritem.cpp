@@ -391,7 +391,7 @@ void TestSensorItem::picturesDrawTheSamePixelsAsThePasses()
             continue;
         for (const double turn : {0.0, 90.0, 180.0, 270.0}) {
             for (const qint16 raw : {qint16(0), qint16(2), qint16(35)}) {
-                auto item = placed(quint8(symbolByte), QPolygonF({{30, 30}, {1.0, turn}}), 0x41,
+                auto item = placed(quint8(symbolByte), QPolygonF(QList<QPointF>{{30, 30}, {1.0, turn}}), 0x41,
                                    turn == 90.0 ? 1 : 0, raw);
                 const QImage fromPicture = render(item.get(), false);
                 const QImage fromPasses = render(item.get(), true);
