@@ -73,6 +73,7 @@ private slots:
     void laterEntryOfAUnitCounts();
     void nonFinitePointsPlaceAtTheOrigin();
     void hugeCountAllocatesNothing();
+    void serverFormReadsLikeTheClientForm();
 
 private:
     QTemporaryDir folder;
@@ -276,6 +277,21 @@ void TestPlanFile::hugeCountAllocatesNothing()
     QVERIFY(maps[0].polygons.isEmpty());
     for (int kind = 1; kind < 5; ++kind)
         QVERIFY(maps[kind].symbols.isEmpty() && maps[kind].polygons.isEmpty());
+}
+
+// The server keeps a console's plan file as "sPKU002.bin" below "Base"; its bytes are what the
+// client stores under its own name.
+void TestPlanFile::serverFormReadsLikeTheClientForm()
+{
+    PlanWriter plan(folder.path(), planUid);
+    const PlanConsoleFixture pku = everyKind();
+    QVERIFY(plan.writeServerConsole(pku));
+    QCOMPARE(plan.serverConsolePath(2), folder.path() + "/Base/" + planUid + "/sPKU002.bin");
+    QCOMPARE(planFileName(plan.serverFolder(), 0, 2), plan.serverConsolePath(2));
+    PlanMaps maps;
+    QVERIFY(loadPlanFile(plan.serverConsolePath(2), maps) > 0);
+    QCOMPARE(maps[0].symbols, pku.symbolMaps[0]);
+    QCOMPARE(maps[3].polygons, pku.polygonMaps[3]);
 }
 
 QTEST_MAIN(TestPlanFile)
