@@ -7,12 +7,14 @@
 #   MORV_SAMPLE_DIR   sample program folder (default: sample/), written afresh on every run
 #   MORV_SAMPLE_PORT  loopback TCP port of the emulated serial device server (default: 40001)
 #   MORV_CLIENT_PORT  TCP port the server serves operator clients on (default: 54321)
+#   MORV_WEB_PORT     WebSocket port of the JSON interface (default: 54322)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MORV_BUILD_DIR:-$here/build}
 sample=${MORV_SAMPLE_DIR:-$here/sample}
 port=${MORV_SAMPLE_PORT:-40001}
 client_port=${MORV_CLIENT_PORT:-54321}
+web_port=${MORV_WEB_PORT:-54322}
 
 bash "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -25,7 +27,7 @@ if [ -e "$sample" ] && [ ! -f "$sample/emulator/site.json" ]; then
 fi
 rm -rf "$sample"
 "$build/tests/support/samplefolder/SampleFolder" "$sample" --port "$port" --dictionaries "$build/Data" \
-  --client-port "$client_port"
+  --client-port "$client_port" --web-port "$web_port"
 # The server's program folder is the folder of its executable.
 cp "$build/server/service/ServerMorv" "$sample/ServerMorv"
 
@@ -47,6 +49,8 @@ sleep 1 # let it listen before the server's first connection attempt
 # The canal socket is named after the program folder: "db", SHA3-256 of the path, "db".
 sample_real=$(realpath "$sample")
 canal_name="db$(printf %s "$sample_real" | openssl dgst -sha3-256 -r | cut -c1-64)db"
+# A web client sends the Base64 text of the SHA-1 digest of the workstation's password.
+web_pwd=$(printf %s arm-password | openssl dgst -sha1 -binary | base64)
 
 cat <<TEXT
 Sample site: consoles 1 and 2 behind a serial device server emulated on 127.0.0.1:$port.
@@ -58,6 +62,13 @@ Operator clients: TCP port $client_port, workstation identifier "sample-arm",
 workstation password "arm-password", operator password "operator". Try, in another terminal:
   $build/tests/support/testclient/MorvTestClient --port $client_port --id sample-arm \
     --password arm-password --operator-password operator --listen 30
+JSON interface: WebSocket port $web_port, plain (Options/webTls off). Connect with
+  python3 -m websockets ws://127.0.0.1:$web_port
+and send, to identify the workstation, then to list its consoles and read the two zones of
+console 1:
+  {"funct":"armId","id":"sample-arm","pwd":"$web_pwd"}
+  {"funct":"getListPKU"}
+  {"funct":"getShState","pku":1,"req":[257,258]}
 Canal link (local socket, for the key tool run from $sample):
   $canal_name (in $(dirname "$(mktemp -u)"))
 TEXT

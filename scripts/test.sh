@@ -59,7 +59,10 @@ step() {
 
 step deps bash "$here/scripts/install-deps.sh"
 
-step configure cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables and function names are all a failing test's backtrace needs; full debug
+# information costs about a third of the compile time on two cores.
+step configure cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 step build cmake --build "$build" -j "$jobs"
 step test run_tests "$build" 600
 
@@ -68,7 +71,7 @@ if [ "${MORV_QUICK:-0}" = 1 ]; then
 fi
 
 step check-configure env CC=clang CXX=clang++ cmake -S "$here" -B "$check" -G Ninja \
-  -DMORV_FUZZ=ON -DMORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
+  -DMORV_FUZZ=ON -DMORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1"
 step check-build cmake --build "$check" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan.supp}

@@ -70,14 +70,14 @@ void ZuvivCPKU::checkOpenFiles()
 {
     if (openFilesWarned)
         return;
-    const unsigned long long limit = raiseOpenFilesLimitOnce("ZuvivCPKU");
+    const unsigned long long limit = openFilesLimit();
     const unsigned long long needed = (unsigned long long)(mapPKU.size()) * filesPerConsole;
     if (limit == 0 || needed <= limit)
         return;
     openFilesWarned = true;
     qCritical("[ZuvivCPKU] %s",
-              qUtf8Printable(QStringLiteral("Консолей %1: им нужно около %2 открытых файлов, "
-                                            "а процессу разрешено %3")
+              qUtf8Printable(QStringLiteral("Пультов: %1, им нужно около %2 открытых файлов, "
+                                            "а разрешено только %3")
                                  .arg(mapPKU.size())
                                  .arg(needed)
                                  .arg(limit)));

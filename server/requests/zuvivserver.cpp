@@ -130,6 +130,7 @@ ZuvivServer::ZuvivServer(QObject *parent)
         sendReply(r.socket, reply, true);
     });
     setHandler(ClientCode::RQ_ACCESS, [this](const Request &r) { handleAccess(r); });
+    registerWebReads();
 }
 
 ZuvivServer::~ZuvivServer()
@@ -217,6 +218,10 @@ void ZuvivServer::start(QMap<quint8, ZuvivPKU *> *consoleMap, ZuvivSKD *keyServi
     hourTimerId = startTimer(hourIntervalMs, Qt::CoarseTimer);
     tcpThread->start();
     webThread->start();
+    if (webWorker->port != 0 && !webWorker->tls)
+        qCritical("[WebSocket] Порт %u слушает без TLS: пароли АРМ передаются без шифрования; "
+                  "за пределами доверенной сети включите Options/webTls.",
+                  unsigned(webWorker->port));
     // The delay runs on the hub's side: a timer handed to a worker thread that ends before it
     // fires would be left behind with that thread.
     QTimer::singleShot(listenDelayMs, this, [this] {
@@ -324,6 +329,7 @@ void ZuvivServer::secondStep()
     }
     lastTickMs = now;
     guard.secondStep();
+    webGuard.secondStep();
 }
 
 void ZuvivServer::hourStep()
@@ -336,6 +342,7 @@ void ZuvivServer::hourStep()
         }
     }
     guard.hourStep();
+    webGuard.hourStep();
 }
 
 // ---- helpers ----
@@ -446,30 +453,6 @@ void ZuvivServer::delConnection(qintptr socket)
     socketAddressText.remove(socket);
     socketIdText.remove(socket);
     proofThrottle.forget(socket);
-}
-
-void ZuvivServer::newWebConnection(qintptr socket)
-{
-    // The JSON interface builds on this; until then web clients are only logged.
-    QMutexLocker lock(&hubMutex);
-    logWeb(textAttempt.arg(webWorker->peerAddress(socket).toString()));
-}
-
-void ZuvivServer::delWebConnection(qintptr socket)
-{
-    QMutexLocker lock(&hubMutex);
-    if (webInfoAddresses.contains(socket)) {
-        webInfoAddresses.remove(socket);
-        webInfoIds.remove(socket);
-        sendInfoWeb();
-    }
-}
-
-void ZuvivServer::frameReceived(qintptr socket, QString data)
-{
-    Q_UNUSED(socket);
-    Q_UNUSED(data);
-    // No JSON method is served yet: the text is not acted on.
 }
 
 // ---- dispatcher ----

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -114,6 +115,28 @@ public:
     // A reply stream at the protocol's version.
     static void prepareWriter(QDataStream &out);
 
+    // The JSON interface (hubweb.cpp). A web handler runs for an identified connection; a
+    // per-console one only for a console its workstation may see. It returns the reply text,
+    // empty for none.
+    struct WebRequest
+    {
+        qintptr socket;
+        quint8 workstation;
+        int method;
+        const QString &funct;
+        const QVariantMap &args;
+        quint8 console = 0;
+        ZuvivPKU *pku = nullptr;
+    };
+    using WebHandler = std::function<QString(const WebRequest &)>;
+    void setWebHandler(int method, WebHandler handler, bool perConsole = false);
+    // The method's number, 0 for a name that is not one.
+    static int webMethodNumber(const QString &funct);
+    // Whether the console exists and the workstation may see it.
+    bool checkWebAccess(quint8 workstation, quint8 console) const;
+    void sendWeb(qintptr socket, const QString &text);
+    void dropWebClient(qintptr socket);
+
     const AccessTables &access() const { return tables; }
     // Tests: load the tables from another folder, before start.
     void reloadAccess(const QString &folder, AccessTables::Resolver resolve);
@@ -136,6 +159,19 @@ public:
     QMap<qintptr, QString> webInfoAddresses;
     QMap<qintptr, QString> webInfoIds;
     QSet<qintptr> localSockets;
+
+    // Web registry, read in the hub's thread.
+    QList<qintptr> webPendingSockets;
+    QMap<qintptr, quint8> webIdentifiedSockets;
+    QMap<qintptr, quint8> webSocketOperator;
+    QMap<qintptr, quint16> webEventWatch;
+    QMap<qintptr, QString> webSocketAddressText;
+    QMap<qintptr, QString> webSocketIdText;
+    QMap<quint8, QSet<quint32>> webAdcWanted; // workstation -> console * 65536 + zone
+    QSet<quint32> webRelayToggled;            // console * 65536 + relay
+    int webPendingLimit = dosLimit;
+    // The web interface's lock-out: the same rules as the client link's, its own counts.
+    LoginGuard webGuard;
 
     // Supervision data.
     QMap<quint8, quint32> exchangesLastSecond;
@@ -181,6 +217,10 @@ private:
                     const QMap<qintptr, QString> &ids);
     void sendErrorNotice(qint8 type, const QString &text);
     qint64 nowMs() const;
+    void registerWebReads();
+    QString webArmId(qintptr socket, const QHostAddress &peer, const QString &funct,
+                     const QVariantMap &args);
+    QString webUserId(qintptr socket, const QString &funct, const QVariantMap &args);
 
     struct Entry
     {
@@ -200,6 +240,13 @@ private:
     WallClock wallClock;
     std::function<quint32()> challengeSource;
     ProofThrottle proofThrottle;
+    ProofThrottle webProofThrottle;
+    struct WebEntry
+    {
+        WebHandler handler;
+        bool perConsole = false;
+    };
+    QHash<int, WebEntry> webHandlers;
 
     LogFile connectionLog;
     LogFile webSocketLog;

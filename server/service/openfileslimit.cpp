@@ -25,3 +25,11 @@ unsigned long long raiseOpenFilesLimitOnce(const char *source)
     static const unsigned long long limit = raiseOpenFilesLimit(source);
     return limit;
 }
+
+unsigned long long openFilesLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    return limit.rlim_cur;
+}

@@ -8,3 +8,6 @@ unsigned long long raiseOpenFilesLimit(const char *source = "ZuvivServer");
 
 // The same, done once per process; later calls return the limit the first one left.
 unsigned long long raiseOpenFilesLimitOnce(const char *source);
+
+// The soft limit of open files in force; 0 when it cannot be read.
+unsigned long long openFilesLimit();

@@ -1,6 +1,7 @@
 #include "client/link/zuvivalarms.h"
 #include "client/link/zuvivcalarms.h"
 
+#include "mergedfixture.h"
 #include "mergedtesthelpers.h"
 
 #include "server/model/bindata.h"
@@ -22,21 +23,15 @@ Q_DECLARE_METATYPE(AlarmOp)
 using AlarmChange = std::function<void(ZuvivIAlarms *, int)>;
 Q_DECLARE_METATYPE(AlarmChange)
 
-class TestZuvivCAlarms : public QObject
+class TestZuvivCAlarms : public QObject, private MergedFixture<ZuvivAlarms, ZuvivCAlarms>
 {
     Q_OBJECT
 
+public:
+    TestZuvivCAlarms() : MergedFixture(true) {}
+
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::map<quint16, std::unique_ptr<ZuvivAlarms>> consoles;
-    QMap<quint16, RefConsole> content;
-
-    QString cacheFile(const QString &name) const
-    {
-        return dir->path() + QStringLiteral("/Cache/Events/") + name;
-    }
-
-    ZuvivAlarms *console(quint16 key)
+    ZuvivAlarms *console(quint16 key) override
     {
         auto &slot = consoles[key];
         if (!slot) {
@@ -72,43 +67,21 @@ private:
         grow(key, alarms);
     }
 
-    std::unique_ptr<ZuvivCAlarms> makeMerged(int delay = 1)
+    // A quarter of the alarms carry event code 0.
+    void growRandom(quint16 key, QRandomGenerator &rng) override
     {
-        QDir().mkpath(dir->path() + "/Cache/Events"); // the merged event journal's work
-        auto merged = std::make_unique<ZuvivCAlarms>();
-        merged->setReorderDelay(delay);
-        return merged;
-    }
-
-    bool registerAll(ZuvivCAlarms &merged, const QList<quint16> &keys)
-    {
-        for (quint16 key : keys)
-            merged.addJournal(key, console(key));
-        return QTest::qWaitFor([&] { return !merged.isReorderPending(); }, 5000);
-    }
-
-    QMap<quint16, quint32> countsOnDisk() const
-    {
-        QMap<quint16, quint32> counts;
-        mergedjournal::loadCounts(cacheFile("NumDPKUA.bin"), counts);
-        return counts;
+        QList<QPair<quint32, quint8>> run;
+        const int count = 1 + rng.bounded(30);
+        for (int k = 0; k < count; ++k)
+            run.append(
+                {randomTime(rng), quint8(rng.bounded(4) == 0 ? 0 : 1 + rng.bounded(200))});
+        grow(key, run);
     }
 
 private slots:
-    void init()
-    {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        setProgramFolder(dir->path());
-        bindata::initTypeVersions();
-    }
+    void init() { initFixture(); }
 
-    void cleanup()
-    {
-        consoles.clear();
-        content.clear();
-        dir.reset();
-    }
+    void cleanup() { cleanupFixture(); }
 
     void mergesAsTheRuleDoes_data()
     {
@@ -121,58 +94,7 @@ private slots:
     void mergesAsTheRuleDoes()
     {
         QFETCH(quint32, seed);
-        QRandomGenerator rng(seed);
-        const QList<quint16> keys{0x0101, 0x0102, 0x0203, 0x0205, 0x0301};
-        auto merged = makeMerged();
-        QMap<quint16, RefConsole> registered;
-        RefIndex expected;
-        QMap<quint16, quint32> expectedOnDisk;
-        for (int step = 0; step < 40; ++step) {
-            const quint16 key = keys.at(rng.bounded(int(keys.size())));
-            const int kind = rng.bounded(6);
-            if (kind == 0 && !registered.contains(key)) {
-                merged->addJournal(key, console(key));
-                QVERIFY(merged->isReorderPending());
-                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-                registered.insert(key, content.value(key));
-                expected.reorder(registered, true);
-            } else if (kind == 1 && !registered.isEmpty()) {
-                merged.reset();
-                merged = makeMerged();
-                bool joinsNew = false;
-                for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
-                    merged->addJournal(it.key(), console(it.key()));
-                    joinsNew = joinsNew || !expected.counts.contains(it.key());
-                }
-                QCOMPARE(merged->isReorderPending(), joinsNew);
-                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-                if (joinsNew)
-                    expected.reorder(registered, true);
-                else
-                    expected.saved = false;
-            } else {
-                QList<QPair<quint32, quint8>> alarms;
-                const int count = 1 + rng.bounded(30);
-                for (int k = 0; k < count; ++k)
-                    alarms.append({randomTime(rng),
-                                   quint8(rng.bounded(4) == 0 ? 0 : 1 + rng.bounded(200))});
-                grow(key, alarms);
-                if (registered.contains(key)) {
-                    // A block of code-0 alarms alone raises no signal: ask as the registry would.
-                    merged->updateEvents(key);
-                    registered[key] = content.value(key);
-                    QVERIFY(expected.merge(registered, true));
-                }
-            }
-            if (expected.saved)
-                expectedOnDisk = expected.counts;
-            QCOMPARE(fileBytes(cacheFile("NumPKUA.bin")), expected.keyBytes());
-            QCOMPARE(fileBytes(cacheFile("NumDataA.bin")), expected.recordBytes());
-            QCOMPARE(merged->counts(), expected.counts);
-            QCOMPARE(countsOnDisk(), expectedOnDisk);
-            QCOMPARE(merged->getCount(), quint32(expected.keys.size()));
-        }
-        QVERIFY(expected.keys.size() > 50);
+        checkRandomRun(seed);
     }
 
     void codeZeroAlarmsCountWithoutEntries()
@@ -271,6 +193,7 @@ private slots:
     {
         QTest::addColumn<AlarmOp>("op");
         QTest::addColumn<QVariant>("empty");
+        addEventReadRows<ZuvivIAlarms>();
         const auto add = [](const char *name, AlarmOp op, QVariant empty) {
             QTest::newRow(name) << op << empty;
         };
@@ -287,27 +210,6 @@ private slots:
         add("findAlarm Оп1 level 1", [](ZuvivIAlarms *j, int n) { return QVariant(j->findAlarm(n, "Оп1", 1)); }, false);
         add("findAlarm Оп2 level 9", [](ZuvivIAlarms *j, int n) { return QVariant(j->findAlarm(n, "Оп2", 9)); }, false);
         add("isTreated 0", [](ZuvivIAlarms *j, int n) { return QVariant(j->isTreated(0, n)); }, false);
-        add("isFlagBit3", [](ZuvivIAlarms *j, int n) { return QVariant(j->isFlagBit3(n)); }, false);
-        add("isFlagBit4", [](ZuvivIAlarms *j, int n) { return QVariant(j->isFlagBit4(n)); }, false);
-        add("isFlagBit5", [](ZuvivIAlarms *j, int n) { return QVariant(j->isFlagBit5(n)); }, false);
-        add("isFlagBit6", [](ZuvivIAlarms *j, int n) { return QVariant(j->isFlagBit6(n)); }, false);
-        add("isFlagBit7", [](ZuvivIAlarms *j, int n) { return QVariant(j->isFlagBit7(n)); }, false);
-        add("isFlagBit3or4", [](ZuvivIAlarms *j, int n) { return QVariant(j->isFlagBit3or4(n)); }, false);
-        add("hasZone", [](ZuvivIAlarms *j, int n) { return QVariant(j->hasZone(n)); }, false);
-        add("hasPart", [](ZuvivIAlarms *j, int n) { return QVariant(j->hasPart(n)); }, false);
-        add("getKind", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getKind(n))); }, 0u);
-        add("getCDate", [](ZuvivIAlarms *j, int n) { return QVariant(j->getCDate(n)); }, 0u);
-        add("getDate", [](ZuvivIAlarms *j, int n) { return QVariant(j->getDate(n)); }, 0u);
-        add("getEvent", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getEvent(n))); }, 0u);
-        add("getEventClass", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getEventClass(n))); }, 0u);
-        add("getDev", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getDev(n))); }, 0u);
-        add("getUnit", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getUnit(n))); }, 0u);
-        add("getOther1", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getOther1(n))); }, 0u);
-        add("getOther2", [](ZuvivIAlarms *j, int n) { return QVariant(uint(j->getOther2(n))); }, 0u);
-        add("getEventText", [](ZuvivIAlarms *j, int n) { return QVariant(j->getEventText(n)); }, QString());
-        add("getDateText", [](ZuvivIAlarms *j, int n) { return QVariant(j->getDateText(n)); }, QString());
-        add("getDescr", [](ZuvivIAlarms *j, int n) { return QVariant(j->getDescr(n)); }, QString());
-        add("getAddr", [](ZuvivIAlarms *j, int n) { return QVariant(j->getAddr(n)); }, QString());
         add("getLevel", [](ZuvivIAlarms *j, int n) { return QVariant(j->getLevel(n)); }, -1);
     }
 

@@ -1,6 +1,7 @@
 #include "client/link/zuvivcevents.h"
 #include "client/link/zuvivevents.h"
 
+#include "mergedfixture.h"
 #include "mergedtesthelpers.h"
 
 #include "server/journal/dictionaries.h"
@@ -21,21 +22,15 @@ using namespace mergedtest;
 using Op = std::function<QVariant(ZuvivIEvents *, int)>;
 Q_DECLARE_METATYPE(Op)
 
-class TestZuvivCEvents : public QObject
+class TestZuvivCEvents : public QObject, private MergedFixture<ZuvivEvents, ZuvivCEvents>
 {
     Q_OBJECT
 
+public:
+    TestZuvivCEvents() : MergedFixture(false) {}
+
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::map<quint16, std::unique_ptr<ZuvivEvents>> consoles;
-    QMap<quint16, RefConsole> content;
-
-    QString cacheFile(const QString &name) const
-    {
-        return dir->path() + QStringLiteral("/Cache/Events/") + name;
-    }
-
-    ZuvivEvents *console(quint16 key)
+    ZuvivEvents *console(quint16 key) override
     {
         auto &slot = consoles[key];
         if (!slot) {
@@ -69,44 +64,23 @@ private:
         grow(key, times);
     }
 
-    std::unique_ptr<ZuvivCEvents> makeMerged(int delay = 1)
+    void growRandom(quint16 key, QRandomGenerator &rng) override
     {
-        auto merged = std::make_unique<ZuvivCEvents>();
-        merged->setReorderDelay(delay);
-        return merged;
-    }
-
-    // Registers the consoles and waits for the reorder their joining schedules.
-    bool registerAll(ZuvivCEvents &merged, const QList<quint16> &keys)
-    {
-        for (quint16 key : keys)
-            merged.addJournal(key, console(key));
-        return QTest::qWaitFor([&] { return !merged.isReorderPending(); }, 5000);
-    }
-
-    QMap<quint16, quint32> countsOnDisk() const
-    {
-        QMap<quint16, quint32> counts;
-        mergedjournal::loadCounts(cacheFile("NumDPKU.bin"), counts);
-        return counts;
+        QList<quint32> times;
+        const int count = 1 + rng.bounded(30);
+        for (int k = 0; k < count; ++k)
+            times << randomTime(rng);
+        grow(key, times);
     }
 
 private slots:
     void init()
     {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        setProgramFolder(dir->path());
-        bindata::initTypeVersions();
+        initFixture();
         EventClass.clear();
     }
 
-    void cleanup()
-    {
-        consoles.clear();
-        content.clear();
-        dir.reset();
-    }
+    void cleanup() { cleanupFixture(); }
 
     void mergesAsTheRuleDoes_data()
     {
@@ -120,56 +94,7 @@ private slots:
     void mergesAsTheRuleDoes()
     {
         QFETCH(quint32, seed);
-        QRandomGenerator rng(seed);
-        const QList<quint16> keys{0x0101, 0x0102, 0x0203, 0x0205, 0x0301};
-        auto merged = makeMerged();
-        QMap<quint16, RefConsole> registered;
-        RefIndex expected;
-        QMap<quint16, quint32> expectedOnDisk;
-        for (int step = 0; step < 40; ++step) {
-            const quint16 key = keys.at(rng.bounded(int(keys.size())));
-            const int kind = rng.bounded(6);
-            if (kind == 0 && !registered.contains(key)) {
-                merged->addJournal(key, console(key));
-                QVERIFY(merged->isReorderPending());
-                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-                registered.insert(key, content.value(key));
-                expected.reorder(registered, false);
-            } else if (kind == 1 && !registered.isEmpty()) {
-                // Restart: a console known to the counts continues, one never merged reorders.
-                merged.reset();
-                merged = makeMerged();
-                bool joinsNew = false;
-                for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
-                    merged->addJournal(it.key(), console(it.key()));
-                    joinsNew = joinsNew || !expected.counts.contains(it.key());
-                }
-                QCOMPARE(merged->isReorderPending(), joinsNew);
-                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-                if (joinsNew)
-                    expected.reorder(registered, false);
-                else
-                    expected.saved = false;
-            } else {
-                QList<quint32> times;
-                const int count = 1 + rng.bounded(30);
-                for (int k = 0; k < count; ++k)
-                    times << randomTime(rng);
-                grow(key, times);
-                if (registered.contains(key)) {
-                    registered[key] = content.value(key);
-                    QVERIFY(expected.merge(registered, false));
-                }
-            }
-            if (expected.saved)
-                expectedOnDisk = expected.counts;
-            QCOMPARE(fileBytes(cacheFile("NumPKU.bin")), expected.keyBytes());
-            QCOMPARE(fileBytes(cacheFile("NumData.bin")), expected.recordBytes());
-            QCOMPARE(merged->counts(), expected.counts);
-            QCOMPARE(countsOnDisk(), expectedOnDisk);
-            QCOMPARE(merged->getCount(), quint32(expected.keys.size()));
-        }
-        QVERIFY(expected.keys.size() > 50);
+        checkRandomRun(seed);
     }
 
     void equalTimesGoLargerKeyFirstAndHighTimesLast()
@@ -312,41 +237,10 @@ private slots:
     {
         QTest::addColumn<Op>("op");
         QTest::addColumn<QVariant>("empty");
+        addEventReadRows<ZuvivIEvents>();
         const auto add = [](const char *name, Op op, QVariant empty) {
             QTest::newRow(name) << op << empty;
         };
-        add("isClassBit0", [](ZuvivIEvents *j, int n) { return QVariant(j->isClassBit0(n)); }, false);
-        add("hasZone", [](ZuvivIEvents *j, int n) { return QVariant(j->hasZone(n)); }, false);
-        add("isClassBit3Off", [](ZuvivIEvents *j, int n) { return QVariant(j->isClassBit3Off(n)); }, false);
-        add("isClassBit3On", [](ZuvivIEvents *j, int n) { return QVariant(j->isClassBit3On(n)); }, false);
-        add("isClassBit5", [](ZuvivIEvents *j, int n) { return QVariant(j->isClassBit5(n)); }, false);
-        add("hasPart", [](ZuvivIEvents *j, int n) { return QVariant(j->hasPart(n)); }, false);
-        add("isFlagBit3", [](ZuvivIEvents *j, int n) { return QVariant(j->isFlagBit3(n)); }, false);
-        add("isFlagBit4", [](ZuvivIEvents *j, int n) { return QVariant(j->isFlagBit4(n)); }, false);
-        add("isFlagBit3or4", [](ZuvivIEvents *j, int n) { return QVariant(j->isFlagBit3or4(n)); }, false);
-        add("isFlagBit5", [](ZuvivIEvents *j, int n) { return QVariant(j->isFlagBit5(n)); }, false);
-        add("isFlagBit6", [](ZuvivIEvents *j, int n) { return QVariant(j->isFlagBit6(n)); }, false);
-        add("isFlagBit7", [](ZuvivIEvents *j, int n) { return QVariant(j->isFlagBit7(n)); }, false);
-        add("getKind", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getKind(n))); }, 0u);
-        add("getCDate", [](ZuvivIEvents *j, int n) { return QVariant(j->getCDate(n)); }, 0u);
-        add("getDate", [](ZuvivIEvents *j, int n) { return QVariant(j->getDate(n)); }, 0u);
-        add("getEvent", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getEvent(n))); }, 0u);
-        add("getKindValue", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getKindValue(n))); }, 0u);
-        add("getEventClass", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getEventClass(n))); }, 0u);
-        add("getDev", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getDev(n))); }, 0u);
-        add("getUnit", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getUnit(n))); }, 0u);
-        add("getDevUnit", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getDevUnit(n))); }, 0u);
-        add("getPart", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getPart(n))); }, 0u);
-        add("getOther1", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getOther1(n))); }, 0u);
-        add("getOther2", [](ZuvivIEvents *j, int n) { return QVariant(uint(j->getOther2(n))); }, 0u);
-        add("getCDateText", [](ZuvivIEvents *j, int n) { return QVariant(j->getCDateText(n)); }, QString());
-        add("getCTimeText", [](ZuvivIEvents *j, int n) { return QVariant(j->getCTimeText(n)); }, QString());
-        add("getDateText", [](ZuvivIEvents *j, int n) { return QVariant(j->getDateText(n)); }, QString());
-        add("getTimeText", [](ZuvivIEvents *j, int n) { return QVariant(j->getTimeText(n)); }, QString());
-        add("getEventText", [](ZuvivIEvents *j, int n) { return QVariant(j->getEventText(n)); }, QString());
-        add("getPartText", [](ZuvivIEvents *j, int n) { return QVariant(j->getPartText(n)); }, QString());
-        add("getDescr", [](ZuvivIEvents *j, int n) { return QVariant(j->getDescr(n)); }, QString());
-        add("getAddr", [](ZuvivIEvents *j, int n) { return QVariant(j->getAddr(n)); }, QString());
         add("getUser", [](ZuvivIEvents *j, int n) { return QVariant(j->getUser(n)); }, QString());
         add("getZoneName", [](ZuvivIEvents *j, int n) { return QVariant(j->getZoneName(n)); }, QString());
     }

@@ -98,6 +98,41 @@ private slots:
         QCOMPARE(WEXITSTATUS(status), 0);
     }
 
+    // One critical line once the consoles need more descriptors than the hard limit allows.
+    void saysOnceWhenTheLimitIsTooLow()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        setProgramFolder(folder.path());
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            rlimit low{};
+            low.rlim_cur = 70;
+            low.rlim_max = 70;
+            if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+                ::_exit(2);
+            int lines = 0;
+            {
+                CriticalLines criticals;
+                ZuvivCPKU consoles(nullptr, nullptr);
+                consoles.addPKU(key11);
+                consoles.addPKU(key21);
+                if (!criticals.lines.isEmpty())
+                    ::_exit(3); // 60 files fit in 70
+                consoles.addPKU(key22);
+                consoles.addPKU(0x0203);
+                for (const QString &line : criticals.lines)
+                    lines += line.contains("[ZuvivCPKU]") && line.contains("70") ? 1 : 0;
+            }
+            ::_exit(lines == 1 ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
     void initTestCase() { bindata::initTypeVersions(); }
 
     void init()
@@ -501,11 +536,13 @@ private slots:
     void selectorLists()
     {
         // Console 1/1: the fixture plus device 4 configured as type 9 with one reader but found
-        // as type 16, device 5 configured as type 16 but found as type 9, device 6 found only.
+        // as type 16, device 5 configured as type 16 but found as type 9, device 6 found only,
+        // device 7 configured as type 4 and not found.
         ConsoleFixture first = consoleFixture(1, 1);
         first.config.deviceTypes.insert(0, 0);
         first.device(4, 9, 100, "Прибор 4").reader(4, 7, "Считыватель 4");
         first.device(5, 16, 100).reader(5, 1);
+        first.device(7, 4, 100, "С2000-4").reader(7, 1, "Калитка");
         first.partition(2, "Второй");
         build();
         registry->receivePKU(key11, first.config, 1);
@@ -515,17 +552,18 @@ private slots:
         one->events.tableReceived(5, {{1, "Петров"}, {2, "Иванов"}});
         registry->getPKU(2, 1)->events.tableReceived(5, {{1, "Иванов"}, {3, "Сидоров"}});
 
-        QCOMPARE(registry->getPKUReadersText(key11), QStringList({"3/1 Дверь 1", "3/2 ", "4/1 "}));
+        QCOMPARE(registry->getPKUReadersText(key11),
+                 QStringList({"3/1 Дверь 1", "3/2 ", "4/1 ", "7/1 Калитка"}));
         QCOMPARE(registry->getListReadersText(key11),
-                 QStringList({"Все считыватели", "3/1 Дверь 1", "3/2 ", "4/1 "}));
-        QCOMPARE(
-            registry->getListReadersText(0),
-            QStringList({"Все считыватели", "3/1 Дверь 1", "3/2 ", "4/1 ", "3/1 Дверь 1", "3/2 "}));
+                 QStringList({"Все считыватели", "3/1 Дверь 1", "3/2 ", "4/1 ", "7/1 Калитка"}));
+        QCOMPARE(registry->getListReadersText(0),
+                 QStringList({"Все считыватели", "3/1 Дверь 1", "3/2 ", "4/1 ", "7/1 Калитка",
+                              "3/1 Дверь 1", "3/2 "}));
         QCOMPARE(registry->getPKUDevicesText(key11),
-                 QStringList({"0 ПКУ 1/1", "3 С2000-2", "4 Прибор 4", "5 "}));
+                 QStringList({"0 ПКУ 1/1", "3 С2000-2", "4 Прибор 4", "5 ", "7 С2000-4"}));
         const QStringList devices = registry->getListDevicesText(0);
         QCOMPARE(devices.mid(0, 3), QStringList({"Все приборы", "ПКУ", "0 ПКУ 1/1"}));
-        QCOMPARE(devices.size(), 2 + 4 + 1);
+        QCOMPARE(devices.size(), 2 + 5 + 1);
         QVERIFY(std::is_sorted(devices.begin() + 2, devices.end(), lessByLeadingNumber));
         QCOMPARE(registry->getListPartsText(key11),
                  QStringList({"Все разделы", "2 Второй", "10 Склад", "11 Офис"}));

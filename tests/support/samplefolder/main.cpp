@@ -93,6 +93,8 @@ int main(int argc, char **argv)
                       QStringLiteral("n"), QStringLiteral("1000")});
     parser.addOption({QStringLiteral("client-port"), QStringLiteral("client TCP port"),
                       QStringLiteral("port"), QStringLiteral("54321")});
+    parser.addOption({QStringLiteral("web-port"), QStringLiteral("WebSocket port"),
+                      QStringLiteral("port"), QStringLiteral("54322")});
     parser.addHelpOption();
     parser.process(app);
 
@@ -108,6 +110,7 @@ int main(int argc, char **argv)
     writer.setOption(QStringLiteral("pkuSKUD"), 1);
     writer.setOption(QStringLiteral("serverPort"),
                      parser.value(QStringLiteral("client-port")).toUInt());
+    writer.setOption(QStringLiteral("webPort"), parser.value(QStringLiteral("web-port")).toUInt());
     const QList<ConsoleFixture> consoles = {
         sampleConsole(1, quint16(port), QStringLiteral("Склад")),
         sampleConsole(2, quint16(port), QStringLiteral("Офис"))};

@@ -1,0 +1,240 @@
+#pragma once
+
+#include "client/link/mergedjournal.h"
+#include "server/journal/filebase.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QtGlobal>
+
+#include <utility>
+
+// The index of a merged journal and all that keeps it: the console journals registered by the
+// console registry, the index files and counts, the merge on every console signal and the
+// delayed reorder that rebuilds the index from nothing. Journal is the console journals'
+// interface; Owner is the merged journal holding this: its signalUpdateEvents is emitted, its
+// updateEvents receives the console journals' signals and its reorder the timer's.
+template <class Journal, class Owner>
+class MergedIndex
+{
+public:
+    // What differs between the merged journals.
+    struct Setup
+    {
+        QString keysFile;    // console key per entry
+        QString recordsFile; // record number per entry in the console journal
+        QString countsFile;  // records merged per console
+        // Records with event code 0 count as merged without an entry (alarms).
+        bool alarms = false;
+        // A scan also signals once for every console it finds with nothing new.
+        bool signalIdle = false;
+        const char *source = ""; // log source of a failed index write
+        QString writeFailure;
+    };
+
+    explicit MergedIndex(Owner *owner) : owner(owner)
+    {
+        reorderTimer.setSingleShot(true);
+        reorderTimer.setInterval(1000);
+        QObject::connect(&reorderTimer, &QTimer::timeout, owner, &Owner::reorder);
+    }
+
+    ~MergedIndex()
+    {
+        for (Journal *journal : std::as_const(journals))
+            QObject::disconnect(journal, nullptr, owner, nullptr);
+    }
+
+    MergedIndex(const MergedIndex &) = delete;
+    MergedIndex &operator=(const MergedIndex &) = delete;
+
+    // Opens the index files in folder, which must exist. Without its index the merged journal
+    // cannot work at all: a failure here ends the program.
+    void open(const QString &folder, const Setup &how)
+    {
+        setup = how;
+        indexKeys.openFile(folder + QLatin1Char('/') + setup.keysFile, true);
+        indexRecords.openFile(folder + QLatin1Char('/') + setup.recordsFile, true);
+        countsPath = folder + QLatin1Char('/') + setup.countsFile;
+        mergedjournal::loadCounts(countsPath, mergedCounts);
+        // A crash between appending and saving the counts, or a damaged counts file, leaves an
+        // index the counts do not describe: merging onto it would mix up records.
+        if (!mergedjournal::indexConsistent(indexKeys, indexRecords, mergedCounts, setup.alarms))
+            scheduleReorder();
+    }
+
+    void addJournal(quint16 key, Journal *journal)
+    {
+        if (!journal || journals.contains(key))
+            return;
+        journals.insert(key, journal);
+        QObject::connect(journal, &Journal::signalUpdateEvents, owner, &Owner::updateEvents);
+        // A journal deleted without being removed must not stay reachable.
+        QObject::connect(journal, &QObject::destroyed, owner, [this, key, journal] {
+            if (journals.value(key) == journal)
+                removeJournal(key);
+        });
+        if (!mergedCounts.contains(key))
+            scheduleReorder();
+    }
+
+    void removeJournal(quint16 key)
+    {
+        const auto it = journals.constFind(key);
+        if (it != journals.cend()) {
+            QObject::disconnect(*it, nullptr, owner, nullptr);
+            journals.remove(key);
+        }
+        if (mergedCounts.contains(key))
+            scheduleReorder();
+    }
+
+    void updateEvents(ushort pkuAddr)
+    {
+        if (!reorderPending)
+            slotUpdateEvents(pkuAddr);
+    }
+
+    void slotUpdateEvents(ushort pkuAddr)
+    {
+        if (reorderPending || journals.isEmpty())
+            return;
+        // A copy: the receivers of the signals below may register or remove consoles.
+        const QMap<quint16, Journal *> scan = journals;
+        QList<mergedjournal::Pending> pending;
+        for (auto it = scan.cbegin(); it != scan.cend(); ++it) {
+            const quint32 merged = mergedCounts.value(it.key());
+            const qint32 n = qint32((*it)->getCount() - merged);
+            if (n > 0) {
+                pending.append(mergedjournal::Pending{it.key(), *it, merged, n});
+            } else if (n < 0) {
+                scheduleReorder();
+                break;
+            } else if (setup.signalIdle) {
+                emit owner->signalUpdateEvents(pkuAddr);
+            }
+        }
+        if (pending.isEmpty() || reorderPending)
+            return;
+        // The counts must never run ahead of the index: without the whole index they stay
+        // unsaved and the next start rebuilds. A failed save is reported by the container itself.
+        if (!mergedjournal::appendPending(pending, mergedCounts, indexKeys, indexRecords,
+                                          setup.alarms))
+            qCritical("[%s] %s", setup.source, qUtf8Printable(setup.writeFailure));
+        else
+            mergedjournal::saveCounts(countsPath, mergedCounts);
+        emit owner->signalUpdateEvents(pkuAddr);
+    }
+
+    void reorder()
+    {
+        reorderTimer.stop();
+        mergedCounts.clear();
+        indexKeys.truncate();
+        indexRecords.truncate();
+        reorderPending = false;
+        slotUpdateEvents(0);
+    }
+
+    // The console journal of entry n, or null.
+    Journal *journalAt(int n) { return journals.value(indexKeys.readRecord16(n), nullptr); }
+    // The record number of entry n in its console journal.
+    int recordAt(int n) { return int(indexRecords.readRecord32(n)); }
+    quint32 count() { return quint32(indexKeys.count()); }
+
+    // Calls f(journal, record number) for entry n, or gives empty.
+    template <class R, class F>
+    R forward(int n, R empty, F f)
+    {
+        Journal *journal = journalAt(n);
+        if (!journal)
+            return empty;
+        return f(journal, recordAt(n));
+    }
+
+    // A console journal answers its own key and path whatever record it is asked about.
+    quint16 numPKUAt(int n)
+    {
+        Journal *journal = journalAt(n);
+        return journal ? journal->getNumPKU() : quint16(0);
+    }
+
+    QString pathAt(int n)
+    {
+        Journal *journal = journalAt(n);
+        return journal ? journal->getPath() : QString();
+    }
+
+    bool isReorderPending() const { return reorderPending; }
+    // Delay between a cause and the reorder it schedules; a scheduled one restarts.
+    void setReorderDelay(int ms) { reorderTimer.setInterval(ms); }
+    const mergedjournal::Counts &counts() const { return mergedCounts; }
+    QList<quint16> keys() const { return journals.keys(); }
+    // The console journal registered under the key, or null.
+    Journal *journalOf(quint16 key) const { return journals.value(key, nullptr); }
+
+private:
+    void scheduleReorder()
+    {
+        if (reorderPending)
+            return;
+        reorderPending = true;
+        reorderTimer.start();
+    }
+
+    Owner *const owner;
+    Setup setup;
+    bool reorderPending = false;
+    QMap<quint16, Journal *> journals;
+    mergedjournal::Counts mergedCounts;
+    FileBase<quint16> indexKeys;
+    FileBase<quint32> indexRecords;
+    QString countsPath;
+    QTimer reorderTimer;
+};
+
+// The record reads of ZuvivIEvent as X(type, name, empty).
+#define MERGED_EVENT_READS(X)                                                                      \
+    X(bool, isClassBit0, false)                                                                    \
+    X(bool, hasZone, false)                                                                        \
+    X(bool, isClassBit3Off, false)                                                                 \
+    X(bool, isClassBit3On, false)                                                                  \
+    X(bool, isClassBit5, false)                                                                    \
+    X(bool, hasPart, false)                                                                        \
+    X(bool, isFlagBit3, false)                                                                     \
+    X(bool, isFlagBit4, false)                                                                     \
+    X(bool, isFlagBit3or4, false)                                                                  \
+    X(bool, isFlagBit5, false)                                                                     \
+    X(bool, isFlagBit7, false)                                                                     \
+    X(bool, isFlagBit6, false)                                                                     \
+    X(quint8, getKind, quint8(0))                                                                  \
+    X(quint32, getCDate, 0u)                                                                       \
+    X(quint32, getDate, 0u)                                                                        \
+    X(quint8, getEvent, quint8(0))                                                                 \
+    X(quint8, getKindValue, quint8(0))                                                             \
+    X(quint8, getEventClass, quint8(0))                                                            \
+    X(quint8, getDev, quint8(0))                                                                   \
+    X(quint8, getUnit, quint8(0))                                                                  \
+    X(quint16, getDevUnit, quint16(0))                                                             \
+    X(quint16, getPart, quint16(0))                                                                \
+    X(quint16, getOther1, quint16(0))                                                              \
+    X(quint16, getOther2, quint16(0))                                                              \
+    X(QString, getCDateText, QString())                                                            \
+    X(QString, getCTimeText, QString())                                                            \
+    X(QString, getDateText, QString())                                                             \
+    X(QString, getTimeText, QString())                                                             \
+    X(QString, getEventText, QString())                                                            \
+    X(QString, getPartText, QString())                                                             \
+    X(QString, getDescr, QString())                                                                \
+    X(QString, getAddr, QString())
+
+// Inside a merged journal class with a MergedIndex member mergedIndex: read `name` of entry n
+// is the read of the console record behind it, or empty.
+#define MERGED_FORWARD_READ(R, name, empty)                                                        \
+    R name(int n) override                                                                         \
+    {                                                                                              \
+        return mergedIndex.forward<R>(n, empty, [](auto *j, int i) { return j->name(i); });        \
+    }

@@ -1,0 +1,192 @@
+#pragma once
+
+#include "mergedtesthelpers.h"
+
+#include "client/link/mergedjournal.h"
+#include "server/model/bindata.h"
+#include "server/service/morvconstants.h"
+
+#include <QDir>
+#include <QList>
+#include <QMap>
+#include <QRandomGenerator>
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+// What the merged event and alarm journal tests share: a program folder per test, console
+// journals made on first use with what they hold as the reference sees it, the merged journal
+// and the random run against the plain merge rule. Console is the console journal class,
+// Merged the merged journal; the test makes and grows its consoles.
+template <class Console, class Merged>
+class MergedFixture
+{
+public:
+    // alarms: the alarm index files ("NumPKUA.bin" ...) and the alarm merge rule.
+    explicit MergedFixture(bool alarms) : alarms(alarms) {}
+    virtual ~MergedFixture() = default;
+
+protected:
+    // The console journal of key, made, opened and entered in content on first use.
+    virtual Console *console(quint16 key) = 0;
+    // Appends a random run of records to console key; the random run below calls it.
+    virtual void growRandom(quint16 key, QRandomGenerator &rng) = 0;
+
+    void initFixture()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        setProgramFolder(dir->path());
+        bindata::initTypeVersions();
+    }
+
+    void cleanupFixture()
+    {
+        consoles.clear();
+        content.clear();
+        dir.reset();
+    }
+
+    QString cacheFile(const QString &name) const
+    {
+        return dir->path() + QStringLiteral("/Cache/Events/") + name;
+    }
+
+    // The index files: the console keys, the record numbers and the counts.
+    QString keysFile() const { return cacheFile(alarms ? "NumPKUA.bin" : "NumPKU.bin"); }
+    QString recordsFile() const { return cacheFile(alarms ? "NumDataA.bin" : "NumData.bin"); }
+    QString countsFile() const { return cacheFile(alarms ? "NumDPKUA.bin" : "NumDPKU.bin"); }
+
+    std::unique_ptr<Merged> makeMerged(int delay = 1)
+    {
+        // The folder is the merged event journal's work; the alarm journal only uses it.
+        if (alarms)
+            QDir().mkpath(dir->path() + "/Cache/Events");
+        auto merged = std::make_unique<Merged>();
+        merged->setReorderDelay(delay);
+        return merged;
+    }
+
+    // Registers the consoles and waits for the reorder their joining schedules.
+    bool registerAll(Merged &merged, const QList<quint16> &keys)
+    {
+        for (quint16 key : keys)
+            merged.addJournal(key, console(key));
+        return QTest::qWaitFor([&] { return !merged.isReorderPending(); }, 5000);
+    }
+
+    QMap<quint16, quint32> countsOnDisk() const
+    {
+        QMap<quint16, quint32> counts;
+        mergedjournal::loadCounts(countsFile(), counts);
+        return counts;
+    }
+
+    // Consoles join, grow and the program restarts in random order; the index files and the
+    // counts must be those of the plain rule after every step.
+    void checkRandomRun(quint32 seed)
+    {
+        using namespace mergedtest;
+        QRandomGenerator rng(seed);
+        const QList<quint16> keys{0x0101, 0x0102, 0x0203, 0x0205, 0x0301};
+        auto merged = makeMerged();
+        QMap<quint16, RefConsole> registered;
+        RefIndex expected;
+        QMap<quint16, quint32> expectedOnDisk;
+        for (int step = 0; step < 40; ++step) {
+            const quint16 key = keys.at(rng.bounded(int(keys.size())));
+            const int kind = rng.bounded(6);
+            if (kind == 0 && !registered.contains(key)) {
+                merged->addJournal(key, console(key));
+                QVERIFY(merged->isReorderPending());
+                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+                registered.insert(key, content.value(key));
+                expected.reorder(registered, alarms);
+            } else if (kind == 1 && !registered.isEmpty()) {
+                // Restart: a console known to the counts continues, one never merged reorders.
+                merged.reset();
+                merged = makeMerged();
+                bool joinsNew = false;
+                for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
+                    merged->addJournal(it.key(), console(it.key()));
+                    joinsNew = joinsNew || !expected.counts.contains(it.key());
+                }
+                QCOMPARE(merged->isReorderPending(), joinsNew);
+                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+                if (joinsNew)
+                    expected.reorder(registered, alarms);
+                else
+                    expected.saved = false;
+            } else {
+                growRandom(key, rng);
+                if (registered.contains(key)) {
+                    // A block of code-0 alarms alone raises no signal: ask as the registry
+                    // would. The event journal's own signal must do without.
+                    if (alarms)
+                        merged->updateEvents(key);
+                    registered[key] = content.value(key);
+                    QVERIFY(expected.merge(registered, alarms));
+                }
+            }
+            if (expected.saved)
+                expectedOnDisk = expected.counts;
+            QCOMPARE(journaltest::fileBytes(keysFile()), expected.keyBytes());
+            QCOMPARE(journaltest::fileBytes(recordsFile()), expected.recordBytes());
+            QCOMPARE(merged->counts(), expected.counts);
+            QCOMPARE(countsOnDisk(), expectedOnDisk);
+            QCOMPARE(merged->getCount(), quint32(expected.keys.size()));
+        }
+        QVERIFY(expected.keys.size() > 50);
+    }
+
+    // Rows (name, op(journal, n), empty result) of the record reads every journal answers.
+    template <class Journal>
+    static void addEventReadRows()
+    {
+        using Op = std::function<QVariant(Journal *, int)>;
+        const auto add = [](const char *name, Op op, QVariant empty) {
+            QTest::newRow(name) << op << empty;
+        };
+        add("isClassBit0", [](Journal *j, int n) { return QVariant(j->isClassBit0(n)); }, false);
+        add("hasZone", [](Journal *j, int n) { return QVariant(j->hasZone(n)); }, false);
+        add("isClassBit3Off", [](Journal *j, int n) { return QVariant(j->isClassBit3Off(n)); }, false);
+        add("isClassBit3On", [](Journal *j, int n) { return QVariant(j->isClassBit3On(n)); }, false);
+        add("isClassBit5", [](Journal *j, int n) { return QVariant(j->isClassBit5(n)); }, false);
+        add("hasPart", [](Journal *j, int n) { return QVariant(j->hasPart(n)); }, false);
+        add("isFlagBit3", [](Journal *j, int n) { return QVariant(j->isFlagBit3(n)); }, false);
+        add("isFlagBit4", [](Journal *j, int n) { return QVariant(j->isFlagBit4(n)); }, false);
+        add("isFlagBit3or4", [](Journal *j, int n) { return QVariant(j->isFlagBit3or4(n)); }, false);
+        add("isFlagBit5", [](Journal *j, int n) { return QVariant(j->isFlagBit5(n)); }, false);
+        add("isFlagBit6", [](Journal *j, int n) { return QVariant(j->isFlagBit6(n)); }, false);
+        add("isFlagBit7", [](Journal *j, int n) { return QVariant(j->isFlagBit7(n)); }, false);
+        add("getKind", [](Journal *j, int n) { return QVariant(uint(j->getKind(n))); }, 0u);
+        add("getCDate", [](Journal *j, int n) { return QVariant(j->getCDate(n)); }, 0u);
+        add("getDate", [](Journal *j, int n) { return QVariant(j->getDate(n)); }, 0u);
+        add("getEvent", [](Journal *j, int n) { return QVariant(uint(j->getEvent(n))); }, 0u);
+        add("getKindValue", [](Journal *j, int n) { return QVariant(uint(j->getKindValue(n))); }, 0u);
+        add("getEventClass", [](Journal *j, int n) { return QVariant(uint(j->getEventClass(n))); }, 0u);
+        add("getDev", [](Journal *j, int n) { return QVariant(uint(j->getDev(n))); }, 0u);
+        add("getUnit", [](Journal *j, int n) { return QVariant(uint(j->getUnit(n))); }, 0u);
+        add("getDevUnit", [](Journal *j, int n) { return QVariant(uint(j->getDevUnit(n))); }, 0u);
+        add("getPart", [](Journal *j, int n) { return QVariant(uint(j->getPart(n))); }, 0u);
+        add("getOther1", [](Journal *j, int n) { return QVariant(uint(j->getOther1(n))); }, 0u);
+        add("getOther2", [](Journal *j, int n) { return QVariant(uint(j->getOther2(n))); }, 0u);
+        add("getCDateText", [](Journal *j, int n) { return QVariant(j->getCDateText(n)); }, QString());
+        add("getCTimeText", [](Journal *j, int n) { return QVariant(j->getCTimeText(n)); }, QString());
+        add("getDateText", [](Journal *j, int n) { return QVariant(j->getDateText(n)); }, QString());
+        add("getTimeText", [](Journal *j, int n) { return QVariant(j->getTimeText(n)); }, QString());
+        add("getEventText", [](Journal *j, int n) { return QVariant(j->getEventText(n)); }, QString());
+        add("getPartText", [](Journal *j, int n) { return QVariant(j->getPartText(n)); }, QString());
+        add("getDescr", [](Journal *j, int n) { return QVariant(j->getDescr(n)); }, QString());
+        add("getAddr", [](Journal *j, int n) { return QVariant(j->getAddr(n)); }, QString());
+    }
+
+    const bool alarms;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::map<quint16, std::unique_ptr<Console>> consoles;
+    QMap<quint16, mergedtest::RefConsole> content;
+};
