@@ -2,6 +2,9 @@
 
 #include "client/plans/sensorglyph.h"
 
+#include <QHash>
+#include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <cmath>
@@ -204,6 +207,71 @@ void drawOutline(QPainter *painter, quint8 shape, quint8 variant, qint16 rawValu
     }
 }
 
+// A plan draws thousands of symbols that look alike. On a raster device at whole-pixel offsets,
+// unrotated or turned by quarter turns, a symbol is drawn from a picture of its look made once,
+// which gives the same pixels as drawing its three passes there.
+struct SpriteKey
+{
+    quint8 shape;
+    quint8 variant;
+    qint16 rawValue;
+    QRgb body;
+    QRgb glyph;
+    QRgb glyphPenColour;
+    qreal glyphPenWidth;
+    quint8 quarterTurns;
+    bool operator==(const SpriteKey &) const = default;
+};
+
+size_t qHash(const SpriteKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.shape, key.variant, key.rawValue, key.body, key.glyph,
+                      key.glyphPenColour, key.glyphPenWidth, key.quarterTurns);
+}
+
+constexpr int spriteSize = 40; // symbols draw a little outside their rectangle
+
+bool wholePixel(qreal value)
+{
+    return std::abs(value - std::round(value)) < 1e-6;
+}
+
+// The quarter turns (0..3) of the painter's device transform, or -1 when it is not an unscaled
+// turn by quarter turns to a whole pixel; sprites are drawn only then.
+int spriteTurns(const QPainter *painter, quint8 shape)
+{
+    // Indicators show texts; everything else draws from shape, variant, raw value and colours.
+    if (shape == 3 || !painter->paintEngine()
+        || painter->paintEngine()->type() != QPaintEngine::Raster)
+        return -1;
+    if (painter->renderHints() & (QPainter::Antialiasing | QPainter::SmoothPixmapTransform))
+        return -1;
+    if (painter->opacity() != 1.0
+        || painter->compositionMode() != QPainter::CompositionMode_SourceOver)
+        return -1;
+    if (painter->device() && painter->device()->devicePixelRatio() != 1.0)
+        return -1;
+    const QTransform t = painter->deviceTransform();
+    if (t.type() > QTransform::TxRotate || !wholePixel(t.dx()) || !wholePixel(t.dy()))
+        return -1;
+    const int cosine = qRound(t.m11());
+    const int sine = qRound(t.m12());
+    if (!wholePixel(t.m11()) || !wholePixel(t.m12()) || std::abs(cosine) + std::abs(sine) != 1
+        || std::abs(t.m22() - cosine) > 1e-6 || std::abs(t.m21() + sine) > 1e-6)
+        return -1;
+    if (cosine == 1)
+        return 0;
+    if (sine == 1)
+        return 1;
+    return cosine == -1 ? 2 : 3;
+}
+
+QHash<SpriteKey, QImage> &sprites()
+{
+    static QHash<SpriteKey, QImage> cache;
+    return cache;
+}
+
 } // namespace
 
 SensorItem::SensorItem()
@@ -222,6 +290,48 @@ QRectF SensorItem::symbolRect(quint8 shape, quint8 variant)
 }
 
 void SensorItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+    const int turns = spriteTurns(painter, shape);
+    if (turns < 0) {
+        paintPasses(painter);
+        return;
+    }
+    // Only the shapes that look at the raw state keep it in the key.
+    const qint16 raw = shape >= 4 && shape <= 6 ? rawValue : 0;
+    const SpriteKey key{shape,
+                        variant,
+                        raw,
+                        bodyBrush.color().rgba(),
+                        glyphBrush.color().rgba(),
+                        glyphPen.color().rgba(),
+                        glyphPen.widthF(),
+                        quint8(turns)};
+    QHash<SpriteKey, QImage> &cache = sprites();
+    auto found = cache.constFind(key);
+    if (found == cache.cend()) {
+        if (cache.size() > 4096)
+            cache.clear();
+        QImage sprite(spriteSize, spriteSize, QImage::Format_ARGB32_Premultiplied);
+        sprite.fill(Qt::transparent);
+        {
+            QPainter spritePainter(&sprite);
+            spritePainter.translate(spriteSize / 2, spriteSize / 2);
+            spritePainter.rotate(90.0 * turns);
+            paintPasses(&spritePainter);
+        }
+        found = cache.insert(key, sprite);
+    }
+    // Drawn untransformed: a turned picture would take the raster engine's slow path.
+    const QTransform device = painter->deviceTransform();
+    painter->save();
+    painter->resetTransform();
+    painter->drawImage(QPointF(qRound(device.dx()) - spriteSize / 2,
+                               qRound(device.dy()) - spriteSize / 2),
+                       *found);
+    painter->restore();
+}
+
+void SensorItem::paintPasses(QPainter *painter) const
 {
     painter->setPen(Qt::NoPen);
     painter->setBrush(bodyBrush);

@@ -18,4 +18,8 @@ public:
     // |P1.x| > 1e-9.
     void setItem(const QPolygonF &itemPoints) override;
     QPolygonF scenePolygon() const override;
+
+private:
+    // Body, glyph and outline, in the symbol's own units.
+    void paintPasses(QPainter *painter) const;
 };

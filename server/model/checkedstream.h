@@ -6,10 +6,16 @@
 #include <QIODevice>
 #include <QList>
 #include <QMap>
+#include <QPointF>
 #include <QString>
 #include <QtEndian>
 
 #include <type_traits>
+
+// Plan geometry lives in Qt Gui; only targets that link it get the polygon reader.
+#ifdef QT_GUI_LIB
+#include <QPolygonF>
+#endif
 
 // Reading containers from outside data without trusting their counts: Qt reserves a list's
 // count before reading it, so a damaged count could ask for gigabytes. Every count is checked
@@ -57,6 +63,11 @@ qint64 minSize(const QDataStream &in)
 {
     if constexpr (std::is_arithmetic_v<T>)
         return qint64(sizeof(T));
+    else if constexpr (std::is_same_v<T, QPointF>)
+        return in.floatingPointPrecision() == QDataStream::SinglePrecision
+                       && in.version() >= QDataStream::Qt_4_6
+                   ? 8
+                   : 16;
     else if constexpr (std::is_same_v<T, QDate>)
         return in.version() < QDataStream::Qt_5_0 ? 4 : 8; // Julian day, 32 then 64 bits
     else
@@ -183,6 +194,40 @@ struct Reader<QList<T>>
         return true;
     }
 };
+
+// Two reals, as Qt writes them. The values are kept as read: NaN and infinities included, so
+// whoever places things by them must check.
+template <>
+struct Reader<QPointF>
+{
+    static bool read(QDataStream &in, QPointF &value)
+    {
+        value = QPointF();
+        if (in.status() != QDataStream::Ok)
+            return false;
+        in >> value;
+        if (in.status() != QDataStream::Ok) {
+            value = QPointF();
+            return false;
+        }
+        return true;
+    }
+};
+
+#ifdef QT_GUI_LIB
+// Written as a list of points.
+template <>
+struct Reader<QPolygonF>
+{
+    static bool read(QDataStream &in, QPolygonF &value)
+    {
+        QList<QPointF> points;
+        const bool ok = Reader<QList<QPointF>>::read(in, points);
+        value = QPolygonF(std::move(points));
+        return ok;
+    }
+};
+#endif
 
 // A QMap or QMultiMap as Qt writes it; entries are inserted in the order read.
 template <class Map>

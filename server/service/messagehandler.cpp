@@ -53,8 +53,10 @@ QMutex &handlerMutex()
 }
 
 // A message raised while the handler itself runs on the same thread (from inside Qt) must not
-// take the mutex again.
-thread_local bool insideHandler = false;
+// take the mutex again. Initialised to a non-zero value on purpose: a zero-initialised
+// thread-local lands in .tbss, and mold 1.10 can then start the read-only-after-relocation
+// range on an unmapped page, so that some programs fail to load.
+thread_local bool outsideHandler = true;
 
 } // namespace
 
@@ -133,18 +135,18 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     }
 
     const QByteArray local = text.toLocal8Bit();
-    if (insideHandler) {
+    if (!outsideHandler) {
         std::fprintf(stderr, "%s: %s\n", prefix, local.constData());
         return;
     }
-    insideHandler = true;
+    outsideHandler = false;
     {
         QMutexLocker lock(&handlerMutex());
         std::fprintf(stderr, "%s: %s\n", prefix, local.constData());
         std::fflush(stderr);
         writeMessageLog(*log, text);
     }
-    insideHandler = false;
+    outsideHandler = true;
 
     // Qt aborts the process once the handler returns from a fatal message.
     if (type == QtFatalMsg)

@@ -73,6 +73,7 @@ private slots:
     void doorOpensByTheRawState_data();
     void doorOpensByTheRawState();
     void everySymbolStaysInsideItsRectangle();
+    void picturesDrawTheSamePixelsAsThePasses();
 
 private:
     QTemporaryDir folder;
@@ -362,6 +363,48 @@ void TestSensorItem::everySymbolStaysInsideItsRectangle()
             }
         }
     }
+}
+
+// Symbols at whole pixels, unscaled and turned by quarter turns, are drawn from a picture of their
+// look; those pixels must be the ones the three passes give (the smooth-pixmap hint makes the
+// symbol draw its passes).
+void TestSensorItem::picturesDrawTheSamePixelsAsThePasses()
+{
+    auto render = [](SensorItem *item, bool passes) {
+        QGraphicsScene scene;
+        scene.setBackgroundBrush(QColor(200, 220, 240));
+        scene.addItem(item);
+        QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            if (passes)
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            scene.render(&painter, QRectF(0, 0, 60, 60), QRectF(0, 0, 60, 60));
+        }
+        scene.removeItem(item);
+        return image;
+    };
+    int compared = 0;
+    for (int symbolByte = 0x10; symbolByte < 0x80; ++symbolByte) {
+        if ((symbolByte >> 4) == 3)
+            continue;
+        for (const double turn : {0.0, 90.0, 180.0, 270.0}) {
+            for (const qint16 raw : {qint16(0), qint16(2), qint16(35)}) {
+                auto item = placed(quint8(symbolByte), QPolygonF(QList<QPointF>{{30, 30}, {1.0, turn}}), 0x41,
+                                   turn == 90.0 ? 1 : 0, raw);
+                const QImage fromPicture = render(item.get(), false);
+                const QImage fromPasses = render(item.get(), true);
+                QVERIFY2(fromPicture == fromPasses,
+                         qPrintable(QString("byte %1, turn %2, raw %3")
+                                        .arg(symbolByte, 0, 16)
+                                        .arg(turn)
+                                        .arg(raw)));
+                ++compared;
+            }
+        }
+    }
+    QCOMPARE(compared, 96 * 4 * 3);
 }
 
 QTEST_MAIN(TestSensorItem)

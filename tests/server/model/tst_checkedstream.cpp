@@ -32,6 +32,7 @@ private slots:
     void keepsEveryEntryOfMultiMap();
     void failedMapEmptiesLaterReads();
     void acceptsOnlyFormat12();
+    void readsPointListsAndRefusesImpossibleCounts();
 };
 
 // read() refuses anything not read whole; readShortAsEmpty() refuses only damage and lets data
@@ -142,6 +143,31 @@ void TestCheckedStream::acceptsOnlyFormat12()
     }
     QDataStream empty(QByteArray{});
     QVERIFY(!checkedstream::readFormat12(empty));
+}
+
+// Points take sixteen bytes each at double precision; a count the rest cannot hold allocates
+// nothing and fails the stream.
+void TestCheckedStream::readsPointListsAndRefusesImpossibleCounts()
+{
+    const QList<QPointF> points = {{1.5, -2.0}, {qInf(), 3.0}};
+    QDataStream in(streamed(12, points));
+    in.setVersion(12);
+    QList<QPointF> back;
+    QVERIFY(checkedstream::read(in, back));
+    QCOMPARE(back.size(), 2);
+    QCOMPARE(back.at(0), QPointF(1.5, -2.0));
+    QVERIFY(qIsInf(back.at(1).x())); // kept as read; placing code checks
+
+    QDataStream tooMany(count(2) + QByteArray(31, '\0'));
+    tooMany.setVersion(12);
+    QVERIFY(!checkedstream::read(tooMany, back));
+    QCOMPARE(tooMany.status(), QDataStream::ReadCorruptData);
+    QVERIFY(back.isEmpty());
+
+    QDataStream huge(count(0xFFFFFFF0u) + QByteArray(64, '\0'));
+    huge.setVersion(12);
+    QVERIFY(!checkedstream::read(huge, back));
+    QVERIFY(back.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCheckedStream)
