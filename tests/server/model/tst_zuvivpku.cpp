@@ -144,6 +144,7 @@ std::unique_ptr<ZuvivPKU> TestZuvivPKU::makeConsole(quint8 portType)
     pku->openBase(consoleNumber);
     pku->config.portType = portType;
     pku->setClock([] { return hostTime(2024); });
+    pku->linkUp = 1; // as after the console's first answer: controls are taken
     return pku;
 }
 
