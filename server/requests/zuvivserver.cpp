@@ -130,6 +130,10 @@ ZuvivServer::ZuvivServer(QObject *parent)
         sendReply(r.socket, reply, true);
     });
     setHandler(ClientCode::RQ_ACCESS, [this](const Request &r) { handleAccess(r); });
+    registerConsoleRequests();
+    registerStateRequests();
+    registerAnalogRequests();
+    registerControlRequests();
 }
 
 ZuvivServer::~ZuvivServer()
@@ -255,6 +259,18 @@ void ZuvivServer::connectConsole(ZuvivPKU *pku)
     const auto q = Qt::QueuedConnection;
     connect(pku, &ZuvivState::signalPollFinished, this, &ZuvivServer::slotPollFinished, q);
     connect(pku, &ZuvivState::signalUpdateDeviceList, this, &ZuvivServer::slotUpdateDeviceList, q);
+    connect(pku, &ZuvivState::signalUpdateDeviceState, this, &ZuvivServer::slotUpdateDeviceState,
+            q);
+    connect(pku, &ZuvivState::signalUpdateSh, this, &ZuvivServer::slotUpdateSh, q);
+    connect(pku, &ZuvivState::signalUpdateRl, this, &ZuvivServer::slotUpdateRl, q);
+    connect(pku, &ZuvivState::signalUpdateEx, this, &ZuvivServer::slotUpdateEx, q);
+    connect(pku, &ZuvivState::signalUpdateRd, this, &ZuvivServer::slotUpdateRd, q);
+    connect(pku, &ZuvivState::signalUpdateInfo, this, &ZuvivServer::slotUpdateInfo, q);
+    connect(&pku->adc, qOverload<ushort, ushort>(&ZuvivADC::signalUpdateADC), this,
+            qOverload<ushort, ushort>(&ZuvivServer::slotUpdateADC), q);
+    connect(&pku->adc, qOverload<ushort, ushort, uchar>(&ZuvivADC::signalUpdateADC), this,
+            qOverload<ushort, ushort, uchar>(&ZuvivServer::slotUpdateADC), q);
+    connect(&pku->adc, &ZuvivADC::signalUpdateADCV, this, &ZuvivServer::slotUpdateADCV, q);
 }
 
 void ZuvivServer::timerEvent(QTimerEvent *event)

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 
@@ -144,6 +145,9 @@ public:
     quint8 tickCount = 0;
     LoginGuard guard;
 
+    // Analog readings waited for: kind (0, 7, 8, 10) -> workstation -> console * 65536 + zone.
+    QMap<quint8, QMap<quint8, QSet<quint32>>> adcSubscriptions;
+
     QMutex hubMutex;
 
 public slots:
@@ -165,6 +169,15 @@ public slots:
 
     void slotPollFinished(ushort numPKU);
     void slotUpdateDeviceList(ushort numPKU);
+    void slotUpdateDeviceState(ushort numPKU, uchar device);
+    void slotUpdateSh(ushort numPKU, ushort fsh);
+    void slotUpdateRl(ushort numPKU, ushort frl);
+    void slotUpdateEx(ushort numPKU, ushort fex);
+    void slotUpdateRd(ushort numPKU, ushort frd);
+    void slotUpdateInfo(ushort pkuAddr, uchar typeInfo);
+    void slotUpdateADC(ushort pkuAddr, ushort fsh);
+    void slotUpdateADC(ushort pkuAddr, ushort fsh, uchar adc);
+    void slotUpdateADCV(ushort pkuAddr, ushort fsh, QVariant adc, uchar type);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -176,6 +189,13 @@ private:
     void checkOperatorProof(qintptr socket, quint8 workstation, const QByteArray &proofBytes);
     void refuse(qintptr socket);
     void connectConsole(ZuvivPKU *pku);
+    // Handlers of the console requests, each set in its own file.
+    void registerConsoleRequests(); // hubconsoles.cpp: 7, 9, 13, 45, 55
+    void registerStateRequests();   // hubstates.cpp: 21 to 37, 53, 61 to 67
+    void registerAnalogRequests();  // hubanalog.cpp: 41, 43
+    void registerControlRequests(); // hubcontrols.cpp: 82 to 86
+    // One analog push to every connection of each workstation waiting for it; the wait ends.
+    void sendAdcValue(quint8 kind, quint32 key, const QByteArray &push);
     void shareNames(ZuvivPKU *pku);
     void sendNotice(qintptr socket, qint8 type, const QMap<qintptr, QString> &addresses,
                     const QMap<qintptr, QString> &ids);
