@@ -74,8 +74,10 @@ void ZuvivServer::registerConsoleRequests()
             QMap<quint16, QString> table;
             switch (part) {
             case 0:
-                // The record is read-only once the console is loaded.
-                out << qint64(pku->configStamp);
+                // The record is read-only once the console is loaded. It goes out as the
+                // configuration file holds it, format number first, so a client can keep it
+                // as its own copy of the file.
+                out << qint64(pku->configStamp) << qint8(12);
                 PkuConfig::write(out, pku->config);
                 sendReply(r.socket, reply, true);
                 return;
