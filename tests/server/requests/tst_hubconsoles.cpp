@@ -170,7 +170,11 @@ void TestHubConsoles::sendsConfigurationRecordAndNameTables()
     const qint64 listedStamp = list.take<qint64>();
 
     client->send(TestClient::message(13, qint8(1), qint8(part)));
-    const QList<QByteArray> got = drainUntilMarker(*client);
+    QList<QByteArray> got;
+    for (const QByteArray &m : drainUntilMarker(*client)) {
+        if (quint8(m.at(0)) == 14) // pushes of the polled consoles may come in between
+            got.append(m);
+    }
     if (part > 4) {
         QVERIFY(got.isEmpty());
         return;
