@@ -134,6 +134,7 @@ ZuvivServer::ZuvivServer(QObject *parent)
     registerStateRequests();
     registerAnalogRequests();
     registerControlRequests();
+    registerNoteRequests();
 }
 
 ZuvivServer::~ZuvivServer()
@@ -271,6 +272,8 @@ void ZuvivServer::connectConsole(ZuvivPKU *pku)
     connect(&pku->adc, qOverload<ushort, ushort, uchar>(&ZuvivADC::signalUpdateADC), this,
             qOverload<ushort, ushort, uchar>(&ZuvivServer::slotUpdateADC), q);
     connect(&pku->adc, &ZuvivADC::signalUpdateADCV, this, &ZuvivServer::slotUpdateADCV, q);
+    connect(pku, &ZuvivState::signalKey, this, &ZuvivServer::slotKey, q);
+    connect(pku, &ZuvivState::signalZone, this, &ZuvivServer::slotZone, q);
 }
 
 void ZuvivServer::timerEvent(QTimerEvent *event)

@@ -147,6 +147,8 @@ public:
 
     // Analog readings waited for: kind (0, 7, 8, 10) -> workstation -> console * 65536 + zone.
     QMap<quint8, QMap<quint8, QSet<quint32>>> adcSubscriptions;
+    // Key code as the console hands it -> MD4 of the holder's photo, taken once per key.
+    QMap<QByteArray, QByteArray> keyPhotoDigests;
 
     QMutex hubMutex;
 
@@ -178,6 +180,8 @@ public slots:
     void slotUpdateADC(ushort pkuAddr, ushort fsh);
     void slotUpdateADC(ushort pkuAddr, ushort fsh, uchar adc);
     void slotUpdateADCV(ushort pkuAddr, ushort fsh, QVariant adc, uchar type);
+    void slotKey(ushort numPKU, ushort frd, QByteArray key, QString name);
+    void slotZone(ushort numPKU, ushort frd, ushort zone, QString name);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -194,6 +198,7 @@ private:
     void registerStateRequests();   // hubstates.cpp: 21 to 37, 53, 61 to 67
     void registerAnalogRequests();  // hubanalog.cpp: 41, 43
     void registerControlRequests(); // hubcontrols.cpp: 82 to 86
+    void registerNoteRequests();    // hubnotes.cpp: 57, 58
     // One analog push to every connection of each workstation waiting for it; the wait ends.
     void sendAdcValue(quint8 kind, quint32 key, const QByteArray &push);
     void shareNames(ZuvivPKU *pku);
