@@ -34,6 +34,7 @@ QList<QMap<quint16, QString>> notesIn(const QList<QByteArray> &messages, quint8 
 }
 
 using NotesList = QList<QMap<quint16, QString>>;
+using Notes = QMap<quint16, QString>;
 
 const QString signature =
     QStringLiteral("\n--------------------\n14:05:09, 02.03.2025\nИванов, [АРМ]: Пост 1");
@@ -134,7 +135,7 @@ void TestHubNotes::unconfiguredPartitionChangesNothingButIsAnswered()
     writer->send(TestClient::message(57, qint8(1), qint16(9), QStringLiteral("Нет такого")));
     for (TestClient *c : {writer.get(), reader.get(), colleague.get()})
         QCOMPARE(notesIn(drainUntilMarker(*c), 1),
-                 NotesList{QMap<quint16, QString>()});
+                 NotesList{Notes()});
     QVERIFY(rig->pku(1)->notes.isEmpty());
     QVERIFY(!QFile::exists(rig->pku(1)->notePath()));
 }
