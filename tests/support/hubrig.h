@@ -48,6 +48,8 @@ struct Rig
     QMap<quint8, ZuvivPKU *> consoles;
     std::unique_ptr<ZuvivCOM> poller;
     ZuvivServer *hub = nullptr;
+    // Set before start for a WebSocket server on that loopback port; 0 starts none.
+    quint16 webPort = 0;
 
     Rig() { qRegisterMetaType<EmuFrame>(); }
     ~Rig() { stop(); }
@@ -99,7 +101,7 @@ struct Rig
         hub->tcpWorker->listenAddress = QHostAddress::LocalHost;
         hub->tcpWorker->listenPort = 0;
         hub->webWorker->listenAddress = QHostAddress::LocalHost;
-        hub->webWorker->port = 0;
+        hub->webWorker->port = webPort;
         hub->listenDelayMs = 0;
         hub->secondIntervalMs = secondMs > 0 ? secondMs : 3600000;
         hub->start(&consoles, nullptr);
