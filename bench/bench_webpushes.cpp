@@ -84,9 +84,8 @@ public:
     void open()
     {
         socket = new QTcpSocket(this);
-        connect(socket, &QTcpSocket::connected, this, [this] {
-            send(message(1, QStringLiteral("bench-arm")));
-        });
+        connect(socket, &QTcpSocket::connected, this,
+                [this] { send(message(1, QStringLiteral("bench-arm"))); });
         connect(socket, &QTcpSocket::readyRead, this, [this] { readAll(); });
         socket->connectToHost(QHostAddress::LocalHost, port);
     }
@@ -140,8 +139,8 @@ private:
             QByteArray data;
             for (int i = 0; i < 4; ++i)
                 data.append(char((challenge >> (8 * i)) & 0xFF));
-            send(message(3, QCryptographicHash::hash(data + digest("secret"),
-                                                     QCryptographicHash::Sha1)));
+            send(message(
+                3, QCryptographicHash::hash(data + digest("secret"), QCryptographicHash::Sha1)));
             break;
         }
         case 4:
@@ -170,7 +169,6 @@ private:
     TcpFrameReader reader;
 };
 
-
 QString webPwd(const char *password)
 {
     return QString::fromLatin1(digest(password).toBase64());
@@ -190,7 +188,8 @@ public:
         socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
         connect(socket, &QWebSocket::connected, this, [this] {
             socket->sendTextMessage(
-                QStringLiteral(R"({"funct":"armId","id":"bench-arm","pwd":"%1"})").arg(webPwd("secret")));
+                QStringLiteral(R"({"funct":"armId","id":"bench-arm","pwd":"%1"})")
+                    .arg(webPwd("secret")));
         });
         connect(socket, &QWebSocket::disconnected, this, [this] { closed = true; });
         connect(socket, &QWebSocket::textMessageReceived, this,
@@ -227,7 +226,8 @@ private:
             ++tableReplies;
             return;
         }
-        const quint16 zone = quint16(QStringView(text).mid(head.size(), bracket - head.size()).toUInt());
+        const quint16 zone =
+            quint16(QStringView(text).mid(head.size(), bracket - head.size()).toUInt());
         if (zoneArrivals[zone] == 0)
             zoneArrivals[zone] = at;
         ++zoneReplies;
@@ -243,17 +243,20 @@ private:
 class StalledClient : public QObject
 {
 public:
-    StalledClient(quint16 port, std::atomic<int> *identified) : port(port), identified(identified) {}
+    StalledClient(quint16 port, std::atomic<int> *identified) : port(port), identified(identified)
+    {
+    }
 
     void open()
     {
         socket = new QTcpSocket(this);
         connect(socket, &QTcpSocket::connected, this, [this] {
-            socket->write(QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
-                                         "Connection: Upgrade\r\nSec-WebSocket-Key: "
-                                         "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-                              .arg(port)
-                              .toLatin1());
+            socket->write(
+                QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
+                               "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                               "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                    .arg(port)
+                    .toLatin1());
         });
         connect(socket, &QTcpSocket::readyRead, this, [this] {
             if (done)
@@ -369,11 +372,14 @@ struct Site
     ~Site()
     {
         for (BenchClient *c : clients)
-            QMetaObject::invokeMethod(c, [c] { delete c; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                c, [c] { delete c; }, Qt::BlockingQueuedConnection);
         for (WebBenchClient *c : web)
-            QMetaObject::invokeMethod(c, [c] { delete c; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                c, [c] { delete c; }, Qt::BlockingQueuedConnection);
         for (StalledClient *c : stalledClients)
-            QMetaObject::invokeMethod(c, [c] { delete c; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                c, [c] { delete c; }, Qt::BlockingQueuedConnection);
         clientThread.quit();
         clientThread.wait();
         hub.reset();
@@ -449,8 +455,9 @@ void zoneChangesToBothLinks(benchmark::State &state)
                 n += c->zoneReplies.load();
             return n;
         };
-        const bool complete = waitUntil([&] { return received() >= (tcpClients + webClients) * changes; },
-                                        changes * 1000 / perSecond + 20000);
+        const bool complete =
+            waitUntil([&] { return received() >= (tcpClients + webClients) * changes; },
+                      changes * 1000 / perSecond + 20000);
         console.join();
         runFor(200);
         const double hubCpu = double(threadCpuNs() - cpuBefore) / double(nowNs() - wallBefore);
@@ -459,7 +466,8 @@ void zoneChangesToBothLinks(benchmark::State &state)
         int tcpLost = 0;
         int webLost = 0;
         for (BenchClient *c : site.clients) {
-            QMetaObject::invokeMethod(c, [] {}, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                c, [] {}, Qt::BlockingQueuedConnection);
             for (int i = 0; i < changes; ++i) {
                 const qint64 at = c->zoneArrivals[quint16(i + 1)];
                 if (at == 0)
@@ -469,7 +477,8 @@ void zoneChangesToBothLinks(benchmark::State &state)
             }
         }
         for (WebBenchClient *c : site.web) {
-            QMetaObject::invokeMethod(c, [] {}, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                c, [] {}, Qt::BlockingQueuedConnection);
             for (int i = 0; i < changes; ++i) {
                 const qint64 at = c->zoneArrivals[quint16(i + 1)];
                 if (at == 0)
@@ -535,8 +544,8 @@ void stalledWebClient(benchmark::State &state)
                 return true;
             },
             120000);
-        const bool dropped = waitUntil(
-            [&] { return site.hub->webIdentifiedSockets.size() == webClients; }, 20000);
+        const bool dropped =
+            waitUntil([&] { return site.hub->webIdentifiedSockets.size() == webClients; }, 20000);
         state.SetIterationTime(double(nowNs() - start) * 1e-9);
         state.counters["dropped"] = dropped ? 1 : 0;
         state.counters["dropped_after_s"] = double(droppedAtNs) / 1e9;
@@ -600,8 +609,8 @@ void eventFollowers(benchmark::State &state)
                 n += c->eventPages.load();
             return n - before;
         };
-        const bool complete = waitUntil([&] { return pages() >= events * followers; },
-                                        seconds * 1000 + 20000);
+        const bool complete =
+            waitUntil([&] { return pages() >= events * followers; }, seconds * 1000 + 20000);
         console.join();
         const qint64 wall = nowNs() - start;
         const qint64 cpu = threadCpuNs() - cpuBefore;

@@ -36,8 +36,7 @@ quint8 ZuvivServer::profileOf(quint8 operatorNumber) const
 }
 
 void ZuvivServer::controlZonesWithRights(ZuvivPKU *pku, quint8 console, quint8 profile,
-                                         quint16 mark, const QSet<quint16> &zones,
-                                         quint8 command)
+                                         quint16 mark, const QSet<quint16> &zones, quint8 command)
 {
     if (profile == 0)
         return;
@@ -62,8 +61,8 @@ void ZuvivServer::controlZonesWithRights(ZuvivPKU *pku, quint8 console, quint8 p
 }
 
 void ZuvivServer::controlRelayWithRights(ZuvivPKU *pku, quint8 console, quint8 profile,
-                                         quint16 mark, quint16 relay, quint8 program,
-                                         quint8 mask, quint16 delay, quint16 time)
+                                         quint16 mark, quint16 relay, quint8 program, quint8 mask,
+                                         quint16 delay, quint16 time)
 {
     if (profile == 0)
         return;
@@ -141,8 +140,8 @@ void ZuvivServer::registerControlRequests()
             r.in >> command >> reader;
             if (command > 7)
                 return;
-            controlReaderWithRights(r.pku, r.console, operatorProfile(r.socket), markOf(r),
-                                    reader, command);
+            controlReaderWithRights(r.pku, r.console, operatorProfile(r.socket), markOf(r), reader,
+                                    command);
         },
         true);
 

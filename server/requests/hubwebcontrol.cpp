@@ -72,14 +72,13 @@ void ZuvivServer::webControlReader(const WebRequest &request, quint16 reader, qu
 
 void ZuvivServer::registerWebControls()
 {
-    const auto method = [](const char *name) {
-        return webMethodNumber(QString::fromLatin1(name));
-    };
+    const auto method = [](const char *name) { return webMethodNumber(QString::fromLatin1(name)); };
     const auto number = [](const WebRequest &r, const char *key) {
         return jsonInt(r.args.value(QString::fromLatin1(key)));
     };
     // The handlers answer nothing: the client sees the outcome in the pushed states.
-    const auto control = [this, method](const char *name, std::function<void(const WebRequest &)> act) {
+    const auto control = [this, method](const char *name,
+                                        std::function<void(const WebRequest &)> act) {
         setWebHandler(
             method(name),
             [act](const WebRequest &r) {
@@ -169,7 +168,8 @@ void ZuvivServer::registerWebControls()
     control("sendDeviceText", [this, number](const WebRequest &r) {
         if (!webMayCommand(r))
             return;
-        r.pku->sendDeviceText(quint8(number(r, "dev")), r.args.value(QStringLiteral("text")).toString());
+        r.pku->sendDeviceText(quint8(number(r, "dev")),
+                              r.args.value(QStringLiteral("text")).toString());
     });
 
     setWebHandler(

@@ -33,8 +33,7 @@ void ZuvivServer::connectWebPushes(ZuvivPKU *pku)
     connect(pku, &ZuvivState::signalUpdateEx, this, &ZuvivServer::webUpdateEx, q);
     connect(pku, &ZuvivState::signalUpdateRl, this, &ZuvivServer::webUpdateRl, q);
     connect(pku, &ZuvivState::signalUpdateRd, this, &ZuvivServer::webUpdateRd, q);
-    connect(pku, &ZuvivState::signalUpdateDeviceState, this, &ZuvivServer::webUpdateDeviceState,
-            q);
+    connect(pku, &ZuvivState::signalUpdateDeviceState, this, &ZuvivServer::webUpdateDeviceState, q);
     connect(pku, &ZuvivState::signalUpdatePart, this, &ZuvivServer::slotUpdatePart, q);
     connect(pku, &ZuvivState::signalUpdateGPart, this, &ZuvivServer::slotUpdateGPart, q);
     connect(&pku->events, &ZuvivIEvents::signalUpdateEvents, this, &ZuvivServer::webUpdateEvents,
@@ -70,16 +69,16 @@ QList<quint16> allElements(ZuvivPKU *pku, QList<quint8> (ZuvivData::*list)(quint
     return out;
 }
 
-} // namespace
-
-static void pushElements(ZuvivServer *hub, const QString &funct, ushort numPKU, ushort element,
-                         QList<quint8> (ZuvivData::*list)(quint8) const, ZuvivPKU *pku)
+void pushElements(ZuvivServer *hub, const QString &funct, ushort numPKU, ushort element,
+                  QList<quint8> (ZuvivData::*list)(quint8) const, ZuvivPKU *pku)
 {
     const QList<quint16> items = element != 0 ? QList<quint16>{element} : allElements(pku, list);
     // An empty list would be answered by nobody.
     if (!items.isEmpty())
         hub->runForWebIdentified(itemRequest(funct, numPKU, items));
 }
+
+} // namespace
 
 void ZuvivServer::webUpdateSh(ushort numPKU, ushort fsh)
 {
@@ -96,8 +95,7 @@ void ZuvivServer::webUpdateEx(ushort numPKU, ushort fex)
 void ZuvivServer::webUpdateRl(ushort numPKU, ushort frl)
 {
     ZuvivPKU *pku = consoles ? consoles->value(quint8(numPKU)) : nullptr;
-    pushElements(this, QStringLiteral("getRelayState"), numPKU, frl, &ZuvivData::getListRelay,
-                 pku);
+    pushElements(this, QStringLiteral("getRelayState"), numPKU, frl, &ZuvivData::getListRelay, pku);
 }
 
 void ZuvivServer::webUpdateRd(ushort numPKU, ushort frd)
@@ -184,12 +182,12 @@ void ZuvivServer::webUpdateADC(ushort pkuAddr, ushort fsh, uchar adc)
         type = pku->liveDeviceTypes.value(device, 255);
         version = pku->liveDeviceVersions.value(device, 0);
     }
-    const QString text = QStringLiteral("{%1,%2,%3,%4,%5}")
-                             .arg(jsonString(keyFunct, QStringLiteral("getShADC")),
-                                  jsonNumber(keyPku, pkuAddr), jsonNumber(QStringLiteral("sh"), fsh),
-                                  jsonNumber(QStringLiteral("ret"), adc),
-                                  jsonString(QStringLiteral("val"),
-                                             adcValueText(type, quint8(fsh & 0xFF), adc, version)));
+    const QString text =
+        QStringLiteral("{%1,%2,%3,%4,%5}")
+            .arg(jsonString(keyFunct, QStringLiteral("getShADC")), jsonNumber(keyPku, pkuAddr),
+                 jsonNumber(QStringLiteral("sh"), fsh), jsonNumber(QStringLiteral("ret"), adc),
+                 jsonString(QStringLiteral("val"),
+                            adcValueText(type, quint8(fsh & 0xFF), adc, version)));
     // Straight to the connections: the request passed the access checks when it was made.
     for (quint8 workstation : std::as_const(waiting)) {
         for (auto s = webIdentifiedSockets.cbegin(); s != webIdentifiedSockets.cend(); ++s) {

@@ -41,7 +41,8 @@ QStringList controlsOf(const ConsoleSite &site, quint8 console)
 }
 
 // A beep of device 1 with program 0: no test asks for it, so it marks the end of a run.
-const QString markerRequest = QStringLiteral(R"({"funct":"sendDeviceBeep","pku":1,"dev":1,"prog":0})");
+const QString markerRequest =
+    QStringLiteral(R"({"funct":"sendDeviceBeep","pku":1,"dev":1,"prog":0})");
 const QString markerControl = QStringLiteral("2b 0b 00");
 
 } // namespace
@@ -144,13 +145,14 @@ std::unique_ptr<WebTestClient> TestHubWebControl::web(const QString &id, const Q
         return nullptr;
     auto client = std::make_unique<WebTestClient>();
     if (!client->open(port) ||
-        replyOf(*client, QStringLiteral(R"({"funct":"armId","id":"%1","pwd":"%2"})").arg(id, pwd(password)),
+        replyOf(*client,
+                QStringLiteral(R"({"funct":"armId","id":"%1","pwd":"%2"})").arg(id, pwd(password)),
                 QStringLiteral("armId")) != QStringLiteral(R"({"funct":"armId","ret":true})"))
         return nullptr;
     if (!operatorPassword.isEmpty()) {
-        const QString reply =
-            replyOf(*client, QStringLiteral(R"({"funct":"userId","pwd":"%1"})").arg(pwd(operatorPassword)),
-                    QStringLiteral("userId"));
+        const QString reply = replyOf(
+            *client, QStringLiteral(R"({"funct":"userId","pwd":"%1"})").arg(pwd(operatorPassword)),
+            QStringLiteral("userId"));
         if (!reply.endsWith(QStringLiteral(R"("ret":true})")))
             return nullptr;
     }
@@ -189,8 +191,8 @@ void TestHubWebControl::controls_data()
 {
     QTest::addColumn<QString>("operatorPassword");
     QTest::addColumn<QString>("request");
-    QTest::addColumn<int>("zoneState"); // of zone 1, -1: no entry
-    QTest::addColumn<int>("partState"); // of partition 1
+    QTest::addColumn<int>("zoneState");  // of zone 1, -1: no entry
+    QTest::addColumn<int>("partState");  // of partition 1
     QTest::addColumn<int>("relayState"); // of relay 1
     QTest::addColumn<QStringList>("expected");
 
@@ -217,80 +219,108 @@ void TestHubWebControl::controls_data()
         << "op3" << arm(2) << 109 << 0 << 2 << QStringList{};
 
     const QString inv = QStringLiteral(R"({"funct":"controlSh_Inv","pku":1,"sh":257})");
-    QTest::newRow("inverting state 24 disarms") << "op1" << inv << 24 << 0 << 2 << QStringList{"13 01 00"};
-    QTest::newRow("inverting state 80 disarms") << "op1" << inv << 80 << 0 << 2 << QStringList{"13 01 00"};
-    QTest::newRow("inverting state 109 arms") << "op1" << inv << 109 << 0 << 2 << QStringList{"13 01 02"};
-    QTest::newRow("inverting state 0 arms") << "op1" << inv << 0 << 0 << 2 << QStringList{"13 01 02"};
-    QTest::newRow("inverting a zone of no state arms") << "op1" << inv << -1 << 0 << 2 << QStringList{"13 01 02"};
+    QTest::newRow("inverting state 24 disarms")
+        << "op1" << inv << 24 << 0 << 2 << QStringList{"13 01 00"};
+    QTest::newRow("inverting state 80 disarms")
+        << "op1" << inv << 80 << 0 << 2 << QStringList{"13 01 00"};
+    QTest::newRow("inverting state 109 arms")
+        << "op1" << inv << 109 << 0 << 2 << QStringList{"13 01 02"};
+    QTest::newRow("inverting state 0 arms")
+        << "op1" << inv << 0 << 0 << 2 << QStringList{"13 01 02"};
+    QTest::newRow("inverting a zone of no state arms")
+        << "op1" << inv << -1 << 0 << 2 << QStringList{"13 01 02"};
 
     const QStringList wholePart{"13 01 02", "13 02 02", "13 03 02"};
     const QStringList wholePartOff{"13 01 00", "13 02 00", "13 03 00"};
     QTest::newRow("partition armed")
-        << "op1" << R"({"funct":"controlPart_Arm","pku":1,"part":1})" << 109 << 0 << 2 << wholePart;
+        << "op1"
+        << R"({"funct":"controlPart_Arm","pku":1,"part":1})" << 109 << 0 << 2 << wholePart;
     QTest::newRow("partition disarmed")
-        << "op1" << R"({"funct":"controlPart_DisArm","pku":1,"part":1})" << 109 << 0 << 2 << wholePartOff;
+        << "op1"
+        << R"({"funct":"controlPart_DisArm","pku":1,"part":1})" << 109 << 0 << 2 << wholePartOff;
     QTest::newRow("partition of profile 3 arms what it may")
-        << "op3" << R"({"funct":"controlPart_Arm","pku":1,"part":1})" << 109 << 0 << 2
+        << "op3"
+        << R"({"funct":"controlPart_Arm","pku":1,"part":1})" << 109 << 0 << 2
         << QStringList{"13 01 02"};
     QTest::newRow("partition inverted from 24")
-        << "op1" << R"({"funct":"controlPart_Inv","pku":1,"part":1})" << 109 << 24 << 2 << wholePartOff;
+        << "op1"
+        << R"({"funct":"controlPart_Inv","pku":1,"part":1})" << 109 << 24 << 2 << wholePartOff;
     QTest::newRow("partition inverted from 80")
-        << "op1" << R"({"funct":"controlPart_Inv","pku":1,"part":1})" << 109 << 80 << 2 << wholePartOff;
+        << "op1"
+        << R"({"funct":"controlPart_Inv","pku":1,"part":1})" << 109 << 80 << 2 << wholePartOff;
     QTest::newRow("partition inverted from 0")
-        << "op1" << R"({"funct":"controlPart_Inv","pku":1,"part":1})" << 109 << 0 << 2 << wholePart;
+        << "op1"
+        << R"({"funct":"controlPart_Inv","pku":1,"part":1})" << 109 << 0 << 2 << wholePart;
 
     QTest::newRow("relay program 9 does nothing")
-        << "op1" << R"({"funct":"controlRelay","pku":1,"rl":257,"prog":9})" << 109 << 0 << 2
+        << "op1"
+        << R"({"funct":"controlRelay","pku":1,"rl":257,"prog":9})" << 109 << 0 << 2
         << QStringList{};
     QTest::newRow("relay program 1 without mask is the plain command")
-        << "op1" << R"({"funct":"controlRelay","pku":1,"rl":257,"prog":1})" << 109 << 0 << 2
+        << "op1"
+        << R"({"funct":"controlRelay","pku":1,"rl":257,"prog":1})" << 109 << 0 << 2
         << QStringList{"15 01 01"};
     QTest::newRow("relay with mask 0, delay 0 and time 5 carries them")
-        << "op1" << R"({"funct":"controlRelay","pku":1,"rl":257,"prog":1,"mask":0,"delay":0,"time":5})"
+        << "op1"
+        << R"({"funct":"controlRelay","pku":1,"rl":257,"prog":1,"mask":0,"delay":0,"time":5})"
         << 109 << 0 << 2 << QStringList{"15 01 01 00 00 00 05 00"};
     QTest::newRow("relay time without mask is not read")
-        << "op1" << R"({"funct":"controlRelay","pku":1,"rl":257,"prog":1,"time":5})" << 109 << 0 << 2
+        << "op1"
+        << R"({"funct":"controlRelay","pku":1,"rl":257,"prog":1,"time":5})" << 109 << 0 << 2
         << QStringList{"15 01 01"};
-    QTest::newRow("relay with its right")
-        << "op3" << R"({"funct":"controlRelay","pku":1,"rl":257,"prog":2})" << 109 << 0 << 2
-        << QStringList{"15 01 02"};
+    QTest::newRow("relay with its right") << "op3"
+                                          << R"({"funct":"controlRelay","pku":1,"rl":257,"prog":2})"
+                                          << 109 << 0 << 2 << QStringList{"15 01 02"};
     QTest::newRow("relay without a right")
-        << "op3" << R"({"funct":"controlRelay","pku":1,"rl":258,"prog":2})" << 109 << 0 << 2
+        << "op3"
+        << R"({"funct":"controlRelay","pku":1,"rl":258,"prog":2})" << 109 << 0 << 2
         << QStringList{};
     QTest::newRow("relay without an operator")
-        << "" << R"({"funct":"controlRelay","pku":1,"rl":257,"prog":1})" << 109 << 0 << 2
+        << ""
+        << R"({"funct":"controlRelay","pku":1,"rl":257,"prog":1})" << 109 << 0 << 2
         << QStringList{};
     const QString relayInv = QStringLiteral(R"({"funct":"controlRelay_Inv","pku":1,"rl":257})");
-    QTest::newRow("relay in state 2 switched on") << "op1" << relayInv << 109 << 0 << 2 << QStringList{"15 01 01"};
-    QTest::newRow("relay in state 1 switched off") << "op1" << relayInv << 109 << 0 << 1 << QStringList{"15 01 02"};
-    QTest::newRow("relay in state 3 switched off") << "op1" << relayInv << 109 << 0 << 3 << QStringList{"15 01 02"};
+    QTest::newRow("relay in state 2 switched on")
+        << "op1" << relayInv << 109 << 0 << 2 << QStringList{"15 01 01"};
+    QTest::newRow("relay in state 1 switched off")
+        << "op1" << relayInv << 109 << 0 << 1 << QStringList{"15 01 02"};
+    QTest::newRow("relay in state 3 switched off")
+        << "op1" << relayInv << 109 << 0 << 3 << QStringList{"15 01 02"};
     QTest::newRow("relay inversion without rl does nothing")
-        << "op1" << R"({"funct":"controlRelay_Inv","pku":1})" << 109 << 0 << 2 << QStringList{};
+        << "op1"
+        << R"({"funct":"controlRelay_Inv","pku":1})" << 109 << 0 << 2 << QStringList{};
 
-    QTest::newRow("reader") << "op1" << R"({"funct":"controlReader","pku":1,"rd":513,"prog":3})"
-                            << 109 << 0 << 2 << QStringList{"23 03 01"};
+    QTest::newRow("reader") << "op1"
+                            << R"({"funct":"controlReader","pku":1,"rd":513,"prog":3})" << 109 << 0
+                            << 2 << QStringList{"23 03 01"};
     QTest::newRow("reader command 8 does nothing")
-        << "op1" << R"({"funct":"controlReader","pku":1,"rd":513,"prog":8})" << 109 << 0 << 2
+        << "op1"
+        << R"({"funct":"controlReader","pku":1,"rd":513,"prog":8})" << 109 << 0 << 2
         << QStringList{};
     QTest::newRow("reader without a right")
-        << "op3" << R"({"funct":"controlReader","pku":1,"rd":513,"prog":3})" << 109 << 0 << 2
+        << "op3"
+        << R"({"funct":"controlReader","pku":1,"rd":513,"prog":3})" << 109 << 0 << 2
         << QStringList{};
 
     QTest::newRow("beep program 6 does nothing")
-        << "op1" << R"({"funct":"sendDeviceBeep","pku":1,"dev":1,"prog":6})" << 109 << 0 << 2
+        << "op1"
+        << R"({"funct":"sendDeviceBeep","pku":1,"dev":1,"prog":6})" << 109 << 0 << 2
         << QStringList{};
     QTest::newRow("beep program 5 with any profile")
-        << "op3" << R"({"funct":"sendDeviceBeep","pku":1,"dev":1,"prog":5})" << 109 << 0 << 2
+        << "op3"
+        << R"({"funct":"sendDeviceBeep","pku":1,"dev":1,"prog":5})" << 109 << 0 << 2
         << QStringList{"2b 0b 05"};
     QTest::newRow("beep without an operator")
-        << "" << R"({"funct":"sendDeviceBeep","pku":1,"dev":1,"prog":5})" << 109 << 0 << 2
+        << ""
+        << R"({"funct":"sendDeviceBeep","pku":1,"dev":1,"prog":5})" << 109 << 0 << 2
         << QStringList{};
     QTest::newRow("text cut to 16 characters")
-        << "op3" << R"({"funct":"sendDeviceText","pku":1,"dev":1,"text":"0123456789ABCDEFGHIJ"})"
-        << 109 << 0 << 2
-        << QStringList{"2b 0c 10 30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46"};
+        << "op3"
+        << R"({"funct":"sendDeviceText","pku":1,"dev":1,"text":"0123456789ABCDEFGHIJ"})" << 109 << 0
+        << 2 << QStringList{"2b 0c 10 30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46"};
     QTest::newRow("text without an operator")
-        << "" << R"({"funct":"sendDeviceText","pku":1,"dev":1,"text":"Да"})" << 109 << 0 << 2
+        << ""
+        << R"({"funct":"sendDeviceText","pku":1,"dev":1,"text":"Да"})" << 109 << 0 << 2
         << QStringList{};
 }
 

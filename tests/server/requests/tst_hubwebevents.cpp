@@ -136,7 +136,8 @@ std::unique_ptr<WebTestClient> TestHubWebEvents::identified()
 {
     auto client = std::make_unique<WebTestClient>();
     if (!client->open(port()) ||
-        client->ask(QStringLiteral(R"({"funct":"armId","id":"arm-1","pwd":"%1"})").arg(pwd("one"))) !=
+        client->ask(
+            QStringLiteral(R"({"funct":"armId","id":"arm-1","pwd":"%1"})").arg(pwd("one"))) !=
             QStringLiteral(R"({"funct":"armId","ret":true})"))
         return nullptr;
     return client;
@@ -151,13 +152,17 @@ void TestHubWebEvents::pages_data()
     QTest::addColumn<int>("page"); // kept for the follower
 
     QTest::newRow("newest 50") << R"("first":-1,"count":50)" << 70 << 50 << true << 50;
-    QTest::newRow("first past the end is the newest") << R"("first":120,"count":50)" << 70 << 50 << true << 50;
-    QTest::newRow("count 5000 gives 1000 at most") << R"("first":-1,"count":5000)" << 0 << 120 << true << 1000;
+    QTest::newRow("first past the end is the newest")
+        << R"("first":120,"count":50)" << 70 << 50 << true << 50;
+    QTest::newRow("count 5000 gives 1000 at most")
+        << R"("first":-1,"count":5000)" << 0 << 120 << true << 1000;
     QTest::newRow("count 0 gives one") << R"("first":-1,"count":0)" << 119 << 1 << true << 1;
     QTest::newRow("no count gives one") << R"("first":-1)" << 119 << 1 << true << 1;
-    QTest::newRow("from 100, cut at the end") << R"("first":100,"count":50)" << 100 << 20 << false << 0;
+    QTest::newRow("from 100, cut at the end")
+        << R"("first":100,"count":50)" << 100 << 20 << false << 0;
     QTest::newRow("no first gives the oldest") << R"("count":30)" << 0 << 30 << false << 0;
-    QTest::newRow("first as a string of digits") << R"("first":"10","count":5)" << 10 << 5 << false << 0;
+    QTest::newRow("first as a string of digits")
+        << R"("first":"10","count":5)" << 10 << 5 << false << 0;
 }
 
 void TestHubWebEvents::pages()
@@ -173,8 +178,8 @@ void TestHubWebEvents::pages()
     client->ask(QStringLiteral(R"({"funct":"getEvents","pku":1,"first":-1,"count":2})"));
     QCOMPARE(hub->webEventWatch.size(), 1);
 
-    const QJsonObject reply = parsed(
-        client->ask(QStringLiteral(R"({"funct":"getEvents","pku":257,%1})").arg(arguments)));
+    const QJsonObject reply =
+        parsed(client->ask(QStringLiteral(R"({"funct":"getEvents","pku":257,%1})").arg(arguments)));
     QCOMPARE(reply.keys().size(), 6);
     QCOMPARE(reply["funct"].toString(), QStringLiteral("getEvents"));
     QCOMPARE(reply["pku"].toInt(), 1);
@@ -213,8 +218,8 @@ void TestHubWebEvents::pageIsCutAtAThousand()
     pollerrig::runFor(50);
     auto client = identified();
     QVERIFY(client);
-    const QJsonObject reply =
-        parsed(client->ask(QStringLiteral(R"({"funct":"getEvents","pku":3,"first":-1,"count":5000})")));
+    const QJsonObject reply = parsed(
+        client->ask(QStringLiteral(R"({"funct":"getEvents","pku":3,"first":-1,"count":5000})")));
     QCOMPARE(reply["first"].toInt(), 100);
     QCOMPARE(reply["count"].toInt(), 1000);
     QCOMPARE(reply["total"].toInt(), 1100);
@@ -231,16 +236,16 @@ void TestHubWebEvents::eventObjectCarriesTimeCodeAndKind()
     addEvents(pku, 1, 3);
     auto client = identified();
     QVERIFY(client);
-    const QJsonObject reply =
-        parsed(client->ask(QStringLiteral(R"({"funct":"getEvents","pku":1,"first":119,"count":2})")));
+    const QJsonObject reply = parsed(
+        client->ask(QStringLiteral(R"({"funct":"getEvents","pku":1,"first":119,"count":2})")));
     const QJsonArray events = reply["ret"].toArray();
     QCOMPARE(events.size(), 2);
     const QJsonObject plain = events.at(0).toObject();
     QCOMPARE(plain.keys().size(), 8);
     // Milliseconds since 1970 UTC as a string of digits, the console's time.
     QCOMPARE(plain["date"].toString(),
-             QString::number(QDateTime(QDate(2026, 3, 14), QTime(10, 21, 59), Qt::UTC)
-                                 .toMSecsSinceEpoch()));
+             QString::number(
+                 QDateTime(QDate(2026, 3, 14), QTime(10, 21, 59), Qt::UTC).toMSecsSinceEpoch()));
     QCOMPARE(plain["evnt"].toInt(), 24);
     QVERIFY(!pku->events.getEventText(119).isEmpty());
     QCOMPARE(plain["rvnt"].toString(), QString());

@@ -108,8 +108,9 @@ void TestHubWebPush::init()
     QVERIFY(rig->start({one, two}, {e1, pollerrig::emuConsole(2)}, access, 20, 100));
     QVERIFY(rig->waitPollFinished(1));
     QVERIFY(rig->waitPollFinished(2));
-    connect(&rig->pku(1)->adc, qOverload<ushort, ushort, uchar>(&ZuvivADC::signalUpdateADC), this,
-            [this] { ++rawReadings; }, Qt::QueuedConnection);
+    connect(
+        &rig->pku(1)->adc, qOverload<ushort, ushort, uchar>(&ZuvivADC::signalUpdateADC), this,
+        [this] { ++rawReadings; }, Qt::QueuedConnection);
 }
 
 void TestHubWebPush::cleanup()
@@ -122,7 +123,8 @@ std::unique_ptr<WebTestClient> TestHubWebPush::web(const QString &id, const QStr
     auto client = std::make_unique<WebTestClient>();
     if (!client->open(rig->webPort))
         return nullptr;
-    client->send(QStringLiteral(R"({"funct":"armId","id":"%1","pwd":"%2"})").arg(id, pwd(password)));
+    client->send(
+        QStringLiteral(R"({"funct":"armId","id":"%1","pwd":"%2"})").arg(id, pwd(password)));
     if (nextOf(*client, {"armId"}) != QStringLiteral(R"({"funct":"armId","ret":true})"))
         return nullptr;
     return client;
@@ -140,7 +142,8 @@ void TestHubWebPush::zoneChangeReachesConnectionsThatMaySeeTheConsole()
     alarm.code = 3;
     alarm.unit = 1;
     rig->site.queueEvent(1, alarm);
-    const QString expected = QStringLiteral(R"({"funct":"getShState","pku":1,"req":[257],"ret":[3]})");
+    const QString expected =
+        QStringLiteral(R"({"funct":"getShState","pku":1,"req":[257],"ret":[3]})");
     for (WebTestClient *c : {first.get(), second.get()})
         QCOMPARE(nextOf(*c, {"getShState"}), expected);
     QVERIFY(collect(*blind, {"getShState"}, 300).isEmpty());
@@ -174,11 +177,13 @@ void TestHubWebPush::partitionAndGroupChangesGivePartState()
     auto client = web("arm-1", "one");
     QVERIFY(client);
     emit rig->pku(1)->signalUpdateGPart(1, 100);
-    QVERIFY(nextOf(*client, {"getPartState"})
-                .startsWith(QStringLiteral(R"({"funct":"getPartState","pku":1,"req":[100],"ret":[)")));
+    QVERIFY(
+        nextOf(*client, {"getPartState"})
+            .startsWith(QStringLiteral(R"({"funct":"getPartState","pku":1,"req":[100],"ret":[)")));
     emit rig->pku(1)->signalUpdatePart(1, 0);
-    QVERIFY(nextOf(*client, {"getPartState"})
-                .startsWith(QStringLiteral(R"({"funct":"getPartState","pku":1,"req":[1],"ret":[)")));
+    QVERIFY(
+        nextOf(*client, {"getPartState"})
+            .startsWith(QStringLiteral(R"({"funct":"getPartState","pku":1,"req":[1],"ret":[)")));
     emit rig->pku(1)->signalUpdatePart(1, 1);
     QCOMPARE(nextOf(*client, {"getPartState"}),
              QStringLiteral(R"({"funct":"getPartState","pku":1,"req":[1],"ret":[%1]})")
@@ -210,13 +215,15 @@ void TestHubWebPush::noteOfAnOperatorClientReachesWebClients()
     auto writer = rig->client("arm-1", "one", "op1");
     QVERIFY(client && writer);
     writer->send(TestClient::message(57, qint8(1), qint16(1), QStringLiteral("Открыта дверь")));
-    QVERIFY(nextOf(*client, {"getPartState"})
-                .startsWith(QStringLiteral(R"({"funct":"getPartState","pku":1,"req":[1],"ret":[)")));
+    QVERIFY(
+        nextOf(*client, {"getPartState"})
+            .startsWith(QStringLiteral(R"({"funct":"getPartState","pku":1,"req":[1],"ret":[)")));
     // The hub is free: the next request is answered at once.
     QElapsedTimer timer;
     timer.start();
     client->send(QStringLiteral(R"({"funct":"getListPKU"})"));
-    QCOMPARE(nextOf(*client, {"getListPKU"}, 2000), QStringLiteral(R"({"funct":"getListPKU","ret":[1,2]})"));
+    QCOMPARE(nextOf(*client, {"getListPKU"}, 2000),
+             QStringLiteral(R"({"funct":"getListPKU","ret":[1,2]})"));
     QVERIFY(timer.elapsed() < 2000);
 }
 
@@ -264,7 +271,8 @@ void TestHubWebPush::blockedAddressGetsItsAnalogValueButNoStates()
     alarm.code = 3;
     alarm.unit = 2;
     rig->site.queueEvent(1, alarm);
-    QVERIFY(nextOf(*client, {"getShADC"}).startsWith(QStringLiteral(R"({"funct":"getShADC","pku":1,"sh":257,)")));
+    QVERIFY(nextOf(*client, {"getShADC"})
+                .startsWith(QStringLiteral(R"({"funct":"getShADC","pku":1,"sh":257,)")));
     RIG_TRY_VERIFY(rig->pku(1)->copyTable(rig->pku(1)->zoneStates).value(0x0102) == 3, 8000);
     QVERIFY(collect(*client, {"getShState"}, 300).isEmpty());
     // Requests get nothing either, and the connection stays open.

@@ -151,10 +151,9 @@ void TestWebBrowser::pageIdentifiesReadsArmsAndSeesThePush()
     file.close();
 
     QProcess browser;
-    browser.start(chromium,
-                  {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                   "--user-data-dir=" + browserDir.filePath("profile"),
-                   "--dump-dom", QUrl::fromLocalFile(pagePath).toString()});
+    browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                             "--user-data-dir=" + browserDir.filePath("profile"), "--dump-dom",
+                             QUrl::fromLocalFile(pagePath).toString()});
     QVERIFY(browser.waitForStarted());
     // The hub runs in this thread: keep its event loop turning while the browser works.
     QVERIFY(pollerrig::waitUntil([&] { return browser.state() == QProcess::NotRunning; }, 60000));
