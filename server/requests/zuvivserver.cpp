@@ -135,6 +135,7 @@ ZuvivServer::ZuvivServer(QObject *parent)
     registerAnalogRequests();
     registerControlRequests();
     registerNoteRequests();
+    registerAlarmRequests();
 }
 
 ZuvivServer::~ZuvivServer()

@@ -199,6 +199,7 @@ private:
     void registerAnalogRequests();  // hubanalog.cpp: 41, 43
     void registerControlRequests(); // hubcontrols.cpp: 82 to 86
     void registerNoteRequests();    // hubnotes.cpp: 57, 58
+    void registerAlarmRequests();   // hubalarms.cpp: 47, 49, 51
     // One analog push to every connection of each workstation waiting for it; the wait ends.
     void sendAdcValue(quint8 kind, quint32 key, const QByteArray &push);
     void shareNames(ZuvivPKU *pku);
