@@ -55,7 +55,7 @@ void ZuvivServer::registerAlarmRequests()
             return;
         ZuvivAlarms &alarms = r.pku->alarms;
         // Numbers of alarms that do not exist are refused here as well as by the journal.
-        if (alarm < 0 || alarm >= alarms.getCount())
+        if (alarm < 0 || alarm >= qint64(alarms.getCount()))
             return;
         const quint8 level = tables.operatorLevels.value(op, 0);
         const QString label = actionSourceText(op, r.workstation);
@@ -96,7 +96,7 @@ void ZuvivServer::registerAlarmRequests()
             qint32 alarm = 0;
             r.in >> alarm;
             ZuvivAlarms &alarms = r.pku->alarms;
-            if (r.in.status() != QDataStream::Ok || alarm < 0 || alarm >= alarms.getCount())
+            if (r.in.status() != QDataStream::Ok || alarm < 0 || alarm >= qint64(alarms.getCount()))
                 return;
             const qint64 before = alarms.readTreated(r.workstation);
             alarms.setTreated(r.workstation, alarm, momentAfter(before));

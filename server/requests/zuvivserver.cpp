@@ -136,6 +136,7 @@ ZuvivServer::ZuvivServer(QObject *parent)
     registerControlRequests();
     registerNoteRequests();
     registerAlarmRequests();
+    registerJournalRequests();
 }
 
 ZuvivServer::~ZuvivServer()
@@ -275,6 +276,10 @@ void ZuvivServer::connectConsole(ZuvivPKU *pku)
     connect(&pku->adc, &ZuvivADC::signalUpdateADCV, this, &ZuvivServer::slotUpdateADCV, q);
     connect(pku, &ZuvivState::signalKey, this, &ZuvivServer::slotKey, q);
     connect(pku, &ZuvivState::signalZone, this, &ZuvivServer::slotZone, q);
+    connect(&pku->events, &ZuvivIEvents::signalUpdateEvents, this, &ZuvivServer::slotUpdateEvents,
+            q);
+    connect(&pku->events, &ZuvivEvents::signalUpdateTableName, this,
+            &ZuvivServer::slotUpdateTableName, q);
 }
 
 void ZuvivServer::timerEvent(QTimerEvent *event)

@@ -182,6 +182,8 @@ public slots:
     void slotUpdateADCV(ushort pkuAddr, ushort fsh, QVariant adc, uchar type);
     void slotKey(ushort numPKU, ushort frd, QByteArray key, QString name);
     void slotZone(ushort numPKU, ushort frd, ushort zone, QString name);
+    void slotUpdateEvents(ushort numPKU);
+    void slotUpdateTableName(ushort numPKU, ushort n);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -200,6 +202,7 @@ private:
     void registerControlRequests(); // hubcontrols.cpp: 82 to 86
     void registerNoteRequests();    // hubnotes.cpp: 57, 58
     void registerAlarmRequests();   // hubalarms.cpp: 47, 49, 51
+    void registerJournalRequests(); // hubjournal.cpp: 15, 19
     // One analog push to every connection of each workstation waiting for it; the wait ends.
     void sendAdcValue(quint8 kind, quint32 key, const QByteArray &push);
     void shareNames(ZuvivPKU *pku);
