@@ -137,6 +137,7 @@ ZuvivServer::ZuvivServer(QObject *parent)
     registerNoteRequests();
     registerAlarmRequests();
     registerJournalRequests();
+    registerFileRequests();
 }
 
 ZuvivServer::~ZuvivServer()

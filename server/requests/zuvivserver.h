@@ -149,6 +149,15 @@ public:
     QMap<quint8, QMap<quint8, QSet<quint32>>> adcSubscriptions;
     // Key code as the console hands it -> MD4 of the holder's photo, taken once per key.
     QMap<QByteArray, QByteArray> keyPhotoDigests;
+    // Plan folder -> MD4 of its image, taken once per folder.
+    QMap<QString, QByteArray> planImageDigests;
+
+    // Digests of a plan folder's files (hubfiles.cpp); empty for a missing or unreadable file.
+    bool isUsablePlanFolder(const QString &folder) const;
+    QByteArray fileDigestName(const QString &folder) const;
+    QByteArray fileDigestImage(const QString &folder);
+    QMap<quint8, QByteArray> pkuFileDigests(const QString &folder,
+                                            const QSet<quint8> &consoleSet) const;
 
     QMutex hubMutex;
 
@@ -203,6 +212,7 @@ private:
     void registerNoteRequests();    // hubnotes.cpp: 57, 58
     void registerAlarmRequests();   // hubalarms.cpp: 47, 49, 51
     void registerJournalRequests(); // hubjournal.cpp: 15, 19
+    void registerFileRequests();    // hubfiles.cpp: 17, 39
     // One analog push to every connection of each workstation waiting for it; the wait ends.
     void sendAdcValue(quint8 kind, quint32 key, const QByteArray &push);
     void shareNames(ZuvivPKU *pku);
