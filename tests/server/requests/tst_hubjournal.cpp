@@ -5,7 +5,12 @@
 
 #include <QtTest>
 
+#include <QTcpSocket>
+#include <QtEndian>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -88,6 +93,7 @@ private slots:
     void hiddenDeviceIsLeftOutOfEventsAndBlankedInAlarms();
     void emptyAlarmJournalSendsOnlyTheClosingStamp();
     void treatedMarksComeInChunks();
+    void clientGoneStopsALongTransfer();
     void newEventPushesTheCounters();
     void newKeyHolderNamePushesTheNameTable();
 
@@ -251,6 +257,72 @@ void TestHubJournal::treatedMarksComeInChunks()
     QCOMPARE(withCode(got, 11).size(), 1);
     QCOMPARE(withCode(got, 11).first(), hex("0b 03 06 000000000000002a"));
     QCOMPARE(quint8(got.last().at(0)), quint8(11)); // the stamp comes last
+}
+
+void TestHubJournal::clientGoneStopsALongTransfer()
+{
+    addEvents(40000, 5, 1); // 58 blocks
+    const QList<qintptr> before = rig->hub->loggedInSockets.keys();
+    int blocks = 0;
+    QSet<qintptr> leavingSockets;
+    connect(rig->hub->tcpWorker, &TcpThread::signalSendData, this,
+            [&](qintptr to, QByteArray data, bool) {
+                if (!before.contains(to) && quint8(data.at(0)) == 20)
+                    ++blocks;
+            });
+    // A client in a thread of its own, since the transfer holds the hub's thread: it logs in,
+    // asks for the whole journal and goes at the first block.
+    std::atomic<bool> done{false};
+    std::atomic<bool> gotBlock{false};
+    const quint16 port = rig->port();
+    std::thread leaving([&] {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        TcpFrameReader reader;
+        const auto next = [&]() -> QByteArray {
+            for (;;) {
+                QByteArray body;
+                const auto result = reader.read(&s, &body);
+                if (result == TcpFrameReader::Result::Frame) {
+                    if (!body.isEmpty())
+                        return body;
+                    continue;
+                }
+                if (result != TcpFrameReader::Result::Incomplete || !s.waitForReadyRead(10000))
+                    return {};
+            }
+        };
+        if (s.waitForConnected(5000)) {
+            s.write(TcpFrame::encode(TestClient::message(1, QStringLiteral("arm-1")), false));
+            s.waitForBytesWritten(1000);
+            QByteArray m = next();
+            if (m.size() >= 5) {
+                const quint32 challenge = qFromBigEndian<quint32>(m.constData() + 1);
+                s.write(TcpFrame::encode(
+                    TestClient::message(3, TestClient::proof(challenge,
+                                                             AccessFixture::digest("one"))),
+                    false));
+                s.waitForBytesWritten(1000);
+                while (!(m = next()).isEmpty() && quint8(m.at(0)) != 4) {
+                }
+                s.write(TcpFrame::encode(
+                    TestClient::message(19, qint8(3), qint8(1), qint32(0), qint32(0)), false));
+                s.waitForBytesWritten(1000);
+                while (!(m = next()).isEmpty() && quint8(m.at(0)) != 20) {
+                }
+                gotBlock = !m.isEmpty();
+            }
+        }
+        s.abort();
+        done = true;
+    });
+    const bool finished = pollerrig::waitUntil([&] { return done.load(); }, 20000);
+    leaving.join();
+    QVERIFY(finished && gotBlock);
+    QVERIFY2(blocks > 0 && blocks < 58, qPrintable(QString::number(blocks)));
+    // The others are served as before.
+    all->send(TestClient::message(15, qint8(3)));
+    QCOMPARE(all->waitFor(16), hex("10 03 00009c40 00000000"));
 }
 
 void TestHubJournal::newEventPushesTheCounters()
