@@ -1,8 +1,9 @@
 // The request hub under load, over real TCP with logged-in clients in a thread of their own:
 // pipelined zone-state requests on one connection, zone changes pushed to many clients at a
-// steady rate (latency from the console's signal to the client's read, and completeness), and
-// a whole-console change pushed to every client.
+// steady rate (latency from the console's signal to the client's read, and completeness), a
+// whole-console change pushed to every client, and a long event journal sent to one client.
 
+#include "server/journal/zuvivievent.h"
 #include "server/model/zuvivpku.h"
 #include "server/requests/openfileslimit.h"
 #include "server/requests/tcpframe.h"
@@ -101,6 +102,7 @@ public:
     std::atomic<int> zoneReplies{0};
     std::atomic<int> tableReplies{0};
     std::atomic<qint64> lastTableNs{0};
+    std::atomic<int> journalEntries{0};
 
 private:
     void readAll()
@@ -150,6 +152,16 @@ private:
             lastTableNs = at;
             ++tableReplies;
             break;
+        case 20: {
+            QDataStream in(body);
+            in.setVersion(12);
+            qint8 code = 0, console = 0, kind = 0;
+            qint32 start = 0;
+            QList<QByteArray> entries;
+            in >> code >> console >> kind >> start >> entries;
+            journalEntries += int(entries.size());
+            break;
+        }
         default:
             break;
         }
@@ -366,8 +378,53 @@ void wholeConsolePush(benchmark::State &state)
     state.counters["max_ms"] = percentile(times, 1.0) / 1e6;
 }
 
+// Request 19 kind 1 for a whole event journal on one connection: the hub's time for the
+// request (all blocks read and handed to the listener) and the time until the client holds
+// every event.
+void journalTransfer(benchmark::State &state)
+{
+    const int events = int(state.range(0));
+    Site site(1);
+    if (!site.ok) {
+        state.SkipWithError("the client did not log in");
+        return;
+    }
+    site.pku.openBase(1);
+    site.pku.events.setSyncOnAdd(false);
+    JournalRecord record;
+    record.event = 3;
+    record.device = 1;
+    for (int i = 0; i < events; ++i) {
+        record.unit = quint8(i);
+        QString name;
+        site.pku.events.addConsoleEvent(record, QByteArray(), name);
+    }
+    BenchClient *client = site.clients.front();
+    const qintptr socket = site.hub->loggedInSockets.firstKey();
+    const QByteArray request = BenchClient::message(19, qint8(1), qint8(1), qint32(0), qint32(0));
+    for (auto _ : state) {
+        client->journalEntries = 0;
+        QElapsedTimer wall;
+        wall.start();
+        site.hub->readyRead(socket, request);
+        const double hubSeconds = double(wall.nsecsElapsed()) * 1e-9;
+        if (!waitUntil([&] { return client->journalEntries.load() >= events; }, 120000)) {
+            state.SkipWithError("events missing");
+            return;
+        }
+        state.SetIterationTime(double(wall.nsecsElapsed()) * 1e-9);
+        state.counters["hub_s"] = hubSeconds;
+        state.counters["events"] = client->journalEntries.load();
+    }
+}
+
 } // namespace
 
+BENCHMARK(journalTransfer)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(pipelinedZoneRequests)
     ->Arg(20000)
     ->Iterations(5)

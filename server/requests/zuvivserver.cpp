@@ -135,6 +135,9 @@ ZuvivServer::ZuvivServer(QObject *parent)
     registerAnalogRequests();
     registerControlRequests();
     registerNoteRequests();
+    registerAlarmRequests();
+    registerJournalRequests();
+    registerFileRequests();
     registerWebReads();
     registerWebControls();
 }
@@ -280,6 +283,10 @@ void ZuvivServer::connectConsole(ZuvivPKU *pku)
     connect(&pku->adc, &ZuvivADC::signalUpdateADCV, this, &ZuvivServer::slotUpdateADCV, q);
     connect(pku, &ZuvivState::signalKey, this, &ZuvivServer::slotKey, q);
     connect(pku, &ZuvivState::signalZone, this, &ZuvivServer::slotZone, q);
+    connect(&pku->events, &ZuvivIEvents::signalUpdateEvents, this, &ZuvivServer::slotUpdateEvents,
+            q);
+    connect(&pku->events, &ZuvivEvents::signalUpdateTableName, this,
+            &ZuvivServer::slotUpdateTableName, q);
     connectWebPushes(pku);
 }
 

@@ -206,6 +206,15 @@ public:
     QMap<quint8, QMap<quint8, QSet<quint32>>> adcSubscriptions;
     // Key code as the console hands it -> MD4 of the holder's photo, taken once per key.
     QMap<QByteArray, QByteArray> keyPhotoDigests;
+    // Plan folder -> MD4 of its image, taken once per folder.
+    QMap<QString, QByteArray> planImageDigests;
+
+    // Digests of a plan folder's files (hubfiles.cpp); empty for a missing or unreadable file.
+    bool isUsablePlanFolder(const QString &folder) const;
+    QByteArray fileDigestName(const QString &folder) const;
+    QByteArray fileDigestImage(const QString &folder);
+    QMap<quint8, QByteArray> pkuFileDigests(const QString &folder,
+                                            const QSet<quint8> &consoleSet) const;
 
     QMutex hubMutex;
 
@@ -239,6 +248,8 @@ public slots:
     void slotUpdateADCV(ushort pkuAddr, ushort fsh, QVariant adc, uchar type);
     void slotKey(ushort numPKU, ushort frd, QByteArray key, QString name);
     void slotZone(ushort numPKU, ushort frd, ushort zone, QString name);
+    void slotUpdateEvents(ushort numPKU);
+    void slotUpdateTableName(ushort numPKU, ushort n);
     // Web pushes (hubwebpush.cpp), connected after the client-protocol slots of the same
     // signals, so operator clients are served first.
     void slotUpdatePart(ushort numPKU, ushort part);
@@ -267,6 +278,9 @@ private:
     void registerAnalogRequests();  // hubanalog.cpp: 41, 43
     void registerControlRequests(); // hubcontrols.cpp: 82 to 86
     void registerNoteRequests();    // hubnotes.cpp: 57, 58
+    void registerAlarmRequests();   // hubalarms.cpp: 47, 49, 51
+    void registerJournalRequests(); // hubjournal.cpp: 15, 19
+    void registerFileRequests();    // hubfiles.cpp: 17, 39
     // One analog push to every connection of each workstation waiting for it; the wait ends.
     void sendAdcValue(quint8 kind, quint32 key, const QByteArray &push);
     void shareNames(ZuvivPKU *pku);
