@@ -12,7 +12,7 @@ packages=(
   libqt6sql6-sqlite
   libsqlite3-dev libbenchmark-dev libssl-dev libmosquitto-dev mosquitto openssl zlib1g-dev
   socat procps psmisc python3
-  fonts-dejavu-core python3-websockets
+  fonts-dejavu-core python3-websockets chromium
   ccache mold
 )
 

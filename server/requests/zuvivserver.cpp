@@ -130,7 +130,16 @@ ZuvivServer::ZuvivServer(QObject *parent)
         sendReply(r.socket, reply, true);
     });
     setHandler(ClientCode::RQ_ACCESS, [this](const Request &r) { handleAccess(r); });
+    registerConsoleRequests();
+    registerStateRequests();
+    registerAnalogRequests();
+    registerControlRequests();
+    registerNoteRequests();
+    registerAlarmRequests();
+    registerJournalRequests();
+    registerFileRequests();
     registerWebReads();
+    registerWebControls();
 }
 
 ZuvivServer::~ZuvivServer()
@@ -260,6 +269,25 @@ void ZuvivServer::connectConsole(ZuvivPKU *pku)
     const auto q = Qt::QueuedConnection;
     connect(pku, &ZuvivState::signalPollFinished, this, &ZuvivServer::slotPollFinished, q);
     connect(pku, &ZuvivState::signalUpdateDeviceList, this, &ZuvivServer::slotUpdateDeviceList, q);
+    connect(pku, &ZuvivState::signalUpdateDeviceState, this, &ZuvivServer::slotUpdateDeviceState,
+            q);
+    connect(pku, &ZuvivState::signalUpdateSh, this, &ZuvivServer::slotUpdateSh, q);
+    connect(pku, &ZuvivState::signalUpdateRl, this, &ZuvivServer::slotUpdateRl, q);
+    connect(pku, &ZuvivState::signalUpdateEx, this, &ZuvivServer::slotUpdateEx, q);
+    connect(pku, &ZuvivState::signalUpdateRd, this, &ZuvivServer::slotUpdateRd, q);
+    connect(pku, &ZuvivState::signalUpdateInfo, this, &ZuvivServer::slotUpdateInfo, q);
+    connect(&pku->adc, qOverload<ushort, ushort>(&ZuvivADC::signalUpdateADC), this,
+            qOverload<ushort, ushort>(&ZuvivServer::slotUpdateADC), q);
+    connect(&pku->adc, qOverload<ushort, ushort, uchar>(&ZuvivADC::signalUpdateADC), this,
+            qOverload<ushort, ushort, uchar>(&ZuvivServer::slotUpdateADC), q);
+    connect(&pku->adc, &ZuvivADC::signalUpdateADCV, this, &ZuvivServer::slotUpdateADCV, q);
+    connect(pku, &ZuvivState::signalKey, this, &ZuvivServer::slotKey, q);
+    connect(pku, &ZuvivState::signalZone, this, &ZuvivServer::slotZone, q);
+    connect(&pku->events, &ZuvivIEvents::signalUpdateEvents, this, &ZuvivServer::slotUpdateEvents,
+            q);
+    connect(&pku->events, &ZuvivEvents::signalUpdateTableName, this,
+            &ZuvivServer::slotUpdateTableName, q);
+    connectWebPushes(pku);
 }
 
 void ZuvivServer::timerEvent(QTimerEvent *event)
@@ -406,8 +434,7 @@ bool ZuvivServer::checkAccess(qintptr socket, quint8 console) const
 
 quint8 ZuvivServer::operatorProfile(qintptr socket) const
 {
-    const quint8 op = socketOperator.value(socket, 0);
-    return op == 0 ? 0 : tables.operatorRightsProfile.value(op, 0);
+    return profileOf(socketOperator.value(socket, 0));
 }
 
 void ZuvivServer::runForLoggedIn(const QByteArray &request)

@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
+#include <QVariant>
 
 #include <functional>
 
@@ -107,6 +108,18 @@ public:
     bool checkAccess(qintptr socket, quint8 console) const;
     // The rights profile of the connection's operator: 0 when none is identified.
     quint8 operatorProfile(qintptr socket) const;
+    // The rights profile of an operator; operator 0 (none) has profile 0 whatever the table says.
+    quint8 profileOf(quint8 operatorNumber) const;
+    // Controls within an operator's rights, shared by the client protocol and the JSON
+    // interface (hubcontrols.cpp). mark: workstation * 256 + operator, written as the source of
+    // the change; profile 0 allows nothing, 1 everything, others their rights tables.
+    void controlZonesWithRights(ZuvivPKU *pku, quint8 console, quint8 profile, quint16 mark,
+                                const QSet<quint16> &zones, quint8 command);
+    void controlRelayWithRights(ZuvivPKU *pku, quint8 console, quint8 profile, quint16 mark,
+                                quint16 relay, quint8 program, quint8 mask, quint16 delay,
+                                quint16 time);
+    void controlReaderWithRights(ZuvivPKU *pku, quint8 console, quint8 profile, quint16 mark,
+                                 quint16 reader, quint8 command);
     // Runs the dispatcher with one request for every logged-in client (pushes); the caller
     // must not hold hubMutex.
     void runForLoggedIn(const QByteArray &request);
@@ -136,6 +149,15 @@ public:
     bool checkWebAccess(quint8 workstation, quint8 console) const;
     void sendWeb(qintptr socket, const QString &text);
     void dropWebClient(qintptr socket);
+    // Web controls (hubwebcontrol.cpp): the connection's operator and its rights decide.
+    void webControlSh(const WebRequest &request, const QSet<quint16> &zones, quint8 command);
+    void webControlRelay(const WebRequest &request, quint16 relay, quint8 program, quint8 mask,
+                         quint16 delay, quint16 time);
+    void webControlReader(const WebRequest &request, quint16 reader, quint8 command);
+    bool webMayCommand(const WebRequest &request) const;
+    // Runs the JSON dispatcher with one request for every identified web connection, in
+    // ascending connection number (pushes); the caller must not hold hubMutex.
+    void runForWebIdentified(const QString &request);
 
     const AccessTables &access() const { return tables; }
     // Tests: load the tables from another folder, before start.
@@ -180,6 +202,20 @@ public:
     quint8 tickCount = 0;
     LoginGuard guard;
 
+    // Analog readings waited for: kind (0, 7, 8, 10) -> workstation -> console * 65536 + zone.
+    QMap<quint8, QMap<quint8, QSet<quint32>>> adcSubscriptions;
+    // Key code as the console hands it -> MD4 of the holder's photo, taken once per key.
+    QMap<QByteArray, QByteArray> keyPhotoDigests;
+    // Plan folder -> MD4 of its image, taken once per folder.
+    QMap<QString, QByteArray> planImageDigests;
+
+    // Digests of a plan folder's files (hubfiles.cpp); empty for a missing or unreadable file.
+    bool isUsablePlanFolder(const QString &folder) const;
+    QByteArray fileDigestName(const QString &folder) const;
+    QByteArray fileDigestImage(const QString &folder);
+    QMap<quint8, QByteArray> pkuFileDigests(const QString &folder,
+                                            const QSet<quint8> &consoleSet) const;
+
     QMutex hubMutex;
 
 public slots:
@@ -201,6 +237,30 @@ public slots:
 
     void slotPollFinished(ushort numPKU);
     void slotUpdateDeviceList(ushort numPKU);
+    void slotUpdateDeviceState(ushort numPKU, uchar device);
+    void slotUpdateSh(ushort numPKU, ushort fsh);
+    void slotUpdateRl(ushort numPKU, ushort frl);
+    void slotUpdateEx(ushort numPKU, ushort fex);
+    void slotUpdateRd(ushort numPKU, ushort frd);
+    void slotUpdateInfo(ushort pkuAddr, uchar typeInfo);
+    void slotUpdateADC(ushort pkuAddr, ushort fsh);
+    void slotUpdateADC(ushort pkuAddr, ushort fsh, uchar adc);
+    void slotUpdateADCV(ushort pkuAddr, ushort fsh, QVariant adc, uchar type);
+    void slotKey(ushort numPKU, ushort frd, QByteArray key, QString name);
+    void slotZone(ushort numPKU, ushort frd, ushort zone, QString name);
+    void slotUpdateEvents(ushort numPKU);
+    void slotUpdateTableName(ushort numPKU, ushort n);
+    // Web pushes (hubwebpush.cpp), connected after the client-protocol slots of the same
+    // signals, so operator clients are served first.
+    void slotUpdatePart(ushort numPKU, ushort part);
+    void slotUpdateGPart(ushort numPKU, ushort gpart);
+    void webUpdateSh(ushort numPKU, ushort fsh);
+    void webUpdateEx(ushort numPKU, ushort fex);
+    void webUpdateRl(ushort numPKU, ushort frl);
+    void webUpdateRd(ushort numPKU, ushort frd);
+    void webUpdateDeviceState(ushort numPKU, uchar device);
+    void webUpdateEvents(ushort numPKU);
+    void webUpdateADC(ushort pkuAddr, ushort fsh, uchar adc);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -212,12 +272,25 @@ private:
     void checkOperatorProof(qintptr socket, quint8 workstation, const QByteArray &proofBytes);
     void refuse(qintptr socket);
     void connectConsole(ZuvivPKU *pku);
+    // Handlers of the console requests, each set in its own file.
+    void registerConsoleRequests(); // hubconsoles.cpp: 7, 9, 13, 45, 55
+    void registerStateRequests();   // hubstates.cpp: 21 to 37, 53, 61 to 67
+    void registerAnalogRequests();  // hubanalog.cpp: 41, 43
+    void registerControlRequests(); // hubcontrols.cpp: 82 to 86
+    void registerNoteRequests();    // hubnotes.cpp: 57, 58
+    void registerAlarmRequests();   // hubalarms.cpp: 47, 49, 51
+    void registerJournalRequests(); // hubjournal.cpp: 15, 19
+    void registerFileRequests();    // hubfiles.cpp: 17, 39
+    // One analog push to every connection of each workstation waiting for it; the wait ends.
+    void sendAdcValue(quint8 kind, quint32 key, const QByteArray &push);
     void shareNames(ZuvivPKU *pku);
     void sendNotice(qintptr socket, qint8 type, const QMap<qintptr, QString> &addresses,
                     const QMap<qintptr, QString> &ids);
     void sendErrorNotice(qint8 type, const QString &text);
     qint64 nowMs() const;
     void registerWebReads();
+    void registerWebControls(); // hubwebcontrol.cpp: control methods and "getEvents"
+    void connectWebPushes(ZuvivPKU *pku);
     QString webArmId(qintptr socket, const QHostAddress &peer, const QString &funct,
                      const QVariantMap &args);
     QString webUserId(qintptr socket, const QString &funct, const QVariantMap &args);
