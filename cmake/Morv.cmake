@@ -17,12 +17,12 @@
 # with -DMORV_PCH=OFF to check that every file includes what it uses.
 # Code in tests/ built through them is compiled with MORV_TEST_OPTIONS (-O0: the code under
 # test keeps the build type's optimisation, the test drivers compile in half the time).
-# ccache compiles when installed (MORV_CCACHE); mold links when installed (MORV_LINKER).
+# ccache compiles when installed (MORV_CCACHE); lld (else mold) links when installed (MORV_LINKER).
 
 option(MORV_PCH "Precompiled Qt headers shared between targets of the same modules" ON)
 option(MORV_CCACHE "Compile through ccache when it is installed" ON)
 set(MORV_TEST_OPTIONS -O0 CACHE STRING "Compile options of the test code in tests/")
-set(MORV_LINKER auto CACHE STRING "Linker: auto (mold, then lld, when installed), mold, lld or default")
+set(MORV_LINKER auto CACHE STRING "Linker: auto (lld, then mold, when installed), lld, mold or default")
 
 # ccache: paths under the source folder are hashed relative to it, so the libraries of a fresh
 # clone elsewhere hit the cache of an earlier clone (the tests, whose definitions name the build
@@ -45,7 +45,9 @@ if(NOT MORV_LINKER STREQUAL "default")
     include(CheckLinkerFlag)
     set(_morv_linkers ${MORV_LINKER})
     if(MORV_LINKER STREQUAL "auto")
-        set(_morv_linkers mold lld)
+        # lld first: Debian 12's mold (1.10) laid out a zero-initialised thread-local so that
+        # the dynamic loader refused the program ("cannot apply additional memory protection").
+        set(_morv_linkers lld mold)
     endif()
     foreach(_linker IN LISTS _morv_linkers)
         check_linker_flag(CXX -fuse-ld=${_linker} MORV_HAS_LINKER_${_linker})

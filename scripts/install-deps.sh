@@ -13,7 +13,7 @@ packages=(
   libsqlite3-dev libbenchmark-dev libssl-dev libmosquitto-dev mosquitto openssl zlib1g-dev
   socat procps psmisc python3
   fonts-dejavu-core python3-websockets chromium
-  ccache mold
+  ccache lld mold
 )
 
 # One dpkg-query for the whole list; a package it does not print as installed is missing.
