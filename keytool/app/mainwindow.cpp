@@ -23,6 +23,15 @@ constexpr qsizetype passwordCap = 64 * 1024;
 
 const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
+// Qt adds the User flags for the process's own files; only the mode bits count here.
+void makeOwnerOnly(const QString &path)
+{
+    const QFileDevice::Permissions userFlags =
+        QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    if (QFileInfo::exists(path) && (QFile::permissions(path) & ~userFlags) != ownerOnly)
+        QFile::setPermissions(path, ownerOnly);
+}
+
 } // namespace
 
 QString MainWindow::settingsPath()
@@ -129,8 +138,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), form(new Ui::Main
 
     guiSettings = new QSettings(settingsPath(), QSettings::IniFormat, this);
     // A file of an older run may have been left readable by others; it holds passwords.
-    if (QFileInfo::exists(settingsPath()) && QFile::permissions(settingsPath()) != ownerOnly)
-        QFile::setPermissions(settingsPath(), ownerOnly);
+    makeOwnerOnly(settingsPath());
     readSettings();
 }
 
@@ -246,8 +254,7 @@ bool MainWindow::writeSettings()
             file.close();
     }
     guiSettings->sync();
-    if (QFileInfo::exists(path) && QFile::permissions(path) != ownerOnly)
-        QFile::setPermissions(path, ownerOnly);
+    makeOwnerOnly(path);
     if (guiSettings->status() != QSettings::NoError) {
         qCritical().noquote() << keytool::fileSaveErrorText.arg(path);
         return false;
