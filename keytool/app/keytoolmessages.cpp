@@ -26,9 +26,6 @@ QMutex &logMutex()
     return mutex;
 }
 
-// A message raised by Qt while the handler writes on the same thread must not lock again.
-thread_local bool insideHandler = false;
-
 bool platformShowsNothing()
 {
     const QString platform = QGuiApplication::platformName();
@@ -88,25 +85,28 @@ void keyToolMessageHandler(QtMsgType type, const QMessageLogContext &context, co
         return;
     }
 
-    const QByteArray local = text.toLocal8Bit();
-    if (insideHandler) {
-        std::fprintf(stderr, "%s: %s\n", prefix, local.constData());
-        return;
-    }
-    insideHandler = true;
     {
         QMutexLocker lock(&logMutex());
-        std::fprintf(stderr, "%s: %s\n", prefix, local.constData());
+        std::fprintf(stderr, "%s: %s\n", prefix, text.toLocal8Bit().constData());
         std::fflush(stderr);
         writeMessageLog(*log, text);
     }
-    insideHandler = false;
-    // A box belongs to the GUI thread; a message from another thread is only written. The
-    // box's own event loop may bring further messages, which are handled in full.
-    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-    if (messageBoxesEnabled && app && QThread::currentThread() == app->thread())
-        showMessageBox(icon, QApplication::activeWindow(), title, text);
 
-    if (type == QtFatalMsg)
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    const bool boxes = messageBoxesEnabled && app;
+    if (type == QtFatalMsg) {
+        // The process ends when the handler returns: the box is shown now, where it can be.
+        if (boxes && QThread::currentThread() == app->thread())
+            showMessageBox(icon, QApplication::activeWindow(), title, text);
         QCoreApplication::exit(-1);
+        return;
+    }
+    if (!boxes)
+        return;
+    // The box opens from the event loop, in the GUI thread: messages raised while it is open
+    // then reach this handler and the logs like any other (Qt does not let a handler nest).
+    QMetaObject::invokeMethod(
+        app,
+        [icon, title, text] { showMessageBox(icon, QApplication::activeWindow(), title, text); },
+        Qt::QueuedConnection);
 }

@@ -29,6 +29,7 @@ void showMessageBox(QMessageBox::Icon icon, QWidget *parent, const QString &titl
                     const QString &text);
 
 // Critical, fatal and info go to standard error ("Critical: ..."), to their message log and,
-// while boxes are allowed, to a box over the active window; debug and warning are dropped. A
-// fatal message then makes the event loop exit with -1.
+// while boxes are allowed, to a box over the active window, opened from the event loop; debug
+// and warning are dropped. A fatal message shows its box at once, then makes the event loop
+// exit with -1.
 void keyToolMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);
