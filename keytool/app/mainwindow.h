@@ -24,6 +24,7 @@
 
 class DataKeys;
 class QSettings;
+class QTableView;
 
 namespace Ui {
 class MainWindow;
