@@ -20,6 +20,12 @@ MessageBoxHook &boxHook()
     return hook;
 }
 
+QuestionHook &questionHook()
+{
+    static QuestionHook hook;
+    return hook;
+}
+
 QMutex &logMutex()
 {
     static QMutex mutex;
@@ -54,6 +60,26 @@ void showMessageBox(QMessageBox::Icon icon, QWidget *parent, const QString &titl
     }
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+void setQuestionHook(QuestionHook hook)
+{
+    questionHook() = std::move(hook);
+}
+
+QMessageBox::StandardButton askQuestion(QWidget *parent, const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton)
+{
+    if (questionHook())
+        return questionHook()(parent, title, text, buttons, defaultButton);
+    if (platformShowsNothing()) {
+        std::fprintf(stderr, "[question] %s: %s\n", title.toLocal8Bit().constData(),
+                     text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return QMessageBox::Cancel;
+    }
+    return QMessageBox::warning(parent, title, text, buttons, defaultButton);
 }
 
 void keyToolMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)

@@ -28,6 +28,17 @@ void setMessageBoxHook(MessageBoxHook hook);
 void showMessageBox(QMessageBox::Icon icon, QWidget *parent, const QString &title,
                     const QString &text);
 
+// Questions go through a hook of their own, which tests set to answer them. Without a hook a
+// modal box asks; on a platform that shows nothing the question is written to standard error
+// and answered Cancel (nothing changes).
+using QuestionHook = std::function<QMessageBox::StandardButton(
+    QWidget *parent, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)>;
+void setQuestionHook(QuestionHook hook);
+QMessageBox::StandardButton askQuestion(QWidget *parent, const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton);
+
 // Critical, fatal and info go to standard error ("Critical: ..."), to their message log and,
 // while boxes are allowed, to a box over the active window, opened from the event loop; debug
 // and warning are dropped. A fatal message shows its box at once, then makes the event loop

@@ -8,13 +8,25 @@
 #include "server/service/morvconstants.h"
 #include "ui_mainwindow.h"
 
+#include "server/model/checkedstream.h"
+#include "server/polling/keysetblock.h"
+
+#include <QAbstractItemView>
+#include <QClipboard>
+#include <QCloseEvent>
 #include <QCryptographicHash>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHostAddress>
+#include <QKeyEvent>
+#include <QSerialPortInfo>
 #include <QSettings>
 #include <QStyle>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -101,13 +113,31 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), form(new Ui::Main
              form->dateEdit1, form->dateEdit2})
         widget->setAutoFillBackground(true);
 
+    updatePortRS();
     form->hlLayoutRS->insertWidget(1, &portCombo);
+    connect(&portCombo, &MQComBobox::signalMousePressEvent, this, &MainWindow::updatePortRS);
 
+    connect(&keyService, &ZuvivCSKD::signalError, this, &MainWindow::slotError);
+    connect(&keyService, &ZuvivCSKD::signalStop, this, &MainWindow::slotStop);
+    connect(&keyService, &ZuvivCSKD::signalProgtess1, this, &MainWindow::slotProgtess1);
+    connect(&keyService, &ZuvivCSKD::signalProgtess2, this, &MainWindow::slotProgtess2);
+    connect(&keyService, &ZuvivCSKD::signalFoundDev, this, &MainWindow::slotFindDev);
+    connect(&keyService, &ZuvivCSKD::signalKeys, this, &MainWindow::slotKeys);
+    connect(&keyService, &ZuvivCSKD::signalKeysProgrammed, this, &MainWindow::slotKeysProgrammed);
     connect(&keyService, &ZuvivCSKD::changeConnectionState, this,
             &MainWindow::changeConnectionState);
+    connect(&device, &ZuvivDevice::signalError, this, &MainWindow::slotError);
+    connect(&device, &ZuvivDevice::signalStop, this, &MainWindow::slotStop);
+    connect(&device, &ZuvivDevice::signalProgtess1, this, &MainWindow::slotProgtess1);
+    connect(&device, &ZuvivDevice::signalProgtess2, this, &MainWindow::slotProgtess2);
+    connect(&device, &ZuvivDevice::signalFoundDev, this, &MainWindow::slotFindDev);
+    connect(&device, &ZuvivDevice::signalKeys, this, &MainWindow::slotKeys);
+    connect(&device, &ZuvivDevice::signalKeysProgrammed, this, &MainWindow::slotKeysProgrammed);
 
     devModel.bind(devTypeNames, &devTypes, &devDescriptions, &dataKeys);
     form->tViewDev->setModel(&devModel);
+    connect(&devModel, &BmDev::signalChangeAddr, this, &MainWindow::slotChangeAddr);
+    connect(&devModel, &BmDev::signalChangeDescr, this, &MainWindow::slotChangeDescrDev);
 
     levelModel.loadLevels();
     form->tableViewLevel->setModel(&levelModel);
@@ -128,6 +158,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), form(new Ui::Main
     form->tViewGroup->sortByColumn(0, Qt::AscendingOrder);
     form->tViewGroup->setItemDelegate(&groupDelegate);
 
+    on_btnDevLoad_clicked();
     setKeyFileButtonsEnabled(false);
     keyModel.loadKeys();
 
@@ -173,6 +204,8 @@ void MainWindow::readSettings()
     QSettings &settings = *guiSettings;
 
     const QString portName = settings.value(keytool::keyPortName).toString();
+    storedPortName = portName;
+    updatePortRS();
     portCombo.setCurrentIndex(
         portCombo.findData(portName, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
 
@@ -435,4 +468,553 @@ void MainWindow::on_checkConfigPassword_returnPressed()
             QCryptographicHash::hash(entry.toUtf8(), QCryptographicHash::Sha1).toBase64());
     if (entry == QString::fromLatin1(configPasswordDigest))
         form->stackedWidget->setCurrentIndex(1);
+}
+
+// ---- Device tab ----
+
+void MainWindow::updatePortRS()
+{
+    QMap<QString, QString> ports;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        if (!ports.contains(info.portName()))
+            ports.insert(info.portName(), info.description());
+    }
+    // The system lists no pseudo-terminals; a stored one that exists is offered as well.
+    struct stat st
+    {
+    };
+    if (!storedPortName.isEmpty() && !ports.contains(storedPortName) &&
+        ::stat(QFile::encodeName(storedPortName).constData(), &st) == 0 && S_ISCHR(st.st_mode))
+        ports.insert(storedPortName, QString());
+    if (ports == portList)
+        return;
+    portList = ports;
+    portCombo.clear();
+    for (auto it = portList.cbegin(); it != portList.cend(); ++it) {
+        const QString text =
+            it.value().isEmpty() ? it.key() : QStringLiteral("%1 (%2)").arg(it.key(), it.value());
+        portCombo.addItem(text, it.key());
+    }
+}
+
+void MainWindow::rebuildKeySetColumns()
+{
+    keyModel.setup(&devDescriptions, &dataKeys);
+    keyProxy.forgetPositions();
+    groupModel.setup(&devDescriptions, &dataKeys);
+}
+
+void MainWindow::updateDevList()
+{
+    devModel.update();
+    keyModel.update();
+    groupModel.update();
+}
+
+DataKeys *MainWindow::getDataKeys(quint8 address)
+{
+    if (DataKeys *keys = dataKeys.value(address))
+        return keys;
+    auto *keys = new DataKeys(address);
+    dataKeys.insert(address, keys);
+    rebuildKeySetColumns();
+    return keys;
+}
+
+void MainWindow::setDevicePort()
+{
+    // A running job keeps its transport: the thread refuses changes until it has finished.
+    switch (form->comboBoxConType->currentIndex()) {
+    case 0:
+        device.setSerialPort(portCombo.currentData().toString());
+        break;
+    case 1:
+        device.setEthernet(QHostAddress(form->lineEditIP->text()),
+                           quint16(form->spinBoxPort->value()));
+        break;
+    default:
+        break;
+    }
+}
+
+bool MainWindow::jobRunning() const
+{
+    return form->comboBoxConType->currentIndex() > 1 ? keyService.busy : device.isRunning();
+}
+
+void MainWindow::on_btnRsFindDev_clicked()
+{
+    if (device.isRunning()) {
+        device.stop();
+        if (!keyService.busy)
+            return;
+    }
+    if (keyService.busy) {
+        keyService.stopJob();
+        keyService.busy = false;
+        emit keyService.signalStop();
+        return;
+    }
+    form->btnReadDevKey->setEnabled(false);
+    form->btnSyncDevKey->setEnabled(false);
+    form->btnRsFindDev->setText(QStringLiteral("Стоп"));
+    form->progressRS->setValue(0);
+    form->listRsDev->clear();
+    findList.clear();
+    findTypes.clear();
+    findVersions.clear();
+    setDevicePort();
+    if (form->comboBoxConType->currentIndex() > 1) {
+        if (!keyService.linked || !keyService.authorised) {
+            keyService.errorNoConnection();
+            return;
+        }
+        keyService.busy = true;
+        keyService.sendRequest(ZuvivCSKD::skdFindDev);
+        return;
+    }
+    if (!device.startSearch()) // the thread still finishes an earlier job
+        slotStop();
+}
+
+void MainWindow::slotFindDev(uchar addr, uchar type, ushort ver)
+{
+    if (findTypes.contains(addr))
+        return;
+    findList.append(char(addr));
+    findTypes.insert(addr, type);
+    findVersions.insert(addr, ver);
+    const QString name = devTypeNames.value(type, QStringLiteral("Неизвестный"));
+    form->listRsDev->addItem(QStringLiteral("%1. %2 (версия %3.%4)")
+                                 .arg(addr)
+                                 .arg(name)
+                                 .arg(ver / 100)
+                                 .arg(ver % 100, 2, 10, QLatin1Char('0')));
+}
+
+void MainWindow::slotProgtess1(signed char n)
+{
+    form->progressRS->setValue(n);
+}
+
+void MainWindow::slotProgtess2(signed char n)
+{
+    form->progressKey->setValue(n);
+}
+
+void MainWindow::on_btnAddFindDev_clicked()
+{
+    const QModelIndexList rows = form->listRsDev->selectionModel()->selectedRows(0);
+    for (const QModelIndex &row : rows)
+        addDev(row.row() < findList.size() ? quint8(findList.at(row.row())) : 0);
+}
+
+void MainWindow::addDev(uchar addr)
+{
+    const quint8 type = findTypes.value(addr, 0);
+    if (type != 16 || devTypes.contains(addr))
+        return;
+    devTypes.insert(addr, 16);
+    devDescriptions.insert(addr, QString());
+    getDataKeys(addr);
+    form->btnDevSave->setEnabled(true);
+    form->btnDevLoad->setEnabled(true);
+    updateDevList();
+}
+
+void MainWindow::on_btnAddDev_clicked()
+{
+    if (devTypes.isEmpty() || devTypes.firstKey() != 0) {
+        devTypes.insert(0, 16);
+        devDescriptions.insert(0, QString());
+        getDataKeys(0);
+        form->btnDevSave->setEnabled(true);
+        form->btnDevLoad->setEnabled(true);
+        updateDevList();
+    }
+    const QModelIndex first = devModel.index(0, 0);
+    form->tViewDev->setCurrentIndex(first);
+    form->tViewDev->edit(first);
+}
+
+void MainWindow::on_btnRmDev_clicked()
+{
+    const QModelIndexList rows = form->tViewDev->selectionModel()->selectedRows(0);
+    if (rows.isEmpty())
+        return;
+    QByteArray addresses;
+    for (const QModelIndex &row : rows)
+        addresses.append(row.row() < devModel.addresses.size() ? devModel.addresses.at(row.row())
+                                                               : char(255));
+    for (char a : std::as_const(addresses)) {
+        const quint8 address = quint8(a);
+        if (DataKeys *keys = dataKeys.take(address)) {
+            delete keys;
+            rebuildKeySetColumns();
+        }
+        devTypes.remove(address);
+        devDescriptions.remove(address);
+    }
+    form->btnDevSave->setEnabled(true);
+    form->btnDevLoad->setEnabled(true);
+    updateDevList();
+}
+
+QByteArray MainWindow::selectedDeviceAddresses() const
+{
+    QByteArray addresses;
+    const QModelIndexList rows = form->tViewDev->selectionModel()->selectedRows(0);
+    for (const QModelIndex &row : rows) {
+        if (row.row() >= devModel.addresses.size())
+            continue;
+        const char address = devModel.addresses.at(row.row());
+        if (quint8(address) != 255)
+            addresses.append(address);
+    }
+    return addresses;
+}
+
+void MainWindow::on_btnReadDevKey_clicked()
+{
+    QByteArray addresses = selectedDeviceAddresses();
+    if (addresses.isEmpty())
+        addresses = devModel.addresses;
+    if (addresses.isEmpty())
+        return;
+    form->btnReadDevKey->setEnabled(false);
+    form->btnSyncDevKey->setEnabled(false);
+    form->groupBoxDev->setEnabled(false);
+    setDevicePort();
+    readKeys(addresses);
+}
+
+void MainWindow::readKeys(const QByteArray &addresses)
+{
+    if (form->comboBoxConType->currentIndex() > 1) {
+        if (!keyService.linked || !keyService.authorised) {
+            keyService.errorNoConnection();
+            return;
+        }
+        if (keyService.busy)
+            return;
+        keyService.busy = true;
+        keyService.readQueue.clear();
+        for (char a : addresses)
+            keyService.readQueue.append(quint8(a));
+        keyService.readKeys();
+        return;
+    }
+    // Handed over only once the thread has finished its last job.
+    if (device.isRunning())
+        return;
+    if (!device.startRead(addresses))
+        slotStop();
+}
+
+void MainWindow::on_btnSyncDevKey_clicked()
+{
+    QByteArray addresses;
+    QList<QByteArray> blocks;
+    for (char a : selectedDeviceAddresses()) {
+        if (DataKeys *keys = dataKeys.value(quint8(a))) {
+            addresses.append(a);
+            blocks.append(keys->writeData());
+        }
+    }
+    if (addresses.isEmpty()) {
+        for (char a : std::as_const(devModel.addresses)) {
+            DataKeys *keys = dataKeys.value(quint8(a));
+            if (keys && keys->differs) {
+                addresses.append(a);
+                blocks.append(keys->writeData());
+            }
+        }
+    }
+    if (addresses.isEmpty())
+        return;
+    form->btnReadDevKey->setEnabled(false);
+    form->btnSyncDevKey->setEnabled(false);
+    form->groupBoxDev->setEnabled(false);
+    setDevicePort();
+    writeKeys(addresses, blocks);
+}
+
+void MainWindow::writeKeys(const QByteArray &addresses, const QList<QByteArray> &blocks)
+{
+    const bool service = form->comboBoxConType->currentIndex() > 1;
+    if (service && (!keyService.linked || !keyService.authorised)) {
+        keyService.errorNoConnection();
+        return;
+    }
+    if (service ? keyService.busy : device.isRunning())
+        return;
+    // What each controller will hold: the programming list its block was computed from, kept
+    // now, since the key tab may rebuild the list while the job runs.
+    writtenBlocks.clear();
+    for (char a : addresses) {
+        if (DataKeys *keys = dataKeys.value(quint8(a)))
+            writtenBlocks.insert(quint8(a), keys->progBlock());
+    }
+    if (service) {
+        keyService.busy = true;
+        keyService.writeAddresses.clear();
+        for (char a : addresses)
+            keyService.writeAddresses.append(quint8(a));
+        keyService.writeBlocks = blocks;
+        keyService.writeKeys();
+        return;
+    }
+    if (!device.startWrite(addresses, blocks))
+        slotStop();
+}
+
+void MainWindow::slotKeys(uchar address, QByteArray block)
+{
+    getDataKeys(address)->saveDev(block);
+    updateDevList();
+}
+
+void MainWindow::slotKeysProgrammed(uchar addr)
+{
+    DataKeys *keys = dataKeys.value(addr);
+    if (!keys)
+        return;
+    const QByteArray block =
+        writtenBlocks.contains(addr) ? writtenBlocks.take(addr) : keys->progBlock();
+    keys->saveDev(block);
+    updateDevList();
+}
+
+void MainWindow::slotError(QString str)
+{
+    qCritical("%s", str.toUtf8().constData());
+}
+
+void MainWindow::slotStop()
+{
+    form->btnReadDevKey->setEnabled(true);
+    form->btnSyncDevKey->setEnabled(true);
+    form->progressKey->setValue(0);
+    form->progressRS->setValue(0);
+    form->btnRsFindDev->setText(QStringLiteral("Поиск приборов"));
+    form->btnRsFindDev->setEnabled(true);
+    form->groupBoxDev->setEnabled(true);
+}
+
+// ---- Device list file ----
+
+QString MainWindow::deviceListPath()
+{
+    return QStringLiteral("%1/%2/devList.bin").arg(programFolder(), keytool::pathProgKeys);
+}
+
+bool MainWindow::ensureProgFolder()
+{
+    return keytoolfiles::ensureFolder(programFolder() + QLatin1Char('/') + keytool::pathProgKeys);
+}
+
+bool MainWindow::saveDeviceList()
+{
+    ensureProgFolder();
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out << devTypes << devDescriptions;
+    // The save reports a failure itself; the list then stays marked as changed.
+    if (!keytoolfiles::saveCompressed(deviceListPath(), payload))
+        return false;
+    form->btnDevSave->setEnabled(false);
+    form->btnDevLoad->setEnabled(false);
+    return true;
+}
+
+void MainWindow::on_btnDevSave_clicked()
+{
+    saveDeviceList();
+}
+
+void MainWindow::on_btnDevLoad_clicked()
+{
+    ensureProgFolder();
+    QByteArray payload;
+    const keytoolfiles::Read result = keytoolfiles::readCompressed(deviceListPath(), &payload);
+    if (result == keytoolfiles::Read::Missing)
+        return;
+    devTypes.clear();
+    devDescriptions.clear();
+    if (result == keytoolfiles::Read::Ok) {
+        QDataStream in(payload);
+        if (!checkedstream::read(in, devTypes))
+            devTypes.clear();
+        if (!checkedstream::read(in, devDescriptions))
+            devDescriptions.clear();
+    }
+    qDeleteAll(dataKeys);
+    dataKeys.clear();
+    rebuildKeySetColumns();
+    for (auto it = devTypes.cbegin(); it != devTypes.cend(); ++it) {
+        DataKeys *keys = getDataKeys(it.key());
+        keys->loadDev();
+        keys->loadProg();
+        keys->loadGroups();
+    }
+    form->btnDevSave->setEnabled(false);
+    form->btnDevLoad->setEnabled(false);
+    updateDevList();
+}
+
+namespace {
+
+QByteArray devBlockOf(const DataKeys &keys)
+{
+    KeySetBlock block;
+    block.codes = keys.devCodes;
+    block.types = keys.devTypes;
+    block.levels = keys.devLevels;
+    block.validFrom = keys.devFrom;
+    block.validTo = keys.devTo;
+    return block.toBytes();
+}
+
+} // namespace
+
+void MainWindow::slotChangeAddr(uchar addr, uchar addr2)
+{
+    if (DataKeys *keys = dataKeys.take(addr)) {
+        keys->address = addr2;
+        dataKeys.insert(addr2, keys);
+        // The controller's files follow it from memory and replace whatever an older
+        // controller left at the new address.
+        if (keys->read)
+            keys->saveDev(devBlockOf(*keys));
+        else
+            QFile::remove(devKeysPath(addr2));
+        keys->saveProg();
+        keys->saveGroups();
+        rebuildKeySetColumns();
+    }
+    devTypes.insert(addr2, devTypes.value(addr, 0));
+    devDescriptions.insert(addr2, devDescriptions.value(addr));
+    devTypes.remove(addr);
+    devDescriptions.remove(addr);
+    form->btnDevSave->setEnabled(true);
+    form->btnDevLoad->setEnabled(true);
+    setKeyFileButtonsEnabled(true);
+    updateDevList();
+}
+
+void MainWindow::slotChangeDescrDev(uchar addr, QString value)
+{
+    devDescriptions.insert(addr, value);
+    form->btnDevSave->setEnabled(true);
+    form->btnDevLoad->setEnabled(true);
+    updateDevList();
+}
+
+bool MainWindow::saveKeyHolders()
+{
+    setKeyFileButtonsEnabled(false);
+    const bool saved = keyModel.saveKeys();
+    keyModel.loadKeys();
+    // A failed file keeps the edits marked as changed.
+    if (!saved)
+        setKeyFileButtonsEnabled(true);
+    return saved;
+}
+
+bool MainWindow::saveGroups()
+{
+    bool saved = true;
+    for (DataKeys *keys : std::as_const(dataKeys))
+        saved = keys->saveGroups() && saved;
+    form->btnGroupSave->setEnabled(!saved);
+    form->btnGroupLoad->setEnabled(!saved);
+    return saved;
+}
+
+void MainWindow::storeSettings()
+{
+    QSettings &settings = *guiSettings;
+    settings.setValue(keytool::keyPortType, form->comboBoxConType->currentIndex());
+    settings.setValue(keytool::keyPortName, portCombo.currentData().toString());
+    settings.setValue(keytool::keyEthIP1, ethIP1);
+    settings.setValue(keytool::keyEthIP2, ethIP2);
+    settings.setValue(keytool::keyEthIP3, ethIP3);
+    settings.setValue(keytool::keyEthPort1, int(ethPort1));
+    settings.setValue(keytool::keyEthPort2, int(ethPort2));
+    settings.setValue(keytool::keyEthPort3, int(ethPort3));
+    auto writeWidths = [&settings](const QString &array, QTableView *view, int columns) {
+        settings.beginWriteArray(array, columns);
+        for (int c = 0; c < columns; ++c) {
+            settings.setArrayIndex(c);
+            settings.setValue(QStringLiteral("width"), view->columnWidth(c));
+        }
+        settings.endArray();
+    };
+    writeWidths(keytool::groupDeviceTable, form->tViewDev, devModel.columnCount() - 1);
+    writeWidths(keytool::groupKeyTable, form->tViewKey, keyModel.columnCount());
+    settings.setValue(keytool::keySortColumn, keyProxy.sortColumn());
+    settings.setValue(keytool::keySortOrder, int(keyProxy.sortOrder()));
+    settings.setValue(keytool::keyShowNote, form->checkBoxOther->isChecked());
+    settings.setValue(keytool::keyNoteType, form->rBtnSubdivision->isChecked() ? 1
+                                            : form->rBtnPosition->isChecked()  ? 2
+                                                                               : 3);
+    writeWidths(keytool::groupGroupTable, form->tViewGroup, groupModel.columnCount());
+    settings.setValue(keytool::keyAutoCrc, form->checkBoxAutoCRC->isChecked());
+    writeSettings();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    const bool devices = form->btnDevSave->isEnabled();
+    const bool holders = form->btnKeySave->isEnabled();
+    const bool groups = form->btnGroupSave->isEnabled();
+    if (devices || holders || groups) {
+        const QMessageBox::StandardButton answer = askQuestion(
+            this, QStringLiteral("Vantrix"), QStringLiteral("Сохранить изменения?"),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        if (answer != QMessageBox::Save && answer != QMessageBox::Discard) {
+            event->ignore();
+            return;
+        }
+        if (answer == QMessageBox::Save) {
+            bool saved = true;
+            if (devices)
+                saved = saveDeviceList() && saved;
+            if (holders)
+                saved = saveKeyHolders() && saved;
+            if (groups)
+                saved = saveGroups() && saved;
+            // A file that was not committed keeps the window open with its edits.
+            if (!saved) {
+                event->ignore();
+                return;
+            }
+        }
+    }
+    storeSettings();
+    event->accept();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() != Qt::ControlModifier || event->key() != Qt::Key_C)
+        return;
+    const QItemSelection selection =
+        keyProxy.mapSelectionToSource(form->tViewKey->selectionModel()->selection());
+    QList<int> rows;
+    QList<int> columns;
+    for (const QModelIndex &index : selection.indexes()) {
+        if (!rows.contains(index.row()))
+            rows.append(index.row());
+        if (!columns.contains(index.column()))
+            columns.append(index.column());
+    }
+    std::sort(columns.begin(), columns.end());
+    QString text;
+    for (int row : std::as_const(rows)) {
+        for (int column : std::as_const(columns))
+            text += QStringLiteral("%1\t").arg(keyModel.index(row, column).data().toString());
+        text += QStringLiteral("\r\n");
+    }
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }

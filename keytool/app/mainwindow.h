@@ -23,6 +23,8 @@
 #include <QString>
 
 class DataKeys;
+class QCloseEvent;
+class QKeyEvent;
 class QSettings;
 class QTableView;
 
@@ -96,6 +98,36 @@ public:
     // only (it holds passwords). False, with the critical message, when it cannot be written.
     bool writeSettings();
 
+    // Device tab: the tables after a change of the device list or the key sets, the key set of
+    // an address (made when missing), the transport handed to the device thread, and the read
+    // and write jobs of the engine of the connection type.
+    void updateDevList();
+    DataKeys *getDataKeys(quint8 address);
+    void setDevicePort();
+    void readKeys(const QByteArray &addresses);
+    void writeKeys(const QByteArray &addresses, const QList<QByteArray> &blocks);
+    // A job of the connection type's engine runs. The device thread counts until it has
+    // finished, not only while its job flag is set.
+    bool jobRunning() const;
+
+    // "<program folder>/Base/KEYS/PROG/devList.bin".
+    static QString deviceListPath();
+    static bool ensureProgFolder();
+    // One routine per data set, each true when every file was committed; the save buttons and
+    // the close question use them.
+    bool saveDeviceList();
+    bool saveKeyHolders();
+    bool saveGroups();
+    // The settings the window keeps when it closes.
+    void storeSettings();
+
+    // The block each controller of the running write was computed from, by address: what the
+    // controller holds once it reports the keys programmed.
+    QMap<quint8, QByteArray> writtenBlocks;
+    // A stored serial port that the system does not list but that exists as a character
+    // device (a pseudo-terminal): offered as well.
+    QString storedPortName;
+
 public slots:
     void changeConnectionState(bool state, QString info);
     void updateStatusBar();
@@ -106,7 +138,34 @@ public slots:
     void on_checkBoxAutoCRC_toggled(bool checked);
     void on_checkConfigPassword_returnPressed();
 
+    void updatePortRS();
+    void slotError(QString str);
+    void slotStop();
+    void slotProgtess1(signed char n);
+    void slotProgtess2(signed char n);
+    void slotFindDev(uchar addr, uchar type, ushort ver);
+    void slotKeys(uchar address, QByteArray block);
+    void slotKeysProgrammed(uchar addr);
+    void slotChangeAddr(uchar addr, uchar addr2);
+    void slotChangeDescrDev(uchar addr, QString value);
+    void addDev(uchar addr);
+    void on_btnRsFindDev_clicked();
+    void on_btnAddDev_clicked();
+    void on_btnRmDev_clicked();
+    void on_btnAddFindDev_clicked();
+    void on_btnReadDevKey_clicked();
+    void on_btnSyncDevKey_clicked();
+    void on_btnDevSave_clicked();
+    void on_btnDevLoad_clicked();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
+    // Addresses of the selected rows of the device table, rows beyond the list and 255 left out.
+    QByteArray selectedDeviceAddresses() const;
+    void rebuildKeySetColumns();
     void readSettings();
     void restoreWidths(const QString &array, QTableView *view, int columns,
                        const QList<int> &defaults);

@@ -345,6 +345,14 @@ private slots:
             {"spinBoxPort", "valueChanged(int)", "on_spinBoxPort_valueChanged(int)"},
             {"pushButtonNetSave", "clicked()", "on_pushButtonNetSave_clicked()"},
             {"checkBoxAutoCRC", "toggled(bool)", "on_checkBoxAutoCRC_toggled(bool)"},
+            {"btnRsFindDev", "clicked()", "on_btnRsFindDev_clicked()"},
+            {"btnAddFindDev", "clicked()", "on_btnAddFindDev_clicked()"},
+            {"btnAddDev", "clicked()", "on_btnAddDev_clicked()"},
+            {"btnRmDev", "clicked()", "on_btnRmDev_clicked()"},
+            {"btnReadDevKey", "clicked()", "on_btnReadDevKey_clicked()"},
+            {"btnSyncDevKey", "clicked()", "on_btnSyncDevKey_clicked()"},
+            {"btnDevSave", "clicked()", "on_btnDevSave_clicked()"},
+            {"btnDevLoad", "clicked()", "on_btnDevLoad_clicked()"},
         };
         for (const auto &row : rows)
             QTest::newRow(row[0]) << QString::fromLatin1(row[0]) << QByteArray(row[1])
