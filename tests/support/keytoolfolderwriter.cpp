@@ -1,6 +1,7 @@
 #include "tests/support/keytoolfolderwriter.h"
 
 #include <QCryptographicHash>
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -55,6 +56,11 @@ QString KeyToolFolderWriter::clientOptionsPath() const
 QString KeyToolFolderWriter::keysPath() const
 {
     return folder + QStringLiteral("/Base/KEYS/keys.csv");
+}
+
+QString KeyToolFolderWriter::deviceListPath() const
+{
+    return folder + QStringLiteral("/Base/KEYS/PROG/devList.bin");
 }
 
 QString KeyToolFolderWriter::levelsPath() const
@@ -147,9 +153,21 @@ bool KeyToolFolderWriter::writeLevels() const
     return writeText(levelsPath(), text);
 }
 
+bool KeyToolFolderWriter::writeDeviceList() const
+{
+    if (deviceTypes.isEmpty())
+        return true;
+    // Two maps in a data stream of the default version, compressed, no header.
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out << deviceTypes << deviceDescriptions;
+    return writeText(deviceListPath(), qCompress(payload));
+}
+
 bool KeyToolFolderWriter::writeAll() const
 {
-    return writeSettings() && writeClientOptions() && writeKeys() && writeLevels();
+    return writeSettings() && writeClientOptions() && writeKeys() && writeLevels() &&
+           writeDeviceList();
 }
 
 quint16 KeyToolFolderWriter::freeTcpPort()

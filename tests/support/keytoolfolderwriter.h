@@ -52,12 +52,20 @@ public:
     void setNetworkPassword(const QString &password);
 
     void addKeyHolder(const KeyHolder &holder) { holders.append(holder); }
+    // A controller of the device list (Base/KEYS/PROG/devList.bin).
+    void addDevice(quint8 address, quint8 type, const QString &description)
+    {
+        deviceTypes.insert(address, type);
+        deviceDescriptions.insert(address, description);
+    }
+    QString deviceListPath() const; // Base/KEYS/PROG/devList.bin
     void setLevel(quint8 number, const QString &name) { levels.insert(number, name); }
 
     bool writeSettings() const;
     bool writeClientOptions() const; // only when a configuration password was set
     bool writeKeys() const;          // only when key holders were added
     bool writeLevels() const;        // only when levels were set
+    bool writeDeviceList() const;    // only when controllers were added
     bool writeAll() const;
 
     // Free loopback ports at the moment of asking.
@@ -72,4 +80,6 @@ private:
     QByteArray configDigest;
     QList<KeyHolder> holders;
     QMap<quint8, QString> levels;
+    QMap<quint8, quint8> deviceTypes;
+    QMap<quint8, QString> deviceDescriptions;
 };
