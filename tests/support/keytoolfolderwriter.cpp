@@ -4,11 +4,13 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QSaveFile>
 #include <QSettings>
-#include <QTcpServer>
-#include <QUdpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -170,14 +172,36 @@ bool KeyToolFolderWriter::writeAll() const
            writeDeviceList();
 }
 
+namespace {
+
+// A port the system hands out on 127.0.0.1 for a socket of this type (plain sockets: the
+// fixture writers carry no network library).
+quint16 freeLoopbackPort(int type)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+} // namespace
+
 quint16 KeyToolFolderWriter::freeTcpPort()
 {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+    return freeLoopbackPort(SOCK_STREAM);
 }
 
 quint16 KeyToolFolderWriter::freeUdpPort()
 {
-    QUdpSocket probe;
-    return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : 0;
+    return freeLoopbackPort(SOCK_DGRAM);
 }
