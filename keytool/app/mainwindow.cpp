@@ -850,13 +850,16 @@ void MainWindow::on_btnDevLoad_clicked()
     }
     qDeleteAll(dataKeys);
     dataKeys.clear();
-    rebuildKeySetColumns();
+    // The key sets are made first and the tables' controller columns rebuilt once: each
+    // rebuild goes through every key holder.
     for (auto it = devTypes.cbegin(); it != devTypes.cend(); ++it) {
-        DataKeys *keys = getDataKeys(it.key());
+        auto *keys = new DataKeys(it.key());
+        dataKeys.insert(it.key(), keys);
         keys->loadDev();
         keys->loadProg();
         keys->loadGroups();
     }
+    rebuildKeySetColumns();
     form->btnDevSave->setEnabled(false);
     form->btnDevLoad->setEnabled(false);
     updateDevList();
