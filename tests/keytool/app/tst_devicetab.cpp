@@ -232,6 +232,26 @@ private slots:
         QVERIFY(boxes.isEmpty());
     }
 
+    void serialLineOnPseudoTerminal()
+    {
+        // The system's port list leaves pseudo-terminals out; a stored one is offered.
+        line = std::make_unique<ControllerLine>();
+        line->addDevice(controller(5, 120, 2));
+        link = std::make_unique<EmulatorLink>(line.get());
+        QVERIFY(link->openPty());
+        KeyToolFolderWriter writer(folder->path());
+        writer.setSetting("Options/portName", link->slavePath());
+        QVERIFY(writer.writeAll());
+        window = std::make_unique<MainWindow>();
+        window->device.setTiming(fastTiming());
+        QCOMPARE(window->portCombo.currentData().toString(), link->slavePath());
+        // Pressing on the box lists the ports again and keeps it.
+        emit window->portCombo.signalMousePressEvent();
+        QVERIFY(window->portCombo.findData(link->slavePath()) >= 0);
+        QVERIFY(search());
+        QCOMPARE(listLines(*window), QStringList{"5. С2000-2 (версия 1.20)"});
+    }
+
     void stopButtonEndsSearch()
     {
         QVERIFY(converterWindow());
@@ -286,6 +306,8 @@ private slots:
         KeySetBlock recorded;
         QVERIFY(KeySetBlock::fromBytes(dev, &recorded));
         QCOMPARE(recorded, held);
+        // The key edited during the job is not in the controller yet.
+        QCOMPARE(window->devModel.index(0, 3).data().toString(), QStringLiteral("Нет"));
         QVERIFY(!morvtest::saveScreenshot(window.get(), "keytool", "device-tab-write").isEmpty());
 
         // In step, no selection: nothing goes out.
@@ -360,6 +382,7 @@ private slots:
         QCOMPARE(int(held.keyCount), 1);
         QCOMPARE(recordsOf(held).toBytes(), keys->progBlock());
         QVERIFY(!keys->checkSync());
+        QCOMPARE(window->devModel.index(0, 3).data().toString(), QStringLiteral("Да"));
     }
 
     void serviceWithoutLinkReportsNoConnection()
