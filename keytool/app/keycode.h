@@ -1,8 +1,14 @@
 #pragma once
 
+#include "server/polling/orionproframe.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QStringView>
+
+// The check digit of a key code is the CRC-8/MAXIM of the device frames: one table serves both.
+inline constexpr const std::array<quint8, 256> &keyCrcTable = crc8Table;
+inline constexpr quint8 keyCrcInit = crc8Initial;
 
 // Key code texts: the identity of a key everywhere in the key tool. A full code is 16
 // lower-case hexadecimal digits of its 8 bytes, check byte first; a shorter text is the number

@@ -34,7 +34,8 @@ void TestKeyToolFiles::uncompressesWithinTheCap_data()
     QTest::newRow("size understated, still under the cap") << understated << 50000 << true << text;
     const QByteArray capped(1000, 'z');
     QTest::newRow("exactly the cap") << qCompress(capped) << 1000 << true << capped;
-    QTest::newRow("one byte past the cap") << qCompress(capped + 'z') << 1000 << false << QByteArray();
+    QTest::newRow("one byte past the cap")
+        << qCompress(capped + 'z') << 1000 << false << QByteArray();
     QByteArray bomb = qCompress(QByteArray(100000, '\0'));
     bomb[0] = bomb[1] = bomb[2] = 0;
     bomb[3] = 10;
@@ -45,9 +46,10 @@ void TestKeyToolFiles::uncompressesWithinTheCap_data()
     QTest::newRow("stream cut") << qCompress(text).chopped(8) << 50000 << false << QByteArray();
     QTest::newRow("not zlib") << QByteArray::fromHex("00000010ffeeddccbbaa") << 50000 << false
                               << QByteArray();
-    QTest::newRow("size 0 alone is an empty payload") << QByteArray(4, '\0') << 50000 << true
-                                                      << QByteArray();
-    QTest::newRow("size alone") << QByteArray::fromHex("00000001") << 50000 << false << QByteArray();
+    QTest::newRow("size 0 alone is an empty payload")
+        << QByteArray(4, '\0') << 50000 << true << QByteArray();
+    QTest::newRow("size alone") << QByteArray::fromHex("00000001") << 50000 << false
+                                << QByteArray();
     QTest::newRow("three bytes") << QByteArray(3, '\0') << 50000 << false << QByteArray();
 }
 
@@ -69,8 +71,7 @@ void TestKeyToolFiles::readsFilesAsFound()
     QCOMPARE(keytoolfiles::readCompressed(folder.file("none.bin"), &payload),
              keytoolfiles::Read::Missing);
     QVERIFY(writeFile(folder.file("a.bin"), qCompress("abc")));
-    QCOMPARE(keytoolfiles::readCompressed(folder.file("a.bin"), &payload),
-             keytoolfiles::Read::Ok);
+    QCOMPARE(keytoolfiles::readCompressed(folder.file("a.bin"), &payload), keytoolfiles::Read::Ok);
     QCOMPARE(payload, QByteArray("abc"));
     // A file far larger than anything under the cap is not even read.
     QVERIFY(writeFile(folder.file("big.bin"), QByteArray(4096, 'x')));

@@ -1,0 +1,6 @@
+#include "keytool/app/keytoolstartup.h"
+
+int main(int argc, char *argv[])
+{
+    return runKeyTool(argc, argv);
+}

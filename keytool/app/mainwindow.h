@@ -1,0 +1,176 @@
+#pragma once
+
+#include "client/models/backgrounddelegate.h"
+#include "client/models/comboboxdelegate.h"
+#include "client/models/mqcombobox.h"
+#include "keytool/app/bmdev.h"
+#include "keytool/app/bmgroup.h"
+#include "keytool/app/bmgroupproxy.h"
+#include "keytool/app/bmkey.h"
+#include "keytool/app/bmkeyproxy.h"
+#include "keytool/app/bmlevel.h"
+#include "keytool/device/canallocalsocket.h"
+#include "keytool/device/canaltcpsocket.h"
+#include "keytool/device/zuvivcskd.h"
+#include "keytool/device/zuvivdevice.h"
+
+#include <QByteArray>
+#include <QCalendarWidget>
+#include <QGraphicsScene>
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+
+class DataKeys;
+class QCloseEvent;
+class QKeyEvent;
+class QSettings;
+class QTableView;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The key tool's one window and the owner of everything the tool holds: the form, the
+// controller, key, group and level models with their proxies and delegates, the key sets per
+// controller, the device thread, the key service client with its canal link and the settings
+// file. The members are public: the tool's other parts reach them through the window.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The settings file "<program folder>/Base/VantrixGUI.ini".
+    static QString settingsPath();
+    // The operator program's options file "<program folder>/Base/CConfig.ini".
+    static QString clientSettingsPath();
+    // The device type names of the Orion line, by type code.
+    static QMap<quint8, QString> deviceTypeNames();
+
+    Ui::MainWindow *form;
+    QByteArray configPasswordDigest;
+    QSettings *guiSettings = nullptr;
+    QString ethIP1 = QStringLiteral("192.168.127.254");
+    QString ethIP2 = QStringLiteral("127.0.0.1");
+    QString ethIP3 = QStringLiteral("127.0.0.1");
+    quint16 ethPort1 = 40000;
+    quint16 ethPort2 = 55321;
+    quint16 ethPort3 = 54324;
+    quint8 calendarTarget = 0;
+    QCalendarWidget calendar;
+    ComboBoxDelegate keyComboDelegate;
+    BackgroundDelegate keyDelegate;
+    BackgroundDelegate groupDelegate;
+    MQComBobox portCombo;
+    QMap<QString, QString> portList;
+    QMap<quint8, quint8> devTypes;
+    QMap<quint8, QString> devDescriptions;
+    QMap<quint8, QString> devTypeNames;
+    QMap<quint8, quint8> findTypes;
+    QMap<quint8, quint16> findVersions;
+    QByteArray findList;
+    ZuvivCSKD keyService;
+    ZuvivDevice device;
+    QMap<quint8, DataKeys *> dataKeys;
+    BmDev devModel;
+    BmKEY keyModel;
+    BmGroup groupModel;
+    BmKeyProxy keyProxy;
+    BmGroupProxy groupProxy;
+    QGraphicsScene photoScene;
+    BmLevel levelModel;
+    QPointer<CanalLocalSocket> localLink;
+    QPointer<CanalTcpSocket> tcpLink;
+    QString linkStatus;
+
+    // Enables or disables the key table's "Сохранить" and "Отменить" together.
+    void setKeyFileButtonsEnabled(bool on);
+    // Makes the canal link the connection type needs (0 none, 1 local socket, 2 TCP) and
+    // removes the other one.
+    void createLink(quint8 mode);
+    // Brings the level table's names to the key and group tables and the two level boxes.
+    void refreshLevelChoices();
+    // Writes pending settings to the file and keeps the file readable and writable by its owner
+    // only (it holds passwords). False, with the critical message, when it cannot be written.
+    bool writeSettings();
+
+    // Device tab: the tables after a change of the device list or the key sets, the key set of
+    // an address (made when missing), the transport handed to the device thread, and the read
+    // and write jobs of the engine of the connection type.
+    void updateDevList();
+    DataKeys *getDataKeys(quint8 address);
+    void setDevicePort();
+    void readKeys(const QByteArray &addresses);
+    void writeKeys(const QByteArray &addresses, const QList<QByteArray> &blocks);
+    // A job of the connection type's engine runs. The device thread counts until it has
+    // finished, not only while its job flag is set.
+    bool jobRunning() const;
+
+    // "<program folder>/Base/KEYS/PROG/devList.bin".
+    static QString deviceListPath();
+    static bool ensureProgFolder();
+    // One routine per data set, each true when every file was committed; the save buttons and
+    // the close question use them.
+    bool saveDeviceList();
+    bool saveKeyHolders();
+    bool saveGroups();
+    // The settings the window keeps when it closes.
+    void storeSettings();
+
+    // The block each controller of the running write was computed from, by address: what the
+    // controller holds once it reports the keys programmed.
+    QMap<quint8, QByteArray> writtenBlocks;
+    // A stored serial port that the system does not list but that exists as a character
+    // device (a pseudo-terminal): offered as well.
+    QString storedPortName;
+
+public slots:
+    void changeConnectionState(bool state, QString info);
+    void updateStatusBar();
+    void on_comboBoxConType_currentIndexChanged(int index);
+    void on_lineEditIP_textEdited(QString arg1);
+    void on_spinBoxPort_valueChanged(int arg1);
+    void on_pushButtonNetSave_clicked();
+    void on_checkBoxAutoCRC_toggled(bool checked);
+    void on_checkConfigPassword_returnPressed();
+
+    void updatePortRS();
+    void slotError(QString str);
+    void slotStop();
+    void slotProgtess1(signed char n);
+    void slotProgtess2(signed char n);
+    void slotFindDev(uchar addr, uchar type, ushort ver);
+    void slotKeys(uchar address, QByteArray block);
+    void slotKeysProgrammed(uchar addr);
+    void slotChangeAddr(uchar addr, uchar addr2);
+    void slotChangeDescrDev(uchar addr, QString value);
+    void addDev(uchar addr);
+    void on_btnRsFindDev_clicked();
+    void on_btnAddDev_clicked();
+    void on_btnRmDev_clicked();
+    void on_btnAddFindDev_clicked();
+    void on_btnReadDevKey_clicked();
+    void on_btnSyncDevKey_clicked();
+    void on_btnDevSave_clicked();
+    void on_btnDevLoad_clicked();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    // Addresses of the selected rows of the device table, rows beyond the list and 255 left out.
+    QByteArray selectedDeviceAddresses() const;
+    void rebuildKeySetColumns();
+    void readSettings();
+    void restoreWidths(const QString &array, QTableView *view, int columns,
+                       const QList<int> &defaults);
+    // Cuts the old socket's ties to the key service, so that its going cannot pull down the
+    // link that replaces it.
+    void dropLink(CanalClientSocket *socket, QObject *transport);
+    void registerKeyService(CanalClientSocket *socket);
+};

@@ -1,0 +1,142 @@
+// The key tool program as a user starts it: copied into temporary program folders and run as a
+// child process (offscreen, so that its boxes are written to standard error and answered).
+
+#include "tests/keytool/device/canaltestsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+class TestKeyToolStartup : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QList<QProcess *> processes;
+
+    // A copy of the program in a new folder of its own; empty when it cannot be made.
+    QString copyProgram(QTemporaryDir &dir)
+    {
+#ifdef MORV_VANTRIX_PATH
+        const QString target = dir.path() + QStringLiteral("/Vantrix");
+        if (!QFile::copy(QStringLiteral(MORV_VANTRIX_PATH), target))
+            return {};
+        return target;
+#else
+        Q_UNUSED(dir);
+        return {};
+#endif
+    }
+
+    QProcess *start(const QString &program)
+    {
+        auto *process = new QProcess(this);
+        processes.append(process);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(QFileInfo(program).absolutePath());
+        process->start(program, {});
+        return process;
+    }
+
+    // The instance holds the program file from just after it opened its logs; a start that
+    // found itself alone keeps running.
+    static bool settled(QProcess *process, const QString &program)
+    {
+        const QString fatalLog =
+            QFileInfo(program).absolutePath() + QStringLiteral("/log/Vantrix/Fatal.log");
+        if (!QTest::qWaitFor([&] { return QFileInfo::exists(fatalLog); }, 20000))
+            return false;
+        QTest::qWait(1000);
+        return process->state() == QProcess::Running;
+    }
+
+    static void stop(QProcess *process)
+    {
+        if (process->state() == QProcess::NotRunning)
+            return;
+        process->kill();
+        process->waitForFinished(10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+#ifndef MORV_VANTRIX_PATH
+        QSKIP("Vantrix is not built");
+#endif
+        QVERIFY(tmp.isValid());
+        useOwnTempFolder(tmp);
+    }
+
+    void cleanup()
+    {
+        for (QProcess *p : std::as_const(processes))
+            stop(p);
+        qDeleteAll(processes);
+        processes.clear();
+    }
+
+    void secondStartOfSameFileEnds()
+    {
+        QTemporaryDir dir;
+        const QString program = copyProgram(dir);
+        QVERIFY(!program.isEmpty());
+        QProcess *first = start(program);
+        QVERIFY(settled(first, program));
+
+        QProcess *second = start(program);
+        QVERIFY(second->waitForFinished(30000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 255); // main returned -1
+        const QString errors = QString::fromLocal8Bit(second->readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("[box] Vantrix: Программа уже выполняется.")),
+                 qPrintable(errors));
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    void copyInAnotherFolderStarts()
+    {
+        QTemporaryDir dirA, dirB;
+        const QString programA = copyProgram(dirA);
+        const QString programB = copyProgram(dirB);
+        QVERIFY(!programA.isEmpty() && !programB.isEmpty());
+        QProcess *a = start(programA);
+        QVERIFY(settled(a, programA));
+        QProcess *b = start(programB);
+        QVERIFY(settled(b, programB));
+        QCOMPARE(a->state(), QProcess::Running);
+        QVERIFY(!QString::fromLocal8Bit(b->readAllStandardError()).contains("[box]"));
+    }
+
+    void startAfterKilledInstance()
+    {
+        QTemporaryDir dir;
+        const QString program = copyProgram(dir);
+        QVERIFY(!program.isEmpty());
+        QProcess *first = start(program);
+        QVERIFY(settled(first, program));
+        first->kill(); // SIGKILL: the segment is left behind with no one attached
+        QVERIFY(first->waitForFinished(10000));
+        QVERIFY(QDir(dir.path() + QStringLiteral("/log")).removeRecursively());
+
+        QProcess *next = start(program);
+        QVERIFY(settled(next, program));
+        QVERIFY(!QString::fromLocal8Bit(next->readAllStandardError()).contains("[box]"));
+
+        // The new instance holds the program file in turn.
+        QProcess *third = start(program);
+        QVERIFY(third->waitForFinished(30000));
+        QCOMPARE(third->exitCode(), 255);
+        QCOMPARE(next->state(), QProcess::Running);
+    }
+};
+
+QTEST_MAIN(TestKeyToolStartup)
+#include "tst_keytoolstartup.moc"
