@@ -123,4 +123,10 @@ inline QColor dominantColor(const QImage &image, const QRect &area)
     return QColor::fromRgb(best);
 }
 
+// Colours equal but for the blending some styles put over an unselected current cell.
+inline bool nearColor(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) < 48;
+}
+
 } // namespace treefixture
