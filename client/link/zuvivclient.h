@@ -84,6 +84,8 @@ public:
     QByteArray listPKU;
     // Key holder's key -> MD4 of the cached photo.
     QMap<QByteArray, QByteArray> photoHashes;
+    // Readers excluded from photo verification (the main window's set; null: none).
+    const QSet<quint32> *photoAccess = nullptr;
     // Pause between the transport's connection and the identification.
     int lanReadyDelayMs = 500;
     // What request 1 names this workstation with: idToHex(workstationId()).
@@ -121,7 +123,6 @@ private:
     void clearOperator();
 
     QPointer<ZuvivCPKU> cpku;
-    const QSet<quint32> *photoAccess = nullptr;
     QByteArray credential;
     qint32 challenge = 0;
     bool bConnected = false;

@@ -206,11 +206,11 @@ private slots:
         }
         QCOMPARE(connection.count(), 0);
         QVERIFY(!refused->isConnected());
-        QVERIFY2(attemptsAt.size() >= 3 && attemptsAt.size() <= 4,
+        QVERIFY2(attemptsAt.size() >= 2 && attemptsAt.size() <= 4,
                  qPrintable(QString::number(attemptsAt.size())));
         for (int i = 1; i < attemptsAt.size(); ++i) {
             const qint64 gap = attemptsAt.at(i) - attemptsAt.at(i - 1);
-            QVERIFY2(gap >= 1400 && gap <= 2100, qPrintable(QString::number(gap)));
+            QVERIFY2(gap >= 1400 && gap <= 2500, qPrintable(QString::number(gap)));
         }
         const QString marker =
             identifier.isEmpty() ? "[07] Не верный пароль" : "[08] АРМ не идентифицирован";

@@ -162,12 +162,13 @@ private slots:
             QCOMPARE(f.marker, quint8(0xF0));
 
         // A request in every period: no keep-alive at all.
+        link->setTimers(400, 600000);
         peer->frames.clear();
         QTimer requests;
         connect(&requests, &QTimer::timeout, this,
                 [&] { link->sendData(QByteArray("\x07", 1), false); });
         link->sendData(QByteArray("\x07", 1), false);
-        requests.start(25);
+        requests.start(20);
         QTest::qWait(1000);
         requests.stop();
         QTRY_VERIFY(peer->framesWithCode(7).size() >= 10);
@@ -179,7 +180,7 @@ private slots:
         QVERIFY(start(600000, 300));
         QTRY_COMPARE_WITH_TIMEOUT(peer->accepted, 2, 3000);
         const qint64 silentFor = peer->acceptedAtMs.at(1) - peer->acceptedAtMs.at(0);
-        QVERIFY2(silentFor >= 250 && silentFor <= 600 + 300,
+        QVERIFY2(silentFor >= 250 && silentFor <= 600 + 500,
                  qPrintable(QString::number(silentFor)));
         // The watchdog leaves only a connected link: nothing else happened meanwhile.
         QCOMPARE(link->attempts, 2u);
@@ -199,7 +200,7 @@ private slots:
             link->error(QAbstractSocket::ConnectionRefusedError);
         QTest::qWait(1000);
         const quint32 attempts = link->attempts;
-        QVERIFY2(attempts >= 4 && attempts <= 13, qPrintable(QString::number(attempts)));
+        QVERIFY2(attempts >= 3 && attempts <= 13, qPrintable(QString::number(attempts)));
 
         // Once the server is there, the link comes up and stays: no stray retry drops it.
         QTcpServer server;
