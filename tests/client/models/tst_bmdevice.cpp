@@ -516,6 +516,10 @@ private slots:
         for (const auto &[row, colour] : devices)
             QCOMPARE(cellColour(model.index(row, 3, console)), colour);
         QCOMPARE(cellColour(model.index(0, 4, console)), QColor(Qt::red));
+
+        // The peer's connection ends before the peer does.
+        peer.drop();
+        QTRY_VERIFY(!online->isConnected());
     }
 };
 

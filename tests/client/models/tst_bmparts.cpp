@@ -172,11 +172,13 @@ private slots:
         QCOMPARE(clicked.first(), (QList<QVariant>{ushort(0x0102), ushort(13)}));
         QVERIFY(view.selectionModel()->isSelected(model.index(1, 2)));
 
-        QContextMenuEvent menu(QContextMenuEvent::Mouse, centreOf(view, 2, 4));
+        const QPoint menuAt = centreOf(view, 2, 4);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, menuAt, view.viewport()->mapToGlobal(menuAt));
         QCoreApplication::sendEvent(view.viewport(), &menu);
         QCOMPARE(selected.count(), 1);
         QCOMPARE(selected.first(), (QList<QVariant>{ushort(0x0102), ushort(25)}));
-        QContextMenuEvent empty(QContextMenuEvent::Mouse, centreOf(view, 2, 8));
+        const QPoint emptyAt = centreOf(view, 2, 8);
+        QContextMenuEvent empty(QContextMenuEvent::Mouse, emptyAt, view.viewport()->mapToGlobal(emptyAt));
         QCoreApplication::sendEvent(view.viewport(), &empty);
         QCOMPARE(selected.count(), 1);
     }
@@ -242,7 +244,7 @@ private slots:
         QSignalSpy selected(&view, &PartsView::signalSelectedPart);
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(&view, &leave);
-        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5));
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
         QCoreApplication::sendEvent(view.viewport(), &menu);
         view.resize(300, 90);
         QCOMPARE(shown.count(), 0);
