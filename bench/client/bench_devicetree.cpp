@@ -123,7 +123,12 @@ void BM_BindToFirstFrame(benchmark::State &state)
         state.counters["rows"] = double(model.rowCount());
     }
 }
-BENCHMARK(BM_BindToFirstFrame)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BindToFirstFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DeviceStatePushes(benchmark::State &state)
 {
@@ -153,7 +158,12 @@ void BM_DeviceStatePushes(benchmark::State &state)
     }
     state.counters["pushes"] = pushes;
 }
-BENCHMARK(BM_DeviceStatePushes)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceStatePushes)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

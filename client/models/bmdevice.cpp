@@ -430,7 +430,8 @@ void bmDevice::slotUpdateDeviceList(ushort pkuAddr)
     emit dataChanged(consoleRowIndex, consoleRowIndex.siblingAtColumn(treeColumns - 1));
     const int rows = rowCount(consoleRowIndex);
     if (rows > 0)
-        emit dataChanged(index(0, 0, consoleRowIndex), index(rows - 1, treeColumns - 1, consoleRowIndex));
+        emit dataChanged(index(0, 0, consoleRowIndex),
+                         index(rows - 1, treeColumns - 1, consoleRowIndex));
 }
 
 void bmDevice::applyDeviceList(ushort key, const QList<quint8> &target)

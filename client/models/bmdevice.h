@@ -35,7 +35,8 @@ public:
     // caller's; it is read again at every change of the registry's console set.
     void setClients(const QMap<quint8, ZuvivClient *> *clients, ZuvivCPKU *registry);
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex index(int row, int column,
+                      const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;

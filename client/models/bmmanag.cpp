@@ -12,9 +12,7 @@ constexpr quint8 noStateCode = 152;
 
 } // namespace
 
-BmManagTable::BmManagTable(const QString &firstHeader) : header(firstHeader)
-{
-}
+BmManagTable::BmManagTable(const QString &firstHeader) : header(firstHeader) {}
 
 int BmManagTable::rowCount(const QModelIndex &parent) const
 {
@@ -73,8 +71,8 @@ QVariant partCell(const ZuvivPKU &pku, quint16 number, int column, int role)
     case Qt::DisplayRole:
         if (column == 0)
             return QStringLiteral("%1").arg(number);
-        return QStringLiteral("%1 (%2)")
-            .arg(pku.getPartDescription(number), pku.getPartStateText(number));
+        return QStringLiteral("%1 (%2)").arg(pku.getPartDescription(number),
+                                             pku.getPartStateText(number));
     case Qt::TextAlignmentRole:
         return column == 0 ? QVariant(int(Qt::AlignCenter)) : QVariant();
     case Qt::BackgroundRole:
@@ -94,9 +92,7 @@ QVariant partCell(const ZuvivPKU &pku, quint16 number, int column, int role)
 
 // Groups.
 
-BmManag_GParts::BmManag_GParts() : BmManagTable(QStringLiteral("Группа"))
-{
-}
+BmManag_GParts::BmManag_GParts() : BmManagTable(QStringLiteral("Группа")) {}
 
 void BmManag_GParts::setPKU(ZuvivPKU *pku)
 {
@@ -146,9 +142,7 @@ void BmManag_GParts::slotUpdateGPart(ushort, ushort gpart)
 
 // Partitions.
 
-BmManag_Parts::BmManag_Parts() : BmManagTable(QStringLiteral("Раздел"))
-{
-}
+BmManag_Parts::BmManag_Parts() : BmManagTable(QStringLiteral("Раздел")) {}
 
 void BmManag_Parts::setPKU(ZuvivPKU *pku)
 {
@@ -211,9 +205,7 @@ void BmManag_Parts::slotUpdatePart(ushort, ushort part)
 
 // Zones, exits and devices of a partition.
 
-BmManag_Sh::BmManag_Sh() : BmManagTable(QStringLiteral("Агрегат"))
-{
-}
+BmManag_Sh::BmManag_Sh() : BmManagTable(QStringLiteral("Агрегат")) {}
 
 void BmManag_Sh::setPKU(ZuvivPKU *pku)
 {
@@ -300,16 +292,16 @@ QVariant BmManag_Sh::data(const QModelIndex &index, int role) const
             return cellColour(role, pku.getExitState(fex), Qt::transparent, Qt::black);
         if (column == 0)
             return QStringLiteral("Рл %1/%2").arg(fex >> 8).arg(fex & 0xFF);
-        return QStringLiteral("%1 (%2)")
-            .arg(pku.getRelayDescription(fex), pku.getExitStateText(fex));
+        return QStringLiteral("%1 (%2)").arg(pku.getRelayDescription(fex),
+                                             pku.getExitStateText(fex));
     }
     const quint8 device = deviceList.value(row - zoneExitCount);
     if (role != Qt::DisplayRole)
         return cellColour(role, pku.getDeviceState(device), Qt::transparent, Qt::black);
     if (column == 0)
         return QStringLiteral("Пр %1").arg(device);
-    return QStringLiteral("%1 (%2)")
-        .arg(pku.getDeviceDescription(device), ZuvivPKU::stateText(deviceCode(device)));
+    return QStringLiteral("%1 (%2)").arg(pku.getDeviceDescription(device),
+                                         ZuvivPKU::stateText(deviceCode(device)));
 }
 
 void BmManag_Sh::slotUpdateSh(ushort, ushort fsh)

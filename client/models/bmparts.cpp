@@ -18,11 +18,8 @@ constexpr int rowHeight = 21;
 } // namespace
 
 bmParts::bmParts(ZuvivPKU *pku, const QList<quint16> &parts, QObject *parent)
-    : QAbstractTableModel(parent)
-    , partList(parts)
-    , partCount(quint16(parts.size()))
-    , console(pku)
-    , key(pku ? pku->numPKU : 0)
+    : QAbstractTableModel(parent), partList(parts), partCount(quint16(parts.size())), console(pku),
+      key(pku ? pku->numPKU : 0)
 {
     if (pku)
         connect(pku, &QObject::destroyed, this, &bmParts::consoleGone);

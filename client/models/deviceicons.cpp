@@ -18,10 +18,10 @@ void clearDeviceIcons()
 void initDeviceIcons()
 {
     static const char *const files[deviceIconCount] = {
-        ":/devices/C2000.svg",    ":/devices/C2000M.svg",   ":/devices/Signal20.svg",
-        ":/devices/Signal20P.svg", ":/devices/C2000.svg",   ":/devices/C2000-BI.svg",
-        ":/devices/C2000-KC.svg", ":/devices/ASPT.svg",     ":/devices/Signal20M.svg",
-        ":/devices/RIP.svg",      ":/devices/Signal10.svg",
+        ":/devices/C2000.svg",     ":/devices/C2000M.svg",   ":/devices/Signal20.svg",
+        ":/devices/Signal20P.svg", ":/devices/C2000.svg",    ":/devices/C2000-BI.svg",
+        ":/devices/C2000-KC.svg",  ":/devices/ASPT.svg",     ":/devices/Signal20M.svg",
+        ":/devices/RIP.svg",       ":/devices/Signal10.svg",
     };
     if (!deviceIcons[iconSignal10].isNull())
         return;

@@ -37,14 +37,14 @@ enum State : quint8 {
 
 inline void setDictionaries()
 {
-    stateDescriptions = {{Armed, "Взят"},     {Disarmed, "Снят"},      {Alarm, "Тревога"},
-                         {Tamper, "Взлом"},   {PowerOk, "Питание в норме"},
-                         {NoState, "Нет связи"}, {0, "Не определено"}};
+    stateDescriptions = {{Armed, "Взят"},     {Disarmed, "Снят"},           {Alarm, "Тревога"},
+                         {Tamper, "Взлом"},   {PowerOk, "Питание в норме"}, {NoState, "Нет связи"},
+                         {0, "Не определено"}};
     eventNames = {{EventOnly, "Только событие"}, {Armed, "Взятие"}};
     // Armed: black on green; disarmed: black on white; alarm: white on red; tamper: black on
     // yellow; power: white on blue; no state: white on gray.
-    deviceTypeClasses = {{Armed, 0xA4}, {Disarmed, 0xAB}, {Alarm, 0xB1},
-                         {Tamper, 0xA3}, {PowerOk, 0xB6}, {NoState, 0xB9}};
+    deviceTypeClasses = {{Armed, 0xA4},  {Disarmed, 0xAB}, {Alarm, 0xB1},
+                         {Tamper, 0xA3}, {PowerOk, 0xB6},  {NoState, 0xB9}};
     relayProgramNames = {{1, "Включено"}, {2, "Выключено"}, {3, "Мигает"}};
     displayColors = {
         {1, QColor(Qt::red)},    {2, QColor(Qt::magenta)},   {3, QColor(Qt::yellow)},

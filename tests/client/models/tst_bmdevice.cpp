@@ -43,7 +43,8 @@ ConsoleFixture firstConsole()
         .device(2, 2, 110, QStringLiteral("Сигнал-20П"))
         .device(3, 7, 200, QStringLiteral("Пульт"))
         .device(4, 13, 100, QStringLiteral("КС"));
-    f.config.deviceTypeNames = {{1, "Сигнал-20"}, {2, "Сигнал-20П"}, {7, "С2000"}, {13, "С2000-КС"}};
+    f.config.deviceTypeNames = {
+        {1, "Сигнал-20"}, {2, "Сигнал-20П"}, {7, "С2000"}, {13, "С2000-КС"}};
     return f;
 }
 
@@ -81,8 +82,7 @@ private:
     // Plays a server's login until the link counts as connected.
     static bool logIn(ZuvivClient *link, ScriptedPeer &peer, qint16 version)
     {
-        const QByteArray password =
-            QCryptographicHash::hash("secret", QCryptographicHash::Sha1);
+        const QByteArray password = QCryptographicHash::hash("secret", QCryptographicHash::Sha1);
         link->lanReadyDelayMs = 10;
         link->link.retryMs = 100;
         link->link.setTimers(600000, 600000);
@@ -124,7 +124,8 @@ private slots:
     void staysConsistentThroughItsWholeLife()
     {
         bmDevice model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         addLink(1, "Первый");
         addLink(2, "Второй");
         ZuvivPKU *first = site->load(0x0101, firstConsole());
@@ -186,8 +187,8 @@ private slots:
         model.setClients(&clients, site->registry.get());
         const QModelIndex console = consoleRow(model, 0, 0);
         QPersistentModelIndex third(model.index(2, 3, console)); // device 3
-        pku->setDeviceList(205, {{0x00 + 2, 2}, {1, 1}}, {}); // nothing new: addresses 1, 2
-        pku->setDeviceList(205, {{5, 4}}, {{5, 1}});           // device 5 joins after 4
+        pku->setDeviceList(205, {{0x00 + 2, 2}, {1, 1}}, {});    // nothing new: addresses 1, 2
+        pku->setDeviceList(205, {{5, 4}}, {{5, 1}});             // device 5 joins after 4
         QVERIFY(third.isValid());
         QCOMPARE(third.row(), 2);
         QCOMPARE(QModelIndex(third), model.index(2, 3, console));
@@ -200,8 +201,8 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QColor>("background");
         QTest::addColumn<QColor>("text");
-        QTest::newRow("connected") << true << "Версия 2.13" << QColor(Qt::transparent)
-                                   << QColor(Qt::black);
+        QTest::newRow("connected")
+            << true << "Версия 2.13" << QColor(Qt::transparent) << QColor(Qt::black);
         QTest::newRow("never connected") << false << "" << QColor(Qt::black) << QColor(Qt::gray);
     }
 
@@ -253,10 +254,10 @@ private slots:
         QTest::addColumn<QColor>("background");
         QTest::addColumn<QColor>("text");
         QTest::newRow("not reported") << quint16(0) << "" << QColor(Qt::black) << QColor(Qt::gray);
-        QTest::newRow("as configured") << quint16(205) << "C2000М (вер. 2.05)" << QColor(Qt::green)
-                                       << QColor(Qt::black);
-        QTest::newRow("other version") << quint16(120) << "C2000 (вер. 1.20)" << QColor(Qt::yellow)
-                                       << QColor(Qt::red);
+        QTest::newRow("as configured")
+            << quint16(205) << "C2000М (вер. 2.05)" << QColor(Qt::green) << QColor(Qt::black);
+        QTest::newRow("other version")
+            << quint16(120) << "C2000 (вер. 1.20)" << QColor(Qt::yellow) << QColor(Qt::red);
     }
 
     void comparesConsoleVersions()
@@ -300,18 +301,20 @@ private slots:
         QTest::addColumn<QColor>("text");
         // Found: 1 as configured, 2 with another version, 3 of another type, 9 not configured;
         // 4 not found.
-        QTest::newRow("as configured") << quint8(1) << "Сигнал-20 (вер. 1.20)"
-                                       << "Сигнал-20 (вер. 1.20)" << QColor(Qt::darkGreen)
-                                       << QColor(Qt::green);
-        QTest::newRow("other version") << quint8(2) << "Сигнал-20П (вер. 1.10)"
-                                       << "Сигнал-20П (вер. 1.12)" << QColor(Qt::yellow)
-                                       << QColor(Qt::red);
-        QTest::newRow("other type") << quint8(3) << "С2000 (вер. 2.00)" << "Сигнал-20 (вер. 2.00)"
-                                    << QColor(Qt::red) << QColor(Qt::yellow);
-        QTest::newRow("not found") << quint8(4) << "С2000-КС (вер. 1.00)" << ""
-                                   << QColor(Qt::black) << QColor(Qt::gray);
-        QTest::newRow("not configured") << quint8(9) << "" << "Неизвестный (вер. 3.00)"
-                                        << QColor(Qt::darkGray) << QColor(Qt::black);
+        QTest::newRow("as configured")
+            << quint8(1) << "Сигнал-20 (вер. 1.20)"
+            << "Сигнал-20 (вер. 1.20)" << QColor(Qt::darkGreen) << QColor(Qt::green);
+        QTest::newRow("other version")
+            << quint8(2) << "Сигнал-20П (вер. 1.10)"
+            << "Сигнал-20П (вер. 1.12)" << QColor(Qt::yellow) << QColor(Qt::red);
+        QTest::newRow("other type")
+            << quint8(3) << "С2000 (вер. 2.00)"
+            << "Сигнал-20 (вер. 2.00)" << QColor(Qt::red) << QColor(Qt::yellow);
+        QTest::newRow("not found") << quint8(4) << "С2000-КС (вер. 1.00)"
+                                   << "" << QColor(Qt::black) << QColor(Qt::gray);
+        QTest::newRow("not configured")
+            << quint8(9) << ""
+            << "Неизвестный (вер. 3.00)" << QColor(Qt::darkGray) << QColor(Qt::black);
     }
 
     void comparesDevices()
@@ -324,7 +327,8 @@ private slots:
         addLink(1, "Первый");
         ZuvivPKU *pku = site->load(0x0101, firstConsole());
         bmDevice model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setClients(&clients, site->registry.get());
         pku->setDeviceList(205, {{1, 1}, {2, 2}, {3, 1}, {9, 40}},
                            {{1, 120}, {2, 112}, {3, 200}, {9, 300}});
@@ -378,7 +382,8 @@ private slots:
         addLink(1, "Первый");
         site->load(0x0101, firstConsole());
         bmDevice model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setClients(&clients, site->registry.get());
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy aboutToLayout(&model, &QAbstractItemModel::layoutAboutToBeChanged);
@@ -406,7 +411,8 @@ private slots:
         site->load(0x0101, plainConsole(1, version));
         bmDevice model;
         model.setClients(&clients, site->registry.get());
-        const QImage drawing = squarePixmap(QIcon(file), 24).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage drawing =
+            squarePixmap(QIcon(file), 24).toImage().convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(picture(consoleRow(model, 0, 0).data(Qt::DecorationRole)), drawing);
         QVERIFY(picture(QIcon(":/devices/C2000.svg")) != picture(QIcon(":/devices/C2000M.svg")));
     }
@@ -439,10 +445,10 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<int>("icon");
         const QList<QPair<int, int>> table = {
-            {1, iconSignal20}, {11, iconSignal20}, {2, iconSignal20P}, {7, iconC2000},
-            {10, iconC2000BI}, {45, iconC2000BI},  {13, iconC2000KC},  {14, iconASPT},
-            {46, iconASPT},    {26, iconSignal20M}, {33, iconRIP},     {55, iconRIP},
-            {0, iconSignal10}, {4, iconSignal10},  {255, iconSignal10}};
+            {1, iconSignal20}, {11, iconSignal20},  {2, iconSignal20P}, {7, iconC2000},
+            {10, iconC2000BI}, {45, iconC2000BI},   {13, iconC2000KC},  {14, iconASPT},
+            {46, iconASPT},    {26, iconSignal20M}, {33, iconRIP},      {55, iconRIP},
+            {0, iconSignal10}, {4, iconSignal10},   {255, iconSignal10}};
         for (const auto &[type, icon] : table)
             QTest::newRow(qPrintable(QStringLiteral("type %1").arg(type))) << type << icon;
     }
@@ -478,7 +484,8 @@ private slots:
         QVERIFY(logIn(online, peer, 0x020D));
         pku->setDeviceList(205, {{1, 1}, {2, 2}, {3, 1}, {9, 40}},
                            {{1, 120}, {2, 112}, {3, 200}, {9, 300}});
-        pku->setDeviceStates({{0, quint16(Tamper << 8 | PowerOk)}, {1, quint16(Alarm << 8 | Armed)}});
+        pku->setDeviceStates(
+            {{0, quint16(Tamper << 8 | PowerOk)}, {1, quint16(Alarm << 8 | Armed)}});
         other->setDeviceList(120, {}, {});
 
         bmDevice model;
@@ -502,7 +509,7 @@ private slots:
             return dominantColor(image, r);
         };
         const QModelIndex console = consoleRow(model, 0, 0);
-        QCOMPARE(cellColour(model.index(1, 3)), QColor(Qt::black));         // server 2 offline
+        QCOMPARE(cellColour(model.index(1, 3)), QColor(Qt::black));          // server 2 offline
         QCOMPARE(cellColour(console.siblingAtColumn(3)), QColor(Qt::green)); // versions agree
         QCOMPARE(cellColour(consoleRow(model, 0, 1).siblingAtColumn(3)), QColor(Qt::black));
         QCOMPARE(cellColour(consoleRow(model, 1, 0).siblingAtColumn(3)), QColor(Qt::yellow));

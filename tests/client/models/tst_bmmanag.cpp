@@ -64,7 +64,8 @@ private slots:
         BmManag_GParts groups;
         BmManag_Parts parts;
         BmManag_Sh units;
-        QAbstractItemModelTester t1(&groups, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester t1(&groups,
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
         QAbstractItemModelTester t2(&parts, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QAbstractItemModelTester t3(&units, QAbstractItemModelTester::FailureReportingMode::QtTest);
 
@@ -190,7 +191,8 @@ private slots:
         pku->setShStates({{0x0201, Alarm}});
         pku->setExStates({{0x0201, Armed}});
         BmManag_Sh units;
-        QAbstractItemModelTester tester(&units, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&units,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         units.setPKU(pku);
         units.setPart(10);
         QCOMPARE(units.rowCount(), 6);
@@ -272,8 +274,9 @@ private slots:
 
         const auto colourAt = [&](int view, int row, int column) {
             const QImage image = views[view]->viewport()->grab().toImage();
-            return dominantColor(image,
-                                 views[view]->visualRect(models[view]->index(row, column)).adjusted(3, 3, -3, -3));
+            return dominantColor(
+                image,
+                views[view]->visualRect(models[view]->index(row, column)).adjusted(3, 3, -3, -3));
         };
         QVERIFY(nearColor(colourAt(0, 0, 0), QColor(Qt::red)));
         QVERIFY(nearColor(colourAt(1, 2, 0), QColor(Qt::red)));   // partition 10

@@ -77,7 +77,8 @@ private slots:
         QFETCH(int, height);
         ZuvivPKU *pku = site->load(0x0101, partsConsole(1, partitions));
         bmParts model(pku, partsOf(pku));
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(model.columnCount(), 0);
         if (columns == 0)
@@ -173,12 +174,14 @@ private slots:
         QVERIFY(view.selectionModel()->isSelected(model.index(1, 2)));
 
         const QPoint menuAt = centreOf(view, 2, 4);
-        QContextMenuEvent menu(QContextMenuEvent::Mouse, menuAt, view.viewport()->mapToGlobal(menuAt));
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, menuAt,
+                               view.viewport()->mapToGlobal(menuAt));
         QCoreApplication::sendEvent(view.viewport(), &menu);
         QCOMPARE(selected.count(), 1);
         QCOMPARE(selected.first(), (QList<QVariant>{ushort(0x0102), ushort(25)}));
         const QPoint emptyAt = centreOf(view, 2, 8);
-        QContextMenuEvent empty(QContextMenuEvent::Mouse, emptyAt, view.viewport()->mapToGlobal(emptyAt));
+        QContextMenuEvent empty(QContextMenuEvent::Mouse, emptyAt,
+                                view.viewport()->mapToGlobal(emptyAt));
         QCoreApplication::sendEvent(view.viewport(), &empty);
         QCOMPARE(selected.count(), 1);
     }
@@ -188,7 +191,8 @@ private slots:
         ZuvivPKU *pku = site->load(0x0101, partsConsole(1, 25));
         bmParts model(pku, partsOf(pku));
         QObject::connect(pku, &ZuvivState::signalUpdatePart, &model, &bmParts::slotUpdatePart);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         PartsView view;
         view.setModel(&model);
         view.resize(400, 80);
@@ -218,7 +222,8 @@ private slots:
     {
         ZuvivPKU *pku = site->load(0x0101, partsConsole(1, 25));
         bmParts model(pku, partsOf(pku));
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         PartsView view;
         view.setModel(&model);
         view.resize(400, 80);
@@ -274,8 +279,9 @@ private slots:
         // Inside the frame the selected alarm cell stays red; its edge is the black frame.
         QCOMPARE(dominantColor(image, alarm.adjusted(4, 4, -4, -4)), QColor(Qt::red));
         QCOMPARE(QColor(image.pixel(alarm.left(), alarm.center().y())), QColor(Qt::black));
-        QVERIFY(nearColor(dominantColor(image, view.visualRect(model.index(0, 0)).adjusted(4, 4, -4, -4)),
-                          QColor(Qt::green)));
+        QVERIFY(nearColor(
+            dominantColor(image, view.visualRect(model.index(0, 0)).adjusted(4, 4, -4, -4)),
+            QColor(Qt::green)));
         QCOMPARE(dominantColor(image, view.visualRect(model.index(1, 3)).adjusted(4, 4, -4, -4)),
                  QColor(Qt::black)); // no state
     }

@@ -28,7 +28,9 @@ ConsoleFixture zoneConsole(quint8 number)
         .zone(2, 3)
         .relay(2, 1, QStringLiteral("Сирена"))
         .relay(2, 2, QStringLiteral("Табло"));
-    f.device(5, 26, 100, QStringLiteral("Сигнал-20М")).zone(5, 0).zone(5, 4, QStringLiteral("Окно"));
+    f.device(5, 26, 100, QStringLiteral("Сигнал-20М"))
+        .zone(5, 0)
+        .zone(5, 4, QStringLiteral("Окно"));
     f.device(7, 1, 100);
     f.config.carried34 = {{0x0201, 125}};
     f.config.carried45 = {{0x0202, 17}};
@@ -68,7 +70,8 @@ private slots:
         ZuvivPKU *second = site->load(0x0102, ConsoleFixture(2).device(1, 1, 100).zone(1, 1));
         QVERIFY(first && second);
         bmSh model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(model.rowCount(), 0);
         model.setPKU(nullptr);
         QCOMPARE(model.rowCount(), 0);
@@ -122,7 +125,8 @@ private slots:
             QCOMPARE(child.parent(), device);
             QCOMPARE(quint32(child.internalId()), quint32((0 << 17) | (row * 2) | 1));
         }
-        QCOMPARE(model.unitNumber(3, quint32(model.index(3, 0, device).internalId())), quint16(0x0201));
+        QCOMPARE(model.unitNumber(3, quint32(model.index(3, 0, device).internalId())),
+                 quint16(0x0201));
         QCOMPARE(model.rowCount(model.index(2, 0)), 0); // device 7
         QCOMPARE(quint32(model.index(2, 0).internalId()), quint32(4));
         QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Адрес"));
@@ -137,14 +141,14 @@ private slots:
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QColor>("background");
-        QTest::newRow("console-wide 125, alarm") << 0 << 0 << "ШС 1 (125)" << "Склад (Тревога)"
-                                                 << QColor(Qt::red);
-        QTest::newRow("console-wide 0, armed") << 0 << 1 << "ШС 2" << "Вход (Взят)"
-                                               << QColor(Qt::green);
-        QTest::newRow("no state entry") << 0 << 2 << "ШС 3" << " (Не определено)"
-                                        << QColor(Qt::transparent);
-        QTest::newRow("event name only") << 1 << 1 << "ШС 4" << "Окно (Только событие)"
-                                         << QColor(Qt::transparent);
+        QTest::newRow("console-wide 125, alarm") << 0 << 0 << "ШС 1 (125)"
+                                                 << "Склад (Тревога)" << QColor(Qt::red);
+        QTest::newRow("console-wide 0, armed") << 0 << 1 << "ШС 2"
+                                               << "Вход (Взят)" << QColor(Qt::green);
+        QTest::newRow("no state entry") << 0 << 2 << "ШС 3"
+                                        << " (Не определено)" << QColor(Qt::transparent);
+        QTest::newRow("event name only") << 1 << 1 << "ШС 4"
+                                         << "Окно (Только событие)" << QColor(Qt::transparent);
     }
 
     void showsZones()
@@ -176,14 +180,15 @@ private slots:
         QTest::newRow("both states") << 3 << QMap<quint16, quint8>{{0x0201, 1}}
                                      << QMap<quint16, quint8>{{0x0201, Armed}} << "Рл 1"
                                      << "Сирена[Включено](Взят)";
-        QTest::newRow("relay state only") << 3 << QMap<quint16, quint8>{{0x0201, 2}}
-                                          << QMap<quint16, quint8>{} << "Рл 1"
-                                          << "Сирена[Выключено]";
+        QTest::newRow("relay state only")
+            << 3 << QMap<quint16, quint8>{{0x0201, 2}} << QMap<quint16, quint8>{} << "Рл 1"
+            << "Сирена[Выключено]";
         QTest::newRow("exit state only") << 4 << QMap<quint16, quint8>{}
-                                         << QMap<quint16, quint8>{{0x0202, Disarmed}}
-                                         << "Рл 2 (17)" << "Табло(Снят)";
+                                         << QMap<quint16, quint8>{{0x0202, Disarmed}} << "Рл 2 (17)"
+                                         << "Табло(Снят)";
         QTest::newRow("neither") << 4 << QMap<quint16, quint8>{} << QMap<quint16, quint8>{}
-                                 << "Рл 2 (17)" << "Табло";
+                                 << "Рл 2 (17)"
+                                 << "Табло";
     }
 
     void showsRelaysWithoutBlanks()
@@ -212,13 +217,13 @@ private slots:
         using Call = RecordingClientA::Call;
         QTest::newRow("device arms all its zones")
             << 0 << -1 << true << QList<Call>{{"controlSh", 1, {2}, {0x0201, 0x0202, 0x0203}, {}}};
-        QTest::newRow("zone arms itself") << 0 << 1 << true
-                                          << QList<Call>{{"controlSh", 1, {2}, {0x0202}, {}}};
+        QTest::newRow("zone arms itself")
+            << 0 << 1 << true << QList<Call>{{"controlSh", 1, {2}, {0x0202}, {}}};
         QTest::newRow("zone numbered 0 sends nothing") << 1 << 0 << true << QList<Call>{};
         QTest::newRow("relay row gives no zone command") << 0 << 3 << true << QList<Call>{};
         QTest::newRow("device without zones sends nothing") << 2 << -1 << true << QList<Call>{};
-        QTest::newRow("relay switches") << 0 << 4 << false
-                                        << QList<Call>{{"controlRelay", 1, {0x0202, 1, 0, 0, 0}, {}, {}}};
+        QTest::newRow("relay switches")
+            << 0 << 4 << false << QList<Call>{{"controlRelay", 1, {0x0202, 1, 0, 0, 0}, {}, {}}};
         QTest::newRow("zone row gives no relay command") << 0 << 0 << false << QList<Call>{};
         QTest::newRow("device row gives no relay command") << 0 << -1 << false << QList<Call>{};
     }
@@ -246,7 +251,8 @@ private slots:
     {
         ZuvivPKU *pku = site->load(0x0101, zoneConsole(1));
         bmSh model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
         QSignalSpy aboutToLayout(&model, &QAbstractItemModel::layoutAboutToBeChanged);
         model.slotUpdateRl(0x0101, 0x0201);
