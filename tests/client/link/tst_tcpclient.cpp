@@ -155,14 +155,18 @@ private slots:
     void sendsKeepAlivesOnlyWhenIdle()
     {
         QVERIFY(start(200, 600000));
-        QTest::qWait(1100);
-        const int idle = peer->keepAlives();
-        QVERIFY2(idle >= 3 && idle <= 6, qPrintable(QString::number(idle)));
+        QTest::qWait(1500);
+        // Counted where they leave: the peer may read the last one a little later.
+        const quint32 idle = link->bytesSent / 5;
+        QCOMPARE(link->bytesSent % 5, 0u);
+        QVERIFY2(idle >= 3 && idle <= 8, qPrintable(QString::number(idle)));
+        QTRY_VERIFY(quint32(peer->keepAlives()) >= idle);
         for (const ScriptedPeer::Frame &f : peer->frames)
             QCOMPARE(f.marker, quint8(0xF0));
 
         // A request in every period: no keep-alive at all.
         link->setTimers(400, 600000);
+        QTRY_COMPARE(quint32(peer->rawReceived.size()), link->bytesSent);
         peer->frames.clear();
         QTimer requests;
         connect(&requests, &QTimer::timeout, this,

@@ -197,7 +197,7 @@ private slots:
     {
         QFETCH(int, op);
         QFETCH(QByteArray, hex);
-        const auto issue = [&] {
+        const auto callOperation = [&] {
             switch (op) {
             case 0:
                 client->controlSh(3, {0x0105}, 2);
@@ -238,10 +238,10 @@ private slots:
             }
         };
         // Before the login nothing goes out, not even on a connected transport.
-        issue();
+        callOperation();
         startLink();
         QTRY_COMPARE(peer->framesWithCode(1).size(), 1);
-        issue();
+        callOperation();
         QTest::qWait(50);
         QCOMPARE(requests().size(), 0);
         peer->frames.clear();
@@ -252,7 +252,7 @@ private slots:
         peer->send(W::frame(W::version()));
         QTRY_VERIFY(client->isConnected());
 
-        issue();
+        callOperation();
         QTRY_COMPARE(requests().size(), 1);
         const ScriptedPeer::Frame f = requests().at(0);
         QCOMPARE(f.marker, quint8(0xF0));
@@ -262,7 +262,7 @@ private slots:
         peer->drop();
         QTRY_VERIFY(!client->isConnected());
         peer->frames.clear();
-        issue();
+        callOperation();
         QTest::qWait(50);
         QCOMPARE(requests().size(), 0);
     }

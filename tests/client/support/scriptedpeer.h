@@ -41,6 +41,7 @@ public:
                 if (socket)
                     socket->deleteLater(); // the client left it for a new one
                 socket = next;
+                sockets.append(next);
                 buffer.clear();
                 ++accepted;
                 acceptedAtMs.append(clock.elapsed());
@@ -51,6 +52,17 @@ public:
                 });
             }
         });
+    }
+
+    // The sockets go first, so that their closing calls nothing back here.
+    ~ScriptedPeer() override
+    {
+        for (const QPointer<QTcpSocket> &each : std::as_const(sockets)) {
+            if (each) {
+                each->disconnect(this);
+                delete each.data();
+            }
+        }
     }
 
     quint16 port() const { return listenPort; }
@@ -129,6 +141,7 @@ private:
     QTcpServer server;
     quint16 listenPort = 0;
     QPointer<QTcpSocket> socket;
+    QList<QPointer<QTcpSocket>> sockets;
     QByteArray buffer;
     QElapsedTimer clock;
 };
