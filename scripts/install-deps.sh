@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev
-  qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev qt6-svg-dev
+  qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev qt6-svg-dev libqt6svg6
   qt6-l10n-tools qt6-translations-l10n
   libqt6sql6-sqlite
   libsqlite3-dev libbenchmark-dev libssl-dev libmosquitto-dev mosquitto openssl zlib1g-dev

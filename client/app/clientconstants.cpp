@@ -23,3 +23,5 @@ QString clientServerListFile()
 {
     return configFile(QLatin1String(".bin"));
 }
+
+QIcon deviceIcons[deviceIconCount];

@@ -2,6 +2,7 @@
 
 #include "server/service/morvconstants.h"
 
+#include <QIcon>
 #include <QLatin1String>
 
 // Constant texts the operator program's modules share. They are constant-initialised, so they
@@ -95,3 +96,22 @@ inline constexpr QLatin1String mapsScale("MapsScale");
 QString clientOptionsFile();
 QString clientGuiFile();
 QString clientServerListFile();
+
+// The device pictures of the trees: empty until initDeviceIcons (client/models/deviceicons.h)
+// fills them once the application object exists; read through deviceTypeIcon. Not constants:
+// the only objects here built at run time.
+enum DeviceIconIndex {
+    iconConsoleOld = 0, // console version below 200
+    iconConsoleNew,     // console version 200 or more
+    iconSignal20,
+    iconSignal20P,
+    iconC2000,
+    iconC2000BI,
+    iconC2000KC,
+    iconASPT,
+    iconSignal20M,
+    iconRIP,
+    iconSignal10, // every other type
+    deviceIconCount
+};
+extern QIcon deviceIcons[deviceIconCount];
