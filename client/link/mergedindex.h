@@ -175,8 +175,6 @@ public:
     void setReorderDelay(int ms) { reorderTimer.setInterval(ms); }
     const mergedjournal::Counts &counts() const { return mergedCounts; }
     QList<quint16> keys() const { return journals.keys(); }
-    // The console journal registered under the key, or null.
-    Journal *journalOf(quint16 key) const { return journals.value(key, nullptr); }
 
 private:
     void scheduleReorder()

@@ -78,7 +78,7 @@ TcpFrameReader::Result TcpFrameReader::read(QIODevice *device, QByteArray *body)
         if ((quint8(header[0]) & 0xFE) != TcpFrame::markerPlain)
             return Result::BadMarker;
         const quint32 length = qFromLittleEndian<quint32>(header + 1);
-        if (qint64(length) > TcpFrame::maxBody)
+        if (qint64(length) > limit)
             return Result::TooLarge;
         compressed = (quint8(header[0]) & 1) != 0;
         if (length == 0)
@@ -93,7 +93,7 @@ TcpFrameReader::Result TcpFrameReader::read(QIODevice *device, QByteArray *body)
         *body = raw;
         return Result::Frame;
     }
-    switch (TcpFrame::inflate(raw, body)) {
+    switch (TcpFrame::inflate(raw, body, limit)) {
     case TcpFrame::Inflate::Ok:
         return Result::Frame;
     case TcpFrame::Inflate::TooLarge:

@@ -47,4 +47,7 @@ public:
 
     quint32 pendingLength = 0; // 0: no header pending
     bool compressed = false;
+    // Largest body accepted, compressed or inflated; a peer that receives larger replies than
+    // it sends (the operator program) raises it.
+    qint64 limit = TcpFrame::maxBody;
 };
