@@ -28,6 +28,7 @@ std::unique_ptr<ZuvivPKU> makeConsole()
     pku->numPKU = 1;
     pku->config.portType = 0;
     pku->zoneStates.insert(257, 24);
+    pku->linkUp = 1; // as after the console's first answer: controls are taken
     return pku;
 }
 

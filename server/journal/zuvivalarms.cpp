@@ -144,6 +144,19 @@ qint64 ZuvivAlarms::readTreated(quint8 client)
     return file ? treatedStampOf(*file) : 0;
 }
 
+QByteArray ZuvivAlarms::readTreatedMarks(quint8 client, qint32 offset, qint32 length)
+{
+    QMutexLocker lock(&journalMutex);
+    const auto it = treated.find(client);
+    if (it == treated.end() || offset < 0 || length <= 0)
+        return {};
+    FileBase<quint8> &file = *it->second;
+    const qint64 marks = qint64(file.count()) - 8;
+    if (offset >= marks)
+        return {};
+    return file.readBlock(8 + offset, qint32(qMin<qint64>(length, marks - offset)));
+}
+
 quint16 ZuvivAlarms::getNameNumber(NameTable which, const QString &name)
 {
     QMutexLocker lock(&journalMutex);

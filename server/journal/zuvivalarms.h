@@ -53,6 +53,9 @@ public:
     bool openTreated(quint8 client);
     // Moment of the client's last treated mark (ms since 1970 UTC); 0 without a file.
     qint64 readTreated(quint8 client);
+    // Up to `length` bytes of the client's marks from `offset` (0 = the byte after the stamp),
+    // when the journal holds its treated file open; empty past the end or without a file.
+    QByteArray readTreatedMarks(quint8 client, qint32 offset, qint32 length);
 
     QString openJournal(ZuvivData *console, bool alarm, quint16 number) override;
     quint32 addEvent(const JournalRecord &record) override;

@@ -223,6 +223,8 @@ quint8 ZuvivEvent::getEventClass(int n)
             return classValue;
     }
     const quint8 cls = EventClass.value(fEvent.readRecord(n), 0);
+    if (n < 0 || qint64(n) >= qint64(fEvent.count()))
+        return cls; // a record not there yet is not remembered
     QMutexLocker lock(&cacheMutex);
     classIndex = n;
     classValue = cls;

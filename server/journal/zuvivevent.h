@@ -198,6 +198,10 @@ protected:
     template <typename V>
     void cacheStore(BoundedCache<V> &cache, qint32 index, const V &value)
     {
+        // What an index at or past the count gives (all fields 0) is not kept: the record
+        // may arrive next, and its text must not be the empty one.
+        if (index < 0 || qint64(index) >= qint64(fEvent.count()))
+            return;
         QMutexLocker lock(&cacheMutex);
         cacheInsert(cache, index, value);
     }

@@ -94,6 +94,20 @@ bool ZuvivADC::lastValue(quint16 fsh, quint8 &value)
     return true;
 }
 
+bool ZuvivADC::readHistoryEntry(quint16 fsh, qint32 i, quint8 *value, quint32 *packedTime)
+{
+    QMutexLocker lock(&storeMutex);
+    if (i < 0 || !openHistoryLocked(fsh, false))
+        return false;
+    FileBase<quint8> *values = valueFiles.value(fsh);
+    FileBase<quint32> *times = timeFiles.value(fsh);
+    if (!values || !times || i >= values->count())
+        return false;
+    *value = values->readRecord(i);
+    *packedTime = times->readRecord(i);
+    return true;
+}
+
 bool ZuvivADC::appendIfChanged(quint16 fsh, quint8 value, quint8 hysteresis)
 {
     quint8 last = 0;

@@ -39,6 +39,12 @@ public:
     int historyCount(quint16 fsh);
     // Last stored value; false when the zone has none.
     bool lastValue(quint16 fsh, quint8 &value);
+    // Entry i of the zone's history (value and packed time), read under storeMutex so the two
+    // belong together; false when the zone has no history (nothing is created) or no entry i.
+    bool readHistoryEntry(quint16 fsh, qint32 i, quint8 *value, quint32 *packedTime);
+    // Appends one value with the current local time without a signal; true when stored. For
+    // callers that send the signal themselves once their console is unlocked.
+    bool storeValue(quint16 fsh, quint8 value);
     // A value of a batched read: stored (and signalled with two arguments) unless the zone's
     // last stored value is closer than the hysteresis. True when stored. The console's
     // analog answer handling calls it after its three-argument signal.
@@ -61,7 +67,6 @@ signals:
 
 private:
     bool openHistoryLocked(quint16 fsh, bool create);
-    bool storeValue(quint16 fsh, quint8 value);
 
     QString folder;
     QMap<quint16, FileBase<quint8> *> valueFiles;

@@ -77,6 +77,37 @@ void ZuvivPKU::appendCommand(const PkuCommand &command)
         commandQueue.append(command);
 }
 
+bool ZuvivPKU::isControlCommand(quint32 command)
+{
+    return command == 0x0913 || command == 0x0915 || command == 0x0923 || command == 0x092B;
+}
+
+bool ZuvivPKU::acceptControls(qsizetype count)
+{
+    if (count <= 0 || !isPolled())
+        return false;
+    if (linkUp)
+        return true;
+    if (refusedControls == 0) {
+        qCritical("[ZuvivPKU] Нет связи с ПКУ %u: команды управления отклонены (%lld)",
+                  unsigned(numPKU), static_cast<long long>(count));
+    }
+    refusedControls += quint32(count);
+    return false;
+}
+
+void ZuvivPKU::noteLinkUp()
+{
+    if (linkUp)
+        return;
+    linkUp = 1;
+    if (refusedControls > 0) {
+        qInfo("[ZuvivPKU] Связь с ПКУ %u восстановлена, отклонено команд управления: %u",
+              unsigned(numPKU), unsigned(refusedControls));
+    }
+    refusedControls = 0;
+}
+
 void ZuvivPKU::controlRelay(quint16 frl, quint8 program, quint8 mask, quint16 delay, quint16 time)
 {
     QByteArray timing;
@@ -84,13 +115,15 @@ void ZuvivPKU::controlRelay(quint16 frl, quint8 program, quint8 mask, quint16 de
     out.setByteOrder(QDataStream::BigEndian);
     out << qint8(mask) << qint16(delay) << qint16(time);
     QMutexLocker lock(&queueMutex);
-    appendCommand(PkuCommand(0x0915, frl, program, timing));
+    if (acceptControls(1))
+        appendCommand(PkuCommand(0x0915, frl, program, timing));
 }
 
 void ZuvivPKU::controlReader(quint16 frd, quint8 program)
 {
     QMutexLocker lock(&queueMutex);
-    appendCommand(PkuCommand(0x0923, frd, program));
+    if (acceptControls(1))
+        appendCommand(PkuCommand(0x0923, frd, program));
 }
 
 void ZuvivPKU::controlSh(const QSet<quint16> &zones, quint8 action)
@@ -109,7 +142,8 @@ void ZuvivPKU::controlPart(const QSet<quint16> &parts, quint8 action)
 void ZuvivPKU::sendDeviceBeep(quint8 device, quint8 program)
 {
     QMutexLocker lock(&queueMutex);
-    appendCommand(PkuCommand(0x092B, quint16(device * 256 + 11), program));
+    if (acceptControls(1))
+        appendCommand(PkuCommand(0x092B, quint16(device * 256 + 11), program));
 }
 
 void ZuvivPKU::sendDeviceText(quint8 device, const QString &text)
@@ -118,19 +152,22 @@ void ZuvivPKU::sendDeviceText(quint8 device, const QString &text)
     static QTextCodec *const codec = QTextCodec::codecForName("IBM 866");
     const QByteArray encoded = codec ? codec->fromUnicode(text) : text.toLatin1();
     QMutexLocker lock(&queueMutex);
-    appendCommand(PkuCommand(0x092B, quint16(device * 256 + 12), 0, encoded));
+    if (acceptControls(1))
+        appendCommand(PkuCommand(0x092B, quint16(device * 256 + 12), 0, encoded));
 }
 
 void ZuvivPKU::controlRelayProg(quint16 frl, quint8 program)
 {
     QMutexLocker lock(&queueMutex);
-    appendCommand(PkuCommand(0x0915, frl, program));
+    if (acceptControls(1))
+        appendCommand(PkuCommand(0x0915, frl, program));
 }
 
 void ZuvivPKU::controlShOne(quint16 fsh, quint8 action)
 {
     QMutexLocker lock(&queueMutex);
-    appendCommand(PkuCommand(0x0913, fsh, action));
+    if (acceptControls(1))
+        appendCommand(PkuCommand(0x0913, fsh, action));
 }
 
 void ZuvivPKU::controlPartZones(quint16 part, quint8 action)
@@ -141,6 +178,8 @@ void ZuvivPKU::controlPartZones(quint16 part, quint8 action)
 
 void ZuvivPKU::appendZoneControls(const QSet<quint16> &zones, quint8 action)
 {
+    if (!acceptControls(zones.size()))
+        return;
     for (quint16 zone : zones)
         appendCommand(PkuCommand(0x0913, zone, action));
 }
@@ -255,6 +294,19 @@ void ZuvivPKU::queueStartRequests()
 
 void ZuvivPKU::resetState()
 {
+    // Controls queued for the lost link go with it: an arm or a relay must not fire when the
+    // console answers again, long after the operator gave up.
+    qsizetype dropped = isControlCommand(currentCommand.command) ? 1 : 0;
+    for (const PkuCommand &command : std::as_const(commandQueue)) {
+        if (isControlCommand(command.command))
+            ++dropped;
+    }
+    if (dropped > 0) {
+        qCritical("[ZuvivPKU] Нет связи с ПКУ %u: удалено команд управления из очереди: %lld",
+                  unsigned(numPKU), static_cast<long long>(dropped));
+    }
+    linkUp = 0;
+
     answered = 0;
     busy = 0;
     linkLost = 1;
@@ -488,20 +540,24 @@ void ZuvivPKU::rememberState(quint16 fsh, quint8 state)
 
 void ZuvivPKU::updateADC(quint16 fsh, quint8 value)
 {
-    if (adcRequests.remove(fsh))
-        adc.appendValue(fsh, value);
+    // The signals wait for the console's unlock; they are noted in the order of the events,
+    // so the raw value of a batched read always comes before its stored record.
+    const ushort number = numPKU;
+    const auto stored = [this, number, fsh] { emit adc.signalUpdateADC(number, fsh); };
+    if (adcRequests.remove(fsh) && adc.storeValue(fsh, value))
+        deferCall(stored);
     if (!adcBatchRequests.remove(fsh))
         return;
-    const ushort number = numPKU;
     deferCall([this, number, fsh, value] { emit adc.signalUpdateADC(number, fsh, value); });
 
     quint8 last = 0;
-    if (adc.historyCount(fsh) > 0 && adc.lastValue(fsh, last)) {
+    if (adc.lastValue(fsh, last)) {
         const int difference = last > value ? last - value : value - last;
         if (hysteresisADC > difference)
             return;
     }
-    adc.appendValue(fsh, value);
+    if (adc.storeValue(fsh, value))
+        deferCall(stored);
 }
 
 void ZuvivPKU::updateADCV(quint16 fsh, const QVariant &value, quint8 type)

@@ -100,7 +100,9 @@ public:
     // "ПКУ 0/n" for address 0, else the configured description.
     QString getDeviceDescription(quint8 device) const;
 
-    // Control operations; each takes queueMutex itself.
+    // Control operations; each takes queueMutex itself. The state-changing ones (0x0913,
+    // 0x0915, 0x0923, 0x092B) are queued only while the link is up (linkUp); otherwise they are
+    // refused and counted, so no control outlives the link-loss time.
     // 0x0915, extra = mask (qint8), delay and time (qint16), big-endian.
     void controlRelay(quint16 frl, quint8 program, quint8 mask, quint16 delay,
                       quint16 time) override;
@@ -148,6 +150,11 @@ public:
 
     // Appends one command unless the console is not polled. Caller holds queueMutex.
     void appendCommand(const PkuCommand &command);
+    // The commands that change what a console does (zone, relay, reader and device controls).
+    static bool isControlCommand(quint32 command);
+    // The answer processing reports an answer of the console (caller holds queueMutex): the
+    // link is up from then until resetState().
+    void noteLinkUp();
     // The read list of kind 0, 7, 8 or 10 and its cursor; null for any other kind.
     // Caller holds readListMutex.
     QMap<quint8, QByteArray> *readList(quint8 kind);
@@ -181,6 +188,11 @@ public:
     quint8 answered = 0;
     quint8 busy = 0;
     quint8 linkLost = 0;
+    // Set by the first answer after the transport opened, cleared by resetState(): controls
+    // are accepted only while it is set.
+    quint8 linkUp = 0;
+    // Controls refused since the link went down; the first refusal of an outage is logged.
+    quint32 refusedControls = 0;
     quint32 missedAnswers = 0;    // starts at missLimit
     quint32 emptyAnswerCount = 0; // nothing-new answers in a row; signalPollFinished at 20
     quint8 requestSequence = 0;
@@ -232,6 +244,9 @@ public:
     quint8 keyFlag = 0;
 
 private:
+    // Caller holds queueMutex. Whether `count` controls may be queued now; refuses and counts
+    // them while the link is down.
+    bool acceptControls(qsizetype count);
     void appendZoneControls(const QSet<quint16> &zones, quint8 action);
     QString actionText(const QMap<quint16, quint16> &codes, quint16 element) const;
 

@@ -115,6 +115,7 @@ void GroupPKU::processAnswer()
         pku->linkLost = 0;
         pku->addLinkEvent(false);
     }
+    pku->noteLinkUp();
     if (pku->emptyAnswerCount < pollFinishedCount) {
         if (type == 0x02) {
             if (++pku->emptyAnswerCount == pollFinishedCount)

@@ -131,6 +131,14 @@ ZuvivServer::ZuvivServer(QObject *parent)
     });
     setHandler(ClientCode::RQ_ACCESS, [this](const Request &r) { handleAccess(r); });
     registerWebReads();
+    registerConsoleRequests();
+    registerStateRequests();
+    registerAnalogRequests();
+    registerControlRequests();
+    registerNoteRequests();
+    registerAlarmRequests();
+    registerJournalRequests();
+    registerFileRequests();
 }
 
 ZuvivServer::~ZuvivServer()
@@ -260,6 +268,24 @@ void ZuvivServer::connectConsole(ZuvivPKU *pku)
     const auto q = Qt::QueuedConnection;
     connect(pku, &ZuvivState::signalPollFinished, this, &ZuvivServer::slotPollFinished, q);
     connect(pku, &ZuvivState::signalUpdateDeviceList, this, &ZuvivServer::slotUpdateDeviceList, q);
+    connect(pku, &ZuvivState::signalUpdateDeviceState, this, &ZuvivServer::slotUpdateDeviceState,
+            q);
+    connect(pku, &ZuvivState::signalUpdateSh, this, &ZuvivServer::slotUpdateSh, q);
+    connect(pku, &ZuvivState::signalUpdateRl, this, &ZuvivServer::slotUpdateRl, q);
+    connect(pku, &ZuvivState::signalUpdateEx, this, &ZuvivServer::slotUpdateEx, q);
+    connect(pku, &ZuvivState::signalUpdateRd, this, &ZuvivServer::slotUpdateRd, q);
+    connect(pku, &ZuvivState::signalUpdateInfo, this, &ZuvivServer::slotUpdateInfo, q);
+    connect(&pku->adc, qOverload<ushort, ushort>(&ZuvivADC::signalUpdateADC), this,
+            qOverload<ushort, ushort>(&ZuvivServer::slotUpdateADC), q);
+    connect(&pku->adc, qOverload<ushort, ushort, uchar>(&ZuvivADC::signalUpdateADC), this,
+            qOverload<ushort, ushort, uchar>(&ZuvivServer::slotUpdateADC), q);
+    connect(&pku->adc, &ZuvivADC::signalUpdateADCV, this, &ZuvivServer::slotUpdateADCV, q);
+    connect(pku, &ZuvivState::signalKey, this, &ZuvivServer::slotKey, q);
+    connect(pku, &ZuvivState::signalZone, this, &ZuvivServer::slotZone, q);
+    connect(&pku->events, &ZuvivIEvents::signalUpdateEvents, this, &ZuvivServer::slotUpdateEvents,
+            q);
+    connect(&pku->events, &ZuvivEvents::signalUpdateTableName, this,
+            &ZuvivServer::slotUpdateTableName, q);
 }
 
 void ZuvivServer::timerEvent(QTimerEvent *event)

@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
+#include <QVariant>
 
 #include <functional>
 
@@ -180,6 +181,20 @@ public:
     quint8 tickCount = 0;
     LoginGuard guard;
 
+    // Analog readings waited for: kind (0, 7, 8, 10) -> workstation -> console * 65536 + zone.
+    QMap<quint8, QMap<quint8, QSet<quint32>>> adcSubscriptions;
+    // Key code as the console hands it -> MD4 of the holder's photo, taken once per key.
+    QMap<QByteArray, QByteArray> keyPhotoDigests;
+    // Plan folder -> MD4 of its image, taken once per folder.
+    QMap<QString, QByteArray> planImageDigests;
+
+    // Digests of a plan folder's files (hubfiles.cpp); empty for a missing or unreadable file.
+    bool isUsablePlanFolder(const QString &folder) const;
+    QByteArray fileDigestName(const QString &folder) const;
+    QByteArray fileDigestImage(const QString &folder);
+    QMap<quint8, QByteArray> pkuFileDigests(const QString &folder,
+                                            const QSet<quint8> &consoleSet) const;
+
     QMutex hubMutex;
 
 public slots:
@@ -201,6 +216,19 @@ public slots:
 
     void slotPollFinished(ushort numPKU);
     void slotUpdateDeviceList(ushort numPKU);
+    void slotUpdateDeviceState(ushort numPKU, uchar device);
+    void slotUpdateSh(ushort numPKU, ushort fsh);
+    void slotUpdateRl(ushort numPKU, ushort frl);
+    void slotUpdateEx(ushort numPKU, ushort fex);
+    void slotUpdateRd(ushort numPKU, ushort frd);
+    void slotUpdateInfo(ushort pkuAddr, uchar typeInfo);
+    void slotUpdateADC(ushort pkuAddr, ushort fsh);
+    void slotUpdateADC(ushort pkuAddr, ushort fsh, uchar adc);
+    void slotUpdateADCV(ushort pkuAddr, ushort fsh, QVariant adc, uchar type);
+    void slotKey(ushort numPKU, ushort frd, QByteArray key, QString name);
+    void slotZone(ushort numPKU, ushort frd, ushort zone, QString name);
+    void slotUpdateEvents(ushort numPKU);
+    void slotUpdateTableName(ushort numPKU, ushort n);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -212,6 +240,17 @@ private:
     void checkOperatorProof(qintptr socket, quint8 workstation, const QByteArray &proofBytes);
     void refuse(qintptr socket);
     void connectConsole(ZuvivPKU *pku);
+    // Handlers of the console requests, each set in its own file.
+    void registerConsoleRequests(); // hubconsoles.cpp: 7, 9, 13, 45, 55
+    void registerStateRequests();   // hubstates.cpp: 21 to 37, 53, 61 to 67
+    void registerAnalogRequests();  // hubanalog.cpp: 41, 43
+    void registerControlRequests(); // hubcontrols.cpp: 82 to 86
+    void registerNoteRequests();    // hubnotes.cpp: 57, 58
+    void registerAlarmRequests();   // hubalarms.cpp: 47, 49, 51
+    void registerJournalRequests(); // hubjournal.cpp: 15, 19
+    void registerFileRequests();    // hubfiles.cpp: 17, 39
+    // One analog push to every connection of each workstation waiting for it; the wait ends.
+    void sendAdcValue(quint8 kind, quint32 key, const QByteArray &push);
     void shareNames(ZuvivPKU *pku);
     void sendNotice(qintptr socket, qint8 type, const QMap<qintptr, QString> &addresses,
                     const QMap<qintptr, QString> &ids);

@@ -105,6 +105,7 @@ inline std::unique_ptr<ZuvivPKU> makeConsole(const ConsoleFixture &fixture)
     pku->events.setSyncOnAdd(false);
     pku->alarms.setSyncOnAdd(false);
     pku->openBase(fixture.number);
+    pku->linkUp = 1; // controls reach the queue, as on a console that has answered
     return pku;
 }
 

@@ -81,6 +81,8 @@ private slots:
     void describesPlaces();
     void textCachesForgetTheOldestAt101_data();
     void textCachesForgetTheOldestAt101();
+    void textOfARecordNotYetThereIsNotKept_data();
+    void textOfARecordNotYetThereIsNotKept();
     void endsProgramWhenRecordFileCannotOpen();
 
 private:
@@ -549,6 +551,38 @@ void TestZuvivEvent::textCachesForgetTheOldestAt101()
     ask(100);                   // the 101st entry pushes record 0 out
     QCOMPARE(ask(1), before0);  // record 1 stays cached
     QVERIFY(ask(0) != before0); // record 0 is computed afresh
+}
+
+void TestZuvivEvent::textOfARecordNotYetThereIsNotKept_data()
+{
+    textCachesForgetTheOldestAt101_data();
+}
+
+void TestZuvivEvent::textOfARecordNotYetThereIsNotKept()
+{
+    QFETCH(int, operation);
+    auto ask = [&](int n) -> QString {
+        switch (operation) {
+        case 0:
+            return journal->getAddr(n);
+        case 1:
+            return journal->getDescr(n);
+        case 2:
+            return journal->getEventText(n);
+        default:
+            return QString::number(journal->getKindValue(n));
+        }
+    };
+    journal->addEvent(record(37, 3, 1));
+    const QString first = ask(0);
+    const QString empty = ask(1); // past the count: all fields 0
+    journal->addEvent(record(37, 3, 1));
+    QCOMPARE(ask(1), first);
+    if (operation != 3)
+        QVERIFY(first != empty);
+    QCOMPARE(journal->getEventClass(2), EventClass.value(0, 0));
+    journal->addEvent(record(37, 3, 1));
+    QCOMPARE(journal->getEventClass(2), EventClass.value(37, 0));
 }
 
 void TestZuvivEvent::endsProgramWhenRecordFileCannotOpen()

@@ -29,6 +29,7 @@ private slots:
     void storesSingleReadsAlways();
     void keepsHistoryFilesByNameAndWidth();
     void countsWithoutCreatingFiles();
+    void readsHistoryEntriesInPairs();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -213,6 +214,29 @@ void TestZuvivADC::countsWithoutCreatingFiles()
     QVERIFY(!store.openHistory(0, true)); // zone 0 has no history
     store.appendValue(0, 5);
     QCOMPARE(QDir(dir->path() + "/ADC/P005").entryList(QDir::Files).size(), 0);
+}
+
+void TestZuvivADC::readsHistoryEntriesInPairs()
+{
+    const quint16 fsh = 2 * 256 + 7;
+    ZuvivADC store;
+    store.open(5);
+    quint8 value = 0;
+    quint32 time = 0;
+    QVERIFY(!store.readHistoryEntry(fsh, 0, &value, &time));
+    QVERIFY(!QFile::exists(dir->path() + "/ADC/P005/D002-S007A.bin")); // nothing created
+    const quint32 before = dateTimeToPacked(QDateTime::currentDateTime());
+    for (quint8 v : {10, 20, 30})
+        QVERIFY(store.storeValue(fsh, v));
+    const quint32 after = dateTimeToPacked(QDateTime::currentDateTime());
+    for (qint32 i = 0; i < 3; ++i) {
+        QVERIFY(store.readHistoryEntry(fsh, i, &value, &time));
+        QCOMPARE(value, quint8(10 * (i + 1)));
+        QVERIFY(time >= before && time <= after);
+    }
+    QVERIFY(!store.readHistoryEntry(fsh, 3, &value, &time));
+    QVERIFY(!store.readHistoryEntry(fsh, -1, &value, &time));
+    QVERIFY(!store.readHistoryEntry(0, 0, &value, &time));
 }
 
 QTEST_GUILESS_MAIN(TestZuvivADC)

@@ -94,6 +94,11 @@ private slots:
     void storesAnalogValuesByRequestAndHysteresis_data();
     void storesAnalogValuesByRequestAndHysteresis();
     void passesCountersOnAfterUnlock();
+    void rawAnalogValueComesBeforeItsStoredRecord_data();
+    void rawAnalogValueComesBeforeItsStoredRecord();
+    void controlsAreRefusedWhileTheLinkIsDown_data();
+    void controlsAreRefusedWhileTheLinkIsDown();
+    void lostLinkDropsQueuedControlsAndSaysHowMany();
     void unpolledConsoleDropsCommands_data();
     void unpolledConsoleDropsCommands();
     void resetSignalsEverythingChangedAfterUnlock();
@@ -144,6 +149,7 @@ std::unique_ptr<ZuvivPKU> TestZuvivPKU::makeConsole(quint8 portType)
     pku->openBase(consoleNumber);
     pku->config.portType = portType;
     pku->setClock([] { return hostTime(2024); });
+    pku->linkUp = 1; // as after the console's first answer: controls are taken
     return pku;
 }
 
@@ -621,6 +627,137 @@ void TestZuvivPKU::passesCountersOnAfterUnlock()
     QCOMPARE(values.at(0).at(2).toString(), QStringLiteral("123456"));
     QCOMPARE(values.at(0).at(3).value<uchar>(), uchar(7));
     QCOMPARE(pku->adc.historyCount(el(1, 2)), 0); // counters are not stored
+}
+
+void TestZuvivPKU::rawAnalogValueComesBeforeItsStoredRecord_data()
+{
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("batched read") << false << QStringList{"raw 150", "stored"};
+    QTest::newRow("single and batched") << true << QStringList{"stored", "raw 150", "stored"};
+}
+
+void TestZuvivPKU::rawAnalogValueComesBeforeItsStoredRecord()
+{
+    QFETCH(bool, single);
+    QFETCH(QStringList, expected);
+    auto pku = makeConsole();
+    QVERIFY(pku);
+    const quint16 fsh = el(1, single ? 200 : 201); // zones no other test stores in
+    pku->hysteresisADC = 0;
+    pku->adc.appendValue(fsh, 100);
+    if (single)
+        pku->adcRequests.insert(fsh);
+    pku->adcBatchRequests.insert(fsh);
+    QStringList order;
+    connect(&pku->adc, qOverload<ushort, ushort, uchar>(&ZuvivADC::signalUpdateADC), this,
+            [&order](ushort, ushort, uchar value) { order << QStringLiteral("raw %1").arg(value); });
+    connect(&pku->adc, qOverload<ushort, ushort>(&ZuvivADC::signalUpdateADC), this,
+            [&order, &pku](ushort, ushort) {
+                // A receiver finds the console unlocked.
+                QVERIFY(pku->queueMutex.tryLock());
+                pku->queueMutex.unlock();
+                order << QStringLiteral("stored");
+            });
+    pku->lockQueue();
+    pku->updateADC(fsh, 150);
+    QVERIFY(order.isEmpty());
+    pku->unlockQueue();
+    QCOMPARE(order, expected);
+    QCOMPARE(pku->adc.historyCount(fsh), single ? 3 : 2);
+}
+
+void TestZuvivPKU::controlsAreRefusedWhileTheLinkIsDown_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("count");
+    QTest::newRow("zones") << "zones" << 3;
+    QTest::newRow("one zone") << "zone" << 1;
+    QTest::newRow("partition") << "partition" << 4;
+    QTest::newRow("relay program") << "relay" << 1;
+    QTest::newRow("relay with timing") << "timed relay" << 1;
+    QTest::newRow("reader") << "reader" << 1;
+    QTest::newRow("beep") << "beep" << 1;
+    QTest::newRow("text") << "text" << 1;
+}
+
+void TestZuvivPKU::controlsAreRefusedWhileTheLinkIsDown()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, count);
+    auto pku = makeConsole();
+    QVERIFY(pku);
+    pku->numPKU = consoleNumber;
+    const auto control = [&] {
+        if (operation == "zones")
+            pku->controlSh({el(1, 1), el(1, 2), el(1, 3)}, 2);
+        else if (operation == "zone")
+            pku->controlShOne(el(1, 1), 0);
+        else if (operation == "partition")
+            pku->controlPart({10}, 2);
+        else if (operation == "relay")
+            pku->controlRelayProg(el(1, 1), 1);
+        else if (operation == "timed relay")
+            pku->controlRelay(el(1, 1), 1, 1, 2, 3);
+        else if (operation == "reader")
+            pku->controlReader(el(4, 1), 1);
+        else if (operation == "beep")
+            pku->sendDeviceBeep(1, 2);
+        else
+            pku->sendDeviceText(1, "Тревога");
+    };
+    {
+        ZuvivPKU::QueueLocker lock(pku.get());
+        pku->resetState(); // the transport closed: down until the next answer
+    }
+    QCOMPARE(pku->linkUp, quint8(0));
+    // One line for the outage, at its first refusal; the second refusal only counts.
+    QTest::ignoreMessage(QtCriticalMsg,
+                         qPrintable(QStringLiteral("[ZuvivPKU] Нет связи с ПКУ %1: команды "
+                                                   "управления отклонены (%2)")
+                                        .arg(consoleNumber)
+                                        .arg(count)));
+    control();
+    control();
+    QVERIFY(pku->commandQueue.isEmpty());
+    QCOMPARE(pku->refusedControls, quint32(2 * count));
+    // Reads go on: they find out when the console is back.
+    pku->requestShValue(el(1, 1));
+    QCOMPARE(pku->commandQueue.size(), 1);
+
+    QTest::ignoreMessage(QtInfoMsg,
+                         qPrintable(QStringLiteral("[ZuvivPKU] Связь с ПКУ %1 восстановлена, "
+                                                   "отклонено команд управления: %2")
+                                        .arg(consoleNumber)
+                                        .arg(2 * count)));
+    {
+        ZuvivPKU::QueueLocker lock(pku.get());
+        pku->noteLinkUp();
+    }
+    control();
+    QCOMPARE(pku->commandQueue.size(), 1 + count);
+    QVERIFY(ZuvivPKU::isControlCommand(pku->commandQueue.last().command));
+    QCOMPARE(pku->refusedControls, 0u);
+}
+
+void TestZuvivPKU::lostLinkDropsQueuedControlsAndSaysHowMany()
+{
+    auto pku = makeConsole();
+    QVERIFY(pku);
+    pku->numPKU = consoleNumber;
+    pku->controlSh({el(1, 1), el(1, 2)}, 2);
+    pku->requestShValue(el(1, 1));
+    pku->controlRelayProg(el(1, 1), 1);
+    ZuvivPKU::QueueLocker lock(pku.get());
+    pku->currentCommand = pku->commandQueue.takeFirst(); // one zone command on the line
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        qPrintable(QStringLiteral(
+                       "[ZuvivPKU] Нет связи с ПКУ %1: удалено команд управления из очереди: 3")
+                       .arg(consoleNumber)));
+    pku->resetState();
+    QVERIFY(pku->commandQueue.isEmpty());
+    QCOMPARE(pku->linkUp, quint8(0));
 }
 
 void TestZuvivPKU::unpolledConsoleDropsCommands_data()

@@ -284,6 +284,7 @@ void TestGroupPKU::markAnswered(ZuvivPKU *pku)
     pku->busy = 0;
     pku->missedAnswers = 0;
     pku->linkLost = 0;
+    pku->linkUp = 1;
 }
 
 // ---- requests ------------------------------------------------------------------------------

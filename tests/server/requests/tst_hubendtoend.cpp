@@ -1,8 +1,16 @@
+#include "server/model/bindata.h"
 #include "server/requests/canalname.h"
 #include "tests/support/accesswriter.h"
 #include "tests/support/canaltestclient.h"
 #include "tests/support/fixturewriter.h"
 #include "tests/support/testclient.h"
+
+#if __has_include("tests/support/emulator/consolesite.h")
+#include "tests/support/emulator/consolesite.h"
+#include "tests/support/emulator/emulatorlink.h"
+#include "tests/support/pollerrig.h"
+#define HAVE_CONSOLE_EMULATOR 1
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +41,7 @@ class TestHubEndToEnd : public QObject
 
 private slots:
     void logsInServesNoticesAndStopsOnSignal();
+    void servesConsolesStatesAndControls();
 
 private:
     QString readLog(const QString &name) const
@@ -134,6 +143,127 @@ void TestHubEndToEnd::logsInServesNoticesAndStopsOnSignal()
     QVERIFY(readLog("WebSocket.log").contains("[02] Останов сервера"));
     peer.terminate();
     QVERIFY(peer.waitForFinished(5000));
+#else
+    QSKIP("needs the server and the console emulator");
+#endif
+}
+
+// The copied program polls two consoles of an emulated line in this process; a client lists
+// them, reads their stamps, configuration and information, sees a zone change and arms zones.
+void TestHubEndToEnd::servesConsolesStatesAndControls()
+{
+#if defined(MORV_SERVER_PATH) && defined(HAVE_CONSOLE_EMULATOR)
+    const auto hex = [](const char *text) {
+        return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+    };
+    QTemporaryDir folder;
+    ConsoleSite site;
+    EmulatorLink line(&site);
+    QVERIFY(line.listenTcp(QHostAddress::LocalHost, 0));
+    EmuConsole e1 = pollerrig::emuConsole(1);
+    EmuDevice panel;
+    panel.address = 1;
+    panel.type = 2;
+    panel.version = 204;
+    panel.zones = {{1, hex("6d")}, {2, hex("6d")}};
+    e1.devices.insert(1, panel);
+    site.addConsole(e1);
+    site.addConsole(pollerrig::emuConsole(2));
+
+    const quint16 clientPort = freeTcpPort();
+    FixtureWriter writer(folder.path());
+    ConsoleFixture one(1);
+    one.tcpClient(line.localPort()).device(1, 2, 204).zone(1, 1, "Вход", 1).zone(1, 2, {}, 1);
+    one.partition(1, "Склад");
+    ConsoleFixture two(2);
+    two.tcpClient(line.localPort()).address(2);
+    writer.setOption("serverPort", clientPort);
+    writer.setOption("webPort", 0);
+    QVERIFY(writer.writeAll({one, two}));
+    AccessFixture access;
+    access.workstation(1, "Пост").byIdentifier("e2e-arm").password("secret").consoles({1, 2, 9});
+    access.op(1, "Иванов").password("op").profile(1);
+    QVERIFY(access.writeAll(folder.path()));
+    QVERIFY(QFile::copy(MORV_SERVER_PATH, folder.filePath("ServerMorv")));
+
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", folder.path());
+    env.insert("MORV_CONTROL_SOCKET_DIR", folder.path());
+    server.setProcessEnvironment(env);
+    server.setWorkingDirectory(folder.path());
+    server.start(folder.filePath("ServerMorv"), {"-e"});
+    QVERIFY(server.waitForStarted());
+
+    TestClient client;
+    QVERIFY(pollerrig::waitUntil([&] { return client.connectTo(clientPort, "127.0.0.1", 300); },
+                                 10000));
+    QVERIFY(client.login("e2e-arm", AccessFixture::digest("secret")));
+    client.send(TestClient::message(80, TestClient::proof(client.lastChallenge,
+                                                          AccessFixture::digest("op"))));
+    QVERIFY(!client.waitFor(81).isEmpty());
+
+    // Consoles 1 and 2 of the set {1, 2, 9}, with the stamps of their files.
+    QByteArray payload;
+    qint64 stamp = 0;
+    QVERIFY(bindata::loadBinFile(folder.filePath("Base/PKU001.bin"), bindata::TypePkuConfig,
+                                 payload, stamp) > 0);
+    client.send(TestClient::message(7));
+    const QByteArray list = client.waitFor(8);
+    QCOMPARE(list.size(), 1 + 4 + 2 * 9);
+    QCOMPARE(list.mid(1, 5), hex("00000002 01"));
+    QCOMPARE(qFromBigEndian<qint64>(list.constData() + 6), stamp);
+    QCOMPARE(quint8(list.at(14)), quint8(2));
+
+    client.send(TestClient::message(9, qint8(1)));
+    const QByteArray stamps = client.waitFor(10);
+    QCOMPARE(stamps.size(), 2 + 9 * 8);
+    QCOMPARE(stamps.right(8), QByteArray(8, '\0')); // never treated an alarm
+
+    client.send(TestClient::message(13, qint8(1), qint8(0)));
+    const QByteArray config = client.waitFor(14);
+    QCOMPARE(config.mid(3, 8), list.mid(6, 8));
+    QCOMPARE(config.mid(11), payload);
+    client.send(TestClient::message(13, qint8(1), qint8(5)));
+    client.send(TestClient::message(55, qint8(1), qint8(2)));
+    QByteArray info;
+    while (info.isEmpty() || quint8(info.at(0)) != 56) {
+        info = client.next();
+        QVERIFY(!info.isEmpty());
+        QVERIFY(quint8(info.at(0)) != 14); // part 5 has no reply
+    }
+    QDataStream in(info);
+    in.setVersion(12);
+    qint8 code = 0, console = 0, type = 0;
+    QVariant value;
+    in >> code >> console >> type >> value;
+    QCOMPARE(console, qint8(1));
+    QCOMPARE(type, qint8(2));
+    QVERIFY(!value.isValid());
+    client.send(TestClient::message(55, qint8(1), qint8(1)));
+    QDataStream text(client.waitFor(56));
+    text.setVersion(12);
+    text >> code >> console >> type >> value;
+    QCOMPARE(value.typeId(), QMetaType::QString);
+
+    // A zone change on the line reaches the client; an arming reaches the console.
+    EmuEvent alarm;
+    alarm.device = 1;
+    alarm.code = 3;
+    alarm.unit = 1;
+    site.queueEvent(1, alarm);
+    QByteArray pushed;
+    while (pushed != hex("1c 01 0101 03")) {
+        pushed = client.waitFor(28, 10000);
+        QVERIFY(!pushed.isEmpty());
+    }
+    client.send(TestClient::controlZones(1, 2, {0x0102}));
+    QVERIFY(pollerrig::waitUntil(
+        [&] { return site.console(1)->devices[1].zones.value(2) == hex("18"); }, 10000));
+
+    ::kill(pid_t(server.processId()), SIGTERM);
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(server.exitCode(), 0);
 #else
     QSKIP("needs the server and the console emulator");
 #endif

@@ -135,6 +135,7 @@ void tst_ZuvivScript::init()
     QVERIFY(loadPaswd(*pku, pwdPath(consoleNumber)));
     pku->openBase(consoleNumber);
     pku->commandQueue.clear();
+    pku->linkUp = 1; // as after the console's first answer: controls are taken
     consoles = {{consoleNumber, pku.get()}};
 }
 

@@ -135,6 +135,9 @@ struct ConsoleSite::Private
     ConsoleSite *q = nullptr;
 
     void advanceScript();
+    // A played event about a zone of a device here is that zone's new state, as a real
+    // console would report it on the next read.
+    static void applyEvent(ConsoleRun *run, const EmuEvent &event);
     void handleFrame(quint8 address, quint8 sequence, quint8 type, const QByteArray &data,
                      const Sink &sink);
     void execute(quint8 address, const QByteArray &data);
@@ -206,7 +209,18 @@ void ConsoleSite::queueEvent(quint8 console, const EmuEvent &event)
     if (!run)
         return;
     const QDateTime now = QDateTime::currentDateTime().addSecs(run->config.clockOffset);
+    Private::applyEvent(run, event);
     run->events.append({makeEventRecord(event, now), true});
+}
+
+void ConsoleSite::Private::applyEvent(ConsoleRun *run, const EmuEvent &event)
+{
+    if (event.unit == 0)
+        return;
+    auto device = run->config.devices.find(event.device);
+    if (device == run->config.devices.end() || !device->zones.contains(event.unit))
+        return;
+    device->zones[event.unit] = QByteArray(1, char(event.code));
 }
 
 // Runs the steps that can run now; stops at a wait that has not passed or at a modifier that
@@ -224,6 +238,8 @@ void ConsoleSite::Private::advanceScript()
         switch (step.kind) {
         case EmuStep::Event: {
             const QDateTime now = QDateTime::currentDateTime().addSecs(run->config.clockOffset);
+            if (step.data.isEmpty())
+                applyEvent(run, step.event);
             for (int i = 0; i < qMax(1, step.count); ++i) {
                 run->events.append(
                     {step.data.isEmpty() ? makeEventRecord(step.event, now) : step.data, true});

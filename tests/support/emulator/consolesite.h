@@ -11,7 +11,8 @@
 // sequence until acknowledged) or "nothing new"; a command (type 7) with "accepted" echoing the
 // sequence, its result being queued as a data frame for the next poll; an acknowledge (type 5)
 // only removes the data frame it names. A script of steps adds events, waits, silences, busy
-// and corrupt answers. Use from one thread.
+// and corrupt answers. A played event (script or queueEvent, not a raw record) whose device and
+// unit name a zone of that device makes its code the zone's state. Use from one thread.
 //
 // Results: 0x0703 type and version, 0x0704 sets the console clock, 0x0705 clock, 0x0706 device
 // map, 0x0707 device type and version (zeros for an unknown address); to a device: 0x0D report,

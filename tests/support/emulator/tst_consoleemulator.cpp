@@ -178,6 +178,8 @@ private slots:
     void acceptsCommandAndQueuesItsResult();
     void reportsZoneControlAsEvent_data();
     void reportsZoneControlAsEvent();
+    void playedZoneEventBecomesTheZonesState_data();
+    void playedZoneEventBecomesTheZonesState();
     void producesScriptedEventOfEveryLength_data();
     void producesScriptedEventOfEveryLength();
     void producesScriptedEventsInOrderAfterWaits();
@@ -311,6 +313,46 @@ void tst_ConsoleEmulator::reportsZoneControlAsEvent()
     QCOMPARE(quint8(r[4]) | quint8(r[5]) << 8, 7); // the zone's partition
     QCOMPARE(site.console(1)->devices[1].zones[3], QByteArray(1, char(state)));
     QCOMPARE(site.acknowledged(1), records);
+}
+
+void tst_ConsoleEmulator::playedZoneEventBecomesTheZonesState_data()
+{
+    QTest::addColumn<bool>("scripted");
+    QTest::addColumn<quint8>("unit");
+    QTest::addColumn<QByteArray>("readState");
+    QTest::addColumn<QByteArray>("zone3");
+    QTest::newRow("scripted alarm on zone 3") << true << quint8(3) << hex("03") << hex("03");
+    QTest::newRow("queued alarm on zone 3") << false << quint8(3) << hex("03") << hex("03");
+    QTest::newRow("zone the device lacks") << true << quint8(4) << QByteArray() << hex("18");
+}
+
+void tst_ConsoleEmulator::playedZoneEventBecomesTheZonesState()
+{
+    QFETCH(bool, scripted);
+    QFETCH(quint8, unit);
+    QFETCH(QByteArray, readState);
+    QFETCH(QByteArray, zone3);
+    ConsoleSite site;
+    site.addConsole(sampleConsole());
+    EmuEvent alarm;
+    alarm.device = 1;
+    alarm.code = 3;
+    alarm.unit = unit;
+    if (scripted) {
+        EmuStep step;
+        step.event = alarm;
+        site.setScript({step});
+    } else {
+        site.queueEvent(1, alarm);
+    }
+    QCOMPARE(drain(site, 1).size(), 1);
+    QCOMPARE(site.console(1)->devices[1].zones.value(unit), readState);
+    QCOMPARE(site.console(1)->devices[1].zones.value(9), hex("6d")); // others stay
+    // The state read of zone 3 answers with what it holds now.
+    site.receive(OrionProFrame::command(1, 6, hex("0931011903")));
+    const QList<QByteArray> results = drain(site, 1);
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().right(1), zone3);
 }
 
 void tst_ConsoleEmulator::producesScriptedEventOfEveryLength_data()

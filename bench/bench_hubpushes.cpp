@@ -1,0 +1,452 @@
+// The request hub under load, over real TCP with logged-in clients in a thread of their own:
+// pipelined zone-state requests on one connection, zone changes pushed to many clients at a
+// steady rate (latency from the console's signal to the client's read, and completeness), a
+// whole-console change pushed to every client, and a long event journal sent to one client.
+
+#include "server/journal/zuvivievent.h"
+#include "server/model/zuvivpku.h"
+#include "server/requests/openfileslimit.h"
+#include "server/requests/tcpframe.h"
+#include "server/requests/tcpserver.h"
+#include "server/requests/tcpthread.h"
+#include "server/requests/webthread.h"
+#include "server/requests/zuvivserver.h"
+#include "server/service/morvconstants.h"
+#include "tests/support/accesswriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMutex>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QElapsedTimer clockBase;
+
+qint64 nowNs()
+{
+    return clockBase.nsecsElapsed();
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <class Predicate>
+bool waitUntil(Predicate done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        runFor(2);
+    }
+    return true;
+}
+
+QByteArray digest(const char *password)
+{
+    return QCryptographicHash::hash(password, QCryptographicHash::Sha1);
+}
+
+// One operator client: logs in, answers keep-alives, and notes when each zone reply arrives.
+class BenchClient : public QObject
+{
+public:
+    BenchClient(quint16 port, std::atomic<int> *loggedIn) : port(port), loggedIn(loggedIn) {}
+
+    void open()
+    {
+        socket = new QTcpSocket(this);
+        connect(socket, &QTcpSocket::connected, this, [this] {
+            send(message(1, QStringLiteral("bench-arm")));
+        });
+        connect(socket, &QTcpSocket::readyRead, this, [this] { readAll(); });
+        socket->connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    void send(const QByteArray &m) { socket->write(TcpFrame::encode(m, false)); }
+    void sendRaw(const QByteArray &frames) { socket->write(frames); }
+
+    template <class... Items>
+    static QByteArray message(quint8 code, const Items &...items)
+    {
+        QByteArray out;
+        QDataStream s(&out, QIODevice::WriteOnly);
+        s.setVersion(12);
+        s << qint8(code);
+        ((s << items), ...);
+        return out;
+    }
+
+    // Arrival time of each zone's reply 28 (by zone number), and of each reply 30.
+    std::vector<qint64> zoneArrivals = std::vector<qint64>(65536, 0);
+    std::atomic<int> zoneReplies{0};
+    std::atomic<int> tableReplies{0};
+    std::atomic<qint64> lastTableNs{0};
+    std::atomic<int> journalEntries{0};
+
+private:
+    void readAll()
+    {
+        for (;;) {
+            QByteArray body;
+            const auto result = reader.read(socket, &body);
+            if (result != TcpFrameReader::Result::Frame)
+                return;
+            if (body.isEmpty()) {
+                socket->write(TcpFrame::keepAlive());
+                continue;
+            }
+            handle(body);
+        }
+    }
+
+    void handle(const QByteArray &body)
+    {
+        const qint64 at = nowNs();
+        switch (quint8(body.at(0))) {
+        case 2: {
+            QDataStream in(body);
+            in.setVersion(12);
+            qint8 code = 0;
+            quint32 challenge = 0;
+            in >> code >> challenge;
+            QByteArray data;
+            for (int i = 0; i < 4; ++i)
+                data.append(char((challenge >> (8 * i)) & 0xFF));
+            send(message(3, QCryptographicHash::hash(data + digest("secret"),
+                                                     QCryptographicHash::Sha1)));
+            break;
+        }
+        case 4:
+            ++*loggedIn;
+            break;
+        case 28:
+            if (body.size() >= 5) {
+                const quint16 zone = quint16(quint8(body.at(2)) << 8 | quint8(body.at(3)));
+                if (zoneArrivals[zone] == 0)
+                    zoneArrivals[zone] = at;
+            }
+            ++zoneReplies;
+            break;
+        case 30:
+            lastTableNs = at;
+            ++tableReplies;
+            break;
+        case 20: {
+            QDataStream in(body);
+            in.setVersion(12);
+            qint8 code = 0, console = 0, kind = 0;
+            qint32 start = 0;
+            QList<QByteArray> entries;
+            in >> code >> console >> kind >> start >> entries;
+            journalEntries += int(entries.size());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    quint16 port;
+    std::atomic<int> *loggedIn;
+    QTcpSocket *socket = nullptr;
+    TcpFrameReader reader;
+};
+
+// A hub in this thread with one console, and n logged-in clients in a client thread.
+struct Site
+{
+    explicit Site(int clients)
+    {
+        raiseOpenFilesLimit();
+        setProgramFolder(folder.path());
+        AccessFixture access;
+        access.workstation(1, "Пост").byIdentifier("bench-arm").password("secret").consoles({1});
+        access.writeAll(folder.path());
+        pku.numPKU = 1;
+        pku.config.portType = 0;
+        consoles.insert(1, &pku);
+        hub = std::make_unique<ZuvivServer>();
+        hub->tcpWorker->listenAddress = QHostAddress::LocalHost;
+        hub->tcpWorker->listenPort = 0;
+        hub->webWorker->port = 0;
+        hub->listenDelayMs = 0;
+        hub->pendingLimit = 100000;
+        hub->identifiedLimit = 100000;
+        hub->start(&consoles, nullptr);
+        ok = waitUntil(
+            [this] {
+                return hub->tcpWorker->listener() && hub->tcpWorker->listener()->serverPort();
+            },
+            5000);
+        if (!ok)
+            return;
+        const quint16 port = hub->tcpWorker->listener()->serverPort();
+        clientThread.start();
+        for (int i = 0; i < clients; ++i) {
+            auto *c = new BenchClient(port, &loggedIn);
+            c->moveToThread(&clientThread);
+            QMetaObject::invokeMethod(c, [c] { c->open(); });
+            this->clients.push_back(c);
+        }
+        ok = waitUntil([&] { return loggedIn.load() == clients; }, 60000);
+    }
+
+    ~Site()
+    {
+        for (BenchClient *c : clients)
+            QMetaObject::invokeMethod(c, [c] { delete c; }, Qt::BlockingQueuedConnection);
+        clientThread.quit();
+        clientThread.wait();
+        hub.reset();
+    }
+
+    QTemporaryDir folder;
+    ZuvivPKU pku;
+    QMap<quint8, ZuvivPKU *> consoles;
+    std::unique_ptr<ZuvivServer> hub;
+    QThread clientThread;
+    std::vector<BenchClient *> clients;
+    std::atomic<int> loggedIn{0};
+    bool ok = false;
+};
+
+double percentile(std::vector<qint64> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return double(values[index]);
+}
+
+// Request 27 written back to back on one connection; each answered with reply 28.
+void pipelinedZoneRequests(benchmark::State &state)
+{
+    const int requests = int(state.range(0));
+    Site site(1);
+    if (!site.ok) {
+        state.SkipWithError("the client did not log in");
+        return;
+    }
+    {
+        QMutexLocker lock(&site.pku.queueMutex);
+        site.pku.zoneStates.insert(0x0101, 24);
+    }
+    BenchClient *client = site.clients.front();
+    QByteArray burst;
+    for (int i = 0; i < requests; ++i)
+        burst += TcpFrame::encode(BenchClient::message(27, qint8(1), qint16(0x0101)), false);
+    qint64 total = 0;
+    for (auto _ : state) {
+        const int target = client->zoneReplies.load() + requests;
+        QElapsedTimer timer;
+        timer.start();
+        QMetaObject::invokeMethod(client, [client, burst] { client->sendRaw(burst); });
+        if (!waitUntil([&] { return client->zoneReplies.load() >= target; }, 60000)) {
+            state.SkipWithError("replies missing");
+            return;
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) * 1e-9);
+        total += requests;
+    }
+    state.counters["round_trips_per_s"] =
+        benchmark::Counter(double(total), benchmark::Counter::kIsRate);
+}
+
+// Zone changes at a steady rate from a console's thread, each pushed to every client as
+// reply 28. Latency: from the console's signal to the client's read.
+void zoneChangePushes(benchmark::State &state)
+{
+    const int clients = int(state.range(0));
+    const int perSecond = int(state.range(1));
+    const int changes = int(state.range(2));
+    Site site(clients);
+    if (!site.ok) {
+        state.SkipWithError("the clients did not log in");
+        return;
+    }
+    std::vector<qint64> sentAt(65536, 0);
+    for (auto _ : state) {
+        std::thread console([&] {
+            const qint64 period = 1000000000LL / perSecond;
+            const qint64 start = nowNs();
+            for (int i = 0; i < changes; ++i) {
+                while (nowNs() < start + i * period)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                const quint16 zone = quint16(i + 1);
+                {
+                    QMutexLocker lock(&site.pku.queueMutex);
+                    site.pku.zoneStates.insert(zone, quint8(i));
+                }
+                sentAt[zone] = nowNs();
+                emit site.pku.signalUpdateSh(1, zone);
+            }
+        });
+        const int expected = clients * changes;
+        const auto received = [&] {
+            int n = 0;
+            for (BenchClient *c : site.clients)
+                n += c->zoneReplies.load();
+            return n;
+        };
+        const bool complete = waitUntil([&] { return received() >= expected; },
+                                        changes * 1000 / perSecond + 20000);
+        console.join();
+        runFor(200);
+        std::vector<qint64> latencies;
+        latencies.reserve(size_t(expected));
+        int lost = 0;
+        for (BenchClient *c : site.clients) {
+            QMetaObject::invokeMethod(c, [] {}, Qt::BlockingQueuedConnection);
+            for (int i = 0; i < changes; ++i) {
+                const quint16 zone = quint16(i + 1);
+                if (c->zoneArrivals[zone] == 0)
+                    ++lost;
+                else
+                    latencies.push_back(c->zoneArrivals[zone] - sentAt[zone]);
+            }
+        }
+        state.SetIterationTime(double(changes) / perSecond);
+        state.counters["p50_ms"] = percentile(latencies, 0.50) / 1e6;
+        state.counters["p99_ms"] = percentile(latencies, 0.99) / 1e6;
+        state.counters["max_ms"] = percentile(latencies, 1.0) / 1e6;
+        state.counters["lost"] = lost;
+        state.counters["complete"] = complete ? 1 : 0;
+    }
+}
+
+// A whole-console change of 512 zones: reply 30 with the whole table to every client.
+void wholeConsolePush(benchmark::State &state)
+{
+    const int clients = int(state.range(0));
+    const int zones = int(state.range(1));
+    Site site(clients);
+    if (!site.ok) {
+        state.SkipWithError("the clients did not log in");
+        return;
+    }
+    {
+        QMutexLocker lock(&site.pku.queueMutex);
+        for (int i = 0; i < zones; ++i)
+            site.pku.zoneStates.insert(quint16((i / 8 + 1) * 256 + i % 8 + 1), quint8(i));
+    }
+    std::vector<qint64> times;
+    for (auto _ : state) {
+        const int target = site.clients.front()->tableReplies.load() + 1;
+        const qint64 start = nowNs();
+        emit site.pku.signalUpdateSh(1, 0);
+        const bool done = waitUntil(
+            [&] {
+                for (BenchClient *c : site.clients) {
+                    if (c->tableReplies.load() < target)
+                        return false;
+                }
+                return true;
+            },
+            30000);
+        if (!done) {
+            state.SkipWithError("a client missed the table");
+            return;
+        }
+        qint64 last = 0;
+        for (BenchClient *c : site.clients)
+            last = std::max(last, c->lastTableNs.load());
+        state.SetIterationTime(double(last - start) * 1e-9);
+        times.push_back(last - start);
+    }
+    state.counters["max_ms"] = percentile(times, 1.0) / 1e6;
+}
+
+// Request 19 kind 1 for a whole event journal on one connection: the hub's time for the
+// request (all blocks read and handed to the listener) and the time until the client holds
+// every event.
+void journalTransfer(benchmark::State &state)
+{
+    const int events = int(state.range(0));
+    Site site(1);
+    if (!site.ok) {
+        state.SkipWithError("the client did not log in");
+        return;
+    }
+    site.pku.openBase(1);
+    site.pku.events.setSyncOnAdd(false);
+    JournalRecord record;
+    record.event = 3;
+    record.device = 1;
+    for (int i = 0; i < events; ++i) {
+        record.unit = quint8(i);
+        QString name;
+        site.pku.events.addConsoleEvent(record, QByteArray(), name);
+    }
+    BenchClient *client = site.clients.front();
+    const qintptr socket = site.hub->loggedInSockets.firstKey();
+    const QByteArray request = BenchClient::message(19, qint8(1), qint8(1), qint32(0), qint32(0));
+    for (auto _ : state) {
+        client->journalEntries = 0;
+        QElapsedTimer wall;
+        wall.start();
+        site.hub->readyRead(socket, request);
+        const double hubSeconds = double(wall.nsecsElapsed()) * 1e-9;
+        if (!waitUntil([&] { return client->journalEntries.load() >= events; }, 120000)) {
+            state.SkipWithError("events missing");
+            return;
+        }
+        state.SetIterationTime(double(wall.nsecsElapsed()) * 1e-9);
+        state.counters["hub_s"] = hubSeconds;
+        state.counters["events"] = client->journalEntries.load();
+    }
+}
+
+} // namespace
+
+BENCHMARK(journalTransfer)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(pipelinedZoneRequests)
+    ->Arg(20000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(zoneChangePushes)
+    ->Args({100, 500, 5000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(wholeConsolePush)
+    ->Args({100, 512})
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    clockBase.start();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,167 @@
+// File synchronisation (requests 39 and 17): digests of the plan folders and key photos a
+// workstation may hold, and the files themselves in chunks.
+
+#include "server/model/sidefiles.h"
+#include "server/requests/clientmessagecodes.h"
+#include "server/requests/zuvivserver.h"
+#include "server/service/morvconstants.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+constexpr qint64 fileChunk = 15360;
+
+// The file's real path when it exists and lies, links resolved, inside the folder; else empty.
+QString confined(const QString &path, const QString &folder)
+{
+    if (path.isEmpty())
+        return {};
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty() || root.isEmpty() || !real.startsWith(root + QLatin1Char('/')))
+        return {};
+    return real;
+}
+
+QString baseFolder()
+{
+    return QStringLiteral("%1/%2").arg(programFolder(), pathBase);
+}
+
+// MD4 of a whole file; empty when it is missing, outside the folder or unreadable.
+QByteArray digestOf(const QString &path, const QString &folder)
+{
+    const QString real = confined(path, folder);
+    if (real.isEmpty())
+        return {};
+    QFile file(real);
+    QCryptographicHash hash(QCryptographicHash::Md4);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result();
+}
+
+} // namespace
+
+bool ZuvivServer::isUsablePlanFolder(const QString &folder) const
+{
+    return isPlainPathComponent(folder) && !confined(namePath(folder), baseFolder()).isEmpty();
+}
+
+QByteArray ZuvivServer::fileDigestName(const QString &folder) const
+{
+    return isPlainPathComponent(folder) ? digestOf(namePath(folder), baseFolder()) : QByteArray();
+}
+
+QByteArray ZuvivServer::fileDigestImage(const QString &folder)
+{
+    const auto known = planImageDigests.constFind(folder);
+    if (known != planImageDigests.cend())
+        return known.value();
+    if (!isPlainPathComponent(folder))
+        return {};
+    const QByteArray digest = digestOf(photoPath(folder), baseFolder());
+    if (!digest.isEmpty())
+        planImageDigests.insert(folder, digest);
+    return digest;
+}
+
+QMap<quint8, QByteArray> ZuvivServer::pkuFileDigests(const QString &folder,
+                                                     const QSet<quint8> &consoleSet) const
+{
+    QMap<quint8, QByteArray> out;
+    for (quint8 console : consoleSet)
+        out.insert(console, isPlainPathComponent(folder)
+                                ? digestOf(pkuPlanPath(folder, console), baseFolder())
+                                : QByteArray());
+    return out;
+}
+
+void ZuvivServer::registerFileRequests()
+{
+    setHandler(ClientCode::RQ_SYNC_HASH, [this](const Request &r) {
+        const QStringList names = tables.workstationPlanFolders.value(r.workstation);
+        const QSet<quint8> consoleSet = tables.workstationConsoles.value(r.workstation);
+        QByteArray reply;
+        QDataStream out(&reply, QIODevice::WriteOnly);
+        prepareWriter(out);
+        out << qint8(ClientCode::replyOf(r.code)) << names;
+        for (const QString &name : names) {
+            if (!isUsablePlanFolder(name))
+                continue;
+            out << name << fileDigestName(name) << fileDigestImage(name);
+            const QMap<quint8, QByteArray> plans = pkuFileDigests(name, consoleSet);
+            out << quint32(plans.size());
+            for (auto it = plans.cbegin(); it != plans.cend(); ++it)
+                out << qint8(it.key()) << it.value();
+        }
+        sendReply(r.socket, reply, true);
+    });
+
+    setHandler(ClientCode::RQ_FILE, [this](const Request &r) {
+        quint8 kind = 0;
+        QString name;
+        quint8 console = 0;
+        r.in >> kind >> name;
+        if (kind == 3 || kind == 4)
+            r.in >> console;
+        if (r.in.status() != QDataStream::Ok)
+            return;
+        QByteArray header;
+        QDataStream out(&header, QIODevice::WriteOnly);
+        prepareWriter(out);
+        out << qint8(ClientCode::replyOf(r.code)) << qint8(kind) << name;
+        if (kind == 3 || kind == 4)
+            out << qint8(console);
+        // A plan folder is served only to a workstation that lists it.
+        const bool listed =
+            tables.workstationPlanFolders.value(r.workstation).contains(name) &&
+            isUsablePlanFolder(name);
+        QString path;
+        switch (kind) {
+        case 1:
+            if (listed)
+                path = confined(photoPath(name), baseFolder());
+            break;
+        case 2:
+            if (listed)
+                path = confined(namePath(name), baseFolder());
+            break;
+        case 3:
+            if (listed && checkAccess(r.socket, console))
+                path = confined(pkuPlanPath(name, console), baseFolder());
+            break;
+        case 4:
+            if (checkAccess(r.socket, console))
+                path = confined(keyPhotoPath(name), baseFolder() + QStringLiteral("/KEYS"));
+            break;
+        default:
+            break;
+        }
+        if (path.isEmpty())
+            return;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCritical("[ZuvivServer::readyRead] %s: %s", qUtf8Printable(file.errorString()),
+                      qUtf8Printable(path));
+            return;
+        }
+        const qint32 size = qint32(file.size() & 0xFFFFFFFF);
+        qint64 offset = 0;
+        while (!file.atEnd()) {
+            const QByteArray chunk = file.read(fileChunk);
+            if (chunk.isEmpty())
+                break;
+            QByteArray reply = header;
+            QDataStream tail(&reply, QIODevice::WriteOnly | QIODevice::Append);
+            prepareWriter(tail);
+            tail << qint32(offset) << size << chunk;
+            sendReply(r.socket, reply, true);
+            offset += chunk.size();
+        }
+    });
+}

@@ -1,0 +1,258 @@
+#include "tests/support/hubrig.h"
+
+#include <QCryptographicHash>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Everything the client got before the answer to request 5 (a marker).
+QList<QByteArray> drainUntilMarker(TestClient &client)
+{
+    client.send(TestClient::message(5));
+    QList<QByteArray> got;
+    for (;;) {
+        const QByteArray m = client.next(10000);
+        if (m.isEmpty() || quint8(m.at(0)) == 6)
+            return got;
+        got.append(m);
+    }
+}
+
+struct Chunk
+{
+    qint8 kind = 0;
+    QString name;
+    qint8 console = 0;
+    qint32 offset = 0;
+    qint32 size = 0;
+    QByteArray bytes;
+};
+
+QList<Chunk> chunksIn(const QList<QByteArray> &messages)
+{
+    QList<Chunk> out;
+    for (const QByteArray &m : messages) {
+        if (quint8(m.at(0)) != 18)
+            continue;
+        Chunk c;
+        hubrig::Reader r(m);
+        r.in >> c.kind >> c.name;
+        if (c.kind == 3 || c.kind == 4)
+            r.in >> c.console;
+        r.in >> c.offset >> c.size >> c.bytes;
+        out.append(c);
+    }
+    return out;
+}
+
+QByteArray md4(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md4);
+}
+
+QByteArray fileRequest(quint8 kind, const QString &name, int console = -1)
+{
+    return console < 0 ? TestClient::message(17, qint8(kind), name)
+                       : TestClient::message(17, qint8(kind), name, qint8(console));
+}
+
+} // namespace
+
+// Plan folders and key photos: their digests for a workstation, and the files in chunks, only
+// from inside the folders the workstation may read.
+class TestHubFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void digestsAreMd4();
+    void listsEveryFolderAndDigestsTheUsableOnes();
+    void sendsFilesInChunks_data();
+    void sendsFilesInChunks();
+    void refusesPathsOutsideTheWorkstationsFolders_data();
+    void refusesPathsOutsideTheWorkstationsFolders();
+    void imageDigestIsKeptTitleDigestFollowsTheFile();
+
+private:
+    bool write(const QString &relative, const QByteArray &bytes)
+    {
+        const QString path = rig->dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(bytes) == bytes.size();
+    }
+    struct Folder
+    {
+        QString name;
+        QByteArray title, image;
+        QMap<qint8, QByteArray> plans;
+    };
+    QList<Folder> reply40(TestClient &client, QStringList *names);
+
+    std::unique_ptr<hubrig::Rig> rig;
+    std::unique_ptr<TestClient> client;
+};
+
+void TestHubFiles::init()
+{
+    rig = std::make_unique<hubrig::Rig>();
+    ConsoleFixture one(1);
+    ConsoleFixture two(2);
+    two.address(2);
+    AccessFixture access;
+    access.workstation(1, "Пост 1").byIdentifier("arm-1").password("one").consoles({1, 7})
+        .planFolders({"A", "B"});
+    QVERIFY(rig->start({one, two}, {}, access));
+    QVERIFY(write("Base/A/name.txt", "abc"));
+    QVERIFY(write("Base/A/image.png", QByteArray(15361, 'i')));
+    QVERIFY(write("Base/A/sPKU001.bin", QByteArray(15360, 'p')));
+    QVERIFY(write("Base/A/sPKU002.bin", "plan of console 2"));
+    QVERIFY(write("Base/B/image.png", "no title"));
+    QVERIFY(write("Base/C/name.txt", "not this workstation's"));
+    QVERIFY(write("Base/KEYS/ab12.jpg", "photo"));
+    QVERIFY(write("outside.txt", "secret"));
+    client = rig->client("arm-1", "one");
+    QVERIFY(client);
+}
+
+void TestHubFiles::cleanup()
+{
+    client.reset();
+    rig.reset();
+}
+
+QList<TestHubFiles::Folder> TestHubFiles::reply40(TestClient &c, QStringList *names)
+{
+    c.send(TestClient::message(39));
+    hubrig::Reader r(c.waitFor(40));
+    r.in >> *names;
+    QList<Folder> out;
+    while (!r.atEnd()) {
+        Folder f;
+        quint32 count = 0;
+        r.in >> f.name >> f.title >> f.image >> count;
+        for (quint32 i = 0; i < count; ++i) {
+            qint8 console = 0;
+            QByteArray digest;
+            r.in >> console >> digest;
+            f.plans.insert(console, digest);
+        }
+        out.append(f);
+    }
+    return out;
+}
+
+void TestHubFiles::digestsAreMd4()
+{
+    QCOMPARE(md4("").toHex(), QByteArray("31d6cfe0d16ae931b73c59d7e0c089c0"));
+    QCOMPARE(md4("abc").toHex(), QByteArray("a448017aaf21d8525fc10ae87aa6729d"));
+    QCOMPARE(rig->hub->fileDigestName("A"), md4("abc"));
+    QVERIFY(write("Base/A/name.txt", ""));
+    QCOMPARE(rig->hub->fileDigestName("A").toHex(), QByteArray("31d6cfe0d16ae931b73c59d7e0c089c0"));
+}
+
+void TestHubFiles::listsEveryFolderAndDigestsTheUsableOnes()
+{
+    QStringList names;
+    const QList<Folder> folders = reply40(*client, &names);
+    QCOMPARE(names, (QStringList{"A", "B"}));
+    QCOMPARE(folders.size(), 1); // B has no title
+    QCOMPARE(folders[0].name, QStringLiteral("A"));
+    QCOMPARE(folders[0].title, md4("abc"));
+    QCOMPARE(folders[0].image, md4(QByteArray(15361, 'i')));
+    // Consoles {1, 7} of the workstation, console 7 without a plan file (nor a console).
+    QCOMPARE(folders[0].plans.keys(), (QList<qint8>{1, 7}));
+    QCOMPARE(folders[0].plans.value(1), md4(QByteArray(15360, 'p')));
+    QVERIFY(folders[0].plans.value(7).isEmpty());
+}
+
+void TestHubFiles::sendsFilesInChunks_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("chunks");
+    QTest::newRow("plan file of 15,360 bytes") << fileRequest(3, "A", 1)
+                                               << QByteArray(15360, 'p') << 1;
+    QTest::newRow("image of 15,361 bytes") << fileRequest(1, "A") << QByteArray(15361, 'i') << 2;
+    QTest::newRow("title") << fileRequest(2, "A") << QByteArray("abc") << 1;
+    QTest::newRow("key photo AB12 is ab12.jpg") << fileRequest(4, "AB12", 1)
+                                                << QByteArray("photo") << 1;
+}
+
+void TestHubFiles::sendsFilesInChunks()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, content);
+    QFETCH(int, chunks);
+    client->send(request);
+    const QList<Chunk> got = chunksIn(drainUntilMarker(*client));
+    QCOMPARE(got.size(), chunks);
+    QByteArray whole;
+    for (const Chunk &c : got) {
+        QCOMPARE(c.kind, qint8(request.at(1)));
+        QCOMPARE(c.offset, qint32(whole.size()));
+        QCOMPARE(c.size, qint32(content.size()));
+        QVERIFY(c.bytes.size() <= 15360);
+        whole += c.bytes;
+    }
+    QCOMPARE(whole, content);
+    if (request.at(1) == 4)
+        QCOMPARE(got.first().name, QStringLiteral("AB12"));
+}
+
+void TestHubFiles::refusesPathsOutsideTheWorkstationsFolders_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("..") << fileRequest(2, "..");
+    QTest::newRow("absolute path") << QByteArray(); // made in the test: it needs the folder
+    QTest::newRow("path with a folder") << fileRequest(1, "A/../C");
+    QTest::newRow("control character") << fileRequest(2, QStringLiteral("A\x01"));
+    QTest::newRow("folder of another workstation") << fileRequest(2, "C");
+    QTest::newRow("folder without a title") << fileRequest(1, "B");
+    QTest::newRow("console it may not see") << fileRequest(3, "A", 2);
+    QTest::newRow("key photo on a console it may not see") << fileRequest(4, "ab12", 2);
+    QTest::newRow("key code with a path") << fileRequest(4, "../KEYS/ab12", 1);
+    QTest::newRow("kind 5") << fileRequest(5, "A");
+    QTest::newRow("empty file") << fileRequest(3, "A", 7);
+}
+
+void TestHubFiles::refusesPathsOutsideTheWorkstationsFolders()
+{
+    QFETCH(QByteArray, request);
+    if (request.isEmpty())
+        request = fileRequest(2, rig->dir.filePath("outside.txt"));
+    if (QTest::currentDataTag() == QLatin1String("empty file"))
+        QVERIFY(write("Base/A/sPKU007.bin", QByteArray()));
+    client->send(request);
+    QVERIFY(chunksIn(drainUntilMarker(*client)).isEmpty());
+    QVERIFY(client->isConnected());
+}
+
+void TestHubFiles::imageDigestIsKeptTitleDigestFollowsTheFile()
+{
+    QStringList names;
+    const Folder before = reply40(*client, &names).value(0);
+    QVERIFY(write("Base/A/image.png", "new image"));
+    QVERIFY(write("Base/A/name.txt", "new title"));
+    QVERIFY(write("Base/A/sPKU001.bin", "new plan"));
+    const Folder after = reply40(*client, &names).value(0);
+    QCOMPARE(after.image, before.image);
+    QCOMPARE(after.title, md4("new title"));
+    QCOMPARE(after.plans.value(1), md4("new plan"));
+
+    // A title that is a link out of the program's base folder is not read.
+    QFile::remove(rig->dir.filePath("Base/A/name.txt"));
+    QVERIFY(QFile::link(rig->dir.filePath("outside.txt"), rig->dir.filePath("Base/A/name.txt")));
+    client->send(fileRequest(2, "A"));
+    QVERIFY(chunksIn(drainUntilMarker(*client)).isEmpty());
+    QVERIFY(reply40(*client, &names).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestHubFiles)
+#include "tst_hubfiles.moc"

@@ -1,0 +1,203 @@
+#pragma once
+
+// The request side of a server in the test's own thread, as start-up builds it: consoles
+// loaded from a written program folder, one poller reaching them over TCP (port type 3) at an
+// emulated line of consoles, and the hub on a free loopback port. Header-only, so that
+// benchmarks can use it without the test library.
+//
+//   hubrig::Rig rig;
+//   ConsoleFixture pku(1);
+//   pku.device(1, 4, 210).zone(1, 1);
+//   EmuConsole emu = pollerrig::emuConsole(1); ...
+//   AccessFixture access; ...
+//   QVERIFY(rig.start({pku}, {emu}, access));
+//   auto client = rig.client("arm-1", "secret", "op");
+
+#include "server/journal/dictionaries.h"
+#include "server/model/bindata.h"
+#include "server/model/sidefiles.h"
+#include "server/model/zuvivpku.h"
+#include "server/polling/zuvivcom.h"
+#include "server/requests/tcpthread.h"
+#include "server/requests/tcpserver.h"
+#include "server/requests/webthread.h"
+#include "server/requests/zuvivserver.h"
+#include "server/service/messagehandler.h"
+#include "server/service/morvconstants.h"
+#include "tests/support/accesswriter.h"
+#include "tests/support/emulator/consolesite.h"
+#include "tests/support/emulator/emulatorlink.h"
+#include "tests/support/fixturewriter.h"
+#include "tests/support/pollerrig.h"
+#include "tests/support/testclient.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace hubrig {
+
+struct Rig
+{
+    QTemporaryDir dir;
+    ConsoleSite site;
+    EmulatorLink link{&site};
+    std::vector<std::unique_ptr<ZuvivPKU>> owned;
+    QMap<quint8, ZuvivPKU *> consoles;
+    std::unique_ptr<ZuvivCOM> poller;
+    ZuvivServer *hub = nullptr;
+
+    Rig() { qRegisterMetaType<EmuFrame>(); }
+    ~Rig() { stop(); }
+
+    Rig(const Rig &) = delete;
+    Rig &operator=(const Rig &) = delete;
+
+    // Writes the folder (consoles behind the emulator's port; the emulated consoles answer for
+    // them) and starts poller and hub. The hub's supervision steps are left to the caller
+    // (secondStep), unless secondMs is given.
+    bool start(QList<ConsoleFixture> fixtures, const QList<EmuConsole> &emulated,
+               const AccessFixture &access, quint8 missLimit = 20, int secondMs = 0)
+    {
+        if (!dir.isValid() || !link.listenTcp(QHostAddress::LocalHost, 0))
+            return false;
+        for (const EmuConsole &c : emulated)
+            site.addConsole(c);
+        for (ConsoleFixture &f : fixtures)
+            f.tcpClient(link.localPort());
+        setProgramFolder(dir.path());
+        QDir().mkpath(logPath());
+        FixtureWriter writer(dir.path());
+        if (!writer.writeAll(fixtures) || !access.writeAll(dir.path()))
+            return false;
+        bindata::initTypeVersions();
+        if (!loadDictionaries())
+            return false;
+        QList<ZuvivPKU *> list;
+        for (const ConsoleFixture &f : std::as_const(fixtures)) {
+            auto pku = std::make_unique<ZuvivPKU>();
+            if (!pku->loadConfig(dir.filePath("Base/" + FixtureWriter::pkuFileName(f.number))) ||
+                !loadPaswd(*pku, pwdPath(f.number)))
+                return false;
+            pku->openBase(f.number);
+            pku->missLimit = missLimit;
+            pku->missedAnswers = missLimit;
+            pku->events.setSyncOnAdd(false);
+            pku->alarms.setSyncOnAdd(false);
+            consoles.insert(quint8(f.number), pku.get());
+            list.append(pku.get());
+            owned.push_back(std::move(pku));
+        }
+        poller = std::make_unique<ZuvivCOM>();
+        poller->setPKU(list, link.localPort());
+        poller->running = true;
+        poller->start();
+
+        hub = new ZuvivServer;
+        hub->tcpWorker->listenAddress = QHostAddress::LocalHost;
+        hub->tcpWorker->listenPort = 0;
+        hub->webWorker->port = 0;
+        hub->listenDelayMs = 0;
+        hub->secondIntervalMs = secondMs > 0 ? secondMs : 3600000;
+        hub->start(&consoles, nullptr);
+        return pollerrig::waitUntil(
+            [this] {
+                return hub->tcpWorker->listener() && hub->tcpWorker->listener()->serverPort() != 0;
+            },
+            5000);
+    }
+
+    void stop()
+    {
+        delete hub;
+        hub = nullptr;
+        if (poller) {
+            poller->Stop();
+            poller->wait(3000);
+            poller.reset();
+        }
+        link.close();
+        consoles.clear();
+        owned.clear();
+    }
+
+    quint16 port() const { return hub->tcpWorker->listener()->serverPort(); }
+    ZuvivPKU *pku(quint8 number) const { return consoles.value(number); }
+
+    // A logged-in client; with an operator password also the operator (reply 81 taken).
+    std::unique_ptr<TestClient> client(const QString &id, const QString &password,
+                                       const QString &operatorPassword = {})
+    {
+        auto c = std::make_unique<TestClient>();
+        if (!c->connectTo(port()) || !c->login(id, AccessFixture::digest(password)))
+            return nullptr;
+        if (!operatorPassword.isEmpty()) {
+            c->send(TestClient::message(
+                80, TestClient::proof(c->lastChallenge, AccessFixture::digest(operatorPassword))));
+            if (c->waitFor(81).isEmpty())
+                return nullptr;
+        }
+        return c;
+    }
+
+    // Whether the console has answered since its transport opened.
+    bool linkUp(quint8 number) const
+    {
+        ZuvivPKU *p = pku(number);
+        QMutexLocker lock(&p->queueMutex);
+        return p->linkUp != 0;
+    }
+    bool waitLinkUp(quint8 number, int timeoutMs = 8000) const
+    {
+        return pollerrig::waitUntil([&] { return linkUp(number); }, timeoutMs);
+    }
+    // The console's first poll since its link came up has finished.
+    bool waitPollFinished(quint8 number, int timeoutMs = 8000) const
+    {
+        return pollerrig::waitUntil(
+            [&] {
+                ZuvivPKU *p = pku(number);
+                QMutexLocker lock(&p->queueMutex);
+                return p->emptyAnswerCount >= 20;
+            },
+            timeoutMs);
+    }
+};
+
+// Reads a message's items after its code.
+class Reader
+{
+public:
+    explicit Reader(const QByteArray &message) : bytes(message), in(&bytes, QIODevice::ReadOnly)
+    {
+        in.setVersion(12);
+        in >> code;
+    }
+    template <typename T>
+    T take()
+    {
+        T value{};
+        in >> value;
+        return value;
+    }
+    bool atEnd() const { return in.atEnd(); }
+
+    QByteArray bytes;
+    QDataStream in;
+    quint8 code = 0;
+};
+
+// Commands of one word the emulated console received, in order.
+inline QList<EmuCommand> commandsOf(const ConsoleSite &site, quint8 console, quint16 word)
+{
+    QList<EmuCommand> out;
+    for (const EmuCommand &c : site.commands(console)) {
+        if (c.word == word)
+            out.append(c);
+    }
+    return out;
+}
+
+} // namespace hubrig
