@@ -170,7 +170,8 @@ void ZuvivClient::dispatch(quint8 code, QDataStream &in)
 void ZuvivClient::readConsoleList(QDataStream &in)
 {
     QMap<quint8, qint64> stamps;
-    if (!checkedstream::read(in, stamps) || !whole(in, ClientCode::RQ_LIST_PKU + 1))
+    checkedstream::read(in, stamps);
+    if (!whole(in, ClientCode::RQ_LIST_PKU + 1))
         return;
     // Console 0 names no console; the server never lists one.
     stamps.remove(0);
@@ -224,7 +225,8 @@ void ZuvivClient::readConfiguration(quint8 console, QDataStream &in)
     if (part < 1 || part > 4)
         return;
     QMap<quint16, QString> table;
-    if (!checkedstream::read(in, table) || !whole(in, code))
+    checkedstream::read(in, table);
+    if (!whole(in, code))
         return;
     if (part == 1)
         pku->events.tableReceived(stamp, table);
