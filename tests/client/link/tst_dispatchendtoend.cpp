@@ -252,8 +252,9 @@ private slots:
         const QList<QByteArray> records = side->eventRecords();
         QSignalSpy connection(side->client.get(), &ZuvivClient::signalChangedConnection);
         bool resetSeen = false;
-        connect(side->client.get(), &ZuvivClient::signalChangedConnection, this, [&] {
-            if (!side->client->isConnected())
+        QObject watch;
+        connect(side->client.get(), &ZuvivClient::signalChangedConnection, &watch, [&] {
+            if (!side->client->isConnected() && side->console())
                 resetSeen = side->console()->zoneStates.isEmpty();
         });
         ::kill(pid_t(server.processId()), SIGKILL);
@@ -265,8 +266,11 @@ private slots:
         const QList<QByteArray> after = side->eventRecords();
         QVERIFY(after.size() >= records.size());
         QCOMPARE(after.mid(0, records.size()), records);
-        // The events index of the merged journal holds each record once.
         QCOMPARE(QSet<QByteArray>(after.cbegin(), after.cend()).size(), after.size());
+        // The merged journal holds each record once.
+        QTRY_COMPARE_WITH_TIMEOUT(side->events->getCount(), quint32(after.size()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(side->alarms->getCount(), side->console()->alarms.getCount(),
+                                  5000);
     }
 
     void changedConfigurationIsDownloadedAgain()
