@@ -242,14 +242,20 @@ private slots:
         QCOMPARE(pku->zoneStates.value(0x0101), refused);
         // Zone 1/2: this operator may disarm it.
         const quint8 before = pku->zoneStates.value(0x0102);
+        const quint32 events = pku->events.getCount();
         pku->controlShOne(0x0102, 0);
         QTRY_VERIFY_WITH_TIMEOUT(pku->zoneStates.value(0x0102) != before, 15000);
+        // The console's event comes as a count push and a record transfer, into the console's
+        // journal and the merged one.
+        QTRY_VERIFY_WITH_TIMEOUT(pku->events.getCount() > events, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(side->events->getCount(), pku->events.getCount(), 5000);
     }
 
     void droppedLinkResynchronisesWithoutDuplicates()
     {
         QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 30000);
         const QList<QByteArray> records = side->eventRecords();
+        QVERIFY(!records.isEmpty());
         QSignalSpy connection(side->client.get(), &ZuvivClient::signalChangedConnection);
         bool resetSeen = false;
         QObject watch;
