@@ -346,6 +346,37 @@ private slots:
         QCOMPARE(registry->getPKU(server, 1)->events.getCount(), quint32(3));
     }
 
+    void alarmReasonReplies_data()
+    {
+        QTest::addColumn<qint64>("previous");
+        QTest::addColumn<bool>("applied");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        QTest::newRow("in step: stored") << qint64(0) << true << QList<QByteArray>{};
+        QTest::newRow("out of step: column asked again")
+            << qint64(4) << false << QList<QByteArray>{QByteArray("\x13\x01\x04", 3)};
+    }
+
+    void alarmReasonReplies()
+    {
+        QFETCH(qint64, previous);
+        QFETCH(bool, applied);
+        QFETCH(QList<QByteArray>, expected);
+        cacheConsole(1);
+        ZuvivPKU *pku = registry->getPKU(server, 1);
+        exchange(W::message(10, qint8(1), qint64(11), qint64(12), qint64(0), qint64(0), qint64(0),
+                            qint64(0), qint64(0), qint64(0), qint64(0)));
+        exchange(W::message(16, qint8(1), qint32(0), qint32(1)));
+        exchange(W::message(20, qint8(1), qint8(2), qint32(0),
+                            QList<QByteArray>{QByteArray(34, '\x05')}));
+        QCOMPARE(pku->alarms.getCount(), quint32(1));
+        QSignalSpy changed(client.get(), &ZuvivClient::signalSetAlamsReasonMeasure);
+        const QList<QByteArray> sent = exchange(W::message(
+            48, qint8(1), previous, qint64(50), qint32(0), qint16(3), qint16(5), qint8(1)));
+        QCOMPARE(sent, expected);
+        QCOMPARE(changed.size(), applied ? 1 : 0);
+        QCOMPARE(pku->alarms.hasReason(0), applied);
+    }
+
     void singleRelayAndReaderPushes()
     {
         cacheConsole(1);
