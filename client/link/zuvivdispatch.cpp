@@ -92,9 +92,9 @@ void ZuvivClient::sendStateBurst(ZuvivPKU *pku)
 {
     const quint8 console = quint8(pku->numPKU & 0xFF);
     using namespace ClientCode;
-    for (quint8 code : {RQ_PKU_INFO, RQ_LIST_DEVICES, RQ_LIST_DEVICE_STATE, RQ_LIST_SH_STATE,
-                        RQ_LIST_EXIT_STATE, RQ_LIST_RELAY_STATE, RQ_LIST_READER_STATE,
-                        RQ_PKU_TABLE, RQ_NOTE, RQ_POLL_STATE})
+    for (quint8 code :
+         {RQ_PKU_INFO, RQ_LIST_DEVICES, RQ_LIST_DEVICE_STATE, RQ_LIST_SH_STATE, RQ_LIST_EXIT_STATE,
+          RQ_LIST_RELAY_STATE, RQ_LIST_READER_STATE, RQ_PKU_TABLE, RQ_NOTE, RQ_POLL_STATE})
         sendCodePKU(code, console);
     if (pku->config.portType == 7)
         sendCodePKUSub(RQ_INFO, console, 1);
@@ -265,7 +265,8 @@ bool ZuvivClient::readJournalMessage(quint8 code, ZuvivPKU *pku, QDataStream &in
         qint8 kind = 0;
         qint64 stamp = 0;
         in >> kind >> stamp;
-        if (whole(in, code) && kind >= 4 && kind <= 6 && pku->alarms.transferEnded(quint8(kind), stamp)) {
+        if (whole(in, code) && kind >= 4 && kind <= 6 &&
+            pku->alarms.transferEnded(quint8(kind), stamp)) {
             if (kind == 6)
                 emit signalSetAlamsTreated();
             else
@@ -303,8 +304,8 @@ bool ZuvivClient::readJournalMessage(quint8 code, ZuvivPKU *pku, QDataStream &in
             code == ClientCode::RQ_ALARM_REASON + 1
                 ? pku->alarms.reasonChanged(previous, stamp, alarm, quint16(number), quint16(op),
                                             quint8(level))
-                : pku->alarms.measureChanged(previous, stamp, alarm, quint16(number),
-                                             quint16(op), quint8(level));
+                : pku->alarms.measureChanged(previous, stamp, alarm, quint16(number), quint16(op),
+                                             quint8(level));
         if (applied)
             emit signalSetAlamsReasonMeasure();
         return true;

@@ -146,7 +146,7 @@ private slots:
             .password("secret")
             .consoles({1});
         access.op(5, "Сидоров").password("op5").profile(7);
-        access.zoneRights(7, 1, {{0x0101, 1}, {0x0102, 2}});
+        access.zoneRights(7, 1, {{0x0101, 1}, { 0x0102, 2 }});
         QVERIFY(access.writeAll(dir.path()));
         QVERIFY(QFile::copy(MORV_SERVER_PATH, dir.filePath("ServerMorv")));
 

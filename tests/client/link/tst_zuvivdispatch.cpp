@@ -47,8 +47,7 @@ QByteArray fileBytes(const QString &path)
 }
 
 // The configuration reply as the server writes it: stamp, format number, record.
-QByteArray configReply(quint8 console, qint8 part, qint64 configStamp,
-                              const PkuConfig &record)
+QByteArray configReply(quint8 console, qint8 part, qint64 configStamp, const PkuConfig &record)
 {
     QByteArray out = W::message(14, qint8(console), part, configStamp, qint8(12));
     QDataStream stream(&out, QIODevice::WriteOnly | QIODevice::Append);
@@ -122,8 +121,8 @@ private:
         const qsizetype sentinels = peer->framesWithCode(sentinel).size();
         client->readyRead(message);
         client->sendCode(sentinel);
-        if (!QTest::qWaitFor(
-                [&] { return peer->framesWithCode(sentinel).size() == sentinels + 1; }, 5000))
+        if (!QTest::qWaitFor([&] { return peer->framesWithCode(sentinel).size() == sentinels + 1; },
+                             5000))
             return {QByteArray("no sentinel")};
         QList<QByteArray> out;
         for (qsizetype i = before; i < peer->frames.size(); ++i) {
@@ -256,9 +255,8 @@ private slots:
         const QString gone = pkuCachePath(server, 1);
         QVERIFY(QFile::exists(gone));
         bool removedFirst = false;
-        connect(client.get(), &ZuvivClient::signalUpdateRS, this, [&] {
-            removedFirst = !registry->getPKU(server, 1) && !QFile::exists(gone);
-        });
+        connect(client.get(), &ZuvivClient::signalUpdateRS, this,
+                [&] { removedFirst = !registry->getPKU(server, 1) && !QFile::exists(gone); });
         const QMap<quint8, qint64> list{{0, stamp}, {3, stamp}};
         QCOMPARE(codesOf(exchange(W::message(8, list))), codesOf(burst(3, false)));
         QVERIFY(removedFirst);
@@ -325,8 +323,7 @@ private slots:
         s[0] = 11;
         s[1] = 12;
         auto reply = [&] {
-            return W::message(10, qint8(1), s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7],
-                              s[8]);
+            return W::message(10, qint8(1), s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8]);
         };
         // The first reply takes the journals' identities; the second compares.
         exchange(reply());
@@ -554,8 +551,8 @@ private slots:
             W::message(10, qint8(1), qint64(91), qint64(92), qint64(1), qint64(1), qint64(1),
                        qint64(1), qint64(1), qint64(1), qint64(1));
         QTest::newRow("10 cut in the last stamp") << info.left(info.size() - 2);
-        const QByteArray config = configReply(
-            1, 0, stamp + 5, registrytest::consoleFixture(server, 1).config);
+        const QByteArray config =
+            configReply(1, 0, stamp + 5, registrytest::consoleFixture(server, 1).config);
         QTest::newRow("14 configuration cut") << config.left(config.size() - 7);
         const QByteArray table =
             W::message(14, qint8(1), qint8(1), qint64(5), QMap<quint16, QString>{{1, "И"}});
@@ -578,8 +575,8 @@ private slots:
         QTest::newRow("30 huge count") << withHugeCount(states, 2);
         const QByteArray notes = W::message(59, qint8(1), QMap<qint16, QString>{});
         QTest::newRow("59 huge count") << withHugeCount(notes, 2);
-        const QByteArray names = W::message(68, qint8(1), QMap<QString, quint16>{},
-                                            QMap<QString, quint16>{{"Б", 1}});
+        const QByteArray names =
+            W::message(68, qint8(1), QMap<QString, quint16>{}, QMap<QString, quint16>{{"Б", 1}});
         QTest::newRow("68 second map cut") << names.left(names.size() - 1);
     }
 
