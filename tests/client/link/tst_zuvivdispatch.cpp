@@ -577,6 +577,8 @@ private slots:
         QTest::newRow("59 huge count") << withHugeCount(notes, 2);
         const QByteArray names =
             W::message(68, qint8(1), QMap<QString, quint16>{}, QMap<QString, quint16>{{"Б", 1}});
+        QTest::newRow("56 value holding a list")
+            << W::message(56, qint8(1), qint8(1), QVariant(QStringList{"А", "Б"}));
         QTest::newRow("68 second map cut") << names.left(names.size() - 1);
     }
 
