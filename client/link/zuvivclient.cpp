@@ -229,6 +229,7 @@ void ZuvivClient::readyRead(QByteArray data)
         readAccess(in);
         break;
     default:
+        dispatch(quint8(code), in);
         break;
     }
 }
@@ -288,6 +289,8 @@ void ZuvivClient::disconnected()
             if (!pku)
                 continue;
             pku->resetState();
+            pku->events.linkDropped();
+            pku->alarms.linkDropped();
             emit signalUpdateRS(ushort(serverNum * 256 + quint8(console)), 0, 0);
         }
     }

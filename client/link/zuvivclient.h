@@ -12,8 +12,10 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
 class ZuvivCPKU;
+class ZuvivPKU;
 
 // The operator program's link to one server: logs the workstation in (identifier, challenge,
 // SHA-1 proofs), identifies the operator and keeps the name and rights the server sent for
@@ -122,6 +124,22 @@ private:
     void readAccess(QDataStream &in);
     void clearOperator();
 
+    // The messages after the login's (zuvivdispatch.cpp).
+    void dispatch(quint8 code, QDataStream &in);
+    void readConsoleList(QDataStream &in);
+    void readConfiguration(quint8 console, QDataStream &in);
+    bool readJournalMessage(quint8 code, ZuvivPKU *pku, QDataStream &in);
+    void readJournalBlock(ZuvivPKU *pku, QDataStream &in);
+    void readAnalogValue(quint8 code, QDataStream &in);
+    void readStateMessage(quint8 code, ZuvivPKU *pku, QDataStream &in);
+    // True when every field so far was read whole; else one critical line per code.
+    bool whole(QDataStream &in, quint8 code);
+    static bool readVariant(QDataStream &in, QVariant &value);
+    ZuvivPKU *consoleOf(quint8 console) const;
+    // The console follows this link: its controls and its journals' requests go out here.
+    void adopt(ZuvivPKU *pku);
+    void sendStateBurst(ZuvivPKU *pku);
+
     QPointer<ZuvivCPKU> cpku;
     QByteArray credential;
     qint32 challenge = 0;
@@ -133,4 +151,5 @@ private:
     QMap<quint8, QMap<quint16, quint8>> accessRl;
     QMap<quint8, QMap<quint16, quint8>> accessRd;
     QTimer lanReadyTimer;
+    QSet<quint8> damagedCodes;
 };

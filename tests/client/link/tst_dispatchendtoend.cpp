@@ -1,0 +1,319 @@
+#include "client/link/linkidentity.h"
+#include "client/link/pkucache.h"
+#include "client/link/zuvivcalarms.h"
+#include "client/link/zuvivcevents.h"
+#include "client/link/zuvivclient.h"
+#include "client/link/zuvivcpku.h"
+#include "client/link/zuvivpku.h"
+#include "server/model/bindata.h"
+#include "server/service/morvconstants.h"
+#include "tests/support/accesswriter.h"
+#include "tests/support/fixturewriter.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr quint8 serverNumber = 7;
+
+QByteArray sha1(const QString &text)
+{
+    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A client's registry of consoles in its own program folder.
+struct ClientSide
+{
+    explicit ClientSide(const QString &folder)
+    {
+        setProgramFolder(folder);
+        events = std::make_unique<ZuvivCEvents>();
+        alarms = std::make_unique<ZuvivCAlarms>();
+        registry = std::make_unique<ZuvivCPKU>(events.get(), alarms.get());
+        client = std::make_unique<ZuvivClient>();
+        client->setup(serverNumber, "Сервер", registry.get(), nullptr);
+    }
+    ~ClientSide()
+    {
+        client.reset();
+        registry.reset();
+        alarms.reset();
+        events.reset();
+    }
+    ZuvivPKU *console() const { return registry->getPKU(serverNumber, 1); }
+    QList<QByteArray> eventRecords() const
+    {
+        QList<QByteArray> out;
+        ZuvivPKU *pku = console();
+        for (quint32 n = 0; pku && n < pku->events.getCount(); ++n)
+            out << pku->events.readBlock(int(n));
+        return out;
+    }
+
+    std::unique_ptr<ZuvivCEvents> events;
+    std::unique_ptr<ZuvivCAlarms> alarms;
+    std::unique_ptr<ZuvivCPKU> registry;
+    std::unique_ptr<ZuvivClient> client;
+};
+
+} // namespace
+
+// The dispatcher against the server of this tree polling an emulated console, on loopback: the
+// client's cache, states and journals follow the server, through drops and folder changes.
+class TestDispatchEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QTemporaryDir emulatorDir;
+    QTemporaryDir clientDir;
+    QProcess emulator;
+    QProcess server;
+    quint16 serverPort = 0;
+    quint16 consolePort = 0;
+    std::unique_ptr<ClientSide> side;
+    QList<QByteArray> recorded;
+
+    bool startServer()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.path());
+        env.insert("MORV_CONTROL_SOCKET_DIR", dir.path());
+        server.setProcessEnvironment(env);
+        server.setWorkingDirectory(dir.path());
+        server.start(dir.filePath("ServerMorv"), {"-e"});
+        return server.waitForStarted();
+    }
+
+    bool writeServerFolder(const QString &description, bool withConsole)
+    {
+        FixtureWriter writer(dir.path());
+        ConsoleFixture console(1);
+        console.description(description);
+        console.tcpClient(consolePort).device(1, 4, 210, "Вход").zone(1, 1, "Дверь", 1);
+        console.zone(1, 2, "Окно", 1).relay(1, 1, "Сирена").partition(1, "Склад");
+        writer.setOption("serverPort", serverPort);
+        writer.setOption("webPort", freePort());
+        if (!writer.writeAll({console}))
+            return false;
+        return withConsole || QFile::remove(dir.filePath("Base/" + FixtureWriter::pkuFileName(1)));
+    }
+
+    bool synchronised() const
+    {
+        ZuvivPKU *pku = side->console();
+        return side->client->isConnected() && pku && pku->zoneStates.contains(0x0101) &&
+               pku->zoneStates.contains(0x0102) && !pku->events.requestOutstanding();
+    }
+
+    QString serverConfig() const { return dir.filePath("Base/" + FixtureWriter::pkuFileName(1)); }
+
+private slots:
+    void initTestCase()
+    {
+#if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
+        QVERIFY(dir.isValid() && emulatorDir.isValid() && clientDir.isValid());
+        bindata::initTypeVersions();
+        consolePort = freePort();
+        serverPort = freePort();
+        QVERIFY(writeServerFolder("Пульт 1", true));
+        AccessFixture access;
+        access.workstation(1, "Пост")
+            .byIdentifier(idToHex(workstationId()))
+            .password("secret")
+            .consoles({1});
+        access.op(5, "Сидоров").password("op5").profile(7);
+        access.zoneRights(7, 1, {{0x0101, 1}, { 0x0102, 2 }});
+        QVERIFY(access.writeAll(dir.path()));
+        QVERIFY(QFile::copy(MORV_SERVER_PATH, dir.filePath("ServerMorv")));
+
+        QFile site(emulatorDir.filePath("site.json"));
+        QVERIFY(site.open(QIODevice::WriteOnly));
+        site.write(R"({"consoles": [{"address": 1, "version": 205, "devices": [
+            {"address": 1, "type": 4, "version": 210, "zones": {"1": 24, "2": 24}}]}]})");
+        site.close();
+        emulator.setProcessChannelMode(QProcess::SeparateChannels);
+        emulator.start(MORV_EMULATOR_PATH,
+                       {"--tcp-server", QString::number(consolePort), "--config", site.fileName()});
+        QVERIFY(emulator.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
+        emulator.readAll();
+        QVERIFY(startServer());
+
+        side = std::make_unique<ClientSide>(clientDir.path());
+        connect(&side->client->link, &TcpClient::readyRead, this,
+                [this](const QByteArray &payload) { recorded << payload; });
+        side->client->serverPassword = sha1("secret");
+        side->client->link.address = QHostAddress::LocalHost;
+        side->client->link.port = serverPort;
+        side->client->setOperator(sha1("op5"));
+        side->client->link.reConnect();
+#else
+        QSKIP("needs the server and the console emulator");
+#endif
+    }
+
+    void cleanupTestCase()
+    {
+        side.reset();
+        if (server.state() != QProcess::NotRunning) {
+            ::kill(pid_t(server.processId()), SIGTERM);
+            server.waitForFinished(10000);
+        }
+        if (emulator.state() != QProcess::NotRunning) {
+            emulator.terminate();
+            emulator.waitForFinished(5000);
+        }
+    }
+
+    void consolesStatesAndConfigurationArrive()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 30000);
+        ZuvivPKU *pku = side->console();
+        QCOMPARE(side->client->listPKU, QByteArray(1, '\x01'));
+        QCOMPARE(pku->getPKUDescription(), QString("Пульт 1"));
+
+        // The cache holds the server's record under the server's stamp.
+        QByteArray serverBody, clientBody;
+        qint64 serverStamp = 0, clientStamp = 0;
+        QVERIFY(bindata::loadBinFile(serverConfig(), bindata::TypePkuConfig, serverBody,
+                                     serverStamp) > 0);
+        QVERIFY(bindata::loadBinFile(pkuCachePath(serverNumber, 1), bindata::TypePkuConfig,
+                                     clientBody, clientStamp) > 0);
+        QCOMPARE(clientStamp, serverStamp);
+        QCOMPARE(pku->configStamp, serverStamp);
+        QCOMPARE(clientBody, serverBody);
+        QTRY_VERIFY_WITH_TIMEOUT(pku->liveDeviceTypes.contains(1), 15000);
+    }
+
+    void replayedFramesGiveTheSameCache()
+    {
+        // The dispatcher depends on nothing but the messages: the same frames into a second
+        // client in a fresh folder leave the same files.
+        QTemporaryDir second;
+        QVERIFY(second.isValid());
+        const QByteArray config = fileBytes(pkuCachePath(serverNumber, 1));
+        const QMap<quint16, quint8> zones = side->console()->zoneStates;
+        const QList<QByteArray> records = side->eventRecords();
+        {
+            ClientSide replay(second.path());
+            for (const QByteArray &payload : std::as_const(recorded))
+                replay.client->readyRead(payload);
+            QVERIFY(replay.console());
+            QCOMPARE(fileBytes(pkuCachePath(serverNumber, 1)), config);
+            QCOMPARE(replay.console()->zoneStates, zones);
+            QCOMPARE(replay.eventRecords().size(), records.size());
+        }
+        setProgramFolder(clientDir.path());
+    }
+
+    void zoneCommandNeedsTheOperatorsRight()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(side->client->operatorName(), QString("Сидоров"), 10000);
+        ZuvivPKU *pku = side->console();
+        // The emulated zones start armed. Zone 1/1: this operator may only arm it.
+        const quint8 refused = pku->zoneStates.value(0x0101);
+        pku->controlShOne(0x0101, 0);
+        QTest::qWait(2000);
+        QCOMPARE(pku->zoneStates.value(0x0101), refused);
+        // Zone 1/2: this operator may disarm it.
+        const quint8 before = pku->zoneStates.value(0x0102);
+        const quint32 events = pku->events.getCount();
+        pku->controlShOne(0x0102, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(pku->zoneStates.value(0x0102) != before, 15000);
+        // The console's event comes as a count push and a record transfer, into the console's
+        // journal and the merged one.
+        QTRY_VERIFY_WITH_TIMEOUT(pku->events.getCount() > events, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(side->events->getCount(), pku->events.getCount(), 5000);
+    }
+
+    void droppedLinkResynchronisesWithoutDuplicates()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 30000);
+        const QList<QByteArray> records = side->eventRecords();
+        QVERIFY(!records.isEmpty());
+        QSignalSpy connection(side->client.get(), &ZuvivClient::signalChangedConnection);
+        bool resetSeen = false;
+        QObject watch;
+        connect(side->client.get(), &ZuvivClient::signalChangedConnection, &watch, [&] {
+            if (!side->client->isConnected() && side->console())
+                resetSeen = side->console()->zoneStates.isEmpty();
+        });
+        ::kill(pid_t(server.processId()), SIGKILL);
+        QVERIFY(server.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!side->client->isConnected(), 15000);
+        QVERIFY(resetSeen);
+        QVERIFY(startServer());
+        QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 60000);
+        const QList<QByteArray> after = side->eventRecords();
+        QVERIFY(after.size() >= records.size());
+        QCOMPARE(after.mid(0, records.size()), records);
+        QCOMPARE(QSet<QByteArray>(after.cbegin(), after.cend()).size(), after.size());
+        // The merged journal holds each record once.
+        QTRY_COMPARE_WITH_TIMEOUT(side->events->getCount(), quint32(after.size()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(side->alarms->getCount(), side->console()->alarms.getCount(),
+                                  5000);
+    }
+
+    void changedConfigurationIsDownloadedAgain()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 30000);
+        const QString cache = pkuCachePath(serverNumber, 1);
+        const QDateTime written = QFileInfo(cache).lastModified();
+        ::kill(pid_t(server.processId()), SIGTERM);
+        QVERIFY(server.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!side->client->isConnected(), 15000);
+        QTest::qWait(1100);
+        QVERIFY(startServer());
+        QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 60000);
+        QCOMPARE(QFileInfo(cache).lastModified(), written);
+
+        ::kill(pid_t(server.processId()), SIGTERM);
+        QVERIFY(server.waitForFinished(10000));
+        QVERIFY(writeServerFolder("Пульт 1, новый", true));
+        QTRY_VERIFY_WITH_TIMEOUT(!side->client->isConnected(), 15000);
+        QVERIFY(startServer());
+        QTRY_COMPARE_WITH_TIMEOUT(side->console()->getPKUDescription(), QString("Пульт 1, новый"),
+                                  60000);
+    }
+
+    void removedConsoleDisappearsWithItsCache()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(side->client->isConnected(), 30000);
+        ::kill(pid_t(server.processId()), SIGTERM);
+        QVERIFY(server.waitForFinished(10000));
+        QVERIFY(writeServerFolder("Пульт 1", false));
+        QTRY_VERIFY_WITH_TIMEOUT(!side->client->isConnected(), 15000);
+        QVERIFY(startServer());
+        QTRY_VERIFY_WITH_TIMEOUT(side->client->isConnected() && !side->console(), 60000);
+        QVERIFY(!QFile::exists(pkuCachePath(serverNumber, 1)));
+        QVERIFY(side->client->listPKU.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestDispatchEndToEnd)
+#include "tst_dispatchendtoend.moc"
