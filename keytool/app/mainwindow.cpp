@@ -972,7 +972,13 @@ void MainWindow::storeSettings()
         settings.beginWriteArray(array, columns);
         for (int c = 0; c < columns; ++c) {
             settings.setArrayIndex(c);
+            // A hidden column reports no width; the view keeps the one it had.
+            const bool hidden = view->isColumnHidden(c);
+            if (hidden)
+                view->setColumnHidden(c, false);
             settings.setValue(QStringLiteral("width"), view->columnWidth(c));
+            if (hidden)
+                view->setColumnHidden(c, true);
         }
         settings.endArray();
     };
