@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
+#include <QHash>
 #include <QImage>
 #include <QImageReader>
 #include <QItemSelectionModel>
@@ -86,6 +87,81 @@ struct ModelReset : QAbstractTableModel
     static void begin(QAbstractItemModel *model) { (model->*(&ModelReset::beginResetModel))(); }
     static void end(QAbstractItemModel *model) { (model->*(&ModelReset::endResetModel))(); }
 };
+
+template<typename Map>
+typename Map::iterator advanceTo(Map &map, typename Map::iterator it, const QByteArray &key)
+{
+    while (it != map.end() && it.key() < key)
+        ++it;
+    return it;
+}
+
+template<typename Map>
+bool eraseAt(Map &map, typename Map::iterator &it, const QByteArray &key)
+{
+    it = advanceTo(map, it, key);
+    if (it == map.end() || it.key() != key)
+        return false;
+    it = map.erase(it);
+    return true;
+}
+
+template<typename Map, typename Value>
+void putAt(Map &map, typename Map::iterator &it, bool present, const QByteArray &key,
+           const Value &value)
+{
+    if (present)
+        it.value() = value;
+    else
+        it = map.insert(it, key, value);
+}
+
+// DataKeys::applyGroup for many keys at once: one walk through the controller's sorted maps
+// instead of a look-up per key and map. Keys ascending and distinct. True when any changed.
+bool applyGroupToKeys(DataKeys &d, const QList<QByteArray> &keys, const QString &group)
+{
+    auto levels = d.levelByKey.begin();
+    auto types = d.typeByKey.begin();
+    auto froms = d.fromByKey.begin();
+    auto tos = d.toByKey.begin();
+    bool changed = false;
+    const auto level = d.groupLevel.constFind(group);
+    if (level == d.groupLevel.cend()) {
+        for (const QByteArray &key : keys) {
+            changed = eraseAt(d.levelByKey, levels, key) || changed;
+            eraseAt(d.typeByKey, types, key);
+            eraseAt(d.fromByKey, froms, key);
+            eraseAt(d.toByKey, tos, key);
+        }
+        return changed;
+    }
+    const qint8 type = d.groupType.value(group, 0);
+    const QDate from = d.groupFrom.value(group);
+    const QDate to = d.groupTo.value(group);
+    for (const QByteArray &key : keys) {
+        levels = advanceTo(d.levelByKey, levels, key);
+        types = advanceTo(d.typeByKey, types, key);
+        froms = advanceTo(d.fromByKey, froms, key);
+        tos = advanceTo(d.toByKey, tos, key);
+        const bool hasLevel = levels != d.levelByKey.end() && levels.key() == key;
+        const bool hasType = types != d.typeByKey.end() && types.key() == key;
+        const bool hasFrom = froms != d.fromByKey.end() && froms.key() == key;
+        const bool hasTo = tos != d.toByKey.end() && tos.key() == key;
+        const QDate keyFrom = hasFrom ? froms.value() : QDate();
+        const QDate keyTo = hasTo ? tos.value() : QDate();
+        const bool datesEqual =
+            (!keyFrom.isValid() && !from.isValid()) || (keyFrom == from && keyTo == to);
+        if (hasLevel && levels.value() == *level && (hasType ? types.value() : 0) == type
+            && datesEqual)
+            continue;
+        putAt(d.levelByKey, levels, hasLevel, key, *level);
+        putAt(d.typeByKey, types, hasType, key, type);
+        putAt(d.fromByKey, froms, hasFrom, key, from);
+        putAt(d.toByKey, tos, hasTo, key, to);
+        changed = true;
+    }
+    return changed;
+}
 
 } // namespace
 
@@ -585,12 +661,21 @@ void MainWindow::on_btnChangeGroup_clicked()
     if (controllers.isEmpty())
         return;
 
-    QSet<DataKeys *> touched;
+    // The members of each changed group, in ascending key order like the maps to program.
+    QHash<QString, QList<QByteArray>> members;
+    // A key's row can come or go with its entries to program only when it has no holder record.
+    bool rowsMayChange = false;
     for (auto it = keyModel.groupByKey.cbegin(); it != keyModel.groupByKey.cend(); ++it) {
-        if (!names.contains(it.value()))
+        if (it.key().isEmpty() || !names.contains(it.value()))
             continue;
-        for (DataKeys *d : std::as_const(controllers)) {
-            if (d->applyGroup(it.key(), it.value()))
+        members[it.value()].append(it.key());
+        if (!keyModel.nameByKey.contains(it.key()))
+            rowsMayChange = true;
+    }
+    QSet<DataKeys *> touched;
+    for (DataKeys *d : std::as_const(controllers)) {
+        for (auto it = members.cbegin(); it != members.cend(); ++it) {
+            if (applyGroupToKeys(*d, it.value(), it.key()))
                 touched.insert(d);
         }
     }
@@ -599,8 +684,10 @@ void MainWindow::on_btnChangeGroup_clicked()
     if (!touched.isEmpty())
         devModel.update();
     groupModel.update2();
-    // Keys that came to a controller first get a row only with a rebuild.
-    keyModel.update();
+    if (rowsMayChange)
+        keyModel.update();
+    else
+        keyModel.update2();
     form->btnGroupSave->setEnabled(true);
     form->btnGroupLoad->setEnabled(true);
     setKeyFileButtonsEnabled(true);
