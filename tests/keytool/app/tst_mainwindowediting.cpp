@@ -612,6 +612,61 @@ private slots:
         QVERIFY(w->form->btnKeySave->isEnabled());
     }
 
+    // The window brings a group to many keys at once; each key must end as the controller's
+    // own applyGroup leaves it.
+    void groupChangeMatchesApplyGroupPerKey_data()
+    {
+        QTest::addColumn<QString>("levelText");
+        QTest::addColumn<bool>("period");
+        QTest::newRow("levelWithPeriod") << QStringLiteral("5") << true;
+        QTest::newRow("levelWithoutPeriod") << QStringLiteral("1 (+/-)") << false;
+        QTest::newRow("refusal") << QStringLiteral("Запрет") << false;
+    }
+
+    void groupChangeMatchesApplyGroupPerKey()
+    {
+        QFETCH(QString, levelText);
+        QFETCH(bool, period);
+        const QList<Programmed> program{{code(1), 1, 0, {}, {}},
+                                        {code(2), 5, 0, future1, future2},
+                                        {code(3), 7, 0x23, past1, past2},
+                                        {code(5), 2, 0, {}, {}}};
+        prepare({}, {{1, program}}, {{1, {{"Г", 1}}}});
+        auto w = makeWindow();
+        for (int n : {1, 2, 3, 4, 6})
+            w->keyModel.groupByKey.insert(code(n), "Г");
+        w->keyModel.groupByKey.insert(code(5), "Другая");
+
+        DataKeys expected(1);
+        DataKeys *one = w->dataKeys.value(1);
+        expected.levelByKey = one->levelByKey;
+        expected.typeByKey = one->typeByKey;
+        expected.fromByKey = one->fromByKey;
+        expected.toByKey = one->toByKey;
+
+        selectGroups(*w, {groupCell(*w, "Г", 1)});
+        w->form->cBoxGLevel->setEditText(levelText);
+        w->form->cBoxGType->setCurrentIndex(1);
+        w->form->cBoxGLocked->setChecked(true);
+        w->form->cBoxGDate->setChecked(period);
+        w->form->dateGEdit1->setDate(future1);
+        w->form->dateGEdit2->setDate(future2);
+        w->form->btnChangeGroup->click();
+
+        expected.groupLevel = one->groupLevel;
+        expected.groupType = one->groupType;
+        expected.groupFrom = one->groupFrom;
+        expected.groupTo = one->groupTo;
+        for (int n : {1, 2, 3, 4, 6})
+            expected.applyGroup(code(n), "Г");
+        QCOMPARE(one->levelByKey, expected.levelByKey);
+        QCOMPARE(one->typeByKey, expected.typeByKey);
+        QCOMPARE(one->fromByKey, expected.fromByKey);
+        QCOMPARE(one->toByKey, expected.toByKey);
+        QCOMPARE(int(one->levelByKey.value(code(5))), 2); // another group's key stays
+        QCOMPARE(w->dataKeys.value(2)->levelByKey.size(), 0);
+    }
+
     void removedGroupKeepsKeysAndCancelDropsUnset()
     {
         prepare({}, {{1, {{code(1), 1}}}}, {{1, {{"Г", 1}}}});
