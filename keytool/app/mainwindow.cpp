@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QSerialPortInfo>
 #include <QSettings>
@@ -161,6 +162,17 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), form(new Ui::Main
     on_btnDevLoad_clicked();
     setKeyFileButtonsEnabled(false);
     keyModel.loadKeys();
+    on_btnGroupLoad_clicked();
+
+    connect(form->tViewKey->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::changeKey);
+    connect(&keyModel, &BmKEY::signalChange, this, &MainWindow::slotChangeKey);
+    connect(&keyModel, &BmKEY::signalRenameKey, this, &MainWindow::slotRenameKey);
+    connect(&calendar, &QCalendarWidget::selectionChanged, this, &MainWindow::slotDateChanged);
+    connect(form->tViewGroup->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::changeGroup);
+    connect(&groupModel, &BmGroup::signalChange, this, &MainWindow::slotChangeGroup);
+    connect(&groupModel, &BmGroup::signalRenameGroup, this, &MainWindow::slotRenameGroup);
 
     auto *clientSettings = new QSettings(clientSettingsPath(), QSettings::IniFormat, this);
     configPasswordDigest = clientSettings->value(keytool::keyConfigPwd).toByteArray();
@@ -237,6 +249,7 @@ void MainWindow::readSettings()
         break;
     }
     form->checkBoxOther->setChecked(settings.value(keytool::keyShowNote, false).toBool());
+    on_checkBoxOther_clicked(form->checkBoxOther->isChecked());
 
     restoreWidths(keytool::groupGroupTable, form->tViewGroup, groupModel.columnCount(), {150});
 
@@ -917,11 +930,21 @@ bool MainWindow::saveKeyHolders()
 {
     setKeyFileButtonsEnabled(false);
     const bool saved = keyModel.saveKeys();
-    keyModel.loadKeys();
-    // A failed file keeps the edits marked as changed.
-    if (!saved)
+    // A failed file keeps the edits in memory, marked as changed; nothing is read back.
+    if (!saved) {
         setKeyFileButtonsEnabled(true);
-    return saved;
+        return false;
+    }
+    // The photos of removed keys go once the removal is on disk.
+    for (const QByteArray &key : std::as_const(removedPhotoKeys)) {
+        const QString photo = photoPath(key);
+        if (!photo.isEmpty() && !keyModel.nameByKey.contains(key))
+            QFile::remove(photo);
+    }
+    removedPhotoKeys.clear();
+    keyModel.loadKeys();
+    devModel.update();
+    return true;
 }
 
 bool MainWindow::saveGroups()
@@ -949,7 +972,13 @@ void MainWindow::storeSettings()
         settings.beginWriteArray(array, columns);
         for (int c = 0; c < columns; ++c) {
             settings.setArrayIndex(c);
+            // A hidden column reports no width; the view keeps the one it had.
+            const bool hidden = view->isColumnHidden(c);
+            if (hidden)
+                view->setColumnHidden(c, false);
             settings.setValue(QStringLiteral("width"), view->columnWidth(c));
+            if (hidden)
+                view->setColumnHidden(c, true);
         }
         settings.endArray();
     };

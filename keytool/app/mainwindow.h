@@ -20,10 +20,15 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
+#include <functional>
+
 class DataKeys;
+class QComboBox;
 class QCloseEvent;
+class QImage;
 class QKeyEvent;
 class QSettings;
 class QTableView;
@@ -128,6 +133,19 @@ public:
     // device (a pseudo-terminal): offered as well.
     QString storedPortName;
 
+    // Editing of keys, groups, levels and key holder details.
+    // The photo file of a key, empty when the text is no key code text (1 to 16 lower-case
+    // hexadecimal digits): only such a text may name a file.
+    static QString photoPath(const QByteArray &key);
+    void showKeyPhoto(const QString &key);
+    // Scales an image to fit inside 1920 x 1080, keeping its aspect ratio.
+    static QImage fitPhoto(const QImage &image);
+    // The open-file dialog of the photo button (caption, start folder); tests replace it.
+    std::function<QString(const QString &caption, const QString &folder)> openFileDialog;
+    // Keys removed since the key files were last saved or loaded: their photos go with the
+    // next save, so that cancelling brings back the key with its photo.
+    QSet<QByteArray> removedPhotoKeys;
+
 public slots:
     void changeConnectionState(bool state, QString info);
     void updateStatusBar();
@@ -158,6 +176,44 @@ public slots:
     void on_btnDevSave_clicked();
     void on_btnDevLoad_clicked();
 
+    void changeKey(QModelIndex index, QModelIndex);
+    void slotChangeKey(uchar col);
+    void slotRenameKey(QByteArray key1, QByteArray key2);
+    void slotDateChanged();
+    void on_btnAddKey_clicked();
+    void on_btnRmKey_clicked();
+    void on_btnKeySave_clicked();
+    void on_btnKeyLoad_clicked();
+    void on_tBtnDate1_clicked();
+    void on_tBtnDate2_clicked();
+    void on_btnChangeKey_clicked();
+    void on_cBoxDate_toggled(bool checked);
+    void on_cBoxLevel_currentIndexChanged(int index);
+
+    void changeGroup(QModelIndex index, QModelIndex);
+    void slotChangeGroup(uchar col);
+    void slotRenameGroup(QString oldName, QString newName);
+    void on_btnAddGroup_clicked();
+    void on_btnRmGroup_clicked();
+    void on_btnChangeGroup_clicked();
+    void on_btnGroupSave_clicked();
+    void on_btnGroupLoad_clicked();
+    void on_tBtnGDate1_clicked();
+    void on_tBtnGDate2_clicked();
+    void on_cBoxGDate_toggled(bool checked);
+    void on_cBoxGLevel_currentIndexChanged(int index);
+
+    void on_btnAddLevel_clicked();
+    void on_btnRemoveLevel_clicked();
+
+    void on_btnLoadPhoto_clicked();
+    void on_btnNote_clicked();
+    void on_checkBoxOther_clicked(bool checked);
+    void on_rBtnSubdivision_pressed();
+    void on_rBtnPosition_pressed();
+    void on_rBtnNote_pressed();
+    void on_leFindKey_textChanged(QString arg1);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -173,4 +229,10 @@ private:
     // link that replaces it.
     void dropLink(CanalClientSocket *socket, QObject *transport);
     void registerKeyService(CanalClientSocket *socket);
+    // Shows a level on an editable level box: its item, or the bare number as edit text.
+    void showLevel(QComboBox *box, quint8 level) const;
+    // The key cell of a key code text as a view index (invalid when the key has no row).
+    QModelIndex keyViewIndex(const QByteArray &key, int column) const;
+    void selectKeyCell(const QModelIndex &viewIndex);
+    void openCalendar(quint8 target, QDate date);
 };

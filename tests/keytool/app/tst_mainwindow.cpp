@@ -81,6 +81,9 @@ private slots:
             QCOMPARE(form->tViewDev->columnWidth(c), deviceWidths.at(c));
         QCOMPARE(form->tViewKey->columnWidth(0), 80);
         QCOMPARE(form->tViewKey->columnWidth(1), 180);
+        // Column 2 is hidden while no detail is shown; it keeps its width.
+        QVERIFY(form->tViewKey->isColumnHidden(2));
+        form->tViewKey->setColumnHidden(2, false);
         QCOMPARE(form->tViewKey->columnWidth(2), 180);
         QCOMPARE(form->tViewKey->columnWidth(3), 140);
         QCOMPARE(form->tViewKey->columnWidth(4), 120);
@@ -128,6 +131,7 @@ private slots:
         const QList<int> device{80, 99, 140, 170};
         for (int c = 0; c < device.size(); ++c)
             QCOMPARE(window->form->tViewDev->columnWidth(c), device.at(c));
+        window->form->tViewKey->setColumnHidden(2, false);
         const QList<int> key{80, 180, 77, 140, 120};
         for (int c = 0; c < key.size(); ++c)
             QCOMPARE(window->form->tViewKey->columnWidth(c), key.at(c));
@@ -353,6 +357,33 @@ private slots:
             {"btnSyncDevKey", "clicked()", "on_btnSyncDevKey_clicked()"},
             {"btnDevSave", "clicked()", "on_btnDevSave_clicked()"},
             {"btnDevLoad", "clicked()", "on_btnDevLoad_clicked()"},
+            {"btnAddKey", "clicked()", "on_btnAddKey_clicked()"},
+            {"btnRmKey", "clicked()", "on_btnRmKey_clicked()"},
+            {"btnKeySave", "clicked()", "on_btnKeySave_clicked()"},
+            {"btnKeyLoad", "clicked()", "on_btnKeyLoad_clicked()"},
+            {"tBtnDate1", "clicked()", "on_tBtnDate1_clicked()"},
+            {"tBtnDate2", "clicked()", "on_tBtnDate2_clicked()"},
+            {"btnChangeKey", "clicked()", "on_btnChangeKey_clicked()"},
+            {"cBoxDate", "toggled(bool)", "on_cBoxDate_toggled(bool)"},
+            {"cBoxLevel", "currentIndexChanged(int)", "on_cBoxLevel_currentIndexChanged(int)"},
+            {"btnAddGroup", "clicked()", "on_btnAddGroup_clicked()"},
+            {"btnRmGroup", "clicked()", "on_btnRmGroup_clicked()"},
+            {"btnChangeGroup", "clicked()", "on_btnChangeGroup_clicked()"},
+            {"btnGroupSave", "clicked()", "on_btnGroupSave_clicked()"},
+            {"btnGroupLoad", "clicked()", "on_btnGroupLoad_clicked()"},
+            {"tBtnGDate1", "clicked()", "on_tBtnGDate1_clicked()"},
+            {"tBtnGDate2", "clicked()", "on_tBtnGDate2_clicked()"},
+            {"cBoxGDate", "toggled(bool)", "on_cBoxGDate_toggled(bool)"},
+            {"cBoxGLevel", "currentIndexChanged(int)", "on_cBoxGLevel_currentIndexChanged(int)"},
+            {"btnAddLevel", "clicked()", "on_btnAddLevel_clicked()"},
+            {"btnRemoveLevel", "clicked()", "on_btnRemoveLevel_clicked()"},
+            {"btnLoadPhoto", "clicked()", "on_btnLoadPhoto_clicked()"},
+            {"btnNote", "clicked()", "on_btnNote_clicked()"},
+            {"checkBoxOther", "clicked(bool)", "on_checkBoxOther_clicked(bool)"},
+            {"rBtnSubdivision", "pressed()", "on_rBtnSubdivision_pressed()"},
+            {"rBtnPosition", "pressed()", "on_rBtnPosition_pressed()"},
+            {"rBtnNote", "pressed()", "on_rBtnNote_pressed()"},
+            {"leFindKey", "textChanged(QString)", "on_leFindKey_textChanged(QString)"},
         };
         for (const auto &row : rows)
             QTest::newRow(row[0]) << QString::fromLatin1(row[0]) << QByteArray(row[1])
