@@ -330,6 +330,7 @@ void TestHubEndToEnd::servesJournalsAlarmsNotesFilesAndKeys()
     alarm.device = 1;
     alarm.unit = 1;
     QVERIFY(writer.writeJournal(1, true, {alarm, alarm}));
+    QVERIFY(writer.writeTreated(1, 1, 0x2A, hex("0100")));
     QVERIFY(writer.writePlanTitle("A", "Этаж 1"));
     QVERIFY(writer.writePlanImage("A", QByteArray(20000, 'i')));
     QVERIFY(writer.writePlan("A", 1, "plan of console 1"));
@@ -388,6 +389,23 @@ void TestHubEndToEnd::servesJournalsAlarmsNotesFilesAndKeys()
         QCOMPARE(qFromLittleEndian<quint32>(events[n].constData() + 4), 0x60000000u + quint32(n));
         QCOMPARE(events[n].mid(9, 3), hex("03 05 01"));
     }
+
+    // The workstation's treated marks as written before the start, then their stamp.
+    client.send(TestClient::message(19, qint8(1), qint8(6)));
+    QByteArray marks, treatedStamp;
+    for (const QByteArray &m : drain(client)) {
+        hubrig::Reader r(m);
+        if (r.code == 20) {
+            qint8 console = 0, kind = 0;
+            qint32 start = -1;
+            r.in >> console >> kind >> start >> marks;
+            QCOMPARE(start, 0);
+        } else if (r.code == 11) {
+            treatedStamp = m;
+        }
+    }
+    QCOMPARE(marks, hex("0100"));
+    QCOMPARE(treatedStamp, hex("0b 01 06 000000000000002a"));
 
     // An alarm's first reason: its operator label and text (messages 12), then reply 48.
     client.send(TestClient::message(47, qint8(1), qint32(0), QStringLiteral("Ложная тревога")));
