@@ -3,8 +3,6 @@
 #include <QDateTime>
 #include <QMutexLocker>
 
-#include <limits>
-
 ZuvivAlarms::ZuvivAlarms(QObject *parent) : ZuvivIAlarms(parent) {}
 
 ZuvivAlarms::~ZuvivAlarms()
@@ -213,19 +211,6 @@ QByteArray ZuvivAlarms::readBlock(int n)
     QMutexLocker lock(&journalMutex);
     block += readColumns(n);
     return block;
-}
-
-// Record by record: the alarm columns keep their own layout.
-QByteArray ZuvivAlarms::readBlocks(int first, int count)
-{
-    QByteArray out;
-    if (count <= 0)
-        return out;
-    out.reserve(qint64(count) * blockSize);
-    for (qint64 n = first; n < qint64(first) + count; ++n)
-        out += n < 0 || n > std::numeric_limits<int>::max() ? QByteArray(blockSize, '\0')
-                                                            : readBlock(int(n));
-    return out;
 }
 
 bool ZuvivAlarms::writeBlock(int n, const QByteArray &block)

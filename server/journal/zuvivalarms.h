@@ -61,7 +61,6 @@ public:
     quint32 addEvent(const JournalRecord &record) override;
     // 16-byte packed record followed by the alarm fields: 34 bytes.
     QByteArray readBlock(int n) override;
-    QByteArray readBlocks(int first, int count) override;
     bool writeBlock(int n, const QByteArray &block) override;
     void flush() override;
     void truncate() override;

@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -591,12 +592,29 @@ void ZuvivEvent::spread(char *out, int stride, int offset, const QByteArray &fie
         std::memcpy(out + qint64(i) * stride + offset, in + qint64(i) * width, size_t(width));
 }
 
-// Records before 0 do not exist: they read as zero bytes, as readBlock gives them.
+// A journal whose records carry more than the 16 bytes reads them one by one unless it reads
+// its own part of a range itself (as the server's event journal does).
 QByteArray ZuvivEvent::readBlocks(int first, int count)
+{
+    const int stride = recordSize();
+    if (stride == 16)
+        return readPacked(first, count, stride);
+    QByteArray out;
+    if (count <= 0)
+        return out;
+    out.reserve(qint64(count) * stride);
+    for (qint64 n = first; n < qint64(first) + count; ++n)
+        out += n < 0 || n > std::numeric_limits<int>::max() ? QByteArray(stride, '\0')
+                                                            : readBlock(int(n));
+    return out;
+}
+
+// Records before 0 do not exist: they read as zero bytes, as readBlock gives them. Bytes
+// 16 … stride - 1 of each record are left zero for the caller.
+QByteArray ZuvivEvent::readPacked(int first, int count, int stride)
 {
     if (count <= 0)
         return {};
-    const int stride = recordSize();
     QByteArray out(qint64(count) * stride, '\0');
     const int skip = negativePart(first, count);
     count -= skip;

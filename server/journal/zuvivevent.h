@@ -153,6 +153,8 @@ protected:
     // record of stride bytes.
     static void spread(char *out, int stride, int offset, const QByteArray &field, int width,
                        int count);
+    // The 16 bytes of count records from first, each in a record of stride bytes.
+    QByteArray readPacked(int first, int count, int stride);
     // How many of count records from first lie before record 0.
     static int negativePart(int first, int count)
     {

@@ -214,7 +214,7 @@ QByteArray ZuvivEvents::readBlock(int n)
 
 QByteArray ZuvivEvents::readBlocks(int first, int count)
 {
-    QByteArray out = ZuvivEvent::readBlocks(first, count);
+    QByteArray out = readPacked(first, count, blockSize);
     const int skip = negativePart(first, count);
     if (count - skip <= 0)
         return out;
