@@ -18,6 +18,8 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -103,6 +105,7 @@ public:
     std::atomic<int> tableReplies{0};
     std::atomic<qint64> lastTableNs{0};
     std::atomic<int> journalEntries{0};
+    std::atomic<qint64> fileBytes{0};
 
 private:
     void readAll()
@@ -152,6 +155,17 @@ private:
             lastTableNs = at;
             ++tableReplies;
             break;
+        case 18: {
+            QDataStream in(body);
+            in.setVersion(12);
+            qint8 code = 0, kind = 0, console = 0;
+            QString name;
+            qint32 offset = 0, size = 0;
+            QByteArray chunk;
+            in >> code >> kind >> name >> console >> offset >> size >> chunk;
+            fileBytes += chunk.size();
+            break;
+        }
         case 20: {
             QDataStream in(body);
             in.setVersion(12);
@@ -418,8 +432,48 @@ void journalTransfer(benchmark::State &state)
     }
 }
 
+// Request 17 for a 10 MB key photo: hub time and time until the client holds the file.
+void fileTransfer(benchmark::State &state)
+{
+    const qint64 bytes = state.range(0);
+    Site site(1);
+    if (!site.ok) {
+        state.SkipWithError("the client did not log in");
+        return;
+    }
+    QDir().mkpath(site.folder.filePath("Base/KEYS"));
+    QFile file(site.folder.filePath("Base/KEYS/big.jpg"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(bytes, 'x')) != bytes) {
+        state.SkipWithError("cannot write the file");
+        return;
+    }
+    file.close();
+    BenchClient *client = site.clients.front();
+    const qintptr socket = site.hub->loggedInSockets.firstKey();
+    const QByteArray request =
+        BenchClient::message(17, qint8(4), QStringLiteral("big"), qint8(1));
+    for (auto _ : state) {
+        client->fileBytes = 0;
+        QElapsedTimer wall;
+        wall.start();
+        site.hub->readyRead(socket, request);
+        const double hubSeconds = double(wall.nsecsElapsed()) * 1e-9;
+        if (!waitUntil([&] { return client->fileBytes.load() >= bytes; }, 120000)) {
+            state.SkipWithError("bytes missing");
+            return;
+        }
+        state.SetIterationTime(double(wall.nsecsElapsed()) * 1e-9);
+        state.counters["hub_ms"] = hubSeconds * 1e3;
+    }
+}
+
 } // namespace
 
+BENCHMARK(fileTransfer)
+    ->Arg(10 * 1024 * 1024)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(journalTransfer)
     ->Arg(100000)
     ->Iterations(3)

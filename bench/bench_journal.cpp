@@ -3,6 +3,9 @@
 //   program's cached copy), and read them back one by one as packed records;
 //   SQLite: one row per transaction in WAL mode, synchronous=FULL for the synced append and
 //   OFF for the other, and a select of the same rows (one by rowid, and one scan).
+// Then the transfer's reads: a block of 699 records read at once (readBlocks) against SQLite's
+// select of the same 699 rows by a rowid range, and a scan of 1,000,000 records in such blocks
+// against SQLite's select of all of them.
 // The ratios (store time / SQLite time) are printed after the benchmark table.
 #include "server/journal/zuvivevent.h"
 #include "server/service/morvconstants.h"
@@ -22,6 +25,8 @@
 namespace {
 
 constexpr int recordCount = 100000;
+constexpr int scanCount = 1000000;
+constexpr int blockRecords = 699; // one transfer block of events
 
 std::map<std::string, double> seconds; // wall time of each measurement
 
@@ -196,6 +201,125 @@ void sqliteSelect(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * recordCount);
 }
 
+// A journal of count records and an SQLite table of the same rows, built once for the reads.
+struct ReadFixture
+{
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ZuvivEvent> journal;
+    sqlite3 *db = nullptr;
+
+    explicit ReadFixture(int count)
+    {
+        dir = benchFolder();
+        journal = std::make_unique<ZuvivEvent>();
+        journal->setSyncOnAdd(false);
+        journal->openJournal(nullptr, false, 6);
+        for (int i = 0; i < count; ++i)
+            journal->addEvent(sample(i));
+        journal->flush();
+        db = openDatabase(dir->path() + "/events.db", false);
+        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+        sqliteAppend(db, count);
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    }
+    ~ReadFixture() { sqlite3_close(db); }
+};
+
+ReadFixture &scanFixture()
+{
+    static ReadFixture fixture(scanCount);
+    return fixture;
+}
+
+// 699 records from spread-out places, a fresh range each call: store readBlocks.
+void journalReadBlocks(benchmark::State &state)
+{
+    ZuvivEvent &journal = *scanFixture().journal;
+    const int ranges = scanCount / blockRecords;
+    int k = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const QByteArray block = journal.readBlocks((k * 337 % ranges) * blockRecords, blockRecords);
+        benchmark::DoNotOptimize(block.constData()[10]);
+        ++k;
+    }
+    seconds["store readBlocks 699"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / k;
+    state.SetItemsProcessed(state.iterations() * blockRecords);
+}
+
+void sqliteSelectRange(benchmark::State &state)
+{
+    sqlite3 *db = scanFixture().db;
+    sqlite3_stmt *select = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "SELECT cdate, date, flags, event, device, unit, other1, other2 "
+                             "FROM events WHERE id BETWEEN ? AND ? ORDER BY id",
+                             -1, &select, nullptr),
+          db, "prepare");
+    const int ranges = scanCount / blockRecords;
+    int k = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const int first = (k * 337 % ranges) * blockRecords + 1;
+        sqlite3_bind_int(select, 1, first);
+        sqlite3_bind_int(select, 2, first + blockRecords - 1);
+        qint64 sum = 0;
+        while (sqlite3_step(select) == SQLITE_ROW)
+            sum += sqlite3_column_int(select, 4);
+        sqlite3_reset(select);
+        benchmark::DoNotOptimize(sum);
+        ++k;
+    }
+    seconds["sqlite select 699"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / k;
+    sqlite3_finalize(select);
+    state.SetItemsProcessed(state.iterations() * blockRecords);
+}
+
+// The whole journal in transfer blocks, each record's event code looked at, as SQLite's scan.
+void journalScan(benchmark::State &state)
+{
+    ZuvivEvent &journal = *scanFixture().journal;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        qint64 sum = 0;
+        for (int first = 0; first < scanCount; first += blockRecords) {
+            const int count = qMin(blockRecords, scanCount - first);
+            const QByteArray block = journal.readBlocks(first, count);
+            for (int i = 0; i < count; ++i)
+                sum += quint8(block.constData()[i * 16 + 10]);
+        }
+        benchmark::DoNotOptimize(sum);
+        seconds["store scan 1M"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetItemsProcessed(state.iterations() * scanCount);
+}
+
+void sqliteScan(benchmark::State &state)
+{
+    sqlite3 *db = scanFixture().db;
+    sqlite3_stmt *select = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "SELECT cdate, date, flags, event, device, unit, other1, other2 "
+                             "FROM events ORDER BY id",
+                             -1, &select, nullptr),
+          db, "prepare");
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        qint64 sum = 0;
+        while (sqlite3_step(select) == SQLITE_ROW)
+            sum += sqlite3_column_int(select, 4);
+        sqlite3_reset(select);
+        benchmark::DoNotOptimize(sum);
+        seconds["sqlite scan 1M"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    sqlite3_finalize(select);
+    state.SetItemsProcessed(state.iterations() * scanCount);
+}
+
 } // namespace
 
 BENCHMARK(journalAppend)
@@ -220,6 +344,10 @@ BENCHMARK(sqliteSelect)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(journalReadBlocks)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(sqliteSelectRange)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(journalScan)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(sqliteScan)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
@@ -232,7 +360,7 @@ int main(int argc, char **argv)
     auto ratio = [](const char *store, const char *sqlite) {
         if (!seconds.count(store) || !seconds.count(sqlite))
             return;
-        std::printf("%-24s %9.3f s   %-24s %9.3f s   ratio %.3f\n", store, seconds[store], sqlite,
+        std::printf("%-24s %11.6f s   %-24s %11.6f s   ratio %.3f\n", store, seconds[store], sqlite,
                     seconds[sqlite], seconds[store] / seconds[sqlite]);
     };
     std::printf("\n%d records\n", recordCount);
@@ -240,5 +368,8 @@ int main(int argc, char **argv)
     ratio("store append unsynced", "sqlite append unsynced");
     ratio("store readBlock", "sqlite select by id");
     ratio("store readBlock", "sqlite select scan");
+    std::printf("\n%d records in blocks of %d\n", scanCount, blockRecords);
+    ratio("store readBlocks 699", "sqlite select 699");
+    ratio("store scan 1M", "sqlite scan 1M");
     return 0;
 }

@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstring>
+#include <limits>
+
 namespace {
 
 const PkuConfig emptyConfig;
@@ -579,6 +582,56 @@ QByteArray ZuvivEvent::readBlock(int n)
     block += fOther1.readBlock(n, 1);
     block += fOther2.readBlock(n, 1);
     return block;
+}
+
+void ZuvivEvent::spread(char *out, int stride, int offset, const QByteArray &field, int width,
+                        int count)
+{
+    const char *in = field.constData();
+    for (int i = 0; i < count; ++i)
+        std::memcpy(out + qint64(i) * stride + offset, in + qint64(i) * width, size_t(width));
+}
+
+// A journal whose records carry more than the 16 bytes reads them one by one unless it reads
+// its own part of a range itself (as the server's event journal does).
+QByteArray ZuvivEvent::readBlocks(int first, int count)
+{
+    const int stride = recordSize();
+    if (stride == 16)
+        return readPacked(first, count, stride);
+    QByteArray out;
+    if (count <= 0)
+        return out;
+    out.reserve(qint64(count) * stride);
+    for (qint64 n = first; n < qint64(first) + count; ++n)
+        out += n < 0 || n > std::numeric_limits<int>::max() ? QByteArray(stride, '\0')
+                                                            : readBlock(int(n));
+    return out;
+}
+
+// Records before 0 do not exist: they read as zero bytes, as readBlock gives them. Bytes
+// 16 … stride - 1 of each record are left zero for the caller.
+QByteArray ZuvivEvent::readPacked(int first, int count, int stride)
+{
+    if (count <= 0)
+        return {};
+    QByteArray out(qint64(count) * stride, '\0');
+    const int skip = negativePart(first, count);
+    count -= skip;
+    if (count <= 0)
+        return out;
+    first += skip;
+    char *packed = out.data() + qint64(skip) * stride;
+    QMutexLocker lock(journalLock());
+    spread(packed, stride, 0, fCDate.readBlock(first, count), 4, count);
+    spread(packed, stride, 4, fDate.readBlock(first, count), 4, count);
+    spread(packed, stride, 8, fFlags.readBlock(first, count), 1, count);
+    spread(packed, stride, 9, fEvent.readBlock(first, count), 1, count);
+    spread(packed, stride, 10, fDevice.readBlock(first, count), 1, count);
+    spread(packed, stride, 11, fUnit.readBlock(first, count), 1, count);
+    spread(packed, stride, 12, fOther1.readBlock(first, count), 2, count);
+    spread(packed, stride, 14, fOther2.readBlock(first, count), 2, count);
+    return out;
 }
 
 bool ZuvivEvent::writeBlock(int n, const QByteArray &block)

@@ -90,6 +90,10 @@ public:
 
     // Record n in the 16-byte packed form; 16 zero bytes beyond the end.
     virtual QByteArray readBlock(int n);
+    // count records from first, packed one after another (count * recordSize() bytes), each as
+    // readBlock gives it. Reads each record file's range at once: a transfer of many records
+    // costs a few reads, not one per field per record.
+    virtual QByteArray readBlocks(int first, int count);
     // Stores a packed record as record n. n must lie in 0..count (an existing record or the
     // next one): anything else is refused, so a peer cannot make holes or write before 0.
     virtual bool writeBlock(int n, const QByteArray &block);
@@ -145,6 +149,18 @@ public:
     FileBase<qint64> fTimeStamp; // index = slot (0, 1, 2)
 
 protected:
+    // Copies count field records of width bytes into their place (offset) in each packed
+    // record of stride bytes.
+    static void spread(char *out, int stride, int offset, const QByteArray &field, int width,
+                       int count);
+    // The 16 bytes of count records from first, each in a record of stride bytes.
+    QByteArray readPacked(int first, int count, int stride);
+    // How many of count records from first lie before record 0.
+    static int negativePart(int first, int count)
+    {
+        return first < 0 ? int(qMin<qint64>(-qint64(first), count)) : 0;
+    }
+
     ZuvivData *console = nullptr;
 
     // Caches are shared by every reading thread; this lock guards them and the class lookup

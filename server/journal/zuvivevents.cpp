@@ -212,6 +212,18 @@ QByteArray ZuvivEvents::readBlock(int n)
     return block;
 }
 
+QByteArray ZuvivEvents::readBlocks(int first, int count)
+{
+    QByteArray out = readPacked(first, count, blockSize);
+    const int skip = negativePart(first, count);
+    if (count - skip <= 0)
+        return out;
+    QMutexLocker lock(&journalMutex);
+    spread(out.data() + qint64(skip) * blockSize, blockSize, 16,
+           fPaswd.readBlock(first + skip, count - skip), 2, count - skip);
+    return out;
+}
+
 bool ZuvivEvents::writeBlock(int n, const QByteArray &block)
 {
     if (!ZuvivEvent::writeBlock(n, block.left(16)))

@@ -51,6 +51,7 @@ public:
     quint32 addEvent(const JournalRecord &record) override;
     // 16-byte packed record followed by the unique number (2 bytes, least significant first).
     QByteArray readBlock(int n) override;
+    QByteArray readBlocks(int first, int count) override;
     bool writeBlock(int n, const QByteArray &block) override;
     void flush() override;
     void truncate() override;

@@ -13,6 +13,8 @@ namespace {
 // A block is closed before an entry when (first entry's size + 4) × entries > 15359.
 constexpr qint64 blockLimit = 15359;
 constexpr qint32 treatedChunk = 15360;
+// Records read from the store at once in a transfer: one full block of events.
+constexpr qint64 readAhead = 699;
 
 bool blockFull(const QList<QByteArray> &block)
 {
@@ -87,11 +89,23 @@ void ZuvivServer::registerJournalRequests()
                 qint32 next = 0;
                 r.in >> position >> next;
                 next = qMax(next, 0); // records below 0 do not exist
+                // Records are read a block's range at a time, each record file at once.
+                const int stride = pku->events.recordSize();
+                QByteArray chunk;
+                qint32 chunkFirst = 0;
+                qint32 chunkCount = 0;
                 while (next < qint64(pku->events.getCount())) {
                     QList<QByteArray> block;
                     while (next < qint64(pku->events.getCount()) && !blockFull(block)) {
-                        if (!isHidden(pku->events, next))
-                            block.append(pku->events.readBlock(next));
+                        if (!isHidden(pku->events, next)) {
+                            if (next < chunkFirst || next - chunkFirst >= chunkCount) {
+                                chunkFirst = next;
+                                chunkCount = qint32(qMin<qint64>(
+                                    qint64(pku->events.getCount()) - next, readAhead));
+                                chunk = pku->events.readBlocks(chunkFirst, chunkCount);
+                            }
+                            block.append(chunk.mid(qint64(next - chunkFirst) * stride, stride));
+                        }
                         ++next;
                     }
                     QByteArray reply;

@@ -108,6 +108,13 @@ void readAll(ZuvivEvents &events, ZuvivAlarms &alarms)
             if (j->readBlock(n).size() != j->recordSize())
                 std::abort();
         }
+        // A range read across both ends gives each record as it reads alone.
+        const int first = qMax(count - 40, 0) - 2;
+        const QByteArray range = j->readBlocks(first, 45);
+        for (int i = 0; i < 45; ++i) {
+            if (range.mid(qint64(i) * j->recordSize(), j->recordSize()) != j->readBlock(first + i))
+                std::abort();
+        }
         (void)j->getTimeStamp();
         (void)j->getStamp8();
         (void)j->getStamp16();

@@ -1,11 +1,14 @@
 #include "tests/support/fixturewriter.h"
 
+#include "server/journal/zuvivevent.h"
 #include "server/model/bindata.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QtEndian>
 
 namespace {
 
@@ -227,6 +230,11 @@ bool FixtureWriter::writeConfigIni() const
     return ini.status() == QSettings::NoError;
 }
 
+QString FixtureWriter::planFileName(quint16 console)
+{
+    return QStringLiteral("sPKU%1.bin").arg(console, 3, 10, QLatin1Char('0'));
+}
+
 QString FixtureWriter::pkuFileName(quint16 number)
 {
     return QStringLiteral("PKU%1.bin").arg(number, 3, 10, QLatin1Char('0'));
@@ -247,6 +255,94 @@ bool FixtureWriter::writeConsole(const ConsoleFixture &console) const
                                 console.configPayload(), 0) > 0 &&
            bindata::saveBinFile(base + pwdFileName(console.number), bindata::TypePaswd,
                                 console.paswdPayload(), 0) > 0;
+}
+
+bool FixtureWriter::writeFile(const QString &relative, const QByteArray &bytes) const
+{
+    const QString path = folder + QLatin1Char('/') + relative;
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+bool FixtureWriter::writePlanTitle(const QString &planFolder, const QByteArray &title) const
+{
+    return writeFile(QStringLiteral("Base/%1/name.txt").arg(planFolder), title);
+}
+
+bool FixtureWriter::writePlanImage(const QString &planFolder, const QByteArray &image) const
+{
+    return writeFile(QStringLiteral("Base/%1/image.png").arg(planFolder), image);
+}
+
+bool FixtureWriter::writePlan(const QString &planFolder, quint16 console,
+                              const QByteArray &plan) const
+{
+    return writeFile(QStringLiteral("Base/%1/").arg(planFolder) + planFileName(console), plan);
+}
+
+bool FixtureWriter::writeKeyPhoto(const QByteArray &keyText, const QByteArray &photo) const
+{
+    return writeFile(QStringLiteral("Base/KEYS/") + QString::fromLatin1(keyText) +
+                         QStringLiteral(".jpg"),
+                     photo);
+}
+
+QString FixtureWriter::keyPhotoPath(const QByteArray &keyText) const
+{
+    return folder + QStringLiteral("/Base/KEYS/") + QString::fromLatin1(keyText) +
+           QStringLiteral(".jpg");
+}
+
+QString FixtureWriter::journalFolder(quint16 console) const
+{
+    return ZuvivEvent::journalDir(folder + QStringLiteral("/Events"), console);
+}
+
+bool FixtureWriter::writeJournal(quint16 console, bool alarm,
+                                 const QList<JournalRecord> &records) const
+{
+    ZuvivEvent journal;
+    journal.setJournalRoot(folder + QStringLiteral("/Events"));
+    journal.setSyncOnAdd(false);
+    journal.openJournal(nullptr, alarm, console);
+    const quint32 before = journal.getCount();
+    for (const JournalRecord &record : records)
+        journal.addEvent(record);
+    journal.flush();
+    return journal.getCount() == before + quint32(records.size());
+}
+
+bool FixtureWriter::writeEvents(quint16 console, int count, quint8 device, quint8 unit,
+                                quint8 code) const
+{
+    QList<JournalRecord> records;
+    records.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        JournalRecord record;
+        record.date = 0x60000000u + quint32(i);
+        record.event = code;
+        record.device = device;
+        record.unit = unit;
+        records.append(record);
+    }
+    return writeJournal(console, false, records);
+}
+
+bool FixtureWriter::writeTreated(quint16 console, quint16 workstation, qint64 stamp,
+                                 const QByteArray &marks) const
+{
+    QByteArray bytes(8, '\0');
+    qToLittleEndian<qint64>(stamp, bytes.data());
+    const QString dir = journalFolder(console);
+    if (!QDir().mkpath(dir))
+        return false;
+    QFile file(dir + QStringLiteral("aTreated-%1.bin").arg(workstation, 3, 10, QLatin1Char('0')));
+    bytes += marks;
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 bool FixtureWriter::copyDictionaries(const QString &from) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/journal/zuvivievent.h"
 #include "server/model/pkuconfig.h"
 
 #include <QByteArray>
@@ -88,6 +89,33 @@ public:
     bool writeAll(const QList<ConsoleFixture> &consoles,
                   const QString &dictionaries = defaultDictionaryFolder()) const;
 
+    // Any file below the program folder (its folders are made).
+    bool writeFile(const QString &relative, const QByteArray &bytes) const;
+
+    // A workstation's plan folder Base/<name>/: its title ("name.txt"), its image
+    // ("image.png") and a console's plan ("sPKUnnn.bin"), each written on its own so a
+    // test can leave any of them out.
+    bool writePlanTitle(const QString &planFolder, const QByteArray &title) const;
+    bool writePlanImage(const QString &planFolder, const QByteArray &image) const;
+    bool writePlan(const QString &planFolder, quint16 console, const QByteArray &plan) const;
+    // Photo of a key holder: Base/KEYS/<key text>.jpg (the key code as hex text).
+    bool writeKeyPhoto(const QByteArray &keyText, const QByteArray &photo) const;
+    QString keyPhotoPath(const QByteArray &keyText) const;
+
+    // Records appended to a console's event or alarm journal below Events/, through the
+    // journal's own classes, before the server starts (added to what is there).
+    bool writeJournal(quint16 console, bool alarm, const QList<JournalRecord> &records) const;
+    // count events of one address with ascending dates, for long transfers.
+    bool writeEvents(quint16 console, int count, quint8 device, quint8 unit,
+                     quint8 code = 3) const;
+    // A workstation's treated marks of a console's alarms: "Treated-nnn.bin" beside the alarm
+    // journal, the stamp (8 bytes) followed by one byte of marks per alarm.
+    bool writeTreated(quint16 console, quint16 workstation, qint64 stamp,
+                      const QByteArray &marks) const;
+    // Folder of a console's journals ("Events/[Axxx-]Pnnn/").
+    QString journalFolder(quint16 console) const;
+
+    static QString planFileName(quint16 console); // "sPKU005.bin"
     static QString pkuFileName(quint16 number); // "PKU005.bin"
     static QString pwdFileName(quint16 number); // "PWD005.bin"
 

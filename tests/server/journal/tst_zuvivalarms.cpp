@@ -66,6 +66,7 @@ private slots:
     void operatorZeroRecordsNothing();
     void treatedMarksLandInTheirBit();
     void blocksAreLaidOut();
+    void rangeReadsMatchRecordReads();
     void writtenBlockReadsBack();
     void clientIndexOutOfRangeChangesNothing_data();
     void clientIndexOutOfRangeChangesNothing();
@@ -563,6 +564,24 @@ void TestZuvivAlarms::damagedNameTablesLeaveTablesEmpty()
     QCOMPARE(journal->nameTableStamp(ZuvivAlarms::Reasons), qint64(77)); // header was fine
     QCOMPARE(journal->nameTableStamp(ZuvivAlarms::Operators), qint64(0));
     QCOMPARE(journal->getNameNumber(ZuvivAlarms::Reasons, QStringLiteral("x")), quint16(1));
+}
+
+void TestZuvivAlarms::rangeReadsMatchRecordReads()
+{
+    auto journal = openJournal();
+    for (int i = 0; i < 6; ++i)
+        journal->addEvent(alarmRecord());
+    const quint16 a = journal->getNameNumber(ZuvivAlarms::Operators, QStringLiteral("А"));
+    const quint16 text = journal->getNameNumber(ZuvivAlarms::Reasons, QStringLiteral("Ложная"));
+    journal->setReason(2, text, a, 2, 0);
+    journal->setMeasure(4, text, a, 3, 0);
+    const QByteArray range = journal->readBlocks(-2, 10);
+    QCOMPARE(range.size(), 10 * ZuvivAlarms::blockSize);
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(range.mid(i * ZuvivAlarms::blockSize, ZuvivAlarms::blockSize),
+                 journal->readBlock(i - 2));
+    QVERIFY(range.mid(4 * ZuvivAlarms::blockSize, ZuvivAlarms::blockSize) !=
+            QByteArray(ZuvivAlarms::blockSize, '\0'));
 }
 
 QTEST_GUILESS_MAIN(TestZuvivAlarms)

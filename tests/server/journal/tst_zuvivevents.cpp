@@ -79,6 +79,8 @@ private slots:
     void tNameStampsMoveOnlyWithTheTable();
     void blocksAreEighteenBytes();
     void writtenBlockReadsBack();
+    void rangeReadsMatchRecordReads_data();
+    void rangeReadsMatchRecordReads();
     void truncateKeepsNameTables();
     void reopenedJournalGivesBackRecordsAndNames();
     void damagedTableFilesLeaveTablesEmpty_data();
@@ -388,6 +390,51 @@ void TestZuvivEvents::blocksAreEighteenBytes()
     QCOMPARE(paswdFile.readAll(), QByteArray::fromHex("01000200"));
 
     QCOMPARE(journal->readBlock(2), QByteArray(18, '\0'));
+}
+
+void TestZuvivEvents::rangeReadsMatchRecordReads_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("count");
+    QTest::newRow("one block from 0") << 0 << 699;
+    QTest::newRow("inside") << 1234 << 699;
+    QTest::newRow("single record") << 2999 << 1;
+    QTest::newRow("across the end") << 2990 << 699;
+    QTest::newRow("beyond the end") << 3000 << 5;
+    QTest::newRow("across record 0") << -5 << 20;
+    QTest::newRow("before record 0") << -100 << 50;
+    QTest::newRow("whole journal") << 0 << 3000;
+    QTest::newRow("nothing") << 10 << 0;
+}
+
+void TestZuvivEvents::rangeReadsMatchRecordReads()
+{
+    QFETCH(int, first);
+    QFETCH(int, count);
+    constexpr int records = 3000;
+    auto journal = openJournal(3);
+    journal->setSyncOnAdd(false);
+    // Every byte of every record differs from its neighbours', so a field read from the wrong
+    // record or put at the wrong offset shows.
+    for (int n = 0; n < records; ++n) {
+        QByteArray block(18, '\0');
+        for (int b = 0; b < 18; ++b)
+            block[b] = char((n * 31 + b * 7 + (n >> 8)) & 0xff);
+        QVERIFY(journal->writeBlock(n, block));
+    }
+    journal->flush();
+    QCOMPARE(journal->getCount(), quint32(records));
+
+    const QByteArray range = journal->readBlocks(first, count);
+    QCOMPARE(range.size(), qMax(count, 0) * 18);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(range.mid(i * 18, 18), journal->readBlock(first + i));
+
+    // The same through a journal opened afresh from its files.
+    ZuvivEvents again;
+    again.setPaswd(&paswd);
+    again.openJournal(&console, false, 3);
+    QCOMPARE(again.readBlocks(first, count), range);
 }
 
 void TestZuvivEvents::writtenBlockReadsBack()

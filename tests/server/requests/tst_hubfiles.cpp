@@ -79,14 +79,7 @@ private slots:
     void imageDigestIsKeptTitleDigestFollowsTheFile();
 
 private:
-    bool write(const QString &relative, const QByteArray &bytes)
-    {
-        const QString path = rig->dir.filePath(relative);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-               file.write(bytes) == bytes.size();
-    }
+    FixtureWriter files() const { return FixtureWriter(rig->dir.path()); }
     struct Folder
     {
         QString name;
@@ -109,14 +102,15 @@ void TestHubFiles::init()
     access.workstation(1, "Пост 1").byIdentifier("arm-1").password("one").consoles({1, 7})
         .planFolders({"A", "B"});
     QVERIFY(rig->start({one, two}, {}, access));
-    QVERIFY(write("Base/A/name.txt", "abc"));
-    QVERIFY(write("Base/A/image.png", QByteArray(15361, 'i')));
-    QVERIFY(write("Base/A/sPKU001.bin", QByteArray(15360, 'p')));
-    QVERIFY(write("Base/A/sPKU002.bin", "plan of console 2"));
-    QVERIFY(write("Base/B/image.png", "no title"));
-    QVERIFY(write("Base/C/name.txt", "not this workstation's"));
-    QVERIFY(write("Base/KEYS/ab12.jpg", "photo"));
-    QVERIFY(write("outside.txt", "secret"));
+    const FixtureWriter writer = files();
+    QVERIFY(writer.writePlanTitle("A", "abc"));
+    QVERIFY(writer.writePlanImage("A", QByteArray(15361, 'i')));
+    QVERIFY(writer.writePlan("A", 1, QByteArray(15360, 'p')));
+    QVERIFY(writer.writePlan("A", 2, "plan of console 2"));
+    QVERIFY(writer.writePlanImage("B", "no title"));
+    QVERIFY(writer.writePlanTitle("C", "not this workstation's"));
+    QVERIFY(writer.writeKeyPhoto("ab12", "photo"));
+    QVERIFY(writer.writeFile("outside.txt", "secret"));
     client = rig->client("arm-1", "one");
     QVERIFY(client);
 }
@@ -153,7 +147,7 @@ void TestHubFiles::digestsAreMd4()
     QCOMPARE(md4("").toHex(), QByteArray("31d6cfe0d16ae931b73c59d7e0c089c0"));
     QCOMPARE(md4("abc").toHex(), QByteArray("a448017aaf21d8525fc10ae87aa6729d"));
     QCOMPARE(rig->hub->fileDigestName("A"), md4("abc"));
-    QVERIFY(write("Base/A/name.txt", ""));
+    QVERIFY(files().writePlanTitle("A", ""));
     QCOMPARE(rig->hub->fileDigestName("A").toHex(), QByteArray("31d6cfe0d16ae931b73c59d7e0c089c0"));
 }
 
@@ -228,7 +222,7 @@ void TestHubFiles::refusesPathsOutsideTheWorkstationsFolders()
     if (request.isEmpty())
         request = fileRequest(2, rig->dir.filePath("outside.txt"));
     if (QTest::currentDataTag() == QLatin1String("empty file"))
-        QVERIFY(write("Base/A/sPKU007.bin", QByteArray()));
+        QVERIFY(files().writePlan("A", 7, QByteArray()));
     client->send(request);
     QVERIFY(chunksIn(drainUntilMarker(*client)).isEmpty());
     QVERIFY(client->isConnected());
@@ -238,9 +232,9 @@ void TestHubFiles::imageDigestIsKeptTitleDigestFollowsTheFile()
 {
     QStringList names;
     const Folder before = reply40(*client, &names).value(0);
-    QVERIFY(write("Base/A/image.png", "new image"));
-    QVERIFY(write("Base/A/name.txt", "new title"));
-    QVERIFY(write("Base/A/sPKU001.bin", "new plan"));
+    QVERIFY(files().writePlanImage("A", "new image"));
+    QVERIFY(files().writePlanTitle("A", "new title"));
+    QVERIFY(files().writePlan("A", 1, "new plan"));
     const Folder after = reply40(*client, &names).value(0);
     QCOMPARE(after.image, before.image);
     QCOMPARE(after.title, md4("new title"));

@@ -237,15 +237,12 @@ void TestHubJournal::emptyAlarmJournalSendsOnlyTheClosingStamp()
 void TestHubJournal::treatedMarksComeInChunks()
 {
     // Marks written before the journal opened the workstation's file.
-    QByteArray file(8, '\0');
-    file[0] = char(0x2A);
     QByteArray marks(20000, '\0');
     for (int i = 0; i < marks.size(); ++i)
         marks[i] = char(i * 7);
-    QFile out(rig->pku(3)->alarms.prefixPath() + "Treated-001.bin");
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(file + marks);
-    out.close();
+    QVERIFY(FixtureWriter(rig->dir.path()).writeTreated(3, 1, 0x2A, marks));
+    QCOMPARE(rig->pku(3)->alarms.prefixPath() + "Treated-001.bin",
+             FixtureWriter(rig->dir.path()).journalFolder(3) + "aTreated-001.bin");
     all->send(TestClient::message(19, qint8(3), qint8(6)));
     const QList<QByteArray> got = drainUntilMarker(*all);
     const QList<Block> blocks = blocksIn(got);

@@ -77,13 +77,11 @@ private:
     void present(const QByteArray &key, quint8 code = 28, quint16 zone = 0);
     QString photoOf(const QByteArray &keyText) const
     {
-        return rig->dir.filePath("Base/KEYS/" + QString::fromLatin1(keyText) + ".jpg");
+        return FixtureWriter(rig->dir.path()).keyPhotoPath(keyText);
     }
-    static bool writeFile(const QString &path, const QByteArray &bytes)
+    bool writePhoto(const QByteArray &keyText, const QByteArray &photo) const
     {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-               file.write(bytes) == bytes.size();
+        return FixtureWriter(rig->dir.path()).writeKeyPhoto(keyText, photo);
     }
 
     std::unique_ptr<hubrig::Rig> rig;
@@ -138,7 +136,7 @@ void TestHubKeys::present(const QByteArray &key, quint8 code, quint16 zone)
 
 void TestHubKeys::keyBringsHolderTextsAndPhotoDigest()
 {
-    QVERIFY(writeFile(photoOf(petrovText), "first photo"));
+    QVERIFY(writePhoto(petrovText, "first photo"));
     present(petrovKey);
     const KeyPush k = decode65(seeing->waitFor(65, 8000));
     QCOMPARE(k.console, qint8(1));
@@ -156,10 +154,10 @@ void TestHubKeys::keyBringsHolderTextsAndPhotoDigest()
 
 void TestHubKeys::photoDigestIsTakenOncePerKey()
 {
-    QVERIFY(writeFile(photoOf(petrovText), "first photo"));
+    QVERIFY(writePhoto(petrovText, "first photo"));
     present(petrovKey);
     QCOMPARE(decode65(seeing->waitFor(65, 8000)).digest, md4("first photo"));
-    QVERIFY(writeFile(photoOf(petrovText), "second photo"));
+    QVERIFY(writePhoto(petrovText, "second photo"));
     present(petrovKey);
     QCOMPARE(decode65(seeing->waitFor(65, 8000)).digest, md4("first photo"));
 }
@@ -172,7 +170,7 @@ void TestHubKeys::keyWithoutPhotoHasAnEmptyDigestUntilOneExists()
     QVERIFY(k.digest.isEmpty());
     QCOMPARE(k.name, QString()); // nobody in the key table
     QVERIFY(k.note.isEmpty() && k.subdivision.isEmpty() && k.position.isEmpty());
-    QVERIFY(writeFile(photoOf(strangerText), "late photo"));
+    QVERIFY(writePhoto(strangerText, "late photo"));
     present(strangerKey);
     QCOMPARE(decode65(seeing->waitFor(65, 8000)).digest, md4("late photo"));
 }
@@ -180,7 +178,7 @@ void TestHubKeys::keyWithoutPhotoHasAnEmptyDigestUntilOneExists()
 void TestHubKeys::photoOutsideTheKeyFolderIsNotRead()
 {
     // A link in the key folder that leads elsewhere is not followed.
-    QVERIFY(writeFile(rig->dir.filePath("secret.txt"), "not a photo"));
+    QVERIFY(FixtureWriter(rig->dir.path()).writeFile("secret.txt", "not a photo"));
     QVERIFY(QFile::link(rig->dir.filePath("secret.txt"), photoOf(petrovText)));
     present(petrovKey);
     const KeyPush k = decode65(seeing->waitFor(65, 8000));
