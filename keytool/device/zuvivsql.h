@@ -80,6 +80,7 @@ public:
     bool isConnected() const { return connected; }
     QString currentConnectionName() const { return connectionName; }
     QString databaseNameParameter() const { return databaseName; }
+    QString driverName() const { return driver; }
     bool isWatching() const { return thread != nullptr; }
 
     // Settable for tests; take effect at the next setParameters.
