@@ -13,6 +13,7 @@
 #include "keytool/device/canaltcpsocket.h"
 #include "keytool/device/zuvivcskd.h"
 #include "keytool/device/zuvivdevice.h"
+#include "keytool/device/zuvivsql.h"
 
 #include <QByteArray>
 #include <QCalendarWidget>
@@ -128,6 +129,17 @@ public:
     // device (a pseudo-terminal): offered as well.
     QString storedPortName;
 
+    // SQL page: the connection to the external database and one port and user name per type.
+    SimpleSQL sql;
+    int sqlPortMySQL = 3306;
+    int sqlPortPostgre = 5432;
+    int sqlPortODBC = 1433;
+    QString sqlLoginMySQL = QStringLiteral("root");
+    QString sqlLoginPostgre = QStringLiteral("postgres");
+    QString sqlLoginODBC = QStringLiteral("sa");
+    // The construction steps of the SQL page, run once the other settings are read.
+    void setupSqlPage();
+
 public slots:
     void changeConnectionState(bool state, QString info);
     void updateStatusBar();
@@ -158,6 +170,12 @@ public slots:
     void on_btnDevSave_clicked();
     void on_btnDevLoad_clicked();
 
+    void on_comboBoxBdType_currentIndexChanged(int index);
+    void on_pushButtonBD_clicked();
+    void on_groupBoxSQL_clicked(bool checked);
+    void onSqlOpen();
+    void onSqlError(QString text);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -173,4 +191,7 @@ private:
     // link that replaces it.
     void dropLink(CanalClientSocket *socket, QObject *transport);
     void registerKeyService(CanalClientSocket *socket);
+    // The database and device table names of the page, checked before any connection starts;
+    // a refusal is shown on the page.
+    bool sqlNamesAccepted();
 };
