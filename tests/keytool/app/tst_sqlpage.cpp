@@ -2,6 +2,7 @@
 // names, the stored password, the switch, and the state shown against a real PostgreSQL server.
 #include "keytool/app/keytoolmessages.h"
 #include "keytool/app/mainwindow.h"
+#include "server/service/messagehandler.h"
 #include "tests/keytool/device/canaltestsupport.h"
 #include "tests/keytool/support/keytoolfixtures.h"
 #include "tests/support/screenshot.h"
@@ -208,8 +209,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form->labelBD_state->text(), QStringLiteral("Ошибка."), 20000);
         QVERIFY(!form->plainTextEditBdErr->toPlainText().isEmpty());
         QVERIFY(!messageBoxesEnabled);
+        // A job's critical text in the SQL mode: standard error and Critical.log, no box.
+        QDir().mkpath(logPath());
+        openMessageLogs();
+        const QtMessageHandler previous = qInstallMessageHandler(keyToolMessageHandler);
         qCritical().noquote() << "Проверка без окна сообщения.";
+        qInstallMessageHandler(previous);
+        QTest::qWait(100);
         QVERIFY(boxes.isEmpty());
+        closeMessageLogs();
+        QFile log(logPath() + QStringLiteral("/Critical.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Проверка без окна сообщения.")));
         window.resize(1447, 891);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
