@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev
   qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev qt6-svg-dev libqt6svg6
   qt6-l10n-tools qt6-translations-l10n
-  libqt6sql6-sqlite
+  libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc postgresql mariadb-server
   libsqlite3-dev libbenchmark-dev libssl-dev libmosquitto-dev mosquitto openssl zlib1g-dev
   socat procps psmisc python3
   fonts-dejavu-core python3-websockets chromium

@@ -183,6 +183,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), form(new Ui::Main
     // A file of an older run may have been left readable by others; it holds passwords.
     makeOwnerOnly(settingsPath());
     readSettings();
+    setupSqlPage();
 }
 
 MainWindow::~MainWindow()

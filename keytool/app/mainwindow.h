@@ -13,6 +13,7 @@
 #include "keytool/device/canaltcpsocket.h"
 #include "keytool/device/zuvivcskd.h"
 #include "keytool/device/zuvivdevice.h"
+#include "keytool/device/zuvivsql.h"
 
 #include <QByteArray>
 #include <QCalendarWidget>
@@ -145,6 +146,16 @@ public:
     // Keys removed since the key files were last saved or loaded: their photos go with the
     // next save, so that cancelling brings back the key with its photo.
     QSet<QByteArray> removedPhotoKeys;
+    // SQL page: the connection to the external database and one port and user name per type.
+    SimpleSQL sql;
+    int sqlPortMySQL = 3306;
+    int sqlPortPostgre = 5432;
+    int sqlPortODBC = 1433;
+    QString sqlLoginMySQL = QStringLiteral("root");
+    QString sqlLoginPostgre = QStringLiteral("postgres");
+    QString sqlLoginODBC = QStringLiteral("sa");
+    // The construction steps of the SQL page, run once the other settings are read.
+    void setupSqlPage();
 
 public slots:
     void changeConnectionState(bool state, QString info);
@@ -213,6 +224,11 @@ public slots:
     void on_rBtnPosition_pressed();
     void on_rBtnNote_pressed();
     void on_leFindKey_textChanged(QString arg1);
+    void on_comboBoxBdType_currentIndexChanged(int index);
+    void on_pushButtonBD_clicked();
+    void on_groupBoxSQL_clicked(bool checked);
+    void onSqlOpen();
+    void onSqlError(QString text);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -235,4 +251,7 @@ private:
     QModelIndex keyViewIndex(const QByteArray &key, int column) const;
     void selectKeyCell(const QModelIndex &viewIndex);
     void openCalendar(quint8 target, QDate date);
+    // The database and device table names of the page, checked before any connection starts;
+    // a refusal is shown on the page.
+    bool sqlNamesAccepted();
 };
