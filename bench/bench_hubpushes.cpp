@@ -5,7 +5,7 @@
 
 #include "server/journal/zuvivievent.h"
 #include "server/model/zuvivpku.h"
-#include "server/requests/openfileslimit.h"
+#include "server/service/openfileslimit.h"
 #include "server/requests/tcpframe.h"
 #include "server/requests/tcpserver.h"
 #include "server/requests/tcpthread.h"
