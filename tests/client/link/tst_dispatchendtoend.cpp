@@ -5,6 +5,8 @@
 #include "client/link/zuvivclient.h"
 #include "client/link/zuvivcpku.h"
 #include "client/link/zuvivpku.h"
+#include "server/journal/alarmcolumns.h"
+#include "server/journal/zuvivevent.h"
 #include "server/model/bindata.h"
 #include "server/service/morvconstants.h"
 #include "tests/support/accesswriter.h"
@@ -77,6 +79,70 @@ struct ClientSide
     std::unique_ptr<ZuvivCPKU> registry;
     std::unique_ptr<ZuvivClient> client;
 };
+
+// The server's journal of console 1, read from its own folder with the shared record store:
+// the 16-byte records, then the user number (events) or the alarm columns (alarms), the blocks
+// the server sends.
+struct ServerJournal
+{
+    ServerJournal(const QString &serverFolder, bool alarm) : alarm(alarm)
+    {
+        records.setJournalRoot(serverFolder + QLatin1Char('/') + pathEvents);
+        records.setFatalOpen(false);
+        records.setJournalLock(false);
+        records.setSyncOnAdd(false);
+        const QString prefix = records.openJournal(nullptr, alarm, 1);
+        if (alarm)
+            opened = records.isJournalOpen() && !columns.openColumns(prefix, false);
+        else
+            opened = records.isJournalOpen() && users.openFile(prefix + "Paswd.bin", false);
+    }
+    QList<QByteArray> blocks()
+    {
+        QList<QByteArray> out;
+        for (quint32 n = 0; n < records.getCount(); ++n)
+            out << records.readBlock(int(n)) +
+                       (alarm ? columns.readColumns(int(n)) : users.readBlock(qint32(n), 1));
+        return out;
+    }
+
+    bool alarm;
+    bool opened = false;
+    ZuvivEvent records;
+    AlarmColumns columns;
+    FileBase<quint16> users;
+};
+
+// What identifies a record of a merged journal without its index.
+using RecordKey = std::tuple<quint16, quint32, quint32, quint8, quint16, quint16, quint16>;
+
+template <typename Journal>
+RecordKey recordKey(Journal &journal, quint16 console, int n)
+{
+    return {console,
+            journal.getCDate(n),
+            journal.getDate(n),
+            journal.getEvent(n),
+            journal.getDevUnit(n),
+            journal.getOther1(n),
+            journal.getOther2(n)};
+}
+
+// The merged journal holds each record of the console's journal once, and nothing else.
+// Alarms with event code 0 have no entry there.
+template <typename Merged, typename Console>
+bool mergedHoldsEachOnce(Merged &merged, Console &journal, quint16 console, bool skipZero)
+{
+    QList<RecordKey> own, joined;
+    for (quint32 n = 0; n < journal.getCount(); ++n)
+        if (!skipZero || journal.getEvent(int(n)) != 0)
+            own << recordKey(journal, console, int(n));
+    for (quint32 n = 0; n < merged.getCount(); ++n)
+        joined << recordKey(merged, quint16(merged.getNumPKU(int(n)) & 0xFF), int(n));
+    std::sort(own.begin(), own.end());
+    std::sort(joined.begin(), joined.end());
+    return own == joined;
+}
 
 } // namespace
 
@@ -156,8 +222,8 @@ private slots:
             {"address": 1, "type": 4, "version": 210, "zones": {"1": 24, "2": 24}}]}]})");
         site.close();
         emulator.setProcessChannelMode(QProcess::SeparateChannels);
-        emulator.start(MORV_EMULATOR_PATH,
-                       {"--tcp-server", QString::number(consolePort), "--config", site.fileName()});
+        emulator.start(MORV_EMULATOR_PATH, {"--tcp-server", QString::number(consolePort),
+                                            "--config", site.fileName(), "--stdin"});
         QVERIFY(emulator.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
         emulator.readAll();
@@ -209,6 +275,82 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pku->liveDeviceTypes.contains(1), 15000);
     }
 
+    void journalsEqualTheServersFiles()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 30000);
+        ZuvivPKU *pku = side->console();
+        ServerJournal events(dir.path(), false);
+        ServerJournal alarms(dir.path(), true);
+        QVERIFY(events.opened && alarms.opened);
+        QVERIFY(events.records.getCount() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(side->eventRecords(), events.blocks(), 15000);
+        QList<QByteArray> clientAlarms;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                clientAlarms.clear();
+                for (quint32 n = 0; n < pku->alarms.getCount(); ++n)
+                    clientAlarms << pku->alarms.readBlock(int(n));
+                return clientAlarms == alarms.blocks();
+            }(),
+            15000);
+        QTRY_VERIFY_WITH_TIMEOUT(mergedHoldsEachOnce(*side->events, pku->events, 1, false), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(mergedHoldsEachOnce(*side->alarms, pku->alarms, 1, true), 5000);
+    }
+
+    void emulatedAlarmArrivesAsPushes()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 30000);
+        ZuvivPKU *pku = side->console();
+        QSignalSpy zoneSignal(side->registry.get(), &ZuvivCPKU::signalUpdateSh);
+        const quint32 events = pku->events.getCount();
+        const quint32 merged = side->events->getCount();
+        QVERIFY(pku->zoneStates.value(0x0101) != 3);
+        // Zone 1 of device 1 reports an alarm (code 3).
+        emulator.write("event dev=1 code=3 unit=1\n");
+        QTRY_COMPARE_WITH_TIMEOUT(pku->zoneStates.value(0x0101), quint8(3), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(zoneSignal.cbegin(), zoneSignal.cend(),
+                                             [](const QList<QVariant> &args) {
+                                                 return args.value(1).toUInt() == 0x0101;
+                                             }),
+                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(pku->events.getCount() > events, 15000);
+        bool found = false;
+        for (quint32 n = events; n < pku->events.getCount(); ++n)
+            found = found ||
+                    (pku->events.getEvent(int(n)) == 3 && pku->events.getDevUnit(int(n)) == 0x0101);
+        QVERIFY(found);
+        QTRY_COMPARE_WITH_TIMEOUT(side->events->getCount(),
+                                  merged + pku->events.getCount() - events, 5000);
+        QVERIFY(mergedHoldsEachOnce(*side->events, pku->events, 1, false));
+        // The alarm is in the alarm journal as well, as on the server.
+        QTRY_VERIFY_WITH_TIMEOUT(pku->alarms.getCount() > 0 &&
+                                     pku->alarms.getEvent(int(pku->alarms.getCount() - 1)) == 3,
+                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(mergedHoldsEachOnce(*side->alarms, pku->alarms, 1, true), 5000);
+    }
+
+    void reasonComesBackIntoTheAlarmJournal()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 30000);
+        ZuvivPKU *pku = side->console();
+        QVERIFY(pku->alarms.getCount() > 0);
+        const qint32 alarm = qint32(pku->alarms.getCount() - 1);
+        QVERIFY(!pku->alarms.hasReason(alarm));
+        const QString reason = QStringLiteral("Проверка датчика");
+        QByteArray request;
+        QDataStream out(&request, QIODevice::WriteOnly);
+        out.setVersion(12);
+        out << qint8(47) << qint8(1) << alarm << reason;
+        side->client->link.sendData(request, false);
+        QTRY_VERIFY_WITH_TIMEOUT(pku->alarms.hasReason(alarm), 15000);
+        QCOMPARE(pku->alarms.getReasonText(alarm), reason);
+        QVERIFY(!pku->alarms.getOperatorRText(alarm).isEmpty());
+        // The column equals the server's.
+        ServerJournal server(dir.path(), true);
+        QVERIFY(server.opened);
+        QTRY_COMPARE_WITH_TIMEOUT(pku->alarms.readBlock(alarm), server.blocks().value(alarm), 5000);
+    }
+
     void replayedFramesGiveTheSameCache()
     {
         // The dispatcher depends on nothing but the messages: the same frames into a second
@@ -249,6 +391,10 @@ private slots:
         // journal and the merged one.
         QTRY_VERIFY_WITH_TIMEOUT(pku->events.getCount() > events, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(side->events->getCount(), pku->events.getCount(), 5000);
+        // Records with the operator's user number equal the server's as well.
+        ServerJournal server(dir.path(), false);
+        QVERIFY(server.opened);
+        QTRY_COMPARE_WITH_TIMEOUT(side->eventRecords(), server.blocks(), 5000);
     }
 
     void droppedLinkResynchronisesWithoutDuplicates()

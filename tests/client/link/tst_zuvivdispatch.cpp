@@ -165,7 +165,7 @@ private:
             return;
         // As after a login: the list puts the console on this link.
         listed.insert(console, configStamp);
-        exchange(W::message(8, listed));
+        exchange(W::consoleList(listed));
     }
 
     QMap<quint8, qint64> listed;
@@ -239,7 +239,7 @@ private slots:
             cacheConsole(1, portType, stamp, false);
         QSignalSpy rs(client.get(), &ZuvivClient::signalUpdateRS);
         const QMap<quint8, qint64> list{{1, listed}};
-        QCOMPARE(exchange(W::message(8, list)), expected);
+        QCOMPARE(exchange(W::consoleList(list)), expected);
         QCOMPARE(client->listPKU, QByteArray(1, '\x01'));
         ZuvivPKU *pku = registry->getPKU(server, 1);
         QVERIFY(pku);
@@ -258,7 +258,7 @@ private slots:
         connect(client.get(), &ZuvivClient::signalUpdateRS, this,
                 [&] { removedFirst = !registry->getPKU(server, 1) && !QFile::exists(gone); });
         const QMap<quint8, qint64> list{{0, stamp}, {3, stamp}};
-        QCOMPARE(codesOf(exchange(W::message(8, list))), codesOf(burst(3, false)));
+        QCOMPARE(codesOf(exchange(W::consoleList(list))), codesOf(burst(3, false)));
         QVERIFY(removedFirst);
         QVERIFY(!registry->getPKU(server, 0));
         QVERIFY(registry->getPKU(server, 3));
@@ -296,7 +296,7 @@ private slots:
     {
         cacheConsole(1);
         const QMap<quint16, QString> users{{1, "Иванов"}, {2, "Петров"}};
-        exchange(W::message(14, qint8(1), qint8(1), qint64(555), users));
+        exchange(W::nameTable(1, 1, 555, users));
         QCOMPARE(registry->getPKU(server, 1)->events.tableName(), users);
         QCOMPARE(registry->getPKU(server, 1)->events.tableNameStamp(), qint64(555));
     }
@@ -322,9 +322,7 @@ private slots:
         QList<qint64> s(9, 0);
         s[0] = 11;
         s[1] = 12;
-        auto reply = [&] {
-            return W::message(10, qint8(1), s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8]);
-        };
+        auto reply = [&] { return W::stamps(1, s); };
         // The first reply takes the journals' identities; the second compares.
         exchange(reply());
         if (differing >= 0)
@@ -335,11 +333,11 @@ private slots:
     void countsAskForRecords()
     {
         cacheConsole(1);
-        const QList<QByteArray> sent = exchange(W::message(16, qint8(1), qint32(3), qint32(2)));
+        const QList<QByteArray> sent = exchange(W::counts(1, 3, 2));
         QCOMPARE(codesOf(sent), (QList<quint8>{19, 19}));
         QCOMPARE(quint8(sent.at(0).at(2)), quint8(1));
         QCOMPARE(quint8(sent.at(1).at(2)), quint8(2));
-        exchange(W::message(20, qint8(1), qint8(1), qint32(0), eventRecords(3), qint32(3)));
+        exchange(W::eventBlocks(1, 0, eventRecords(3), 3));
         QCOMPARE(registry->getPKU(server, 1)->events.getCount(), quint32(3));
     }
 
@@ -360,15 +358,12 @@ private slots:
         QFETCH(QList<QByteArray>, expected);
         cacheConsole(1);
         ZuvivPKU *pku = registry->getPKU(server, 1);
-        exchange(W::message(10, qint8(1), qint64(11), qint64(12), qint64(0), qint64(0), qint64(0),
-                            qint64(0), qint64(0), qint64(0), qint64(0)));
-        exchange(W::message(16, qint8(1), qint32(0), qint32(1)));
-        exchange(W::message(20, qint8(1), qint8(2), qint32(0),
-                            QList<QByteArray>{QByteArray(34, '\x05')}));
+        exchange(W::stamps(1, {11, 12, 0, 0, 0, 0, 0, 0, 0}));
+        exchange(W::counts(1, 0, 1));
+        exchange(W::alarmBlocks(1, 2, 0, {QByteArray(34, '\x05')}));
         QCOMPARE(pku->alarms.getCount(), quint32(1));
         QSignalSpy changed(client.get(), &ZuvivClient::signalSetAlamsReasonMeasure);
-        const QList<QByteArray> sent = exchange(W::message(
-            48, qint8(1), previous, qint64(50), qint32(0), qint16(3), qint16(5), qint8(1)));
+        const QList<QByteArray> sent = exchange(W::alarmEntry(false, 1, previous, 50, 0, 3, 5, 1));
         QCOMPARE(sent, expected);
         QCOMPARE(changed.size(), applied ? 1 : 0);
         QCOMPARE(pku->alarms.hasReason(0), applied);
@@ -380,23 +375,23 @@ private slots:
         ZuvivPKU *pku = registry->getPKU(server, 1);
         QSignalSpy relays(registry.get(), &ZuvivCPKU::signalUpdateRl);
         QSignalSpy readers(registry.get(), &ZuvivCPKU::signalUpdateRd);
-        client->readyRead(W::message(32, qint8(1), qint16(513), qint8(2)));
+        client->readyRead(W::relayState(1, 513, 2));
         QCOMPARE(relays.size(), 1);
         QCOMPARE(relays.at(0).at(1).value<ushort>(), ushort(513));
-        client->readyRead(W::message(32, qint8(1), qint16(513), qint8(2)));
+        client->readyRead(W::relayState(1, 513, 2));
         QCOMPARE(relays.size(), 1);
-        client->readyRead(W::message(32, qint8(1), qint16(513), qint8(1)));
+        client->readyRead(W::relayState(1, 513, 1));
         QCOMPARE(relays.size(), 2);
         QCOMPARE(pku->relayStates.value(513), quint8(1));
-        client->readyRead(W::message(34, qint8(1), QMap<qint16, qint8>{{513, 1}}));
+        client->readyRead(W::relayStates(1, {{513, 1}}));
         QCOMPARE(relays.size(), 3);
         QCOMPARE(relays.at(2).at(1).value<ushort>(), ushort(0));
 
-        client->readyRead(W::message(62, qint8(1), qint16(769), qint8(0)));
+        client->readyRead(W::readerState(1, 769, 0));
         QCOMPARE(readers.size(), 1);
-        client->readyRead(W::message(62, qint8(1), qint16(769), qint8(0)));
+        client->readyRead(W::readerState(1, 769, 0));
         QCOMPARE(readers.size(), 1);
-        client->readyRead(W::message(64, qint8(1), QMap<qint16, qint8>{}));
+        client->readyRead(W::readerStates(1, {}));
         QCOMPARE(readers.size(), 2);
         QCOMPARE(readers.at(1).at(1).value<ushort>(), ushort(0));
         QVERIFY(pku->readerStates.isEmpty());
@@ -407,18 +402,18 @@ private slots:
         cacheConsole(1);
         ZuvivPKU *pku = registry->getPKU(server, 1);
         QSignalSpy zones(registry.get(), &ZuvivCPKU::signalUpdateSh);
-        client->readyRead(W::message(30, qint8(1), QMap<qint16, qint8>{{769, 4}}));
+        client->readyRead(W::zoneStates(1, {{769, 4}}));
         QCOMPARE(pku->zoneStates.value(769), quint8(4));
-        client->readyRead(W::message(28, qint8(1), qint16(769), qint8(3)));
+        client->readyRead(W::zoneState(1, 769, 3));
         QCOMPARE(pku->zoneStates.value(769), quint8(3));
         QVERIFY(!zones.isEmpty());
-        client->readyRead(W::message(38, qint8(1), QMap<qint16, qint8>{{770, 5}}));
+        client->readyRead(W::exitStates(1, {{770, 5}}));
         QCOMPARE(pku->exitStates.value(770), quint8(5));
-        client->readyRead(W::message(36, qint8(1), qint16(770), qint8(6)));
+        client->readyRead(W::exitState(1, 770, 6));
         QCOMPARE(pku->exitStates.value(770), quint8(6));
-        client->readyRead(W::message(26, qint8(1), QMap<quint8, qint16>{{3, 0x0102}}));
+        client->readyRead(W::deviceStates(1, {{3, 0x0102}}));
         QCOMPARE(pku->deviceSupply.value(3), quint16(0x0102));
-        client->readyRead(W::message(24, qint8(1), qint8(3), qint16(0x0304)));
+        client->readyRead(W::deviceState(1, 3, 0x0304));
         QCOMPARE(pku->deviceSupply.value(3), quint16(0x0304));
     }
 
@@ -469,18 +464,18 @@ private slots:
         cacheConsole(1);
         ZuvivPKU *pku = registry->getPKU(server, 1);
         QSignalSpy poll(registry.get(), &ZuvivCPKU::signalPollFinished);
-        client->readyRead(W::message(54, qint8(1), false));
+        client->readyRead(W::pollState(1, false));
         QCOMPARE(poll.size(), 0);
-        client->readyRead(W::message(54, qint8(1), true));
+        client->readyRead(W::pollState(1, true));
         QCOMPARE(poll.size(), 1);
 
         const QMap<qint16, QString> notes{{10, "Ключ у охраны"}};
-        client->readyRead(W::message(59, qint8(1), notes));
+        client->readyRead(W::notes(1, notes));
         QCOMPARE(pku->notes.value(10), QString("Ключ у охраны"));
         QVERIFY(QFile::exists(pku->notePath()));
 
         QSignalSpy zone(pku, &ZuvivState::signalZone);
-        client->readyRead(W::message(66, qint8(1), qint16(769), qint16(4), QString("Сидоров")));
+        client->readyRead(W::holderZone(1, 769, 4, "Сидоров"));
         QCOMPARE(pku->holderReaders.value("Сидоров"), quint16(769));
         QCOMPARE(pku->holderZones.value("Сидоров"), quint16(4));
         const QMap<QString, quint16> readers{{"А", 1}}, areas{{"А", 2}};
@@ -544,36 +539,31 @@ private slots:
     {
         QTest::addColumn<QByteArray>("message");
         const QMap<quint8, qint64> list{{3, stamp}};
-        const QByteArray listReply = W::message(8, list);
+        const QByteArray listReply = W::consoleList(list);
         QTest::newRow("8 cut") << listReply.left(listReply.size() - 3);
         QTest::newRow("8 huge count") << withHugeCount(listReply, 1);
-        const QByteArray info =
-            W::message(10, qint8(1), qint64(91), qint64(92), qint64(1), qint64(1), qint64(1),
-                       qint64(1), qint64(1), qint64(1), qint64(1));
+        const QByteArray info = W::stamps(1, {91, 92, 1, 1, 1, 1, 1, 1, 1});
         QTest::newRow("10 cut in the last stamp") << info.left(info.size() - 2);
         const QByteArray config =
             configReply(1, 0, stamp + 5, registrytest::consoleFixture(server, 1).config);
         QTest::newRow("14 configuration cut") << config.left(config.size() - 7);
-        const QByteArray table =
-            W::message(14, qint8(1), qint8(1), qint64(5), QMap<quint16, QString>{{1, "И"}});
+        const QByteArray table = W::nameTable(1, 1, 5, {{1, "И"}});
         QTest::newRow("14 table cut") << table.left(table.size() - 1);
         QTest::newRow("14 table huge count") << withHugeCount(table, 12);
-        const QByteArray counts = W::message(16, qint8(1), qint32(0), qint32(0));
+        const QByteArray counts = W::counts(1, 0, 0);
         QTest::newRow("16 cut") << counts.left(counts.size() - 1);
-        const QByteArray block =
-            W::message(20, qint8(1), qint8(1), qint32(0), eventRecords(2), qint32(2));
+        const QByteArray block = W::eventBlocks(1, 0, eventRecords(2), 2);
         QTest::newRow("20 cut") << block.left(block.size() - 2);
         QTest::newRow("20 huge count") << withHugeCount(block, 7);
         const QByteArray history =
             W::message(42, qint8(1), qint16(257), qint32(0), qint8(5), qint32(9));
         QTest::newRow("42 cut") << history.left(history.size() - 2);
-        const QByteArray reason = W::message(48, qint8(1), qint64(0), qint64(3), qint32(0),
-                                             qint16(1), qint16(1), qint8(1));
+        const QByteArray reason = W::alarmEntry(false, 1, 0, 3, 0, 1, 1, 1);
         QTest::newRow("48 cut") << reason.left(reason.size() - 1);
-        const QByteArray states = W::message(30, qint8(1), QMap<qint16, qint8>{{257, 9}});
+        const QByteArray states = W::zoneStates(1, {{257, 9}});
         QTest::newRow("30 cut") << states.left(states.size() - 1);
         QTest::newRow("30 huge count") << withHugeCount(states, 2);
-        const QByteArray notes = W::message(59, qint8(1), QMap<qint16, QString>{});
+        const QByteArray notes = W::notes(1, {});
         QTest::newRow("59 huge count") << withHugeCount(notes, 2);
         const QByteArray names =
             W::message(68, qint8(1), QMap<QString, quint16>{}, QMap<QString, quint16>{{"Б", 1}});
@@ -588,14 +578,13 @@ private slots:
         cacheConsole(1);
         // Something for every step to lose.
         exchange(W::message(30, qint8(1), zoneMap()));
-        exchange(W::message(34, qint8(1), QMap<qint16, qint8>{{513, 1}}));
-        exchange(W::message(59, qint8(1), QMap<qint16, QString>{{10, "Ключ"}}));
+        exchange(W::relayStates(1, {{513, 1}}));
+        exchange(W::notes(1, {{10, "Ключ"}}));
         exchange(W::message(68, qint8(1), QMap<QString, quint16>{{"А", 1}},
                             QMap<QString, quint16>{{"А", 2}}));
-        exchange(W::message(14, qint8(1), qint8(1), qint64(5), QMap<quint16, QString>{{1, "Я"}}));
-        exchange(W::message(10, qint8(1), qint64(11), qint64(12), qint64(5), qint64(0), qint64(0),
-                            qint64(0), qint64(0), qint64(0), qint64(0)));
-        exchange(W::message(20, qint8(1), qint8(1), qint32(0), eventRecords(2), qint32(2)));
+        exchange(W::nameTable(1, 1, 5, {{1, "Я"}}));
+        exchange(W::stamps(1, {11, 12, 5, 0, 0, 0, 0, 0, 0}));
+        exchange(W::eventBlocks(1, 0, eventRecords(2), 2));
         QCOMPARE(registry->getPKU(server, 1)->events.getCount(), quint32(2));
         const QByteArray before = snapshot(1);
 
@@ -612,7 +601,7 @@ private slots:
     void dropReleasesOutstandingJournalRequests()
     {
         cacheConsole(1);
-        exchange(W::message(16, qint8(1), qint32(3), qint32(0)));
+        exchange(W::counts(1, 3, 0));
         ZuvivPKU *pku = registry->getPKU(server, 1);
         QVERIFY(pku->events.requestOutstanding());
         peer->drop();

@@ -20,6 +20,9 @@
 //   --config FILE              consoles and devices, JSON (format in emulatorformats.h);
 //                              default: console 1, version 205, no devices
 //   --script FILE              steps: events, waits, silences, busy, corrupt ... (same header)
+//   --stdin                    also read script lines from standard input while running, each
+//                              appended to the running script as it arrives (a test plays an
+//                              event at the moment it chooses); a bad line goes to standard error
 //   --verbose                  also print "CMD <console> <hex data>" per command received
 //   --line                     no console: the devices of the first console of --config form
 //                              a bare Orion line answering device frames (the key tool's
@@ -43,6 +46,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +126,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("config"), QStringLiteral("Site description (JSON)."),
          QStringLiteral("file")},
         {QStringLiteral("script"), QStringLiteral("Script of steps."), QStringLiteral("file")},
+        {QStringLiteral("stdin"), QStringLiteral("Script lines from standard input.")},
         {QStringLiteral("verbose"), QStringLiteral("Print every command received.")},
         {QStringLiteral("line"), QStringLiteral("A bare line of controllers, no console.")},
     });
@@ -236,6 +241,35 @@ int main(int argc, char *argv[])
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+
+    // Script lines from standard input, one step or more per line, for the addressed console.
+    std::unique_ptr<QSocketNotifier> stdinNotifier;
+    QByteArray stdinPending;
+    if (parser.isSet(QStringLiteral("stdin")) && !bareLine) {
+        stdinNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(stdinNotifier.get(), &QSocketNotifier::activated, &site, [&] {
+            char buffer[4096];
+            const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                stdinNotifier->setEnabled(false); // end of input: keep running
+                return;
+            }
+            stdinPending.append(buffer, qsizetype(n));
+            qsizetype end;
+            while ((end = stdinPending.indexOf('\n')) >= 0) {
+                const QString line = QString::fromUtf8(stdinPending.left(end));
+                stdinPending.remove(0, end + 1);
+                QList<EmuStep> steps;
+                QString error;
+                if (!parseScript(line, &steps, &error)) {
+                    std::fprintf(stderr, "ConsoleEmulator: bad line: %s\n", qPrintable(error));
+                    continue;
+                }
+                for (const EmuStep &step : std::as_const(steps))
+                    site.addStep(step);
+            }
+        });
+    }
 
     printLine(parser.isSet(QStringLiteral("pty")) ? link.slavePath().toLocal8Bit()
                                                   : QByteArray("READY"));
