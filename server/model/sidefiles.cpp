@@ -20,18 +20,6 @@ QString threeDigits(quint16 number)
 
 } // namespace
 
-bool isPlainPathComponent(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name.contains(QLatin1String("..")))
-        return false;
-    for (QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 ||
-            c.unicode() == 0x7F || c.category() == QChar::Other_Control)
-            return false;
-    }
-    return true;
-}
-
 QString pwdPath(quint16 numPKU)
 {
     return QStringLiteral("%1/%2/PWD%3.bin")
@@ -86,10 +74,7 @@ QString pkuPlanPath(const QString &planFolder, quint16 numPKU)
 
 QString keyPhotoPath(const QString &keyText)
 {
-    const QString lower = keyText.toLower();
-    if (!isPlainPathComponent(lower))
-        return {};
-    return QStringLiteral("%1/%2/KEYS/%4.jpg").arg(programFolder(), pathBase, lower);
+    return keyPhotoPath(programFolder() + QLatin1Char('/') + pathBase, keyText);
 }
 
 // Console members that deal with the side files.

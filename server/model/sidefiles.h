@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/model/keyphoto.h"
+
 #include "server/model/notesfile.h"
 
 #include <QMap>
@@ -28,8 +30,5 @@ QString namePath(const QString &planFolder);
 bool nameExists(const QString &planFolder);
 // Plan contents of a console "<program>/Base/<folder>/sPKUnnn.bin".
 QString pkuPlanPath(const QString &planFolder, quint16 numPKU);
-// Key holder's photo "<program>/Base/KEYS/<key text in lower case>.jpg".
+// Key holder's photo "<program>/Base/KEYS/<key text in lower case>.jpg" (keyphoto.h).
 QString keyPhotoPath(const QString &keyText);
-
-// True when name can stand as one file or folder name below a known folder.
-bool isPlainPathComponent(const QString &name);

@@ -9,6 +9,7 @@ const QMap<quint8, quint16> firmwareLimitTable = {{14, 400}, {20, 300}};
 const QMap<quint8, quint16> firmwareNewTable = {{2, 203},  {9, 130},  {26, 102}, {34, 100},
                                                 {41, 100}, {61, 100}, {81, 100}};
 const QSet<quint8> powerSupplyTypes = {33, 38, 39, 48, 49, 53, 54, 55, 79, 80};
+const QMap<quint8, quint8> powerInputZones = {{3, 1}, {4, 5}, {34, 11}, {2, 21}, {26, 21}};
 
 bool ZuvivData::loadConfig(const QString &fileName)
 {

@@ -13,6 +13,8 @@ extern const QMap<quint8, quint16> firmwareLimitTable;
 extern const QMap<quint8, quint16> firmwareNewTable;
 // Device type codes of power supplies.
 extern const QSet<quint8> powerSupplyTypes;
+// Device type code -> first of its two power-input zones; types without one are absent.
+extern const QMap<quint8, quint8> powerInputZones;
 
 // Configuration of one console: its record, the file size and stamp, and the lookups that
 // read only the record. A virtual base of ZuvivState, filled once at start-up and read

@@ -27,6 +27,7 @@ const QStringList pngIcons = {
     ":/icons/shield_blue.png",
     ":/icons/magnifier.png",
     ":/icons/user.png",
+    ":/icons/user",
     ":/icons/help.png",
     ":/icons/device.png",
 };
