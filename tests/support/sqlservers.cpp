@@ -153,7 +153,10 @@ bool MariaDbTestServer::start()
     if (running)
         return true;
     runAs = QStringLiteral("mysql");
-    if (!prepareFolder())
+    // Temporary tables in a folder of this server's own: servers of tests that run side by side
+    // must not meet in /tmp.
+    const QString temporary = dir.filePath(QStringLiteral("tmp"));
+    if (!QDir().mkpath(temporary) || !prepareFolder())
         return false;
     const QString data = dir.filePath(QStringLiteral("data"));
     const QString user = ::geteuid() == 0 ? runAs : QString::fromLocal8Bit(qgetenv("USER"));
@@ -167,7 +170,7 @@ bool MariaDbTestServer::start()
         init.close();
         QStringList arguments{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
                               QStringLiteral("--auth-root-authentication-method=socket"),
-                              QStringLiteral("--skip-test-db")};
+                              QStringLiteral("--skip-test-db"), QStringLiteral("--tmpdir=") + temporary};
         if (!user.isEmpty())
             arguments << QStringLiteral("--user=") + user;
         const QString saved = runAs;
@@ -181,6 +184,7 @@ bool MariaDbTestServer::start()
     }
     QStringList arguments{QStringLiteral("--no-defaults"),
                           QStringLiteral("--datadir=") + data,
+                          QStringLiteral("--tmpdir=") + temporary,
                           QStringLiteral("--socket=") + dir.filePath(QStringLiteral("mysqld.sock")),
                           QStringLiteral("--pid-file=") + dir.filePath(QStringLiteral("mysqld.pid")),
                           QStringLiteral("--port=%1").arg(serverPort),
