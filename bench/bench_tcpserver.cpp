@@ -4,6 +4,7 @@
 #include "server/service/openfileslimit.h"
 #include "server/requests/tcpframe.h"
 #include "server/requests/tcpthread.h"
+#include "tests/support/eventwait.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,25 +22,8 @@
 
 namespace {
 
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <class Predicate>
-bool waitUntil(Predicate done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        runFor(5);
-    }
-    return true;
-}
+using eventwait::runFor;
+using eventwait::waitUntil;
 
 double threadCpuSeconds()
 {

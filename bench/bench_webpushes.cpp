@@ -15,6 +15,7 @@
 #include "server/requests/webthread.h"
 #include "server/requests/zuvivserver.h"
 #include "server/service/morvconstants.h"
+#include "bench/benchrig.h"
 #include "tests/support/accesswriter.h"
 #include "tests/support/processmemory.h"
 
@@ -43,131 +44,7 @@
 
 namespace {
 
-QElapsedTimer clockBase;
-
-qint64 nowNs()
-{
-    return clockBase.nsecsElapsed();
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <class Predicate>
-bool waitUntil(Predicate done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        runFor(2);
-    }
-    return true;
-}
-
-QByteArray digest(const char *password)
-{
-    return QCryptographicHash::hash(password, QCryptographicHash::Sha1);
-}
-
-// One operator client: logs in, answers keep-alives, and notes when each zone reply arrives.
-class BenchClient : public QObject
-{
-public:
-    BenchClient(quint16 port, std::atomic<int> *loggedIn) : port(port), loggedIn(loggedIn) {}
-
-    void open()
-    {
-        socket = new QTcpSocket(this);
-        connect(socket, &QTcpSocket::connected, this,
-                [this] { send(message(1, QStringLiteral("bench-arm"))); });
-        connect(socket, &QTcpSocket::readyRead, this, [this] { readAll(); });
-        socket->connectToHost(QHostAddress::LocalHost, port);
-    }
-
-    void send(const QByteArray &m) { socket->write(TcpFrame::encode(m, false)); }
-    void sendRaw(const QByteArray &frames) { socket->write(frames); }
-
-    template <class... Items>
-    static QByteArray message(quint8 code, const Items &...items)
-    {
-        QByteArray out;
-        QDataStream s(&out, QIODevice::WriteOnly);
-        s.setVersion(12);
-        s << qint8(code);
-        ((s << items), ...);
-        return out;
-    }
-
-    // Arrival time of each zone's reply 28 (by zone number), and of each reply 30.
-    std::vector<qint64> zoneArrivals = std::vector<qint64>(65536, 0);
-    std::atomic<int> zoneReplies{0};
-    std::atomic<int> tableReplies{0};
-    std::atomic<qint64> lastTableNs{0};
-
-private:
-    void readAll()
-    {
-        for (;;) {
-            QByteArray body;
-            const auto result = reader.read(socket, &body);
-            if (result != TcpFrameReader::Result::Frame)
-                return;
-            if (body.isEmpty()) {
-                socket->write(TcpFrame::keepAlive());
-                continue;
-            }
-            handle(body);
-        }
-    }
-
-    void handle(const QByteArray &body)
-    {
-        const qint64 at = nowNs();
-        switch (quint8(body.at(0))) {
-        case 2: {
-            QDataStream in(body);
-            in.setVersion(12);
-            qint8 code = 0;
-            quint32 challenge = 0;
-            in >> code >> challenge;
-            QByteArray data;
-            for (int i = 0; i < 4; ++i)
-                data.append(char((challenge >> (8 * i)) & 0xFF));
-            send(message(
-                3, QCryptographicHash::hash(data + digest("secret"), QCryptographicHash::Sha1)));
-            break;
-        }
-        case 4:
-            ++*loggedIn;
-            break;
-        case 28:
-            if (body.size() >= 5) {
-                const quint16 zone = quint16(quint8(body.at(2)) << 8 | quint8(body.at(3)));
-                if (zoneArrivals[zone] == 0)
-                    zoneArrivals[zone] = at;
-            }
-            ++zoneReplies;
-            break;
-        case 30:
-            lastTableNs = at;
-            ++tableReplies;
-            break;
-        default:
-            break;
-        }
-    }
-
-    quint16 port;
-    std::atomic<int> *loggedIn;
-    QTcpSocket *socket = nullptr;
-    TcpFrameReader reader;
-};
+using namespace benchrig;
 
 QString webPwd(const char *password)
 {

@@ -54,6 +54,16 @@ void BmManagTable::refreshRow(int row)
         emit dataChanged(index(row, 0), index(row, columns - 1));
 }
 
+void BmManagTable::refreshItem(quint16 item, qsizetype position, int offset)
+{
+    if (item == 0) {
+        relayout();
+        return;
+    }
+    if (position >= 0)
+        refreshRow(offset + int(position));
+}
+
 QVariant BmManagTable::cellColour(int role, quint8 colourByte, Qt::GlobalColor background,
                                   Qt::GlobalColor text)
 {
@@ -133,11 +143,7 @@ QVariant BmManag_GParts::data(const QModelIndex &index, int role) const
 
 void BmManag_GParts::slotUpdateGPart(ushort, ushort gpart)
 {
-    if (gpart == 0) {
-        relayout();
-        return;
-    }
-    refreshRow(int(groups.indexOf(gpart)));
+    refreshItem(gpart, groups.indexOf(gpart));
 }
 
 // Partitions.
@@ -196,11 +202,7 @@ QVariant BmManag_Parts::data(const QModelIndex &index, int role) const
 
 void BmManag_Parts::slotUpdatePart(ushort, ushort part)
 {
-    if (part == 0) {
-        relayout();
-        return;
-    }
-    refreshRow(int(partList.indexOf(part)));
+    refreshItem(part, partList.indexOf(part));
 }
 
 // Zones, exits and devices of a partition.
@@ -306,33 +308,15 @@ QVariant BmManag_Sh::data(const QModelIndex &index, int role) const
 
 void BmManag_Sh::slotUpdateSh(ushort, ushort fsh)
 {
-    if (fsh == 0) {
-        relayout();
-        return;
-    }
-    const int position = int(zoneList.indexOf(fsh));
-    if (position >= 0)
-        refreshRow(position);
+    refreshItem(fsh, zoneList.indexOf(fsh));
 }
 
 void BmManag_Sh::slotUpdateEx(ushort, ushort fex)
 {
-    if (fex == 0) {
-        relayout();
-        return;
-    }
-    const int position = int(exitList.indexOf(fex));
-    if (position >= 0)
-        refreshRow(zoneCount + position);
+    refreshItem(fex, exitList.indexOf(fex), zoneCount);
 }
 
 void BmManag_Sh::slotUpdateDev(ushort, uchar dev)
 {
-    if (dev == 0) {
-        relayout();
-        return;
-    }
-    const int position = int(deviceList.indexOf(dev));
-    if (position >= 0)
-        refreshRow(zoneExitCount + position);
+    refreshItem(dev, deviceList.indexOf(dev), zoneExitCount);
 }

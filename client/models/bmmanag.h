@@ -27,6 +27,9 @@ protected:
     void release();
     void relayout();
     void refreshRow(int row);
+    // An update of the item at `position` of its list, whose rows start at `offset`: item 0
+    // means every item changed, an item not listed (position -1) changes no row.
+    void refreshItem(quint16 item, qsizetype position, int offset = 0);
     // Column 0's colours for a display byte, on the given defaults.
     static QVariant cellColour(int role, quint8 colourByte, Qt::GlobalColor background,
                                Qt::GlobalColor text);

@@ -7,6 +7,7 @@
 #include "server/model/zuvivpku.h"
 #include "server/service/morvconstants.h"
 #include "tests/support/emulator/emulatormodel.h"
+#include "tests/support/eventwait.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,29 +23,10 @@
 
 namespace pollerrig {
 
-// Runs the event loop of the calling thread for `ms`. Unlike QTest::qWait, which sleeps 10 ms
-// between rounds, it serves an emulator in this thread as soon as bytes arrive, so the poller
-// runs at the pace of the line.
-inline void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done` holds or `timeoutMs` has passed; whether it holds.
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        runFor(5);
-    }
-    return true;
-}
+// Runs the event loop for `ms`, serving an emulator in this thread as soon as bytes arrive,
+// so the poller runs at the pace of the line; and runs it until a predicate holds.
+using eventwait::runFor;
+using eventwait::waitUntil;
 
 // A console of the server as start-up would build it from its configuration file.
 inline std::unique_ptr<ZuvivPKU> makeConsole(quint16 number, quint8 address, quint8 portType,

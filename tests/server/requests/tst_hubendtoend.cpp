@@ -3,6 +3,7 @@
 #include "tests/support/accesswriter.h"
 #include "tests/support/canaltestclient.h"
 #include "tests/support/fixturewriter.h"
+#include "tests/support/serverlauncher.h"
 #include "tests/support/testclient.h"
 
 #if __has_include("tests/support/emulator/consolesite.h")
@@ -70,28 +71,16 @@ void TestHubEndToEnd::logsInServesNoticesAndStopsOnSignal()
     access.workstation(1, "Пост").byIdentifier("e2e-arm").password("secret").consoles({1});
     access.op(1, "Иванов").password("op").profile(1);
     QVERIFY(access.writeAll(dir.path()));
-    QVERIFY(QFile::copy(MORV_SERVER_PATH, dir.filePath("ServerMorv")));
 
     QTemporaryDir emulatorDir;
-    QFile site(emulatorDir.filePath("site.json"));
-    QVERIFY(site.open(QIODevice::WriteOnly));
-    site.write(R"({"consoles": [{"address": 1, "version": 205, "devices": [
-        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})");
-    site.close();
     QProcess peer;
-    peer.start(MORV_EMULATOR_PATH,
-               {"--tcp-server", QString::number(consolePort), "--config", site.fileName()});
-    QVERIFY(peer.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 5000);
+    QVERIFY(serverlauncher::startEmulator(
+        peer, MORV_EMULATOR_PATH, emulatorDir.path(), consolePort,
+        R"({"consoles": [{"address": 1, "version": 205, "devices": [
+        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})"));
 
     QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir.path());
-    env.insert("MORV_CONTROL_SOCKET_DIR", dir.path());
-    server.setProcessEnvironment(env);
-    server.setWorkingDirectory(dir.path());
-    server.start(dir.filePath("ServerMorv"), {"-e"});
-    QVERIFY(server.waitForStarted());
+    QVERIFY(serverlauncher::startServer(server, MORV_SERVER_PATH, dir.path()));
 
     // A local monitor on canal 1: the canal server listens from the hub's construction on.
     CanalTestClient monitor;
@@ -187,16 +176,9 @@ void TestHubEndToEnd::servesConsolesStatesAndControls()
     access.workstation(1, "Пост").byIdentifier("e2e-arm").password("secret").consoles({1, 2, 9});
     access.op(1, "Иванов").password("op").profile(1);
     QVERIFY(access.writeAll(folder.path()));
-    QVERIFY(QFile::copy(MORV_SERVER_PATH, folder.filePath("ServerMorv")));
 
     QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", folder.path());
-    env.insert("MORV_CONTROL_SOCKET_DIR", folder.path());
-    server.setProcessEnvironment(env);
-    server.setWorkingDirectory(folder.path());
-    server.start(folder.filePath("ServerMorv"), {"-e"});
-    QVERIFY(server.waitForStarted());
+    QVERIFY(serverlauncher::startServer(server, MORV_SERVER_PATH, folder.path()));
 
     TestClient client;
     QVERIFY(pollerrig::waitUntil([&] { return client.connectTo(clientPort, "127.0.0.1", 300); },
@@ -341,16 +323,9 @@ void TestHubEndToEnd::servesJournalsAlarmsNotesFilesAndKeys()
     access.op(1, "Иванов").password("op").profile(1).level(5);
     access.keyLine("0807060504030201,Петров,Ночная смена,Охрана,Старший");
     QVERIFY(access.writeAll(folder.path()));
-    QVERIFY(QFile::copy(MORV_SERVER_PATH, folder.filePath("ServerMorv")));
 
     QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", folder.path());
-    env.insert("MORV_CONTROL_SOCKET_DIR", folder.path());
-    server.setProcessEnvironment(env);
-    server.setWorkingDirectory(folder.path());
-    server.start(folder.filePath("ServerMorv"), {"-e"});
-    QVERIFY(server.waitForStarted());
+    QVERIFY(serverlauncher::startServer(server, MORV_SERVER_PATH, folder.path()));
 
     TestClient client;
     QVERIFY(pollerrig::waitUntil([&] { return client.connectTo(clientPort, "127.0.0.1", 300); },

@@ -3,6 +3,7 @@
 #include "tests/support/canaltestclient.h"
 #include "tests/support/fixturewriter.h"
 #include "tests/support/pollerrig.h"
+#include "tests/support/serverlauncher.h"
 #include "tests/support/webtestclient.h"
 
 #include <QDir>
@@ -69,28 +70,16 @@ void TestWebEndToEnd::webClientsIdentifyAndReadAPolledConsole()
     access.workstation(1, "Пост").byIdentifier("web-arm").password("secret").consoles({1});
     access.op(5, "Сидоров").password("op5").profile(1);
     QVERIFY(access.writeAll(dir.path()));
-    QVERIFY(QFile::copy(MORV_SERVER_PATH, dir.filePath("ServerMorv")));
 
     QTemporaryDir emulatorDir;
-    QFile site(emulatorDir.filePath("site.json"));
-    QVERIFY(site.open(QIODevice::WriteOnly));
-    site.write(R"({"consoles": [{"address": 1, "version": 205, "devices": [
-        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})");
-    site.close();
     QProcess peer;
-    peer.start(MORV_EMULATOR_PATH,
-               {"--tcp-server", QString::number(consolePort), "--config", site.fileName()});
-    QVERIFY(peer.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 5000);
+    QVERIFY(serverlauncher::startEmulator(
+        peer, MORV_EMULATOR_PATH, emulatorDir.path(), consolePort,
+        R"({"consoles": [{"address": 1, "version": 205, "devices": [
+        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})"));
 
     QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir.path());
-    env.insert("MORV_CONTROL_SOCKET_DIR", dir.path());
-    server.setProcessEnvironment(env);
-    server.setWorkingDirectory(dir.path());
-    server.start(dir.filePath("ServerMorv"), {"-e"});
-    QVERIFY(server.waitForStarted());
+    QVERIFY(serverlauncher::startServer(server, MORV_SERVER_PATH, dir.path()));
 
     CanalTestClient monitor;
     QTRY_VERIFY_WITH_TIMEOUT(monitor.connectTo(canalServerName(dir.path())), 10000);

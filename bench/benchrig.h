@@ -1,0 +1,163 @@
+#pragma once
+
+// What the request hub's push benchmarks share: the clock their latencies are read on, event
+// loop waits, and an operator client over TCP in a thread of the benchmark's choosing.
+
+#include "server/requests/tcpframe.h"
+#include "tests/support/eventwait.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QTcpSocket>
+
+#include <atomic>
+#include <vector>
+
+namespace benchrig {
+
+// Started by main: the time base of every latency figure.
+inline QElapsedTimer clockBase;
+
+inline qint64 nowNs()
+{
+    return clockBase.nsecsElapsed();
+}
+
+using eventwait::runFor;
+
+// Polls every 2 ms, so a wait adds little to the figures measured.
+template <class Predicate>
+bool waitUntil(Predicate done, int timeoutMs)
+{
+    return eventwait::waitUntil(done, timeoutMs, 2);
+}
+
+inline QByteArray digest(const char *password)
+{
+    return QCryptographicHash::hash(password, QCryptographicHash::Sha1);
+}
+
+// One operator client: logs in, answers keep-alives, notes when each zone reply arrives and
+// counts the journal entries and file bytes it receives.
+class BenchClient : public QObject
+{
+public:
+    BenchClient(quint16 port, std::atomic<int> *loggedIn) : port(port), loggedIn(loggedIn) {}
+
+    void open()
+    {
+        socket = new QTcpSocket(this);
+        connect(socket, &QTcpSocket::connected, this, [this] {
+            send(message(1, QStringLiteral("bench-arm")));
+        });
+        connect(socket, &QTcpSocket::readyRead, this, [this] { readAll(); });
+        socket->connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    void send(const QByteArray &m) { socket->write(TcpFrame::encode(m, false)); }
+    void sendRaw(const QByteArray &frames) { socket->write(frames); }
+
+    template <class... Items>
+    static QByteArray message(quint8 code, const Items &...items)
+    {
+        QByteArray out;
+        QDataStream s(&out, QIODevice::WriteOnly);
+        s.setVersion(12);
+        s << qint8(code);
+        ((s << items), ...);
+        return out;
+    }
+
+    // Arrival time of each zone's reply 28 (by zone number), and of each reply 30.
+    std::vector<qint64> zoneArrivals = std::vector<qint64>(65536, 0);
+    std::atomic<int> zoneReplies{0};
+    std::atomic<int> tableReplies{0};
+    std::atomic<qint64> lastTableNs{0};
+    std::atomic<int> journalEntries{0};
+    std::atomic<qint64> fileBytes{0};
+
+private:
+    void readAll()
+    {
+        for (;;) {
+            QByteArray body;
+            const auto result = reader.read(socket, &body);
+            if (result != TcpFrameReader::Result::Frame)
+                return;
+            if (body.isEmpty()) {
+                socket->write(TcpFrame::keepAlive());
+                continue;
+            }
+            handle(body);
+        }
+    }
+
+    void handle(const QByteArray &body)
+    {
+        const qint64 at = nowNs();
+        switch (quint8(body.at(0))) {
+        case 2: {
+            QDataStream in(body);
+            in.setVersion(12);
+            qint8 code = 0;
+            quint32 challenge = 0;
+            in >> code >> challenge;
+            QByteArray data;
+            for (int i = 0; i < 4; ++i)
+                data.append(char((challenge >> (8 * i)) & 0xFF));
+            send(message(3, QCryptographicHash::hash(data + digest("secret"),
+                                                     QCryptographicHash::Sha1)));
+            break;
+        }
+        case 4:
+            ++*loggedIn;
+            break;
+        case 28:
+            if (body.size() >= 5) {
+                const quint16 zone = quint16(quint8(body.at(2)) << 8 | quint8(body.at(3)));
+                if (zoneArrivals[zone] == 0)
+                    zoneArrivals[zone] = at;
+            }
+            ++zoneReplies;
+            break;
+        case 30:
+            lastTableNs = at;
+            ++tableReplies;
+            break;
+        case 18: {
+            QDataStream in(body);
+            in.setVersion(12);
+            qint8 code = 0, kind = 0, console = 0;
+            QString name;
+            qint32 offset = 0, size = 0;
+            QByteArray chunk;
+            in >> code >> kind >> name >> console >> offset >> size >> chunk;
+            fileBytes += chunk.size();
+            break;
+        }
+        case 20: {
+            QDataStream in(body);
+            in.setVersion(12);
+            qint8 code = 0, console = 0, kind = 0;
+            qint32 start = 0;
+            QList<QByteArray> entries;
+            in >> code >> console >> kind >> start >> entries;
+            journalEntries += int(entries.size());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    quint16 port;
+    std::atomic<int> *loggedIn;
+    QTcpSocket *socket = nullptr;
+    TcpFrameReader reader;
+};
+
+} // namespace benchrig

@@ -1,0 +1,56 @@
+#pragma once
+
+// Starts the server program and the console emulator as separate processes for end-to-end
+// tests, each inside a temporary folder. Header-only.
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTest>
+
+namespace serverlauncher {
+
+// Copies `program` into `folder` and starts the copy there in foreground mode, with its home
+// and control socket inside the folder so that nothing outside it is touched.
+inline bool startServer(QProcess &server, const QString &program, const QString &folder)
+{
+    const QString copy = QDir(folder).filePath(QStringLiteral("ServerMorv"));
+    if (!QFile::copy(program, copy))
+        return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), folder);
+    env.insert(QStringLiteral("MORV_CONTROL_SOCKET_DIR"), folder);
+    server.setProcessEnvironment(env);
+    server.setWorkingDirectory(folder);
+    server.start(copy, {QStringLiteral("-e")});
+    return server.waitForStarted();
+}
+
+// Writes `site` as the emulator's configuration into `folder` and starts `emulator` as a TCP
+// server on `port`; true once it has printed its first line (it is listening then).
+inline bool startEmulator(QProcess &peer, const QString &emulator, const QString &folder,
+                          quint16 port, const QByteArray &site)
+{
+    QFile config(QDir(folder).filePath(QStringLiteral("site.json")));
+    if (!config.open(QIODevice::WriteOnly) || config.write(site) != site.size())
+        return false;
+    config.close();
+    peer.start(emulator, {QStringLiteral("--tcp-server"), QString::number(port),
+                          QStringLiteral("--config"), config.fileName()});
+    if (!peer.waitForStarted())
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!peer.canReadLine()) {
+        if (timer.elapsed() > 5000)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+} // namespace serverlauncher
