@@ -512,9 +512,9 @@ void TestWADC::autoRequestRepeatsUntilUnchecked()
     const qsizetype sent = w.link.calls.size();
     for (const Call &c : std::as_const(w.link.calls))
         QCOMPARE(c, call);
-    // Timers of the default kind may fire up to 5 % early.
+    // Timers may fire a little early, and on a loaded machine one late makes the next look early.
     for (qsizetype i = 1; i < w.link.at.size(); ++i)
-        QVERIFY2(w.link.at.at(i) - w.link.at.at(i - 1) >= 3 * unit * 95 / 100,
+        QVERIFY2(w.link.at.at(i) - w.link.at.at(i - 1) >= 3 * unit * 3 / 4,
                  qPrintable(QString::number(w.link.at.at(i) - w.link.at.at(i - 1))));
     QTest::qWait(8 * unit);
     QCOMPARE(w.link.calls.size(), sent);
@@ -532,11 +532,13 @@ void TestWADC::intervalActsFromTheNextRepetition()
     w.box("cboxUpdateADC2")->setChecked(false);
     const qint64 first = w.link.at.at(1) - w.link.at.at(0);
     const qint64 second = w.link.at.at(2) - w.link.at.at(1);
-    QVERIFY2(first >= unit * 95 / 100 && first < 10 * unit * 95 / 100,
+    QVERIFY2(first >= unit * 3 / 4 && first < 10 * unit * 3 / 4,
              qPrintable(QString::number(first)));
-    QVERIFY2(second >= 10 * unit * 95 / 100, qPrintable(QString::number(second)));
+    QVERIFY2(second >= 10 * unit * 3 / 4, qPrintable(QString::number(second)));
 }
 
+// Intervals are checked with a quarter's slack: a loaded machine delivers a timer late and the
+// next one seemingly early, while a second chain or a wrong interval is off by far more.
 void TestWADC::recheckWithinAnIntervalLeavesOneChain()
 {
     Window w;
@@ -551,7 +553,7 @@ void TestWADC::recheckWithinAnIntervalLeavesOneChain()
     box->setChecked(false);
     // Two chains would send twice within each interval.
     for (qsizetype i = 2; i < w.link.at.size(); ++i)
-        QVERIFY2(w.link.at.at(i) - w.link.at.at(i - 1) >= 5 * unit * 95 / 100,
+        QVERIFY2(w.link.at.at(i) - w.link.at.at(i - 1) >= 5 * unit * 3 / 4,
                  qPrintable(QString::number(w.link.at.at(i) - w.link.at.at(i - 1))));
 }
 

@@ -158,6 +158,8 @@ void tst_JournalCrash::countedRecordAlwaysHasItsUserNumber()
         }
     }));
     watcher->start();
+    // The writes must not be over before the watcher has looked even once.
+    QTRY_VERIFY_WITH_TIMEOUT(looks.loadRelaxed() > 0, 10000);
     for (int i = 1; i <= 400; ++i) {
         QString name;
         journal->addConsoleEvent(keyRecord(quint16(i)), keyCode(i), name);
@@ -194,6 +196,8 @@ void tst_JournalCrash::countedAnalogValueAlwaysHasItsTime()
         }
     }));
     watcher->start();
+    // The writes must not be over before the watcher has looked even once.
+    QTRY_VERIFY_WITH_TIMEOUT(looks.loadRelaxed() > 0, 10000);
     for (int i = 0; i < 3000; ++i)
         adc.appendValue(zone, quint8(i));
     stop.storeRelaxed(1);
