@@ -98,15 +98,6 @@ struct Site
     bool ok = false;
 };
 
-double percentile(std::vector<qint64> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return double(values[index]);
-}
-
 // Request 27 written back to back on one connection; each answered with reply 28.
 void pipelinedZoneRequests(benchmark::State &state)
 {
@@ -155,21 +146,7 @@ void zoneChangePushes(benchmark::State &state)
     }
     std::vector<qint64> sentAt(65536, 0);
     for (auto _ : state) {
-        std::thread console([&] {
-            const qint64 period = 1000000000LL / perSecond;
-            const qint64 start = nowNs();
-            for (int i = 0; i < changes; ++i) {
-                while (nowNs() < start + i * period)
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-                const quint16 zone = quint16(i + 1);
-                {
-                    QMutexLocker lock(&site.pku.queueMutex);
-                    site.pku.zoneStates.insert(zone, quint8(i));
-                }
-                sentAt[zone] = nowNs();
-                emit site.pku.signalUpdateSh(1, zone);
-            }
-        });
+        std::thread console = playZoneChanges(site.pku, perSecond, changes, sentAt);
         const int expected = clients * changes;
         const auto received = [&] {
             int n = 0;
@@ -184,16 +161,7 @@ void zoneChangePushes(benchmark::State &state)
         std::vector<qint64> latencies;
         latencies.reserve(size_t(expected));
         int lost = 0;
-        for (BenchClient *c : site.clients) {
-            QMetaObject::invokeMethod(c, [] {}, Qt::BlockingQueuedConnection);
-            for (int i = 0; i < changes; ++i) {
-                const quint16 zone = quint16(i + 1);
-                if (c->zoneArrivals[zone] == 0)
-                    ++lost;
-                else
-                    latencies.push_back(c->zoneArrivals[zone] - sentAt[zone]);
-            }
-        }
+        collectZoneLatencies(site.clients, changes, sentAt, latencies, lost);
         state.SetIterationTime(double(changes) / perSecond);
         state.counters["p50_ms"] = percentile(latencies, 0.50) / 1e6;
         state.counters["p99_ms"] = percentile(latencies, 0.99) / 1e6;

@@ -275,15 +275,6 @@ struct Site
     bool ok = false;
 };
 
-double percentile(std::vector<qint64> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return double(values[index]);
-}
-
 qint64 threadCpuNs()
 {
     rusage usage{};
@@ -309,21 +300,7 @@ void zoneChangesToBothLinks(benchmark::State &state)
     for (auto _ : state) {
         const qint64 cpuBefore = threadCpuNs();
         const qint64 wallBefore = nowNs();
-        std::thread console([&] {
-            const qint64 period = 1000000000LL / perSecond;
-            const qint64 start = nowNs();
-            for (int i = 0; i < changes; ++i) {
-                while (nowNs() < start + i * period)
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-                const quint16 zone = quint16(i + 1);
-                {
-                    QMutexLocker lock(&site.pku.queueMutex);
-                    site.pku.zoneStates.insert(zone, quint8(i));
-                }
-                sentAt[zone] = nowNs();
-                emit site.pku.signalUpdateSh(1, zone);
-            }
-        });
+        std::thread console = playZoneChanges(site.pku, perSecond, changes, sentAt);
         const auto received = [&] {
             int n = 0;
             for (BenchClient *c : site.clients)
@@ -342,28 +319,8 @@ void zoneChangesToBothLinks(benchmark::State &state)
         std::vector<qint64> webLatency;
         int tcpLost = 0;
         int webLost = 0;
-        for (BenchClient *c : site.clients) {
-            QMetaObject::invokeMethod(
-                c, [] {}, Qt::BlockingQueuedConnection);
-            for (int i = 0; i < changes; ++i) {
-                const qint64 at = c->zoneArrivals[quint16(i + 1)];
-                if (at == 0)
-                    ++tcpLost;
-                else
-                    tcpLatency.push_back(at - sentAt[quint16(i + 1)]);
-            }
-        }
-        for (WebBenchClient *c : site.web) {
-            QMetaObject::invokeMethod(
-                c, [] {}, Qt::BlockingQueuedConnection);
-            for (int i = 0; i < changes; ++i) {
-                const qint64 at = c->zoneArrivals[quint16(i + 1)];
-                if (at == 0)
-                    ++webLost;
-                else
-                    webLatency.push_back(at - sentAt[quint16(i + 1)]);
-            }
-        }
+        collectZoneLatencies(site.clients, changes, sentAt, tcpLatency, tcpLost);
+        collectZoneLatencies(site.web, changes, sentAt, webLatency, webLost);
         state.SetIterationTime(double(changes) / perSecond);
         state.counters["tcp_p50_ms"] = percentile(tcpLatency, 0.50) / 1e6;
         state.counters["tcp_p99_ms"] = percentile(tcpLatency, 0.99) / 1e6;
@@ -458,7 +415,7 @@ void eventFollowers(benchmark::State &state)
         QMetaObject::invokeMethod(c, [c] {
             c->send(QStringLiteral(R"({"funct":"getEvents","pku":1,"first":-1,"count":50})"));
         });
-    waitUntil([&] { return site.hub->webEventWatch.size() == size_t(followers); }, 10000);
+    waitUntil([&] { return site.hub->webEventWatch.size() == qsizetype(followers); }, 10000);
     runFor(200);
     for (auto _ : state) {
         int before = 0;

@@ -14,7 +14,12 @@
 #include <QObject>
 #include <QTcpSocket>
 
+#include <QMutexLocker>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace benchrig {
@@ -34,6 +39,56 @@ template <class Predicate>
 bool waitUntil(Predicate done, int timeoutMs)
 {
     return eventwait::waitUntil(done, timeoutMs, 2);
+}
+
+inline double percentile(std::vector<qint64> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return double(values[index]);
+}
+
+// A console's thread changing zones 1..changes at a steady rate, each change signalled the way
+// polling does; sentAt[zone] is when its signal went out.
+template <class Console>
+std::thread playZoneChanges(Console &pku, int perSecond, int changes, std::vector<qint64> &sentAt)
+{
+    return std::thread([&pku, perSecond, changes, &sentAt] {
+        const qint64 period = 1000000000LL / perSecond;
+        const qint64 start = nowNs();
+        for (int i = 0; i < changes; ++i) {
+            while (nowNs() < start + i * period)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            const quint16 zone = quint16(i + 1);
+            {
+                QMutexLocker lock(&pku.queueMutex);
+                pku.zoneStates.insert(zone, quint8(i));
+            }
+            sentAt[zone] = nowNs();
+            emit pku.signalUpdateSh(1, zone);
+        }
+    });
+}
+
+// Each client's arrival of zones 1..changes against its sending time; a zone that never
+// arrived counts as lost. The client's thread is synchronised first.
+template <class Client>
+void collectZoneLatencies(const std::vector<Client *> &clients, int changes,
+                          const std::vector<qint64> &sentAt, std::vector<qint64> &latencies,
+                          int &lost)
+{
+    for (Client *c : clients) {
+        QMetaObject::invokeMethod(c, [] {}, Qt::BlockingQueuedConnection);
+        for (int i = 0; i < changes; ++i) {
+            const quint16 zone = quint16(i + 1);
+            if (c->zoneArrivals[zone] == 0)
+                ++lost;
+            else
+                latencies.push_back(c->zoneArrivals[zone] - sentAt[zone]);
+        }
+    }
 }
 
 inline QByteArray digest(const char *password)

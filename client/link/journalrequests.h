@@ -49,8 +49,22 @@ public:
 
     // A request for count target went out.
     void begin(qint64 target);
-    // A count message during the wait.
-    void noteCount(qint64 count) { latest = count; }
+    // A count message: kept for later while a request is out (true); otherwise the caller
+    // syncs to it at once.
+    bool holdCount(qint64 count)
+    {
+        if (waiting)
+            latest = count;
+        return waiting;
+    }
+    // A block brought the cache to `reached`: ends the wait once that covers the target.
+    bool releaseIfReached(qint64 reached)
+    {
+        if (!waiting || reached < wanted)
+            return false;
+        release();
+        return true;
+    }
     // Ends the wait; the newest count stays readable.
     void release();
 

@@ -314,11 +314,8 @@ void ZuvivAlarms::countReceived(qint32 alarmCount)
     if (!journalOpen)
         return;
     const qint64 count = qAbs(qint64(alarmCount));
-    if (gate.isWaiting()) {
-        gate.noteCount(count);
-        return;
-    }
-    syncCount(count);
+    if (!gate.holdCount(count))
+        syncCount(count);
 }
 
 void ZuvivAlarms::syncCount(qint64 count)
@@ -354,10 +351,8 @@ void ZuvivAlarms::recordsReceived(qint32 first, const QList<QByteArray> &records
     flushFiles();
     if (anyEvent)
         emit signalUpdateEvents(getNumPKU());
-    if (gate.isWaiting() && qint64(getCount()) >= gate.target()) {
-        gate.release();
+    if (gate.releaseIfReached(qint64(getCount())))
         requestReleased();
-    }
 }
 
 void ZuvivAlarms::requestReleased()

@@ -205,11 +205,8 @@ void ZuvivEvents::countReceived(qint32 eventCount)
     if (!journalOpen)
         return;
     const qint64 count = qAbs(qint64(eventCount));
-    if (gate.isWaiting()) {
-        gate.noteCount(count);
-        return;
-    }
-    syncCount(count);
+    if (!gate.holdCount(count))
+        syncCount(count);
 }
 
 void ZuvivEvents::syncCount(qint64 count)
@@ -245,10 +242,8 @@ void ZuvivEvents::blockReceived(qint32 first, const QList<QByteArray> &records, 
     flushFiles();
     writeInfo(quint32(position), getCount());
     emit signalUpdateEvents(getNumPKU());
-    if (gate.isWaiting() && position >= gate.target()) {
-        gate.release();
+    if (gate.releaseIfReached(position))
         requestReleased();
-    }
 }
 
 void ZuvivEvents::requestReleased()

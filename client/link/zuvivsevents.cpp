@@ -10,6 +10,11 @@ ZuvivSEvents::ZuvivSEvents(QObject *parent) : QObject(parent)
 
 ZuvivSEvents::~ZuvivSEvents() = default;
 
+ZuvivCPKU *ZuvivSEvents::consoleRegistry() const
+{
+    return registry;
+}
+
 ZuvivIEvents *ZuvivSEvents::source() const
 {
     ZuvivIEvents *journal = current.data();

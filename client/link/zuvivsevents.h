@@ -81,6 +81,7 @@ public:
     ZuvivIEvents *source() const;
     quint16 selectedKey() const { return selected; }
     const QList<quint16> &consoles() const { return consoleList; }
+    ZuvivCPKU *consoleRegistry() const;
 
 signals:
     void signalUpdateCPKU();

@@ -31,15 +31,29 @@ QVariant BmManagTable::headerData(int section, Qt::Orientation orientation, int 
     return section == 0 ? header : QStringLiteral("Описание");
 }
 
-void BmManagTable::release()
+void BmManagTable::setPKU(ZuvivPKU *pku)
 {
     if (console)
-        console->disconnect(this);
+        clearPKU();
+    if (!pku)
+        return;
+    beginResetModel();
+    console = pku;
+    fillFrom(*pku);
+    endResetModel();
+    connectConsole(pku);
+    connect(pku, &QObject::destroyed, this, &BmManagTable::clearPKU);
 }
 
-void BmManagTable::watch(ZuvivPKU *pku)
+void BmManagTable::clearPKU()
 {
-    connect(pku, &QObject::destroyed, this, [this] { consoleGone(); });
+    beginResetModel();
+    if (console)
+        console->disconnect(this);
+    rows = 0;
+    console = nullptr;
+    clearLists();
+    endResetModel();
 }
 
 void BmManagTable::relayout()
@@ -104,34 +118,20 @@ QVariant partCell(const ZuvivPKU &pku, quint16 number, int column, int role)
 
 BmManag_GParts::BmManag_GParts() : BmManagTable(QStringLiteral("Группа")) {}
 
-void BmManag_GParts::setPKU(ZuvivPKU *pku)
+void BmManag_GParts::fillFrom(ZuvivPKU &pku)
 {
-    if (console)
-        clearPKU();
-    if (!pku)
-        return;
-    beginResetModel();
-    console = pku;
-    groups = pku->config.gpartParts.keys();
+    groups = pku.config.gpartParts.keys();
     rows = int(groups.size());
-    endResetModel();
+}
+
+void BmManag_GParts::connectConsole(ZuvivPKU *pku)
+{
     connect(pku, &ZuvivState::signalUpdateGPart, this, &BmManag_GParts::slotUpdateGPart);
-    watch(pku);
 }
 
-void BmManag_GParts::clearPKU()
+void BmManag_GParts::clearLists()
 {
-    beginResetModel();
-    release();
-    rows = 0;
-    console = nullptr;
     groups.clear();
-    endResetModel();
-}
-
-void BmManag_GParts::consoleGone()
-{
-    clearPKU();
 }
 
 QVariant BmManag_GParts::data(const QModelIndex &index, int role) const
@@ -150,33 +150,15 @@ void BmManag_GParts::slotUpdateGPart(ushort, ushort gpart)
 
 BmManag_Parts::BmManag_Parts() : BmManagTable(QStringLiteral("Раздел")) {}
 
-void BmManag_Parts::setPKU(ZuvivPKU *pku)
+void BmManag_Parts::connectConsole(ZuvivPKU *pku)
 {
-    if (console)
-        clearPKU();
-    if (!pku)
-        return;
-    beginResetModel();
-    console = pku;
-    endResetModel();
     connect(pku, &ZuvivState::signalUpdatePart, this, &BmManag_Parts::slotUpdatePart);
-    watch(pku);
 }
 
-void BmManag_Parts::clearPKU()
+void BmManag_Parts::clearLists()
 {
-    beginResetModel();
-    release();
-    rows = 0;
     selectedGroup = 0;
-    console = nullptr;
     partList.clear();
-    endResetModel();
-}
-
-void BmManag_Parts::consoleGone()
-{
-    clearPKU();
 }
 
 void BmManag_Parts::setGPart(quint16 gpart)
@@ -209,36 +191,22 @@ void BmManag_Parts::slotUpdatePart(ushort, ushort part)
 
 BmManag_Sh::BmManag_Sh() : BmManagTable(QStringLiteral("Агрегат")) {}
 
-void BmManag_Sh::setPKU(ZuvivPKU *pku)
+void BmManag_Sh::connectConsole(ZuvivPKU *pku)
 {
-    if (console)
-        clearPKU();
-    if (!pku)
-        return;
-    beginResetModel();
-    console = pku;
-    endResetModel();
     connect(pku, &ZuvivState::signalUpdateSh, this, &BmManag_Sh::slotUpdateSh);
     connect(pku, &ZuvivState::signalUpdateEx, this, &BmManag_Sh::slotUpdateEx);
     connect(pku, &ZuvivState::signalUpdateRl, this, &BmManag_Sh::slotUpdateEx);
     connect(pku, &ZuvivState::signalUpdateDeviceState, this, &BmManag_Sh::slotUpdateDev);
-    watch(pku);
 }
 
-void BmManag_Sh::clearPKU()
+void BmManag_Sh::clearLists()
 {
-    beginResetModel();
-    release();
-    rows = 0;
     selectedPart = 0;
-    console = nullptr;
     zoneList.clear();
-    endResetModel();
-}
-
-void BmManag_Sh::consoleGone()
-{
-    clearPKU();
+    exitList.clear();
+    deviceList.clear();
+    zoneCount = 0;
+    zoneExitCount = 0;
 }
 
 void BmManag_Sh::setPart(quint16 part)

@@ -21,10 +21,12 @@ public:
                         int role = Qt::DisplayRole) const override;
     ZuvivPKU *pku() const { return console; }
 
+    // Binds the console (a null one only unbinds).
+    void setPKU(ZuvivPKU *pku);
+    void clearPKU();
+
 protected:
     BmManagTable(const QString &firstHeader);
-    // Disconnects a live console; the caller resets around it.
-    void release();
     void relayout();
     void refreshRow(int row);
     // An update of the item at `position` of its list, whose rows start at `offset`: item 0
@@ -33,8 +35,11 @@ protected:
     // Column 0's colours for a display byte, on the given defaults.
     static QVariant cellColour(int role, quint8 colourByte, Qt::GlobalColor background,
                                Qt::GlobalColor text);
-    virtual void consoleGone() = 0;
-    void watch(ZuvivPKU *pku);
+    // Fills the lists of a newly bound console, inside the model reset.
+    virtual void fillFrom(ZuvivPKU &) {}
+    virtual void connectConsole(ZuvivPKU *pku) = 0;
+    // Empties the lists and selection, inside the model reset.
+    virtual void clearLists() = 0;
 
     int rows = 0;
     int columns = 2;
@@ -51,9 +56,6 @@ class BmManag_GParts : public BmManagTable
 public:
     BmManag_GParts();
 
-    // Binds the console (a null one only unbinds).
-    void setPKU(ZuvivPKU *pku);
-    void clearPKU();
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     // The group of a row, 0 beyond the list.
     quint16 groupAt(int row) const { return groups.value(row); }
@@ -63,7 +65,9 @@ public slots:
     void slotUpdateGPart(ushort pkuAddr, ushort gpart);
 
 private:
-    void consoleGone() override;
+    void fillFrom(ZuvivPKU &pku) override;
+    void connectConsole(ZuvivPKU *pku) override;
+    void clearLists() override;
 
     QList<quint16> groups;
 };
@@ -78,8 +82,6 @@ public:
 
     BmManag_Parts();
 
-    void setPKU(ZuvivPKU *pku);
-    void clearPKU();
     // The partitions of the group (allParts: every configured partition).
     void setGPart(quint16 gpart);
     quint16 gpart() const { return selectedGroup; }
@@ -91,7 +93,8 @@ public slots:
     void slotUpdatePart(ushort pkuAddr, ushort part);
 
 private:
-    void consoleGone() override;
+    void connectConsole(ZuvivPKU *pku) override;
+    void clearLists() override;
 
     quint16 selectedGroup = 0;
     QList<quint16> partList;
@@ -104,8 +107,6 @@ class BmManag_Sh : public BmManagTable
 public:
     BmManag_Sh();
 
-    void setPKU(ZuvivPKU *pku);
-    void clearPKU();
     // Lists the partition's zones, exits and devices from the console's configuration.
     void setPart(quint16 part);
     quint16 part() const { return selectedPart; }
@@ -124,7 +125,8 @@ public slots:
     void slotUpdateDev(ushort pkuAddr, uchar dev);
 
 private:
-    void consoleGone() override;
+    void connectConsole(ZuvivPKU *pku) override;
+    void clearLists() override;
     // The state code a device row names: its shown state when the console found it (152
     // without one), else 0.
     quint8 deviceCode(quint8 device) const;

@@ -7,12 +7,10 @@ namespace {
 constexpr int listColumns = 2;
 }
 
-bmPkuList::bmPkuList(ZuvivSEvents *eventsSource, ZuvivCPKU *consoles, bool withAll,
-                     QObject *parent)
+bmPkuList::bmPkuList(ZuvivSEvents *eventsSource, bool withAll, QObject *parent)
     : JournalRowsModel(parent)
     , allRow(withAll)
     , source(eventsSource)
-    , registry(consoles)
 {
     rows = listRows();
     if (eventsSource) {
@@ -59,6 +57,7 @@ QVariant bmPkuList::data(const QModelIndex &index, int role) const
         return all ? QString() : QStringLiteral("%1/%2").arg(key >> 8).arg(key & 0xFF);
     if (all)
         return QStringLiteral("Все пульты");
+    ZuvivCPKU *registry = source ? source->consoleRegistry() : nullptr;
     const ZuvivPKU *pku = registry ? registry->getPKU(quint8(key >> 8), quint8(key & 0xFF)) : nullptr;
     if (pku)
         return pku->getPKUDescription();

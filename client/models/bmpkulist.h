@@ -13,8 +13,8 @@ class bmPkuList : public JournalRowsModel
     Q_OBJECT
 
 public:
-    // The registry gives the descriptions; the source the list and when it changes.
-    bmPkuList(ZuvivSEvents *source, ZuvivCPKU *registry, bool withAll, QObject *parent = nullptr);
+    // The source gives the list, when it changes, and the registry with the descriptions.
+    bmPkuList(ZuvivSEvents *source, bool withAll, QObject *parent = nullptr);
 
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -34,5 +34,4 @@ private:
 
     bool allRow;
     QPointer<ZuvivSEvents> source;
-    QPointer<ZuvivCPKU> registry;
 };

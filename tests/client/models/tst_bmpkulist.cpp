@@ -55,7 +55,7 @@ void TestBmPkuList::emptyRegistry()
     QFETCH(QStringList, rows);
 
     Site site;
-    bmPkuList list(site.source.get(), site.registry.get(), withAll);
+    bmPkuList list(site.source.get(), withAll);
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(list.withAll(), withAll);
     QCOMPARE(list.columnCount(), 2);
@@ -80,7 +80,7 @@ void TestBmPkuList::listsConsolesByKey()
     QFETCH(QStringList, rows);
 
     Site site;
-    bmPkuList list(site.source.get(), site.registry.get(), withAll);
+    bmPkuList list(site.source.get(), withAll);
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
     site.load(0x0201);
     site.load(0x0103);
@@ -100,8 +100,8 @@ void TestBmPkuList::followsTheSourceNotTheRegistry()
     std::unique_ptr<bmPkuList> allList, plainList;
     connect(site.source.get(), &ZuvivSEvents::signalUpdateCPKU, this,
             [&] { lengthsAtSignal << allList->rowCount() << plainList->rowCount(); });
-    allList = std::make_unique<bmPkuList>(site.source.get(), site.registry.get(), true);
-    plainList = std::make_unique<bmPkuList>(site.source.get(), site.registry.get(), false);
+    allList = std::make_unique<bmPkuList>(site.source.get(), true);
+    plainList = std::make_unique<bmPkuList>(site.source.get(), false);
     bmPkuList &all = *allList;
     bmPkuList &plain = *plainList;
     QAbstractItemModelTester testAll(&all, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -148,7 +148,7 @@ void TestBmPkuList::headersAndAlignment()
 {
     Site site;
     site.load(0x0103);
-    bmPkuList list(site.source.get(), site.registry.get(), true);
+    bmPkuList list(site.source.get(), true);
     QCOMPARE(list.headerData(0, Qt::Horizontal).toString(), u"ПК/ПКУ"_s);
     QCOMPARE(list.headerData(1, Qt::Horizontal).toString(), u"Описание"_s);
     QCOMPARE(list.headerData(7, Qt::Horizontal).toString(), u"Описание"_s);
@@ -168,7 +168,7 @@ void TestBmPkuList::screenshots()
     site.load(0x0201);
     QVERIFY(site.settle());
     for (bool withAll : {true, false}) {
-        bmPkuList list(site.source.get(), site.registry.get(), withAll);
+        bmPkuList list(site.source.get(), withAll);
         QTableView view;
         view.setModel(&list);
         view.horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
