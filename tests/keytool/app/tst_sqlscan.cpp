@@ -472,6 +472,36 @@ private slots:
         QVERIFY(line->requests().isEmpty());
     }
 
+    void failedReadStoresJobsText()
+    {
+        // Controller 20 is listed but nothing answers at 20.
+        QVERIFY(converterWindow({controller(5, 120, 1)}, {5, 20}));
+        request(20);
+        window->sqlScan();
+        QCOMPARE(status(20), 2);
+        QVERIFY(waitIdle());
+        QString error;
+        QCOMPARE(status(20, &error), 3);
+        QCOMPARE(error, QStringLiteral("Прибор не отвечает."));
+        QVERIFY(!window->dataKeys.value(20)->read);
+        QVERIFY(boxes.isEmpty());
+    }
+
+    void operatorsAddingSendsEveryFoundDevice()
+    {
+        QVERIFY(converterWindow({controller(5, 120, 1), controller(3, 301, 0, 67)}, {}));
+        window->on_btnRsFindDev_clicked();
+        QVERIFY(waitIdle());
+        // The operator's own search writes no row.
+        QCOMPARE(row(5), QList<int>());
+        window->form->listRsDev->selectAll();
+        window->on_btnAddFindDev_clicked();
+        QCOMPARE(window->devTypes.keys(), QList<quint8>{5});
+        QCOMPARE(row(5), (QList<int>{16, 120, 0}));
+        QCOMPARE(row(3), (QList<int>{67, 301, 0}));
+        QCOMPARE(row(0), (QList<int>{0, 0, 0}));
+    }
+
     void refusedRecordEndsWithJobsText()
     {
         EmuDevice small = controller(5, 120, 1);
