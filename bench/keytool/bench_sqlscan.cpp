@@ -69,23 +69,28 @@ bool fillTables(const QString &driver)
     }
     values.append(QStringLiteral("(%1, 16, 120, 1, '')").arg(controllerAddress));
     if (!query.exec(QStringLiteral("DELETE FROM devices WHERE address <> 0;")) ||
-        !query.exec(QStringLiteral("INSERT INTO devices VALUES %1;").arg(values.join(QLatin1Char(',')))))
+        !query.exec(
+            QStringLiteral("INSERT INTO devices VALUES %1;").arg(values.join(QLatin1Char(',')))))
         return false;
-    const QString keyTable = SqlDeviceTable::keyTableName(QStringLiteral("devices"), controllerAddress);
+    const QString keyTable =
+        SqlDeviceTable::keyTableName(QStringLiteral("devices"), controllerAddress);
     query.exec(QStringLiteral("DROP TABLE %1;").arg(keyTable));
     if (!query.exec(SqlDeviceTable::createKeyTableStatement(driver, keyTable)))
         return false;
     QStringList keys;
     for (int i = 0; i < keyRows; ++i)
-        keys.append(QStringLiteral("('%1', 2, 0, B'0', B'0', NULL, NULL)").arg(QString::fromLatin1(code(i).toHex())));
-    return query.exec(QStringLiteral("INSERT INTO %1 VALUES %2;").arg(keyTable, keys.join(QLatin1Char(','))));
+        keys.append(QStringLiteral("('%1', 2, 0, B'0', B'0', NULL, NULL)")
+                        .arg(QString::fromLatin1(code(i).toHex())));
+    return query.exec(
+        QStringLiteral("INSERT INTO %1 VALUES %2;").arg(keyTable, keys.join(QLatin1Char(','))));
 }
 
 bool requestAgain()
 {
     QSqlQuery query;
-    return query.exec(QStringLiteral("UPDATE devices SET status = 1, error = '' WHERE address = %1;")
-                          .arg(controllerAddress));
+    return query.exec(
+        QStringLiteral("UPDATE devices SET status = 1, error = '' WHERE address = %1;")
+            .arg(controllerAddress));
 }
 
 void scanFeedingKeyTable(benchmark::State &state)
@@ -108,12 +113,17 @@ void scanFeedingKeyTable(benchmark::State &state)
         settings.setValue(QStringLiteral("SQL/host"), QStringLiteral("127.0.0.1"));
         settings.setValue(QStringLiteral("SQL/portPostgre"), postgres.port());
         settings.setValue(QStringLiteral("SQL/loginPostgre"), postgres.login());
-        settings.setValue(QStringLiteral("SQL/password"), qCompress(postgres.password().toUtf8()).toBase64());
+        settings.setValue(QStringLiteral("SQL/password"),
+                          qCompress(postgres.password().toUtf8()).toBase64());
     }
     MainWindow window;
     window.sqlScanInterval = 3600000;
-    if (!waitUntil([&] { return window.form->labelBD_state->text() == QStringLiteral("Установлена связь с базой данных."); },
-                   20000)) {
+    if (!waitUntil(
+            [&] {
+                return window.form->labelBD_state->text() ==
+                       QStringLiteral("Установлена связь с базой данных.");
+            },
+            20000)) {
         state.SkipWithError("database not opened");
         return;
     }
@@ -145,7 +155,8 @@ void scanFeedingKeyTable(benchmark::State &state)
         if (!waitUntil([&] { return idle(window); }, 10000) || !requestAgain())
             state.SkipWithError("write not stopped");
     }
-    if (written != int(state.iterations()) || window.dataKeys.value(controllerAddress)->levelByKey.size() != keyRows)
+    if (written != int(state.iterations()) ||
+        window.dataKeys.value(controllerAddress)->levelByKey.size() != keyRows)
         state.SkipWithError("keys not fed");
 }
 BENCHMARK(scanFeedingKeyTable)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

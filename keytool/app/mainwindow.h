@@ -246,7 +246,8 @@ public slots:
     void onSqlOpen();
     void onSqlError(QString text);
     bool sql_devExists(QString table, uchar dev);
-    void sql_addDev(QString table, uchar dev, uchar type, ushort ver, uchar status, QString err = QString());
+    void sql_addDev(QString table, uchar dev, uchar type, ushort ver, uchar status,
+                    QString err = QString());
     void sql_setDevType(QString table, uchar dev, uchar type, ushort ver);
     void sql_setDevStatus(QString table, uchar dev, uchar status, QString err = QString());
 

@@ -29,7 +29,8 @@ bool MainWindow::sql_devExists(QString table, uchar dev)
     return SqlDeviceTable::devExists(sql, table, dev);
 }
 
-void MainWindow::sql_addDev(QString table, uchar dev, uchar type, ushort ver, uchar status, QString err)
+void MainWindow::sql_addDev(QString table, uchar dev, uchar type, ushort ver, uchar status,
+                            QString err)
 {
     SqlDeviceTable::addDev(sql, table, dev, type, ver, status, err);
 }

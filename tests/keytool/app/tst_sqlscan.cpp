@@ -103,9 +103,10 @@ KeySetBlock recordsOf(const EmuDevice &device)
 
 struct KeyRow
 {
-    KeyRow(const QString &code, int level = 1, int kind = 0, bool blocked = false, bool period = false,
-           const QDate &date1 = {}, const QDate &date2 = {})
-        : code(code), level(level), kind(kind), blocked(blocked), period(period), date1(date1), date2(date2)
+    KeyRow(const QString &code, int level = 1, int kind = 0, bool blocked = false,
+           bool period = false, const QDate &date1 = {}, const QDate &date2 = {})
+        : code(code), level(level), kind(kind), blocked(blocked), period(period), date1(date1),
+          date2(date2)
     {
     }
     QString code;
@@ -119,8 +120,9 @@ struct KeyRow
 
 bool idle(const MainWindow &w)
 {
-    return w.form->btnRsFindDev->text() == QStringLiteral("Поиск приборов") && w.form->groupBoxDev->isEnabled() &&
-           w.form->btnReadDevKey->isEnabled() && !w.device.isRunning() && !w.keyService.busy && w.sqlJob == 0;
+    return w.form->btnRsFindDev->text() == QStringLiteral("Поиск приборов") &&
+           w.form->groupBoxDev->isEnabled() && w.form->btnReadDevKey->isEnabled() &&
+           !w.device.isRunning() && !w.keyService.busy && w.sqlJob == 0;
 }
 
 } // namespace
@@ -150,7 +152,10 @@ private:
         QTest::newRow("MariaDB") << QStringLiteral("mariadb");
     }
 
-    void chooseServer(const QString &kind) { db = kind == QLatin1String("mariadb") ? &mariadb : nullptr; }
+    void chooseServer(const QString &kind)
+    {
+        db = kind == QLatin1String("mariadb") ? &mariadb : nullptr;
+    }
 
     SqlTestServer *server() { return db ? db : &postgres; }
 
@@ -180,7 +185,8 @@ private:
     }
 
     // Connection type 1 on the emulator's converter port; `listed` are in the device list.
-    bool converterWindow(const QList<EmuDevice> &devices, const QList<quint8> &listed, int interval = 3600000)
+    bool converterWindow(const QList<EmuDevice> &devices, const QList<quint8> &listed,
+                         int interval = 3600000)
     {
         line = std::make_unique<ControllerLine>();
         for (const EmuDevice &d : devices)
@@ -235,7 +241,8 @@ private:
     QList<int> row(quint8 address)
     {
         QSqlQuery query;
-        query.prepare(QStringLiteral("SELECT type, version, status FROM %1 WHERE address = ?;").arg(table));
+        query.prepare(
+            QStringLiteral("SELECT type, version, status FROM %1 WHERE address = ?;").arg(table));
         query.addBindValue(int(address));
         if (!query.exec() || !query.next())
             return {};
@@ -277,9 +284,8 @@ private slots:
     {
         QVERIFY(tmp.isValid());
         useOwnTempFolder(tmp);
-        setMessageBoxHook([this](QMessageBox::Icon, QWidget *, const QString &title, const QString &text) {
-            boxes.append(title + ": " + text);
-        });
+        setMessageBoxHook([this](QMessageBox::Icon, QWidget *, const QString &title,
+                                 const QString &text) { boxes.append(title + ": " + text); });
         QVERIFY2(postgres.start(), qPrintable(postgres.errorText()));
         QVERIFY2(mariadb.start(), qPrintable(mariadb.errorText()));
     }
@@ -339,7 +345,8 @@ private slots:
         QMap<QByteArray, EmuKey> held;
         for (const EmuKey &k : line->device(5)->keys())
             held.insert(k.code.toHex(), k);
-        QCOMPARE(held.keys(), (QList<QByteArray>{"3a00000012345602", "3a000000abcdef04", "3a000000abcdef05"}));
+        QCOMPARE(held.keys(),
+                 (QList<QByteArray>{"3a00000012345602", "3a000000abcdef04", "3a000000abcdef05"}));
         QCOMPARE(int(held["3a00000012345602"].level), 3);
         QCOMPARE(int(held["3a000000abcdef04"].level), 2);
         QVERIFY(held["3a000000abcdef04"].type & 0x20);
@@ -376,7 +383,8 @@ private slots:
     {
         QFETCH(QString, kind);
         chooseServer(kind);
-        QVERIFY(converterWindow({controller(5, 120, 1), controller(9, 7, 0), controller(3, 301, 0, 67)}, {}));
+        QVERIFY(converterWindow(
+            {controller(5, 120, 1), controller(9, 7, 0), controller(3, 301, 0, 67)}, {}));
         QCOMPARE(row(0), (QList<int>{0, 0, 0}));
         request(0);
         window->sqlScan();
@@ -440,7 +448,8 @@ private slots:
             QTest::addRow("%s: no key table", qPrintable(kind))
                 << kind << 5 << false << QString() << "Отсутствует таблица ключей";
             QTest::addRow("%s: no key code", qPrintable(kind))
-                << kind << 5 << true << "3a0000001234zz01" << "Неверный код ключа: 3a0000001234zz01";
+                << kind << 5 << true << "3a0000001234zz01"
+                << "Неверный код ключа: 3a0000001234zz01";
         }
     }
 
@@ -524,7 +533,8 @@ private slots:
         QTest::addColumn<QString>("stored");
         const QString longText = QStringLiteral("Ошибка ") + QString(93, QLatin1Char('x'));
         QTest::newRow("100 characters") << longText << longText.left(64);
-        QTest::newRow("apostrophe") << "Прибор 'пять' не ответил" << "Прибор 'пять' не ответил";
+        QTest::newRow("apostrophe") << "Прибор 'пять' не ответил"
+                                    << "Прибор 'пять' не ответил";
     }
 
     void serviceErrorTextIsStored()
@@ -610,9 +620,11 @@ private slots:
         QVERIFY(probe.open());
         {
             QSqlQuery query(probe);
-            QVERIFY(query.exec(QStringLiteral("UPDATE %1 SET status = 1 WHERE address = 5;").arg(table)));
+            QVERIFY(query.exec(
+                QStringLiteral("UPDATE %1 SET status = 1 WHERE address = 5;").arg(table)));
             QTest::qWait(400);
-            QVERIFY(query.exec(QStringLiteral("SELECT status FROM %1 WHERE address = 5;").arg(table)));
+            QVERIFY(
+                query.exec(QStringLiteral("SELECT status FROM %1 WHERE address = 5;").arg(table)));
             QVERIFY(query.next());
             QCOMPARE(query.value(0).toInt(), 1);
         }
