@@ -117,9 +117,12 @@ public:
     Load loadGroups();
     bool saveGroups();
 
+    // Empties the keys to program and the programming list (the external database then gives
+    // the whole set anew).
+    void clearKeysToProgram();
+
 private:
     void takeDevList(KeySetBlock &&block);
-    void clearKeysToProgram();
     // Whether a key with these settings differs from the record in the slot.
     bool differsAt(qsizetype slot, qint8 level, qint8 type, const QDate &from,
                    const QDate &to) const;

@@ -558,6 +558,9 @@ bool MainWindow::jobRunning() const
 
 void MainWindow::on_btnRsFindDev_clicked()
 {
+    // A search stopped by the operator did not run to its end.
+    if (device.isRunning() || keyService.busy)
+        sqlInterrupted = true;
     if (device.isRunning()) {
         device.stop();
         if (!keyService.busy)
@@ -626,14 +629,17 @@ void MainWindow::on_btnAddFindDev_clicked()
 void MainWindow::addDev(uchar addr)
 {
     const quint8 type = findTypes.value(addr, 0);
-    if (type != 16 || devTypes.contains(addr))
-        return;
-    devTypes.insert(addr, 16);
-    devDescriptions.insert(addr, QString());
-    getDataKeys(addr);
-    form->btnDevSave->setEnabled(true);
-    form->btnDevLoad->setEnabled(true);
-    updateDevList();
+    if (type == 16 && !devTypes.contains(addr)) {
+        devTypes.insert(addr, 16);
+        devDescriptions.insert(addr, QString());
+        getDataKeys(addr);
+        form->btnDevSave->setEnabled(true);
+        form->btnDevLoad->setEnabled(true);
+        updateDevList();
+    }
+    // Every found device gets its row, controllers of other types as well.
+    if (sql.isConnected() && sqlTableReachable())
+        sql_setDevType(sqlTableName(), addr, type, findVersions.value(addr, 0));
 }
 
 void MainWindow::on_btnAddDev_clicked()
@@ -784,12 +790,16 @@ void MainWindow::writeKeys(const QByteArray &addresses, const QList<QByteArray> 
 
 void MainWindow::slotKeys(uchar address, QByteArray block)
 {
-    getDataKeys(address)->saveDev(block);
+    const bool taken = getDataKeys(address)->saveDev(block);
+    if (taken && sqlJob == 3 && address == sqlDevice)
+        sqlConfirmed = true;
     updateDevList();
 }
 
 void MainWindow::slotKeysProgrammed(uchar addr)
 {
+    if (sqlJob == 4 && addr == sqlDevice)
+        sqlConfirmed = true;
     DataKeys *keys = dataKeys.value(addr);
     if (!keys)
         return;
@@ -801,6 +811,14 @@ void MainWindow::slotKeysProgrammed(uchar addr)
 
 void MainWindow::slotError(QString str)
 {
+    if (sqlTableReachable()) {
+        if (sqlJob == 2)
+            sql_setDevStatus(sqlTableName(), 0, 3, str);
+        else if ((sqlJob == 3 || sqlJob == 4) && sqlDevice != 0)
+            sql_setDevStatus(sqlTableName(), sqlDevice, 3, str);
+    }
+    // The stop that follows changes no row: the error's status stays.
+    sqlJob = 0;
     qCritical("%s", str.toUtf8().constData());
 }
 
@@ -813,6 +831,7 @@ void MainWindow::slotStop()
     form->btnRsFindDev->setText(QStringLiteral("Поиск приборов"));
     form->btnRsFindDev->setEnabled(true);
     form->groupBoxDev->setEnabled(true);
+    finishSqlJob();
 }
 
 // ---- Device list file ----

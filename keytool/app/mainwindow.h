@@ -32,6 +32,8 @@ class QCloseEvent;
 class QImage;
 class QKeyEvent;
 class QSettings;
+class QSqlQuery;
+class QTimerEvent;
 class QTableView;
 
 namespace Ui {
@@ -157,6 +159,20 @@ public:
     // The construction steps of the SQL page, run once the other settings are read.
     void setupSqlPage();
 
+    // SQL-driven programming: the scan timer (0 when none runs) and its interval, settable for
+    // tests; which job the scan started (0 none, 1 scanning, 2 search, 3 read, 4 write) and for
+    // which controller.
+    int sqlTimer = 0;
+    int sqlScanInterval = 10000;
+    quint8 sqlJob = 0;
+    quint8 sqlDevice = 0;
+    // One scan of the device table; the scan timer runs it. Starts at most one job.
+    void sqlScan();
+    // Runs a statement (the prepared one when the text is empty); a failure goes to
+    // SimpleSQL::reportError.
+    bool execSql(QSqlQuery &query, const QString &text = QString());
+    static QString unfinishedJobText();
+
 public slots:
     void changeConnectionState(bool state, QString info);
     void updateStatusBar();
@@ -229,9 +245,15 @@ public slots:
     void on_groupBoxSQL_clicked(bool checked);
     void onSqlOpen();
     void onSqlError(QString text);
+    bool sql_devExists(QString table, uchar dev);
+    void sql_addDev(QString table, uchar dev, uchar type, ushort ver, uchar status,
+                    QString err = QString());
+    void sql_setDevType(QString table, uchar dev, uchar type, ushort ver);
+    void sql_setDevStatus(QString table, uchar dev, uchar status, QString err = QString());
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -254,4 +276,20 @@ private:
     // The database and device table names of the page, checked before any connection starts;
     // a refusal is shown on the page.
     bool sqlNamesAccepted();
+
+    // The scan's steps: the device table's requests, and one controller's request.
+    void scanDeviceTable(const QString &table);
+    bool takeControllerRequest(const QString &table, quint8 address);
+    // The job's controls are disabled as for the operator's own read or write.
+    void startSqlJob(quint8 job, quint8 address);
+    // The end of a job the scan started: a row is done only once its result was confirmed.
+    void finishSqlJob();
+    // The device table may be written: the SQL mode has a connection registered.
+    bool sqlTableReachable() const;
+    QString sqlTableName() const;
+    // Confirmations of the running SQL job: keys read or programmed for sqlDevice, or a search
+    // that the operator did not stop, on the engine it started on.
+    bool sqlConfirmed = false;
+    bool sqlInterrupted = false;
+    bool sqlOnService = false;
 };

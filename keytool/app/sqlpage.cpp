@@ -149,6 +149,9 @@ void MainWindow::on_groupBoxSQL_clicked(bool checked)
         form->labelBD_state->clear();
         form->plainTextEditBdErr->clear();
         sql.stopWatcher();
+        if (sqlTimer != 0)
+            killTimer(sqlTimer);
+        sqlTimer = 0;
     }
 }
 
@@ -160,6 +163,9 @@ void MainWindow::onSqlOpen()
     // The page's table field may have been edited since the last application.
     if (isSqlIdentifier(table))
         SqlDeviceTable::prepareTables(sql, table);
+    // A reopening keeps the timer that runs.
+    if (sqlTimer == 0)
+        sqlTimer = startTimer(sqlScanInterval, Qt::CoarseTimer);
 }
 
 void MainWindow::onSqlError(QString text)

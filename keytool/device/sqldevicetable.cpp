@@ -14,6 +14,17 @@ QString errorValue(const QString &err)
     return err.isEmpty() ? QStringLiteral("") : err.left(errorLength);
 }
 
+// A statement that cannot be prepared is reported with its own error: executed anyway, the
+// PostgreSQL driver would report a meaningless one instead.
+bool prepared(SimpleSQL &sql, QSqlQuery &query, const QString &text)
+{
+    if (query.prepare(text))
+        return true;
+    const QSqlError error = query.lastError();
+    sql.reportError(error.databaseText().isEmpty() ? error.text() : error.databaseText());
+    return false;
+}
+
 bool mysqlDialect(const QString &driver)
 {
     return driver == QLatin1String("QMYSQL");
@@ -86,7 +97,8 @@ void prepareTables(SimpleSQL &sql, const QString &table)
 bool devExists(SimpleSQL &sql, const QString &table, quint8 dev)
 {
     QSqlQuery query;
-    query.prepare(QStringLiteral("SELECT address FROM %1 WHERE address = ?;").arg(table));
+    if (!prepared(sql, query, QStringLiteral("SELECT address FROM %1 WHERE address = ?;").arg(table)))
+        return false;
     query.addBindValue(int(dev));
     return execSql(sql, query) && query.next();
 }
@@ -95,8 +107,10 @@ void addDev(SimpleSQL &sql, const QString &table, quint8 dev, quint8 type, quint
             const QString &err)
 {
     QSqlQuery query;
-    query.prepare(QStringLiteral("INSERT INTO %1 (address, type, version, status, error) VALUES (?, ?, ?, ?, ?);")
-                      .arg(table));
+    if (!prepared(sql, query,
+                  QStringLiteral("INSERT INTO %1 (address, type, version, status, error) VALUES (?, ?, ?, ?, ?);")
+                      .arg(table)))
+        return;
     query.addBindValue(int(dev));
     query.addBindValue(int(type));
     query.addBindValue(int(qint16(ver)));
@@ -112,7 +126,8 @@ void setDevType(SimpleSQL &sql, const QString &table, quint8 dev, quint8 type, q
         return;
     }
     QSqlQuery query;
-    query.prepare(QStringLiteral("UPDATE %1 SET type = ?, version = ? WHERE address = ?;").arg(table));
+    if (!prepared(sql, query, QStringLiteral("UPDATE %1 SET type = ?, version = ? WHERE address = ?;").arg(table)))
+        return;
     query.addBindValue(int(type));
     query.addBindValue(int(qint16(ver)));
     query.addBindValue(int(dev));
@@ -127,7 +142,8 @@ void setDevStatus(SimpleSQL &sql, const QString &table, quint8 dev, quint8 statu
         return;
     }
     QSqlQuery query;
-    query.prepare(QStringLiteral("UPDATE %1 SET status = ?, error = ? WHERE address = ?;").arg(table));
+    if (!prepared(sql, query, QStringLiteral("UPDATE %1 SET status = ?, error = ? WHERE address = ?;").arg(table)))
+        return;
     query.addBindValue(int(status));
     query.addBindValue(cut);
     query.addBindValue(int(dev));

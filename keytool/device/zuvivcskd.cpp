@@ -111,9 +111,10 @@ void ZuvivCSKD::connected()
 
 void ZuvivCSKD::disconnected()
 {
-    endJob();
+    // The flags fall first, so that the job's stop shows that its link went.
     linked = false;
     authorised = false;
+    endJob();
     emit changeConnectionState(false, QString());
 }
 

@@ -243,7 +243,11 @@ private slots:
         writer.setSetting("Options/portName", link->slavePath());
         QVERIFY(writer.writeAll());
         window = std::make_unique<MainWindow>();
-        window->device.setTiming(fastTiming());
+        // The emulator answers from this thread's event loop: under a loaded sanitizer build
+        // 20 ms per address can pass before it runs.
+        ZuvivDevice::Timing timing = fastTiming();
+        timing.searchTimeoutSerial = 60;
+        window->device.setTiming(timing);
         QCOMPARE(window->portCombo.currentData().toString(), link->slavePath());
         // Pressing on the box lists the ports again and keeps it.
         emit window->portCombo.signalMousePressEvent();
