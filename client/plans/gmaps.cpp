@@ -180,6 +180,21 @@ void GMaps::loadPlan(const QString &uid, double scale)
     addPlanTab(uid);
 }
 
+bmScene *GMaps::scene(const QString &uid) const
+{
+    return sceneMap.value(uid);
+}
+
+QGraphicsView *GMaps::firstView(const QString &uid) const
+{
+    return viewsFirst.value(uid);
+}
+
+QGraphicsView *GMaps::secondView(const QString &uid) const
+{
+    return viewsSecond.value(uid);
+}
+
 QTabWidget *GMaps::serverTab(bool second, quint8 server) const
 {
     return (second ? serverTabsSecond : serverTabsFirst).value(server);
