@@ -200,8 +200,8 @@ QTabWidget *GMaps::serverTab(bool second, quint8 server) const
     return (second ? serverTabsSecond : serverTabsFirst).value(server);
 }
 
-void GMaps::addViewTab(QTabWidget *main, ServerTabs &serverTabs, QGraphicsView *view,
-                       quint8 server, const QString &title)
+void GMaps::addViewTab(QTabWidget *main, ServerTabs &serverTabs, QGraphicsView *view, quint8 server,
+                       const QString &title)
 {
     if (!main || !view)
         return;
@@ -298,8 +298,7 @@ void GMaps::removePlan(const QString &uid)
     const QString folder = siteFolderPath(uid);
     for (const QString &path : {sitePhotoPath(uid), siteNamePath(uid)}) {
         if (QFile::exists(path) && !QFile::remove(path))
-            qWarning("[GMaps::removePlan] %s: %s", "не удалось удалить файл",
-                     qUtf8Printable(path));
+            qWarning("[GMaps::removePlan] %s: %s", "не удалось удалить файл", qUtf8Printable(path));
     }
     if (scene) {
         for (const quint16 key : scene->consoleKeys())
