@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QDirIterator>
-#include <QTabWidget>
 
 #include <cstdlib>
 
@@ -28,8 +27,6 @@ struct Rig
     ZuvivCEvents events;
     ZuvivCAlarms alarms;
     ZuvivCPKU registry{&events, &alarms};
-    QTabWidget first;
-    QTabWidget second;
     BmPlanName names;
     QMap<quint8, QString> serverNames{{1, QStringLiteral("Сервер1")}};
     GMaps plans;
@@ -95,9 +92,15 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         std::abort();
 
     rig = new Rig;
+    // The widgets go before the application object does.
+    std::atexit([] {
+        delete rig;
+        rig = nullptr;
+    });
     rig->registry.loadPKU(0x0102);
     rig->plans.setRegistry(&rig->registry);
-    rig->plans.setTabWidgets(&rig->first, &rig->second);
+    // No tab widgets: tab texts would build font engines that Qt keeps past the leak check;
+    // the plans' scenes and views are made all the same.
     rig->plans.setPlanNames(&rig->names);
     rig->plans.setServerNames(&rig->serverNames);
     rig->plans.setConfiguredServers({1});
