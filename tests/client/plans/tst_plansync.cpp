@@ -305,6 +305,20 @@ private slots:
         QVERIFY(rig->plans->planLists().isEmpty());
     }
 
+    void linkOutlivesThePlanManager()
+    {
+        QCOMPARE(client->planManager(), static_cast<PlanManagerA *>(rig->plans.get()));
+        rig->plans.reset();
+        QVERIFY(!client->planManager());
+        // Nothing is asked for and nothing is written without a plan manager.
+        QVERIFY(
+            exchange(digestReply({uidA}, {{uidA, md4("x"), md4("y"), {{2, md4("z")}}}})).isEmpty());
+        exchange(chunkReply(2, uidA, 0, 3, "abc"));
+        QVERIFY(!QFileInfo::exists(siteFolderPath(uidA)));
+        peer->drop();
+        QTRY_VERIFY(!client->isConnected());
+    }
+
     void cutDigestAnswerChangesNothing()
     {
         QVERIFY(writePlan(uidA, "Склад", {zoneAt(1, 2, {50, 50}), zoneAt(1, 3, {60, 60})}));
