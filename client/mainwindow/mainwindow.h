@@ -7,6 +7,7 @@
 #include "client/models/bmmanag.h"
 #include "client/models/bmoperator.h"
 #include "client/models/bmphoto.h"
+#include "client/models/bmplanname.h"
 #include "client/models/bmsh.h"
 #include "client/models/bmshowphotord.h"
 #include "client/models/bmzones.h"
@@ -29,6 +30,7 @@ namespace Ui {
 class MainWindow;
 }
 
+class GMaps;
 class QAbstractItemView;
 class PrivateSettings;
 class QSettings;
@@ -52,8 +54,8 @@ class bmPkuList;
 //
 // The class is split by concern: mainwindow.cpp (construction, shutdown), mainwindowsettings.cpp
 // (window state and options files), mainwindowservers.cpp (server list),
-// mainwindowwiring.cpp (data side and its connections), mainwindowclock.cpp (timer, host
-// look-ups, link state).
+// mainwindowwiring.cpp (data side and its connections), mainwindowplans.cpp (plan manager,
+// plan order and modes), mainwindowclock.cpp (timer, host look-ups, link state).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -110,6 +112,12 @@ public slots:
     void on_btnLoadServer_clicked();
     void on_btnRestartServer_clicked();
 
+    void planNameChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_onlyTwoPlans_clicked(bool checked);
+    void on_cBoxPlanDouble_clicked(bool checked);
+    void on_checkBoxDoubleTabs_clicked(bool checked);
+    void on_checkBoxFireTest_clicked(bool checked);
+
 protected:
     void timerEvent(QTimerEvent *event) override;
 
@@ -135,6 +143,11 @@ private:
     void scanCache(bool purge);
     void buildLinks();
     void connectLink(ZuvivClient *link);
+
+    // Plans (mainwindowplans.cpp).
+    void setUpPlans(bool purge);
+    void writePlanOrder();
+    void requestPlanADC();
 
     // Clock jobs (mainwindowclock.cpp).
     void updateClockTitle();
@@ -178,6 +191,7 @@ public:
     ZuvivCPKU *registry = nullptr;
     ZuvivSEvents *eventsSource = nullptr;
     ZuvivSEvents *dutyEventsSource = nullptr;
+    GMaps *plans = nullptr;
     bmEvents *eventsModel = nullptr;
     bmEvents *dutyEventsModel = nullptr;
     bmEventsProxy *eventsFilter = nullptr;
@@ -205,6 +219,7 @@ public:
     bmDevice deviceModel;
     bmDevInfo devInfoModel;
     bmOperator operatorModel;
+    BmPlanName planNames;
     BmCServer serverModel;
     ServerPasswordDelegate passwordDelegate;
 
