@@ -2,7 +2,7 @@
 // activation, and what closing the last window does in each state.
 
 #include "client/app/systemtrayicon.h"
-#include "tests/client/app/faketray.h"
+#include "tests/client/support/faketray.h"
 
 #include <QAction>
 #include <QApplication>
