@@ -279,8 +279,9 @@ public:
     // The photo window, closed with the main window and shown after it (its owner sets it).
     QPointer<QWidget> photoDialog;
     int photoShowDelayMs = 200;
-    // How long operatorPwd stays disabled after a login attempt.
+    // How long operatorPwd stays disabled after a login attempt; each attempt starts it anew.
     int operatorPwdLockMs = 2000;
+    QTimer operatorPwdLock;
 
 private:
     std::function<QDateTime()> now;

@@ -24,8 +24,13 @@ void MainWindow::authorizeOperator()
     const QByteArray credential = sha1(ui->operatorPwd->text());
     ui->operatorPwd->clear();
     ui->operatorPwd->setEnabled(false);
-    QTimer::singleShot(operatorPwdLockMs, Qt::CoarseTimer, this,
-                       &MainWindow::slotEnableOperatorPwd);
+    if (!operatorPwdLock.isSingleShot()) {
+        operatorPwdLock.setSingleShot(true);
+        operatorPwdLock.setTimerType(Qt::CoarseTimer);
+        connect(&operatorPwdLock, &QTimer::timeout, this, &MainWindow::slotEnableOperatorPwd);
+    }
+    // A second attempt within the lock starts it again: the field opens after the last one.
+    operatorPwdLock.start(operatorPwdLockMs);
     // A link that is not logged in keeps the credential and proves it after its next login.
     for (ZuvivClient *link : std::as_const(clients))
         link->setOperator(credential);
