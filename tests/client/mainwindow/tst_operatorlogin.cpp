@@ -219,6 +219,9 @@ void tst_OperatorLogin::passwordShowsTheOperatorOnEveryServerRow()
         window->show();
         ui->tabWidget->setCurrentWidget(ui->tabOperator);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // The operator column in sight (the view has no horizontal scroll bar).
+        ui->tableViewAuthorize->scrollTo(
+            ui->tableViewAuthorize->model()->index(0, operatorColumn));
         QVERIFY(!morvtest::saveScreenshot(window.get(), QStringLiteral("mainwindow"),
                                           QStringLiteral("operator-login"))
                      .isEmpty());
