@@ -98,6 +98,8 @@ MainWindow::MainWindow()
     const int servers[] = {50, 150, 140, 65, 50};
     for (int i = 0; i < 5; ++i)
         ui->tableView->setColumnWidth(i, servers[i]);
+    connect(ui->tablePlanName->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &MainWindow::planNameChanged);
     ui->treeViewVPhoto->setModel(&photoReaders);
     ui->treeViewVPhoto->expandAll();
     ui->treeViewVPhoto->setColumnWidth(0, 200);

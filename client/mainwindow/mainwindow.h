@@ -7,6 +7,7 @@
 #include "client/models/bmmanag.h"
 #include "client/models/bmoperator.h"
 #include "client/models/bmphoto.h"
+#include "client/models/bmplanname.h"
 #include "client/models/bmsh.h"
 #include "client/models/bmshowphotord.h"
 #include "client/models/bmzones.h"
@@ -33,6 +34,7 @@ namespace Ui {
 class MainWindow;
 }
 
+class GMaps;
 class QAbstractItemView;
 class QCloseEvent;
 class QShowEvent;
@@ -58,8 +60,8 @@ class bmPkuList;
 //
 // The class is split by concern: mainwindow.cpp (construction, shutdown), mainwindowsettings.cpp
 // (window state and options files), mainwindowservers.cpp (server list),
-// mainwindowwiring.cpp (data side and its connections), mainwindowclock.cpp (timer, host
-// look-ups, link state).
+// mainwindowwiring.cpp (data side and its connections), mainwindowplans.cpp (plan manager,
+// plan order and modes), mainwindowclock.cpp (timer, host look-ups, link state).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -116,6 +118,12 @@ public slots:
     void on_btnLoadServer_clicked();
     void on_btnRestartServer_clicked();
 
+    void planNameChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_onlyTwoPlans_clicked(bool checked);
+    void on_cBoxPlanDouble_clicked(bool checked);
+    void on_checkBoxDoubleTabs_clicked(bool checked);
+    void on_checkBoxFireTest_clicked(bool checked);
+
     // Operator login and the configuration gate (mainwindowaccess.cpp).
     void authorizeOperator();
     void slotEnableOperatorPwd();
@@ -127,12 +135,8 @@ public slots:
     void on_btnExitConfig_clicked();
 
     // Option pages (mainwindowoptions.cpp).
-    void on_onlyTwoPlans_clicked(bool checked);
     void on_requestNotAllADC_clicked(bool checked);
     void on_cBoxControlRL_clicked(bool checked);
-    void on_cBoxPlanDouble_clicked(bool checked);
-    void on_checkBoxDoubleTabs_clicked(bool checked);
-    void on_checkBoxFireTest_clicked(bool checked);
     void on_displayNameAllParts_clicked(bool checked);
     void on_displayNameAllParts_toggled(bool checked);
     void on_namePKUinEvents_clicked(bool checked);
@@ -183,6 +187,11 @@ private:
     void buildLinks();
     void connectLink(ZuvivClient *link);
 
+    // Plans (mainwindowplans.cpp).
+    void setUpPlans(bool purge);
+    void writePlanOrder();
+    void requestPlanADC();
+
     // Clock jobs (mainwindowclock.cpp).
     void updateClockTitle();
     void startLookups();
@@ -231,6 +240,7 @@ public:
     ZuvivCPKU *registry = nullptr;
     ZuvivSEvents *eventsSource = nullptr;
     ZuvivSEvents *dutyEventsSource = nullptr;
+    GMaps *plans = nullptr;
     bmEvents *eventsModel = nullptr;
     bmEvents *dutyEventsModel = nullptr;
     bmEventsProxy *eventsFilter = nullptr;
@@ -258,6 +268,7 @@ public:
     bmDevice deviceModel;
     bmDevInfo devInfoModel;
     bmOperator operatorModel;
+    BmPlanName planNames;
     BmCServer serverModel;
     ServerPasswordDelegate passwordDelegate;
 

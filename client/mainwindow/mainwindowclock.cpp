@@ -26,6 +26,7 @@ void MainWindow::timerEvent(QTimerEvent *event)
     }
     if (!hideAbout)
         updateClockTitle();
+    requestPlanADC();
     startLookups();
 }
 

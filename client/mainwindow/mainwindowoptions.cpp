@@ -1,7 +1,6 @@
 #include "client/mainwindow/mainwindow.h"
 
 #include "client/app/clientconstants.h"
-#include "client/app/clientdialogs.h"
 #include "client/app/privatefiles.h"
 #include "client/models/bmalarmevents.h"
 #include "client/models/bmevents.h"
@@ -9,11 +8,6 @@
 
 // Clicked handlers store their option at once (setting a box from the options file at start
 // writes nothing); toggled handlers make the visible effect, at start as well.
-
-void MainWindow::on_onlyTwoPlans_clicked(bool checked)
-{
-    options->setValue(optionkeys::onlyTwoPlans, checked);
-}
 
 void MainWindow::on_requestNotAllADC_clicked(bool checked)
 {
@@ -24,32 +18,6 @@ void MainWindow::on_requestNotAllADC_clicked(bool checked)
 void MainWindow::on_cBoxControlRL_clicked(bool checked)
 {
     options->setValue(optionkeys::controlRl, checked);
-}
-
-void MainWindow::on_cBoxPlanDouble_clicked(bool checked)
-{
-    options->setValue(optionkeys::planDoubleClick, checked);
-}
-
-void MainWindow::on_checkBoxDoubleTabs_clicked(bool checked)
-{
-    options->setValue(optionkeys::planDoubleTabs, checked);
-}
-
-void MainWindow::on_checkBoxFireTest_clicked(bool checked)
-{
-    options->setValue(optionkeys::planMenuFireTest, checked);
-    if (!checked)
-        return;
-    clientdialogs::showBox(
-        QMessageBox::Information, this, QStringLiteral("Информация по опции"),
-        QStringLiteral(
-            "Данная опция включает дополнительные пункты меню \"Пожарное тестирование\" и "
-            "\"Отмена пожарного тестирования\" для шлейфов и разделов на графическом плане. Меню "
-            "появится только для пожарных шлейфов, тип шлейфов должен быть указан в конфигурации "
-            "пульта. Если не выключить пожарное тестирование, то оно будет автоматически "
-            "выключено через 60 минут. В этом режиме, при физическом нажатии на кнопку на "
-            "извещателях, будет выдаваться событие \"Пожар\", а не \"Тест извещателя\"."));
 }
 
 void MainWindow::on_displayNameAllParts_clicked(bool checked)

@@ -144,6 +144,7 @@ void MainWindow::writeWindowState()
     writeWidths(guiSettings, alarmsCColumns(), ui->tableAlarmsC->horizontalHeader());
     writeWidths(guiSettings, alarmsTColumns(), ui->tableAlarmsT->horizontalHeader());
     writeWidths(guiSettings, devicesColumns(), ui->treeDevices->header());
+    writePlanOrder();
 }
 
 void MainWindow::aboutToQuit()

@@ -13,6 +13,8 @@
 #include "client/models/bmevents.h"
 #include "client/models/bmeventsproxy.h"
 #include "client/models/bmpkulist.h"
+#include "client/plans/bmscene.h"
+#include "client/plans/gmaps.h"
 #include "server/service/morvconstants.h"
 #include "ui_mainwindow.h"
 
@@ -47,8 +49,12 @@ void MainWindow::initClients()
     registry = new ZuvivCPKU(mergedEvents, mergedAlarms);
     eventsSource = new ZuvivSEvents;
     dutyEventsSource = new ZuvivSEvents;
+    // One level of plan tabs and every mode off until the options are applied.
+    plans = new GMaps;
     eventsSource->setSource(mergedEvents, registry);
     dutyEventsSource->setSource(mergedEvents, registry);
+
+    plans->setConfiguredServers(QSet<quint8>(serverAddresses.keyBegin(), serverAddresses.keyEnd()));
 
     connect(registry, &ZuvivCPKU::signalUpdateCPKU, this, &MainWindow::slotUpdateCPKU);
     connect(registry, &ZuvivCPKU::signalUpdateDeviceList, this, &MainWindow::slotUpdateDeviceList);
@@ -88,6 +94,7 @@ void MainWindow::initClients()
         ui->tableEvents->setColumnHidden(column, columnVisibility.testBit(column));
 
     scanCache(purge);
+    setUpPlans(purge);
 
     buildLinks();
 
@@ -160,6 +167,8 @@ void MainWindow::deleteDataSide()
     dutyEventsModel = nullptr;
     delete eventsModel;
     eventsModel = nullptr;
+    delete plans;
+    plans = nullptr;
     delete dutyEventsSource;
     dutyEventsSource = nullptr;
     delete eventsSource;
@@ -208,6 +217,7 @@ void MainWindow::bindViews()
     // Rows of one height let the tree lay out hundreds of consoles without measuring each.
     ui->treeDevices->setUniformRowHeights(true);
     ui->tableDevInfo->setModel(&devInfoModel);
+    ui->tablePlanName->setModel(&planNames);
     ui->tableViewAuthorize->setModel(&operatorModel);
     zonesModel.setViewKind(quint8(qMax(0, ui->cBoxTypeSKUD->currentIndex())));
     ui->tViewSKUD->setModel(&zonesModel);
@@ -247,7 +257,8 @@ void MainWindow::buildLinks()
         const quint8 number = it.key();
         auto *link = new ZuvivClient(this);
         // Also points the consoles of this server already loaded from the cache at the link.
-        link->setup(number, serverDescriptions.value(number), registry, &photoVerification);
+        link->setup(number, serverDescriptions.value(number), registry, &photoVerification,
+                    plans);
         if (!autoLoginDigest.isEmpty())
             link->setOperator(autoLoginDigest);
         clients.insert(number, link);
