@@ -30,11 +30,14 @@ void MainWindow::startTray()
 
 void MainWindow::retryTray()
 {
-    if (trayPlatform()->isSystemTrayAvailable())
-        setTrayIcon(true);
-    else if (minimizeToTray)
+    if (trayPlatform()->isSystemTrayAvailable()) {
+        // The operator may have switched the tray off before the look.
+        if (ui->checkBoxTray->isChecked())
+            setTrayIcon(true);
+    } else if (minimizeToTray) {
         // Without a tray a window that starts hidden could never be reached.
         showMaximized();
+    }
 }
 
 void MainWindow::setTrayIcon(bool on)

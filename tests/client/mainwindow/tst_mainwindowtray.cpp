@@ -63,6 +63,7 @@ private slots:
     void iconOffThenClosingTheLastWindowQuits();
     void startHiddenWithoutTrayShowsMaximisedAfterTheRetry();
     void startWithTrayOnlyLateGetsTheIconAtTheRetry();
+    void traySwitchedOffBeforeTheRetryStaysOff();
 
     void closing_data();
     void closing();
@@ -311,6 +312,23 @@ void tst_MainWindowTray::startWithTrayOnlyLateGetsTheIconAtTheRetry()
     QVERIFY(!window->isVisible());
     window->trayHolder.showAction->trigger();
     QVERIFY(window->isVisible());
+}
+
+void tst_MainWindowTray::traySwitchedOffBeforeTheRetryStaysOff()
+{
+    tray->available = false;
+    ClientFolderWriter folder = writer();
+    folder.setOption(QStringLiteral("Options/minimizeStartup"), true);
+    QVERIFY(folder.writeAll());
+    auto window = makeWindow();
+    QVERIFY(window->trayRetryTimer.isActive());
+    window->trayRetryTimer.setInterval(50);
+    window->showMaximized();
+    window->form()->checkBoxTray->click();
+    tray->available = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!window->trayRetryTimer.isActive(), 2000);
+    QVERIFY(!window->trayHolder.isOn());
+    QVERIFY(tray->icons.isEmpty());
 }
 
 void tst_MainWindowTray::closing_data()
