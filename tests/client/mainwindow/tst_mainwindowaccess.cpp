@@ -338,13 +338,15 @@ void tst_MainWindowAccess::noPasswordOrDigestIsLogged()
         QTest::qWait(50);
     }
     qInstallMessageHandler(previous);
-    for (const QString &secret : {QStringLiteral("operator-secret"), QStringLiteral("auto-secret"),
-                                  QStringLiteral("config-secret"), QStringLiteral("auto")}) {
-        const QByteArray digest = sha1(secret);
-        for (const QString &line : std::as_const(loggedLines)) {
-            QVERIFY2(!line.contains(secret == QLatin1String("auto") ? QStringLiteral("\x01")
-                                                                    : secret),
-                     qPrintable(line));
+    const QStringList typed = {QStringLiteral("operator-secret"), QStringLiteral("auto-secret"),
+                               QStringLiteral("config-secret")};
+    QList<QByteArray> digests;
+    for (const QString &secret : typed + QStringList{QStringLiteral("auto")})
+        digests << sha1(secret);
+    for (const QString &line : std::as_const(loggedLines)) {
+        for (const QString &secret : typed)
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+        for (const QByteArray &digest : std::as_const(digests)) {
             QVERIFY2(!line.contains(QString::fromLatin1(digest.toHex()), Qt::CaseInsensitive),
                      qPrintable(line));
             QVERIFY2(!line.contains(QString::fromLatin1(digest.toBase64())), qPrintable(line));
