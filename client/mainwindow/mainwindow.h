@@ -298,4 +298,6 @@ private:
     std::function<QDateTime()> now;
     int clockIntervalMs = 1000;
     bool firstRun = true;
+    // True while initClients loads the cache: the console set is refreshed once at its end.
+    bool building = false;
 };

@@ -93,6 +93,9 @@ void MainWindow::initClients()
     for (int column = 0; column < 9; ++column)
         ui->tableEvents->setColumnHidden(column, columnVisibility.testBit(column));
 
+    // Each console loaded from the cache announces the console set; the window refreshes once
+    // for all of them below (step 24) instead of once per console.
+    building = true;
     scanCache(purge);
     setUpPlans(purge);
 
@@ -108,8 +111,8 @@ void MainWindow::initClients()
     eventsModel->setColorMode(colorMode);
     dutyEventsModel->setColorMode(colorMode);
 
-    alarmsC->refilter();
-    alarmsT->refilter();
+    // The proxies took their modes when made and filtered when given their source model; a
+    // second pass over every alarm here would change nothing.
     // The proxies and tables are the context: a restart within the delay drops these calls
     // with the objects instead of reaching deleted ones.
     QTimer::singleShot(alarmInvalidateDelayMs, Qt::PreciseTimer, alarmsC,
@@ -122,6 +125,7 @@ void MainWindow::initClients()
                        [view = ui->tableAlarmsT] { view->scrollToBottom(); });
     ui->tableEvents->scrollToBottom();
 
+    building = false;
     slotUpdateCPKU();
 
     eventsModel->setColumnCount(ui->checkBoxShowTime2->isChecked() ? 11 : 9);
@@ -300,7 +304,7 @@ void MainWindow::on_btnRestartServer_clicked()
 
 void MainWindow::slotUpdateCPKU()
 {
-    if (!registry)
+    if (!registry || building)
         return;
     photoReaders.update(registry->mapPKU);
     ui->treeViewVPhoto->expandAll();
