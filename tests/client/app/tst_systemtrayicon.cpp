@@ -138,7 +138,9 @@ void TestSystemTrayIcon::quitEntryEndsTheLoopAfterTheTrigger()
     QVERIFY(holder.showIcon());
     bool triggerReturned = false;
     bool quitBeforeReturn = false;
-    connect(qApp, &QCoreApplication::aboutToQuit, this,
+    // The watcher goes with this function: later quits must not reach its locals.
+    QObject watcher;
+    connect(qApp, &QCoreApplication::aboutToQuit, &watcher,
             [&] { quitBeforeReturn = !triggerReturned; });
     QTimer::singleShot(0, this, [&] {
         holder.quitAction->trigger();
