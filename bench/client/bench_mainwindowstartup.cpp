@@ -99,8 +99,8 @@ struct Folder
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         ClientFolderWriter writer(dir.path());
-        writer.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
-                      probe.serverPort(), QStringLiteral("secret"));
+        writer.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), probe.serverPort(),
+                      QStringLiteral("secret"));
         writer.writeAll();
         bindata::initTypeVersions();
         QDir().mkpath(dir.filePath(QStringLiteral("Cache/Base")));

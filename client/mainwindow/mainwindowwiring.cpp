@@ -63,9 +63,9 @@ void MainWindow::initClients()
             &MainWindow::slotUpdateADC);
 
     // The analog-value window: a tool window of the main window over the new registry.
-    wadc.setParent(this, (wadc.windowFlags() & ~(Qt::WindowContextHelpButtonHint |
-                                                 Qt::WindowMinimizeButtonHint |
-                                                 Qt::WindowSystemMenuHint | Qt::WindowType_Mask)) |
+    wadc.setParent(this, (wadc.windowFlags() &
+                          ~(Qt::WindowContextHelpButtonHint | Qt::WindowMinimizeButtonHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowType_Mask)) |
                              Qt::Tool | Qt::CustomizeWindowHint);
     wadc.setRegistry(registry);
     if (firstRun)
@@ -231,16 +231,14 @@ void MainWindow::scanCache(bool purge)
 {
     const QDir folder(QStringLiteral("%1/%2").arg(programFolder(), pathCacheBase));
     const QStringList names = folder.entryList(
-        {QStringLiteral("PKU[0-2][0-9][0-9]-[0-2][0-9][0-9].bin")}, QDir::NoFilter,
-        QDir::Unsorted);
+        {QStringLiteral("PKU[0-2][0-9][0-9]-[0-2][0-9][0-9].bin")}, QDir::NoFilter, QDir::Unsorted);
     QMap<quint8, QList<quint8>> consoles;
     for (const QString &name : names) {
         bool serverOk = false;
         bool consoleOk = false;
         const ushort server = name.mid(3, 3).toUShort(&serverOk);
         const ushort console = name.mid(7, 3).toUShort(&consoleOk);
-        if (!serverOk || !consoleOk || server < 1 || server > 255 || console < 1 ||
-            console > 255)
+        if (!serverOk || !consoleOk || server < 1 || server > 255 || console < 1 || console > 255)
             continue;
         consoles[quint8(server)].append(quint8(console));
     }
@@ -261,8 +259,7 @@ void MainWindow::buildLinks()
         const quint8 number = it.key();
         auto *link = new ZuvivClient(this);
         // Also points the consoles of this server already loaded from the cache at the link.
-        link->setup(number, serverDescriptions.value(number), registry, &photoVerification,
-                    plans);
+        link->setup(number, serverDescriptions.value(number), registry, &photoVerification, plans);
         if (!autoLoginDigest.isEmpty())
             link->setOperator(autoLoginDigest);
         clients.insert(number, link);
@@ -280,12 +277,9 @@ void MainWindow::connectLink(ZuvivClient *link)
     connect(link, &ZuvivClient::signalAlarm, this, &MainWindow::playSoundDisconnect);
     connect(link, &ZuvivClient::signalCurrentDateTime, this, &MainWindow::slotCurrentDateTime);
     connect(link, &ZuvivClient::signalUpdateRS, this, &MainWindow::slotUpdateRS);
-    connect(link, &ZuvivClient::signalChangedConnection, this,
-            &MainWindow::slotChangedConnection);
-    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsC,
-            &QSortFilterProxyModel::invalidate);
-    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsT,
-            &QSortFilterProxyModel::invalidate);
+    connect(link, &ZuvivClient::signalChangedConnection, this, &MainWindow::slotChangedConnection);
+    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsC, &QSortFilterProxyModel::invalidate);
+    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsT, &QSortFilterProxyModel::invalidate);
     connect(link, &ZuvivClient::signalUpdatePhoto, &photoModel, &bmPhoto::slotUpdatePhoto);
 }
 

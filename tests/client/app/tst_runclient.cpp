@@ -106,7 +106,8 @@ void tst_RunClient::noDisplayStopsEverything()
                  {QStringLiteral(MORV_SOURCE_DIR "/scripts/run-client.sh")});
     QVERIFY(script.waitForFinished(30000));
     QCOMPARE(script.exitCode(), 1);
-    QVERIFY(QString::fromUtf8(script.readAllStandardError()).contains(QStringLiteral("no display")));
+    QVERIFY(
+        QString::fromUtf8(script.readAllStandardError()).contains(QStringLiteral("no display")));
     QTRY_VERIFY_WITH_TIMEOUT(portFree(clientPort), 10000);
 }
 

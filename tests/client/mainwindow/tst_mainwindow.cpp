@@ -7,15 +7,15 @@
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivclient.h"
 #include "client/link/zuvivcpku.h"
-#include "server/model/bindata.h"
-#include "server/service/morvconstants.h"
 #include "client/link/zuvivpku.h"
 #include "client/plans/bmscene.h"
 #include "client/plans/gmaps.h"
+#include "server/model/bindata.h"
+#include "server/service/morvconstants.h"
 #include "tests/client/support/recordingclienta.h"
 #include "tests/client/support/scriptedpeer.h"
-#include "tests/support/planwriter.h"
 #include "tests/support/clientfolderwriter.h"
+#include "tests/support/planwriter.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/servermessagewriter.h"
 #include "ui_mainwindow.h"
@@ -111,6 +111,7 @@ private slots:
     void emptyListPurgesTheCache();
     void restartsLeaveOneConnection();
     void restartAfterRemovalClearsTheFlag();
+    void analogWindowFollowsTheRegistry();
 
     void plansFollowTheStoredOrder();
     void quitWritesPlanOrderAndScales();
@@ -181,21 +182,19 @@ void tst_MainWindow::construction_data()
     QTest::newRow("login shown wins over the others")
         << QVariantMap{{"Options/ShowTabDuty", true}, {"Options/ShowTabLogin", true}}
         << "tabOperator" << shown << true << 1 << true << 10;
-    QTest::newRow("without login: duty first")
-        << QVariantMap{{"Options/ShowTabLogin", false}} << "tabDuty" << shown << true << 1
-        << true << 10;
+    QTest::newRow("without login: duty first") << QVariantMap{{"Options/ShowTabLogin", false}}
+                                               << "tabDuty" << shown << true << 1 << true << 10;
     QTest::newRow("without login and duty: alarms")
         << QVariantMap{{"Options/ShowTabLogin", false}, {"Options/ShowTabDuty", false}}
         << "tabAlarms" << shown << true << 1 << true << 10;
-    QTest::newRow("only devices")
-        << QVariantMap{{"Options/ShowTabLogin", false},
-                       {"Options/ShowTabDuty", false},
-                       {"Options/ShowTabAlarms", false},
-                       {"Options/ShowTabEvents", false}}
-        << "tabDevices" << shown << true << 1 << true << 10;
+    QTest::newRow("only devices") << QVariantMap{{"Options/ShowTabLogin", false},
+                                                 {"Options/ShowTabDuty", false},
+                                                 {"Options/ShowTabAlarms", false},
+                                                 {"Options/ShowTabEvents", false}}
+                                  << "tabDevices" << shown << true << 1 << true << 10;
     QTest::newRow("all six hidden: the form's page stays")
-        << QVariantMap{{"Options/ShowTabLogin", false},  {"Options/ShowTabDuty", false},
-                       {"Options/ShowTabAlarms", false}, {"Options/ShowTabEvents", false},
+        << QVariantMap{{"Options/ShowTabLogin", false},   {"Options/ShowTabDuty", false},
+                       {"Options/ShowTabAlarms", false},  {"Options/ShowTabEvents", false},
                        {"Options/ShowTabDevices", false}, {"Options/ShowTabAbout", false}}
         << "tabOperator" << shown << true << 1 << true << 10;
     QTest::newRow("configuration password: entry page first")
@@ -269,13 +268,12 @@ void tst_MainWindow::alarmTexts_data()
     QTest::addColumn<QStringList>("measureLines");
     QTest::addColumn<QStringList>("measures");
 
-    QTest::newRow("no files: empty boxes") << false << QStringList() << QStringList()
-                                           << QStringList() << QStringList();
+    QTest::newRow("no files: empty boxes")
+        << false << QStringList() << QStringList() << QStringList() << QStringList();
     QTest::newRow("sorted, simplified, unknown reason first")
         << true << QStringList{"  Ложная   тревога ", "", "Взлом", "авария"}
         << QStringList{"Причина неизвестна", "Взлом", "Ложная тревога", "авария"}
-        << QStringList{"Вызван наряд", "  ", "Принято"}
-        << QStringList{"Вызван наряд", "Принято"};
+        << QStringList{"Вызван наряд", "  ", "Принято"} << QStringList{"Вызван наряд", "Принято"};
     QTest::newRow("empty reasons file: the unknown reason alone")
         << true << QStringList{"", "   "} << QStringList{"Причина неизвестна"} << QStringList()
         << QStringList();
@@ -348,8 +346,10 @@ void tst_MainWindow::aboutToQuitWritesTheWindowState()
     QCOMPARE(gui.value(QStringLiteral("showTime2")).toBool(), true);
     QCOMPARE(gui.value(QStringLiteral("autoScrolAllEvents")).toBool(), true);
     QVERIFY(gui.value(QStringLiteral("Splitter/DeviceG")).toByteArray().size() > 0);
-    const std::pair<const char *, int> arrays[] = {{"tableEvents", 9},  {"tableAllEvents", 9},
-                                                   {"tableAlarmsC", 12}, {"tableAlarmsT", 12},
+    const std::pair<const char *, int> arrays[] = {{"tableEvents", 9},
+                                                   {"tableAllEvents", 9},
+                                                   {"tableAlarmsC", 12},
+                                                   {"tableAlarmsT", 12},
                                                    {"treeDevices", 6}};
     for (const auto &[name, columns] : arrays) {
         const int size = gui.beginReadArray(QLatin1String(name));
@@ -361,9 +361,9 @@ void tst_MainWindow::aboutToQuitWritesTheWindowState()
     QCOMPARE(gui.value(QStringLiteral("width")).toInt(), 333);
     gui.endArray();
     QSettings options(folder.optionsPath(), QSettings::IniFormat);
-    for (const char *key : {"Options/ShowTabAlarms", "Options/ShowTabDuty", "Options/ShowTabEvents",
-                            "Options/ShowTabDevices", "Options/ShowTabLogin",
-                            "Options/ShowTabAbout"})
+    for (const char *key :
+         {"Options/ShowTabAlarms", "Options/ShowTabDuty", "Options/ShowTabEvents",
+          "Options/ShowTabDevices", "Options/ShowTabLogin", "Options/ShowTabAbout"})
         QCOMPARE(options.value(QLatin1String(key)).toBool(), true);
     // Only the keys the program writes: hideAbout is never created.
     QVERIFY(!options.contains(QStringLiteral("Options/hideAbout")));
@@ -387,7 +387,8 @@ void tst_MainWindow::constructsAndDestroysTwice()
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         if (round == 0)
-            morvtest::saveScreenshot(window.get(), QStringLiteral("mainwindow"), QStringLiteral("constructed"));
+            morvtest::saveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                                     QStringLiteral("constructed"));
         window->aboutToQuit();
     }
 }
@@ -486,7 +487,8 @@ void tst_MainWindow::serverListRoundTrip()
     QVERIFY(writer().writeAll());
     auto window = makeWindow();
     window->serverDescriptions = {{1, QString()}, {7, QStringLiteral("Склад")}};
-    window->serverAddresses = {{1, QStringLiteral("127.0.0.1")}, {7, QStringLiteral("склад.local")}};
+    window->serverAddresses = {{1, QStringLiteral("127.0.0.1")},
+                               {7, QStringLiteral("склад.local")}};
     window->serverPorts = {{1, 54321}, {7, 1001}};
     window->serverPasswordDigests = {{7, ClientFolderWriter::digest(QString())}};
     window->autoLoginDigest = ClientFolderWriter::digest(QStringLiteral("оператор"));
@@ -629,8 +631,8 @@ void tst_MainWindow::emptyListPurgesTheCache()
     auto window = makeWindow();
     QVERIFY(window->clients.isEmpty());
     QVERIFY(window->registry->mapPKU.isEmpty());
-    QVERIFY(!QFile::exists(
-        dir->filePath(QStringLiteral("Cache/Base/") + ClientFolderWriter::cachedConsoleName(1, 2))));
+    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("Cache/Base/") +
+                                         ClientFolderWriter::cachedConsoleName(1, 2))));
 }
 
 void tst_MainWindow::restartsLeaveOneConnection()
@@ -668,8 +670,8 @@ void tst_MainWindow::restartAfterRemovalClearsTheFlag()
     QVERIFY(!window->serverRemoved);
     QCOMPARE(window->clients.keys(), QList<quint8>{1});
     QVERIFY(window->registry->mapPKU.isEmpty());
-    QVERIFY(!QFile::exists(
-        dir->filePath(QStringLiteral("Cache/Base/") + ClientFolderWriter::cachedConsoleName(2, 5))));
+    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("Cache/Base/") +
+                                         ClientFolderWriter::cachedConsoleName(2, 5))));
     // The saved list is the edited one.
     QCOMPARE(window->readServerList(), MainWindow::ServerListRead::Loaded);
     QCOMPARE(window->serverAddresses.keys(), QList<quint8>{1});
@@ -766,8 +768,8 @@ void tst_MainWindow::emptyListRemovesPlansDamagedListKeepsThem()
         ClientFolderWriter damaged = writer();
         damaged.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), 1);
         QVERIFY(damaged.writeServerList(11));
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(
-                                                QStringLiteral("^\\[MainWindow::readServerList\\] ")));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
+                                                "^\\[MainWindow::readServerList\\] ")));
         auto window = makeWindow();
         QVERIFY(QFileInfo::exists(planFolder));
         QVERIFY(window->plans->scene(uidA));
@@ -872,6 +874,33 @@ void tst_MainWindow::planModesReachThePlanManager()
     window->on_btnRestartServer_clicked();
     QVERIFY(window->plans->isOnlyTwoPlans());
     QVERIFY(window->plans->isSingleLevel());
+}
+
+void tst_MainWindow::analogWindowFollowsTheRegistry()
+{
+    ClientFolderWriter folder = writer();
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    ConsoleFixture console(2);
+    console.device(3, 2, 210, QStringLiteral("Сигнал-20П")).zone(3, 1, QStringLiteral("Дверь"));
+    folder.cachedConsole(1, console);
+    QVERIFY(folder.writeAll());
+    auto window = makeWindow();
+    QCOMPARE(window->wadc.registry(), window->registry);
+    QVERIFY(window->wadc.windowFlags() & Qt::Tool);
+    QCOMPARE(window->wadc.parentWidget(), window.get());
+
+    // A plan's request to show a zone's values opens the window on it.
+    emit window->registry->signalShowADC(258, 0x0301);
+    QVERIFY(window->wadc.isVisible());
+    QCOMPARE(window->wadc.journalConsole(), ushort(258));
+    QCOMPARE(window->wadc.journalZone(), ushort(0x0301));
+
+    // Without the console the window closes when the console set is refreshed.
+    window->form()->tableView->setCurrentIndex(window->serverModel.index(0, 0));
+    window->on_btnRemoveServer_clicked();
+    window->on_btnRestartServer_clicked();
+    QVERIFY(!window->wadc.isVisible());
+    QCOMPARE(window->wadc.registry(), window->registry);
 }
 
 void tst_MainWindow::clockTitle()

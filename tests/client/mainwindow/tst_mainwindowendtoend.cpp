@@ -1,12 +1,12 @@
 // The main window against the server of this tree polling an emulated console, on loopback:
 // it logs in, the console and its journal arrive, and it comes back after a server restart.
 
+#include "client/app/clientdialogs.h"
 #include "client/link/linkidentity.h"
 #include "client/link/zuvivclient.h"
 #include "client/link/zuvivcpku.h"
 #include "client/link/zuvivpku.h"
 #include "client/mainwindow/mainwindow.h"
-#include "client/app/clientdialogs.h"
 #include "client/models/bmevents.h"
 #include "server/service/morvconstants.h"
 #include "tests/support/accesswriter.h"

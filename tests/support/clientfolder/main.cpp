@@ -38,8 +38,9 @@ int main(int argc, char **argv)
     const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);
     if (parser.positionalArguments().size() != 1 || !ok || port == 0 || port > 65535 ||
         !parser.isSet(QStringLiteral("dictionaries"))) {
-        std::fprintf(stderr, "ClientFolder FOLDER --port PORT --dictionaries DIR [--password TEXT]\n"
-                             "ClientFolder --workstation-id\n");
+        std::fprintf(stderr,
+                     "ClientFolder FOLDER --port PORT --dictionaries DIR [--password TEXT]\n"
+                     "ClientFolder --workstation-id\n");
         return 2;
     }
     const QString folder = QDir(parser.positionalArguments().first()).absolutePath();
