@@ -14,11 +14,21 @@ QString escapeString(const QString &value)
     out.reserve(value.size() + 8);
     for (const QChar c : value) {
         switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        default: out += c; break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -60,8 +70,12 @@ QString desktopExecValue(const QString &programPath)
             quoted += QLatin1Char('\\');
             quoted += c;
             break;
-        case '%': quoted += QLatin1String("%%"); break;
-        default: quoted += c; break;
+        case '%':
+            quoted += QLatin1String("%%");
+            break;
+        default:
+            quoted += c;
+            break;
         }
     }
     quoted += QLatin1Char('"');

@@ -11,10 +11,7 @@ namespace {
 class DesktopTray : public TrayPlatform
 {
 public:
-    bool isSystemTrayAvailable() const override
-    {
-        return QSystemTrayIcon::isSystemTrayAvailable();
-    }
+    bool isSystemTrayAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     QSystemTrayIcon *createIcon(QObject *parent) override { return new QSystemTrayIcon(parent); }
 };
 
@@ -35,8 +32,7 @@ TrayPlatform *trayPlatform()
 
 SystemTrayIcon::SystemTrayIcon()
 {
-    connect(this, &SystemTrayIcon::queuedQuit, qApp, &QCoreApplication::quit,
-            Qt::QueuedConnection);
+    connect(this, &SystemTrayIcon::queuedQuit, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 SystemTrayIcon::~SystemTrayIcon()

@@ -118,7 +118,8 @@ void TestAutoStart::entryLiesInTheConfigurationFolder()
 {
     const QString program = QStringLiteral("/opt/morv/ClientMorv");
     QCOMPARE(autoStartFolder(), config->filePath(QStringLiteral("autostart")));
-    QCOMPARE(autoStartEntryPath(program), config->filePath(QStringLiteral("autostart/ClientMorv.desktop")));
+    QCOMPARE(autoStartEntryPath(program),
+             config->filePath(QStringLiteral("autostart/ClientMorv.desktop")));
     QVERIFY(!autoStartExists(program));
     // Asking makes nothing.
     QVERIFY(!QFileInfo::exists(autoStartFolder()));
@@ -134,12 +135,16 @@ void TestAutoStart::writesTheTenLinesInAMissingFolderWithMode0711()
     const QString entry = home + QStringLiteral("/autostart/ClientMorv.desktop");
     QVERIFY(autoStartExists(program));
     const QStringList expected = {
-        "[Desktop Entry]", "Hidden=false", "NoDisplay=false", "Terminal=false",
-        "Type=Application", "StartupNotify=true", "X-KDE-SubstituteUID=false",
-        "X-GNOME-Autostart-enabled=true", "Name=ClientMorv", "Exec=\"/opt/morv/ClientMorv\"",
+        "[Desktop Entry]",           "Hidden=false",
+        "NoDisplay=false",           "Terminal=false",
+        "Type=Application",          "StartupNotify=true",
+        "X-KDE-SubstituteUID=false", "X-GNOME-Autostart-enabled=true",
+        "Name=ClientMorv",           "Exec=\"/opt/morv/ClientMorv\"",
     };
     QCOMPARE(entryLines(entry), expected);
-    struct stat info {};
+    struct stat info
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(entry).constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0711));
 }

@@ -95,18 +95,26 @@ void tst_MainWindowOptions::clickedBoxStoresAtOnce_data()
 {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("key");
-    QTest::newRow("only two plans") << "onlyTwoPlans" << "Options/onlyTwoPlans";
+    QTest::newRow("only two plans") << "onlyTwoPlans"
+                                    << "Options/onlyTwoPlans";
     QTest::newRow("analog values of the shown plan") << "requestNotAllADC"
                                                      << "Options/requestNotAllADC";
-    QTest::newRow("relays on the zone table") << "cBoxControlRL" << "Options/controlRl";
-    QTest::newRow("plan double click") << "cBoxPlanDouble" << "Options/planDoubleClick";
-    QTest::newRow("two-level plan tabs") << "checkBoxDoubleTabs" << "Options/planDoubleTabs";
-    QTest::newRow("fire test") << "checkBoxFireTest" << "Options/planMenuFireTest";
+    QTest::newRow("relays on the zone table") << "cBoxControlRL"
+                                              << "Options/controlRl";
+    QTest::newRow("plan double click") << "cBoxPlanDouble"
+                                       << "Options/planDoubleClick";
+    QTest::newRow("two-level plan tabs") << "checkBoxDoubleTabs"
+                                         << "Options/planDoubleTabs";
+    QTest::newRow("fire test") << "checkBoxFireTest"
+                               << "Options/planMenuFireTest";
     QTest::newRow("console name per partition table") << "displayNameAllParts"
                                                       << "Options/displayNameAllParts";
-    QTest::newRow("console name in events") << "namePKUinEvents" << "Options/namePKUinEvents";
-    QTest::newRow("refuse closing") << "cbNotClose" << "Options/notClose";
-    QTest::newRow("show on alarms") << "showIfAlarm" << "Options/showIfAlarm";
+    QTest::newRow("console name in events") << "namePKUinEvents"
+                                            << "Options/namePKUinEvents";
+    QTest::newRow("refuse closing") << "cbNotClose"
+                                    << "Options/notClose";
+    QTest::newRow("show on alarms") << "showIfAlarm"
+                                    << "Options/showIfAlarm";
 }
 
 void tst_MainWindowOptions::clickedBoxStoresAtOnce()
@@ -130,12 +138,14 @@ void tst_MainWindowOptions::planModesReachThePlanManager_data()
     QTest::addColumn<PlanMode>("mode");
     QTest::newRow("only two plans")
         << "onlyTwoPlans" << PlanMode([](const GMaps *plans) { return plans->isOnlyTwoPlans(); });
-    QTest::newRow("double click")
-        << "cBoxPlanDouble" << PlanMode([](const GMaps *plans) { return plans->isDoubleClick(); });
-    QTest::newRow("two levels") << "checkBoxDoubleTabs"
-                                << PlanMode([](const GMaps *plans) { return !plans->isSingleLevel(); });
-    QTest::newRow("fire test")
-        << "checkBoxFireTest" << PlanMode([](const GMaps *plans) { return plans->isFireTest(); });
+    QTest::newRow("double click") << "cBoxPlanDouble" << PlanMode([](const GMaps *plans) {
+        return plans->isDoubleClick();
+    });
+    QTest::newRow("two levels") << "checkBoxDoubleTabs" << PlanMode([](const GMaps *plans) {
+        return !plans->isSingleLevel();
+    });
+    QTest::newRow("fire test") << "checkBoxFireTest"
+                               << PlanMode([](const GMaps *plans) { return plans->isFireTest(); });
 }
 
 void tst_MainWindowOptions::planModesReachThePlanManager()
@@ -217,12 +227,24 @@ void tst_MainWindowOptions::tabBoxHidesAndDisablesItsPageAndIsStoredAtQuit_data(
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("pageName");
     QTest::addColumn<QString>("key");
-    QTest::newRow("alarms") << "checkBoxTabAlarm" << "tabAlarms" << "Options/ShowTabAlarms";
-    QTest::newRow("duty") << "checkBoxTabDuty" << "tabDuty" << "Options/ShowTabDuty";
-    QTest::newRow("events") << "checkBoxTabEvents" << "tabEvents" << "Options/ShowTabEvents";
-    QTest::newRow("devices") << "checkBoxTabDevices" << "tabDevices" << "Options/ShowTabDevices";
-    QTest::newRow("login") << "checkBoxTabLogin" << "tabOperator" << "Options/ShowTabLogin";
-    QTest::newRow("about") << "checkBoxTabAbout" << "tabAbout" << "Options/ShowTabAbout";
+    QTest::newRow("alarms") << "checkBoxTabAlarm"
+                            << "tabAlarms"
+                            << "Options/ShowTabAlarms";
+    QTest::newRow("duty") << "checkBoxTabDuty"
+                          << "tabDuty"
+                          << "Options/ShowTabDuty";
+    QTest::newRow("events") << "checkBoxTabEvents"
+                            << "tabEvents"
+                            << "Options/ShowTabEvents";
+    QTest::newRow("devices") << "checkBoxTabDevices"
+                             << "tabDevices"
+                             << "Options/ShowTabDevices";
+    QTest::newRow("login") << "checkBoxTabLogin"
+                           << "tabOperator"
+                           << "Options/ShowTabLogin";
+    QTest::newRow("about") << "checkBoxTabAbout"
+                           << "tabAbout"
+                           << "Options/ShowTabAbout";
 }
 
 void tst_MainWindowOptions::tabBoxHidesAndDisablesItsPageAndIsStoredAtQuit()
@@ -273,9 +295,9 @@ void tst_MainWindowOptions::storedHiddenPageIsHiddenFromTheStart()
 void tst_MainWindowOptions::settingsPageStaysWithEveryOtherPageHidden()
 {
     ClientFolderWriter folder = writer();
-    for (const char *key : {"Options/ShowTabAlarms", "Options/ShowTabDuty", "Options/ShowTabEvents",
-                            "Options/ShowTabDevices", "Options/ShowTabLogin",
-                            "Options/ShowTabAbout"})
+    for (const char *key :
+         {"Options/ShowTabAlarms", "Options/ShowTabDuty", "Options/ShowTabEvents",
+          "Options/ShowTabDevices", "Options/ShowTabLogin", "Options/ShowTabAbout"})
         folder.setOption(QLatin1String(key), false);
     QVERIFY(folder.writeAll());
     auto window = makeWindow();

@@ -461,8 +461,8 @@ void tst_MainWindowTray::autoStartBoxWritesAndRemovesTheEntry()
     QVERIFY(writer().writeAll());
     auto window = makeWindow();
     const QString program = QCoreApplication::applicationFilePath();
-    const QString entry = config->filePath(QStringLiteral("autostart/%1.desktop")
-                                               .arg(QFileInfo(program).fileName()));
+    const QString entry =
+        config->filePath(QStringLiteral("autostart/%1.desktop").arg(QFileInfo(program).fileName()));
     window->form()->checkBoxAutoStart->click();
     QVERIFY(window->form()->checkBoxAutoStart->isChecked());
     QVERIFY(QFileInfo::exists(entry));

@@ -178,8 +178,10 @@ void tst_OperatorLogin::passwordShowsTheOperatorOnEveryServerRow_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("name");
-    QTest::newRow("right password") << "op1" << "Иванов";
-    QTest::newRow("wrong password") << "op2" << "";
+    QTest::newRow("right password") << "op1"
+                                    << "Иванов";
+    QTest::newRow("wrong password") << "op2"
+                                    << "";
 }
 
 void tst_OperatorLogin::passwordShowsTheOperatorOnEveryServerRow()
@@ -220,8 +222,7 @@ void tst_OperatorLogin::passwordShowsTheOperatorOnEveryServerRow()
         ui->tabWidget->setCurrentWidget(ui->tabOperator);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         // The operator column in sight (the view has no horizontal scroll bar).
-        ui->tableViewAuthorize->scrollTo(
-            ui->tableViewAuthorize->model()->index(0, operatorColumn));
+        ui->tableViewAuthorize->scrollTo(ui->tableViewAuthorize->model()->index(0, operatorColumn));
         QVERIFY(!morvtest::saveScreenshot(window.get(), QStringLiteral("mainwindow"),
                                           QStringLiteral("operator-login"))
                      .isEmpty());
