@@ -73,6 +73,7 @@ MainWindow::MainWindow()
     guiSettings = new QSettings(clientGuiFile(), QSettings::IniFormat, this);
 
     readOptions();
+    startTray();
     setIcons();
     readAlarmTexts();
     hideHostWidgets();

@@ -12,6 +12,7 @@
 #include "client/models/bmshowphotord.h"
 #include "client/models/bmzones.h"
 #include "client/models/wadc.h"
+#include "client/app/systemtrayicon.h"
 
 #include <QBitArray>
 #include <QByteArray>
@@ -21,7 +22,10 @@
 #include <QHostInfo>
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 #include <QSet>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QStringList>
 
 #include <functional>
@@ -32,6 +36,8 @@ class MainWindow;
 
 class GMaps;
 class QAbstractItemView;
+class QCloseEvent;
+class QShowEvent;
 class PrivateSettings;
 class QSettings;
 class QTimerEvent;
@@ -118,8 +124,45 @@ public slots:
     void on_checkBoxDoubleTabs_clicked(bool checked);
     void on_checkBoxFireTest_clicked(bool checked);
 
+    // Operator login and the configuration gate (mainwindowaccess.cpp).
+    void authorizeOperator();
+    void slotEnableOperatorPwd();
+    void on_Authorize_clicked();
+    void on_operatorPwd_returnPressed();
+    void on_autoLogin_textChanged(const QString &arg1);
+    void on_btnSetConfigPwd_clicked();
+    void on_checkConfigPassword_returnPressed();
+    void on_btnExitConfig_clicked();
+
+    // Option pages (mainwindowoptions.cpp).
+    void on_requestNotAllADC_clicked(bool checked);
+    void on_cBoxControlRL_clicked(bool checked);
+    void on_displayNameAllParts_clicked(bool checked);
+    void on_displayNameAllParts_toggled(bool checked);
+    void on_namePKUinEvents_clicked(bool checked);
+    void on_namePKUinEvents_toggled(bool checked);
+    void on_checkBoxTabAlarm_toggled(bool checked);
+    void on_checkBoxTabDuty_toggled(bool checked);
+    void on_checkBoxTabEvents_toggled(bool checked);
+    void on_checkBoxTabDevices_toggled(bool checked);
+    void on_checkBoxTabLogin_toggled(bool checked);
+    void on_checkBoxTabAbout_toggled(bool checked);
+
+    // Tray, closing, exit and autostart (mainwindowtray.cpp).
+    void setTrayIcon(bool on);
+    void slotShowWindow();
+    void slotTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void on_checkBoxHide_clicked(bool checked);
+    void on_checkBoxTray_clicked(bool checked);
+    void on_showIfAlarm_clicked(bool checked);
+    void on_cbNotClose_clicked(bool checked);
+    void on_pBtnExit_clicked();
+    void on_checkBoxAutoStart_clicked(bool checked);
+
 protected:
     void timerEvent(QTimerEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // Construction steps (mainwindow.cpp).
@@ -152,6 +195,12 @@ private:
     // Clock jobs (mainwindowclock.cpp).
     void updateClockTitle();
     void startLookups();
+
+    // Tray at start and its one retry (mainwindowtray.cpp).
+    void startTray();
+    void retryTray();
+    // One main page shown and enabled, or hidden and disabled (mainwindowoptions.cpp).
+    void showPage(QWidget *page, bool shown);
 
 public:
     // Members in order of construction (held objects are destroyed in reverse).
@@ -233,6 +282,17 @@ public:
 
     // The events table's hidden columns (ColumnState).
     QBitArray columnVisibility;
+
+    // Tray, closing and the photo window (mainwindowtray.cpp).
+    SystemTrayIcon trayHolder;
+    // The single look again for a tray that was missing at start; its interval may be set.
+    QTimer trayRetryTimer;
+    // The photo window, closed with the main window and shown after it (its owner sets it).
+    QPointer<QWidget> photoDialog;
+    int photoShowDelayMs = 200;
+    // How long operatorPwd stays disabled after a login attempt; each attempt starts it anew.
+    int operatorPwdLockMs = 2000;
+    QTimer operatorPwdLock;
 
 private:
     std::function<QDateTime()> now;
