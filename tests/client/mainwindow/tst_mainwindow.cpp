@@ -192,11 +192,12 @@ void tst_MainWindow::construction_data()
                                                  {"Options/ShowTabAlarms", false},
                                                  {"Options/ShowTabEvents", false}}
                                   << "tabDevices" << shown << true << 1 << true << 10;
-    QTest::newRow("all six hidden: the form's page stays")
+    // The form's page is hidden with the others, so the one page left shows.
+    QTest::newRow("all six hidden: the settings page, the only one left")
         << QVariantMap{{"Options/ShowTabLogin", false},   {"Options/ShowTabDuty", false},
                        {"Options/ShowTabAlarms", false},  {"Options/ShowTabEvents", false},
                        {"Options/ShowTabDevices", false}, {"Options/ShowTabAbout", false}}
-        << "tabOperator" << shown << true << 1 << true << 10;
+        << "tabConfig" << shown << true << 1 << true << 10;
     QTest::newRow("configuration password: entry page first")
         << QVariantMap{{"Options/configPwd", QByteArray("2jmj7l5rSw0yVb/vlWAYkK/YBwk=")}}
         << "tabOperator" << shown << true << 0 << true << 10;
