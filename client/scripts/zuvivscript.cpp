@@ -59,6 +59,8 @@ ZuvivScript::ZuvivScript() : scriptLog(scriptLogLimit)
     qRegisterMetaType<controlRL>("controlRL");
     qRegisterMetaType<controlBP>("controlBP");
     qRegisterMetaType<groupEvents>("groupEvents");
+    // Scripts may call networkRequestFinished themselves (with null: nothing happens).
+    qRegisterMetaType<QNetworkReply *>();
     connect(&networkManager, &QNetworkAccessManager::finished, this,
             &ZuvivScript::networkRequestFinished);
 }
