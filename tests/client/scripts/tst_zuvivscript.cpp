@@ -95,6 +95,7 @@ private slots:
     void restartStopsMenuScriptsAndConnectsOnce();
     void stoppedEngineSurvivesUntilItsCodeReturns();
     void channelsBelongToTheirEngine();
+    void hostTakesEnginesAwaitingDeletionWithIt();
 
     void forwardsRegistrySignalToScripts_data();
     void forwardsRegistrySignalToScripts();
@@ -411,6 +412,24 @@ void TestZuvivScript::channelsBelongToTheirEngine()
     sender.writeDatagram("again", QHostAddress::LocalHost, port);
     QTest::qWait(200);
     QCOMPARE(played.size(), 1);
+}
+
+void TestZuvivScript::hostTakesEnginesAwaitingDeletionWithIt()
+{
+    const QString path = menu(QStringLiteral("twice.js"));
+    QVERIFY(writeText(path, "armMorv.signalUpdateSh.connect(function () {});\n"));
+    host->runScript(path);
+    QPointer<QJSEngine> replaced = host->engine(path);
+    host->runScript(path);
+    QPointer<QJSEngine> current = host->engine(path);
+    QVERIFY(replaced && current);
+    probe.reset();
+    host.reset();
+    QVERIFY(!replaced);
+    QVERIFY(!current);
+    // The registry's signals reach nothing that is gone.
+    emit registry->signalUpdateSh(key31, 1);
+    settleDeletions();
 }
 
 void TestZuvivScript::forwardsRegistrySignalToScripts_data()
