@@ -76,6 +76,21 @@ void settleDeletions()
 
 } // namespace
 
+// A slot taking a program type by the name the host's own control slots use.
+class ProgramTaker : public ZuvivScript
+{
+    Q_OBJECT
+
+public slots:
+    void take(controlRL prog, controlRD reader, controlBP beep)
+    {
+        taken << int(prog) << int(reader) << int(beep);
+    }
+
+public:
+    QList<int> taken;
+};
+
 class TestZuvivScript : public QObject
 {
     Q_OBJECT
@@ -112,6 +127,7 @@ private slots:
     void constants_data();
     void constants();
     void constantsAreReadOnlyAndComplete();
+    void programSlotsTakeConstantsOrNumbers();
     void networkFinishedWithoutReplyDoesNothing();
 
 private:
@@ -745,6 +761,18 @@ void TestZuvivScript::constantsAreReadOnlyAndComplete()
              QStringLiteral("0"));
     for (const char *type : {"deviceType", "controlRD", "controlRL", "controlBP", "groupEvents"})
         QVERIFY2(QMetaType::fromName(type).isValid(), type);
+}
+
+void TestZuvivScript::programSlotsTakeConstantsOrNumbers()
+{
+    ProgramTaker taker;
+    QJSEngine engine;
+    engine.globalObject().setProperty(QStringLiteral("armMorv"), engine.newQObject(&taker));
+    const QJSValue result = engine.evaluate(QStringLiteral(
+        "armMorv.take(armMorv.RL_BLINK_ON, armMorv.RD_LOCK, armMorv.BP_BEEP_BEEP);"
+        "armMorv.take(3, 7, 2);"));
+    QVERIFY2(!result.isError(), qPrintable(result.toString()));
+    QCOMPARE(taker.taken, (QList<int>{6, 4, 5, 3, 7, 2}));
 }
 
 void TestZuvivScript::networkFinishedWithoutReplyDoesNothing()
