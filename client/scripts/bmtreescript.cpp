@@ -33,8 +33,8 @@ QVariant BmTreeScript::data(const QModelIndex &index, int role) const
         if (role == Qt::DecorationRole) {
             const QString path = filePath(index);
             const QString picture = isDir(index) ? path + QStringLiteral("/image.png")
-                                                 : path.chopped(qMin(qsizetype(3), path.size()))
-                                                       + QStringLiteral(".png");
+                                                 : path.chopped(qMin(qsizetype(3), path.size())) +
+                                                       QStringLiteral(".png");
             if (QFileInfo::exists(picture))
                 return QIcon(picture);
         }

@@ -58,10 +58,7 @@ private slots:
 
 private:
     QModelIndex find(const QString &name, const QModelIndex &parent = {}) const;
-    QPoint centre(const QModelIndex &index) const
-    {
-        return view->visualRect(index).center();
-    }
+    QPoint centre(const QModelIndex &index) const { return view->visualRect(index).center(); }
     // A double click as the window system delivers it: press, release, double click, release.
     void doubleClick(const QModelIndex &index)
     {
