@@ -85,6 +85,7 @@ MainWindow::MainWindow()
     ui->comboBoxFG_EVENT->addItems(names);
 
     initClients();
+    showScriptTree();
 
     setDelegatesAndWidths();
 

@@ -13,6 +13,8 @@
 #include "client/models/bmzones.h"
 #include "client/models/wadc.h"
 #include "client/app/systemtrayicon.h"
+#include "client/scripts/bmtreescript.h"
+#include "client/scripts/zuvivscript.h"
 
 #include <QBitArray>
 #include <QByteArray>
@@ -61,7 +63,8 @@ class bmPkuList;
 // The class is split by concern: mainwindow.cpp (construction, shutdown), mainwindowsettings.cpp
 // (window state and options files), mainwindowservers.cpp (server list),
 // mainwindowwiring.cpp (data side and its connections), mainwindowplans.cpp (plan manager,
-// plan order and modes), mainwindowclock.cpp (timer, host look-ups, link state).
+// plan order and modes), mainwindowclock.cpp (timer, host look-ups, link state),
+// mainwindowscripts.cpp (script host and menu scripts).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -158,6 +161,9 @@ public slots:
     void on_cbNotClose_clicked(bool checked);
     void on_pBtnExit_clicked();
     void on_checkBoxAutoStart_clicked(bool checked);
+    // Menu scripts (mainwindowscripts.cpp).
+    void on_treeViewScript_doubleClicked(const QModelIndex &index);
+    void on_btnStartScripts_clicked();
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -192,6 +198,10 @@ private:
     void writePlanOrder();
     void requestPlanADC();
 
+    // Scripts (mainwindowscripts.cpp): the menu tree shown, the host on the new registry.
+    void showScriptTree();
+    void startScripts();
+
     // Clock jobs (mainwindowclock.cpp).
     void updateClockTitle();
     void startLookups();
@@ -216,6 +226,8 @@ public:
     QSet<quint32> photoVerification;
     bmPhoto photoModel;
     BmShowPhotoRD photoReaders;
+    BmTreeScript scriptTree;
+    ZuvivScript scriptHost;
     BmZones zonesModel;
 
     int clockTimerId = 0;

@@ -125,6 +125,8 @@ void MainWindow::initClients()
                        [view = ui->tableAlarmsT] { view->scrollToBottom(); });
     ui->tableEvents->scrollToBottom();
 
+    startScripts();
+
     building = false;
     slotUpdateCPKU();
 
