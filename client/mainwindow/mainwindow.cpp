@@ -84,6 +84,7 @@ MainWindow::MainWindow()
     ui->comboBoxFG_EVENT->addItems(names);
 
     initClients();
+    showScriptTree();
 
     setDelegatesAndWidths();
 

@@ -11,6 +11,8 @@
 #include "client/models/bmshowphotord.h"
 #include "client/models/bmzones.h"
 #include "client/models/wadc.h"
+#include "client/scripts/bmtreescript.h"
+#include "client/scripts/zuvivscript.h"
 
 #include <QBitArray>
 #include <QByteArray>
@@ -53,7 +55,7 @@ class bmPkuList;
 // The class is split by concern: mainwindow.cpp (construction, shutdown), mainwindowsettings.cpp
 // (window state and options files), mainwindowservers.cpp (server list),
 // mainwindowwiring.cpp (data side and its connections), mainwindowclock.cpp (timer, host
-// look-ups, link state).
+// look-ups, link state), mainwindowscripts.cpp (script host and menu scripts).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -110,6 +112,10 @@ public slots:
     void on_btnLoadServer_clicked();
     void on_btnRestartServer_clicked();
 
+    // Menu scripts (mainwindowscripts.cpp).
+    void on_treeViewScript_doubleClicked(const QModelIndex &index);
+    void on_btnStartScripts_clicked();
+
 protected:
     void timerEvent(QTimerEvent *event) override;
 
@@ -136,6 +142,10 @@ private:
     void buildLinks();
     void connectLink(ZuvivClient *link);
 
+    // Scripts (mainwindowscripts.cpp): the menu tree shown, the host on the new registry.
+    void showScriptTree();
+    void startScripts();
+
     // Clock jobs (mainwindowclock.cpp).
     void updateClockTitle();
     void startLookups();
@@ -154,6 +164,8 @@ public:
     QSet<quint32> photoVerification;
     bmPhoto photoModel;
     BmShowPhotoRD photoReaders;
+    BmTreeScript scriptTree;
+    ZuvivScript scriptHost;
     BmZones zonesModel;
 
     int clockTimerId = 0;
