@@ -10,6 +10,7 @@
 #include "server/journal/adcvaluetext.h"
 #include "server/model/bindata.h"
 #include "server/service/messagehandler.h"
+#include "server/scripts/udpsocket.h"
 #include "server/service/morvconstants.h"
 #include "tests/support/fixturewriter.h"
 
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <functional>
@@ -92,6 +94,8 @@ private slots:
     void autorunWithoutRegistryRunsNothing();
     void restartStopsMenuScriptsAndConnectsOnce();
     void stoppedEngineSurvivesUntilItsCodeReturns();
+    void channelsBelongToTheirEngine();
+    void hostTakesEnginesAwaitingDeletionWithIt();
 
     void forwardsRegistrySignalToScripts_data();
     void forwardsRegistrySignalToScripts();
@@ -375,6 +379,57 @@ void TestZuvivScript::stoppedEngineSurvivesUntilItsCodeReturns()
     QVERIFY(host->enginePaths().isEmpty());
     settleDeletions();
     QVERIFY(!inBox);
+}
+
+void TestZuvivScript::channelsBelongToTheirEngine()
+{
+    QUdpSocket probePort;
+    QVERIFY(probePort.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = probePort.localPort();
+    probePort.close();
+    const QString listener = menu(QStringLiteral("listener.js"));
+    QVERIFY(writeText(listener, QStringLiteral("udpSocket.bind(%1);\n"
+                                               "udpSocket.readDatagram.connect(function (d, h) {\n"
+                                               "    armMorv.signalPlayWav(scriptFileName + ':' + d);\n"
+                                               "});\n")
+                                    .arg(port)
+                                    .toUtf8()));
+    const QString other = menu(QStringLiteral("other.js"));
+    QVERIFY(writeText(other, "udpSocket.readDatagram.connect(function (d) {\n"
+                             "    armMorv.signalPlayWav(scriptFileName + ':' + d);\n});\n"));
+    host->runScript(listener);
+    host->runScript(other);
+    QVERIFY(host->engine(listener)->findChild<UdpSocket *>() !=
+            host->engine(other)->findChild<UdpSocket *>());
+    QSignalSpy played(host.get(), &ZuvivScript::signalPlayWav);
+    QUdpSocket sender;
+    sender.writeDatagram("ping", QHostAddress::LocalHost, port);
+    QTRY_COMPARE(played.size(), 1);
+    QCOMPARE(played.at(0).at(0).toString(), QStringLiteral("listener.js:ping"));
+
+    // Stopped scripts take their channels with them: nothing listens any more.
+    host->stopAll();
+    sender.writeDatagram("again", QHostAddress::LocalHost, port);
+    QTest::qWait(200);
+    QCOMPARE(played.size(), 1);
+}
+
+void TestZuvivScript::hostTakesEnginesAwaitingDeletionWithIt()
+{
+    const QString path = menu(QStringLiteral("twice.js"));
+    QVERIFY(writeText(path, "armMorv.signalUpdateSh.connect(function () {});\n"));
+    host->runScript(path);
+    QPointer<QJSEngine> replaced = host->engine(path);
+    host->runScript(path);
+    QPointer<QJSEngine> current = host->engine(path);
+    QVERIFY(replaced && current);
+    probe.reset();
+    host.reset();
+    QVERIFY(!replaced);
+    QVERIFY(!current);
+    // The registry's signals reach nothing that is gone.
+    emit registry->signalUpdateSh(key31, 1);
+    settleDeletions();
 }
 
 void TestZuvivScript::forwardsRegistrySignalToScripts_data()
