@@ -150,34 +150,32 @@ void TestClientScriptCommands::sendsRequestOfEachCommand_data()
     // 82: console, command, set of zones; 83: console, program, relay, mask, delay (16 bits),
     // time; 84: console, program, reader; 85: console, device, program; 86: console, device,
     // text; 43: console, set of zones, kind.
-    QTest::newRow("arm, device and zone") << "armMorv.controlSh_Arm(769, 2, 5)"
-                                          << QByteArray("52 01 02 00000001 0205");
-    QTest::newRow("arm, full number 517") << "armMorv.controlSh_Arm(769, 517)"
-                                          << QByteArray("52 01 02 00000001 0205");
-    QTest::newRow("disarm, full number") << "armMorv.controlSh_DisArm(769, 0x0206)"
-                                         << QByteArray("52 01 00 00000001 0206");
-    QTest::newRow("disarm, device and zone") << "armMorv.controlSh_DisArm(769, 2, 6)"
-                                             << QByteArray("52 01 00 00000001 0206");
+    QTest::newRow("arm, device and zone")
+        << "armMorv.controlSh_Arm(769, 2, 5)" << QByteArray("52 01 02 00000001 0205");
+    QTest::newRow("arm, full number 517")
+        << "armMorv.controlSh_Arm(769, 517)" << QByteArray("52 01 02 00000001 0205");
+    QTest::newRow("disarm, full number")
+        << "armMorv.controlSh_DisArm(769, 0x0206)" << QByteArray("52 01 00 00000001 0206");
+    QTest::newRow("disarm, device and zone")
+        << "armMorv.controlSh_DisArm(769, 2, 6)" << QByteArray("52 01 00 00000001 0206");
     QTest::newRow("partition arm: its zones")
         << "armMorv.controlPart_Arm(769, 10)" << QByteArray("52 01 02 00000001 0205");
     QTest::newRow("partition disarm: its zones")
         << "armMorv.controlPart_DisArm(769, 11)" << QByteArray("52 01 00 00000001 0206");
-    QTest::newRow("partition without zones") << "armMorv.controlPart_Arm(769, 99)"
-                                             << QByteArray("52 01 02 00000000");
-    QTest::newRow("relay, three arguments")
-        << "armMorv.controlRelay(769, 0x0201, armMorv.RL_ON)"
-        << QByteArray("53 01 01 0201 00 0000 0000");
-    QTest::newRow("relay, four arguments")
-        << "armMorv.controlRelay(769, 2, 1, armMorv.RL_BLINK_ON)"
-        << QByteArray("53 01 06 0201 00 0000 0000");
+    QTest::newRow("partition without zones")
+        << "armMorv.controlPart_Arm(769, 99)" << QByteArray("52 01 02 00000000");
+    QTest::newRow("relay, three arguments") << "armMorv.controlRelay(769, 0x0201, armMorv.RL_ON)"
+                                            << QByteArray("53 01 01 0201 00 0000 0000");
+    QTest::newRow("relay, four arguments") << "armMorv.controlRelay(769, 2, 1, armMorv.RL_BLINK_ON)"
+                                           << QByteArray("53 01 06 0201 00 0000 0000");
     QTest::newRow("relay, six arguments")
         << "armMorv.controlRelay(769, 0x0201, armMorv.RL_ON_TIME, 255, 200, 1000)"
         << QByteArray("53 01 03 0201 ff 00c8 03e8");
     QTest::newRow("relay, seven arguments")
         << "armMorv.controlRelay(769, 2, 1, armMorv.RL_OF_TIME, 3, 250, 65535)"
         << QByteArray("53 01 04 0201 03 00fa ffff");
-    QTest::newRow("reader, full number") << "armMorv.controlReader(769, 0x0301, armMorv.RD_LOCK)"
-                                         << QByteArray("54 01 04 0301");
+    QTest::newRow("reader, full number")
+        << "armMorv.controlReader(769, 0x0301, armMorv.RD_LOCK)" << QByteArray("54 01 04 0301");
     QTest::newRow("reader, device and reader")
         << "armMorv.controlReader(769, 3, 1, armMorv.RD_UNLOCK)" << QByteArray("54 01 07 0301");
     QTest::newRow("beep") << "armMorv.sendDeviceBeep(769, 4, armMorv.BP_BEEP_BEEP)"
@@ -186,20 +184,20 @@ void TestClientScriptCommands::sendsRequestOfEachCommand_data()
                           << QByteArray("56 01 04 00000004 041e 043a");
     QTest::newRow("analog value") << "armMorv.requestShADC(769, 2, 5)"
                                   << QByteArray("2b 01 00000001 0205 00");
-    QTest::newRow("analog value, full number") << "armMorv.requestShADC(769, 517)"
-                                               << QByteArray("2b 01 00000001 0205 00");
+    QTest::newRow("analog value, full number")
+        << "armMorv.requestShADC(769, 517)" << QByteArray("2b 01 00000001 0205 00");
     QTest::newRow("dust") << "armMorv.requestDust(769, 2, 5)"
                           << QByteArray("2b 01 00000001 0205 0a");
-    QTest::newRow("dust, full number") << "armMorv.requestDust(769, 517)"
-                                       << QByteArray("2b 01 00000001 0205 0a");
+    QTest::newRow("dust, full number")
+        << "armMorv.requestDust(769, 517)" << QByteArray("2b 01 00000001 0205 0a");
     QTest::newRow("counter") << "armMorv.requestCount(769, 2, 5)"
                              << QByteArray("2b 01 00000001 0205 07");
-    QTest::newRow("counter, full number") << "armMorv.requestCount(769, 517)"
-                                          << QByteArray("2b 01 00000001 0205 07");
+    QTest::newRow("counter, full number")
+        << "armMorv.requestCount(769, 517)" << QByteArray("2b 01 00000001 0205 07");
     QTest::newRow("interval") << "armMorv.requestInterval(769, 2, 5)"
                               << QByteArray("2b 01 00000001 0205 08");
-    QTest::newRow("interval, full number") << "armMorv.requestInterval(769, 517)"
-                                           << QByteArray("2b 01 00000001 0205 08");
+    QTest::newRow("interval, full number")
+        << "armMorv.requestInterval(769, 517)" << QByteArray("2b 01 00000001 0205 08");
 }
 
 void TestClientScriptCommands::sendsRequestOfEachCommand()

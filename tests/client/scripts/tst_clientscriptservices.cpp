@@ -195,11 +195,16 @@ void TestClientScriptServices::refusesNamesOutsideLogFolder_data()
     QTest::addColumn<QString>("name");
     // Where a write would have gone: %1 the log folder, %2 the test's folder.
     QTest::addColumn<QString>("target");
-    QTest::newRow("parent") << "../x" << "%1/../x";
-    QTest::newRow("absolute") << "%2/abs.txt" << "%2/abs.txt";
-    QTest::newRow("up through a subfolder") << "sub/../../x" << "%1/../x";
-    QTest::newRow("link pointing out") << "out/x" << "%2/outside/x";
-    QTest::newRow("link to a file outside") << "file-link" << "%2/outside/file";
+    QTest::newRow("parent") << "../x"
+                            << "%1/../x";
+    QTest::newRow("absolute") << "%2/abs.txt"
+                              << "%2/abs.txt";
+    QTest::newRow("up through a subfolder") << "sub/../../x"
+                                            << "%1/../x";
+    QTest::newRow("link pointing out") << "out/x"
+                                       << "%2/outside/x";
+    QTest::newRow("link to a file outside") << "file-link"
+                                            << "%2/outside/file";
 }
 
 void TestClientScriptServices::refusesNamesOutsideLogFolder()
@@ -436,9 +441,10 @@ void TestClientScriptServices::everyHandlerHearsOneAnswer()
     HttpPeer peer;
     QVERIFY(peer.start(200, "42"));
     std::unique_ptr<QJSEngine> other(newEngine());
-    const QString handler = "var got = []; armMorv.signalAnswerGET.connect(function (data) {"
-                            " var bytes = new Uint8Array(data); got.push(bytes.length + ':' + bytes[0] + ','"
-                            " + bytes[1]); });";
+    const QString handler =
+        "var got = []; armMorv.signalAnswerGET.connect(function (data) {"
+        " var bytes = new Uint8Array(data); got.push(bytes.length + ':' + bytes[0] + ','"
+        " + bytes[1]); });";
     eval(probe.get(), handler);
     eval(other.get(), handler);
     eval(other.get(),
@@ -468,7 +474,8 @@ void TestClientScriptServices::runProgramTakesWholeTextAsPath()
     for (const QString name : {"bin/mark", "bin/with blank"}) {
         const QString path = dir->path() + "/" + name;
         QVERIFY(writeText(path, body));
-        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
+        QVERIFY(
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
     }
     const QString marker = dir->path() + "/bin/marker";
     const QString path = dir->path() + "/" + program;
@@ -508,9 +515,10 @@ void TestClientScriptServices::mailToSilentPortLeavesWindowTurning()
     QVERIFY(filler.waitForConnected(2000));
 
     const QString path = ZuvivScript::menuFolder() + "/mail.js";
-    QVERIFY(writeText(path, QStringLiteral("var texts = [];\n"
-                                           "smtp.status.connect(function (t) { texts.push(t); });\n")
-                                .toUtf8()));
+    QVERIFY(
+        writeText(path, QStringLiteral("var texts = [];\n"
+                                       "smtp.status.connect(function (t) { texts.push(t); });\n")
+                            .toUtf8()));
     host->runScript(path);
     QJSEngine *engine = host->engine(path);
     QVERIFY(engine);
@@ -553,17 +561,16 @@ void TestClientScriptServices::mailStillGoesOutByteForByte()
     QVERIFY(engine);
     QTRY_COMPARE_WITH_TIMEOUT(engine->evaluate("texts.join('|')").toString(),
                               QStringLiteral("Отправлено: duty@site.test"), 5000);
-    const QByteArray message =
-        "To: duty@site.test\r\n"
-        "From: alarm@site.test\r\n"
-        "Subject: =?utf-8?B?" +
-        QStringLiteral("Тревога").toUtf8().toBase64() +
-        "?=\r\n"
-        "MIME-Version: 1.0\r\n"
-        "Content-Type: text/plain; charset=UTF-8\r\n"
-        "Content-Transfer-Encoding: 8bit\r\n"
-        "\r\n" +
-        QStringLiteral("Зона 5\r\n..точка").toUtf8();
+    const QByteArray message = "To: duty@site.test\r\n"
+                               "From: alarm@site.test\r\n"
+                               "Subject: =?utf-8?B?" +
+                               QStringLiteral("Тревога").toUtf8().toBase64() +
+                               "?=\r\n"
+                               "MIME-Version: 1.0\r\n"
+                               "Content-Type: text/plain; charset=UTF-8\r\n"
+                               "Content-Transfer-Encoding: 8bit\r\n"
+                               "\r\n" +
+                               QStringLiteral("Зона 5\r\n..точка").toUtf8();
     QCOMPARE(peer.messages(), QList<QByteArray>{message});
     QCOMPARE(peer.sessions().value(0),
              "EHLO localhost\r\nAUTH PLAIN " +

@@ -105,14 +105,11 @@ void TestClientScriptTimers::shedulerTakesTimeOfDayFromClock_data()
     QTest::addColumn<QString>("at");
     QTest::addColumn<qint64>("interval");
     QTest::newRow("2 s ahead") << "new Date(2024, 4, 1, 10, 0, 2)" << qint64(2000);
-    QTest::newRow("1 s ahead is tomorrow") << "new Date(2024, 4, 1, 10, 0, 1)"
-                                           << qint64(86401000);
-    QTest::newRow("passed today is tomorrow") << "new Date(2024, 4, 1, 9, 0, 0)"
-                                              << qint64(82800000);
-    QTest::newRow("another date, 2 s ahead") << "new Date(1999, 11, 31, 10, 0, 2)"
-                                             << qint64(2000);
-    QTest::newRow("a week ahead, one hour") << "new Date(2024, 4, 8, 11, 0, 0)"
-                                            << qint64(3600000);
+    QTest::newRow("1 s ahead is tomorrow") << "new Date(2024, 4, 1, 10, 0, 1)" << qint64(86401000);
+    QTest::newRow("passed today is tomorrow")
+        << "new Date(2024, 4, 1, 9, 0, 0)" << qint64(82800000);
+    QTest::newRow("another date, 2 s ahead") << "new Date(1999, 11, 31, 10, 0, 2)" << qint64(2000);
+    QTest::newRow("a week ahead, one hour") << "new Date(2024, 4, 8, 11, 0, 0)" << qint64(3600000);
 }
 
 void TestClientScriptTimers::shedulerTakesTimeOfDayFromClock()
@@ -182,11 +179,9 @@ void TestClientScriptTimers::clearOfAnotherKindDoesNothing()
 {
     QSignalSpy fired(host.get(), &ZuvivScript::signalPlayWav);
     const int interval =
-        eval(first.get(), "armMorv.setInterval(function () { armMorv.playWav('i'); }, 30)")
-            .toInt();
+        eval(first.get(), "armMorv.setInterval(function () { armMorv.playWav('i'); }, 30)").toInt();
     const int timeout =
-        eval(first.get(), "armMorv.setTimeout(function () { armMorv.playWav('t'); }, 60)")
-            .toInt();
+        eval(first.get(), "armMorv.setTimeout(function () { armMorv.playWav('t'); }, 60)").toInt();
     eval(first.get(), QStringLiteral("armMorv.clearTimeout(%1); armMorv.clearSheduler(%1);"
                                      " armMorv.clearInterval(%2)")
                           .arg(interval)
@@ -232,8 +227,7 @@ void TestClientScriptTimers::intervalOfDeletedEngineEndsAtNextExpiryWithoutCall(
 {
     QSignalSpy fired(host.get(), &ZuvivScript::signalPlayWav);
     const int id =
-        eval(first.get(), "armMorv.setInterval(function () { armMorv.playWav('x'); }, 40)")
-            .toInt();
+        eval(first.get(), "armMorv.setInterval(function () { armMorv.playWav('x'); }, 40)").toInt();
     QTRY_VERIFY(fired.size() >= 1);
     first.reset();
     const qsizetype calls = fired.size();
@@ -261,8 +255,7 @@ void TestClientScriptTimers::throwingCallbackKeepsItsInterval()
                       " var iv = armMorv.setInterval(function () { n++; throw new Error('x'); },"
                       " 20);");
     QTRY_VERIFY_WITH_TIMEOUT(eval(first.get(), "n").toInt() >= 3, 3000);
-    QVERIFY(host->scriptTimers().contains(ScriptTimers::Interval,
-                                          eval(first.get(), "iv").toInt()));
+    QVERIFY(host->scriptTimers().contains(ScriptTimers::Interval, eval(first.get(), "iv").toInt()));
 }
 
 void TestClientScriptTimers::timeoutMaySetItselfAgain()

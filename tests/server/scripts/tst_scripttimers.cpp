@@ -109,9 +109,8 @@ void TestScriptTimers::oneShotIsGoneBeforeItsFunctionRuns()
 {
     bool presentDuringCall = true;
     int id = 0;
-    timers->setCaller([&](QJSValue &) {
-        presentDuringCall = timers->contains(ScriptTimers::Timeout, id);
-    });
+    timers->setCaller(
+        [&](QJSValue &) { presentDuringCall = timers->contains(ScriptTimers::Timeout, id); });
     id = timers->set(ScriptTimers::Timeout, function(""), 5);
     QTRY_VERIFY(!presentDuringCall);
 }
@@ -133,8 +132,8 @@ void TestScriptTimers::clearBadKeepsLiveFunctions()
 {
     QJSEngine other;
     const int alive = timers->set(ScriptTimers::Interval, function(""), 60000);
-    const int ofOther = timers->set(ScriptTimers::Interval,
-                                 other.evaluate("(function () {})"), 60000);
+    const int ofOther =
+        timers->set(ScriptTimers::Interval, other.evaluate("(function () {})"), 60000);
     const int timeoutOfOther =
         timers->set(ScriptTimers::Timeout, other.evaluate("(function () {})"), 60000);
     {
