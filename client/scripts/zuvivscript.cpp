@@ -61,6 +61,7 @@ ZuvivScript::ZuvivScript() : scriptLog(scriptLogLimit)
     qRegisterMetaType<groupEvents>("groupEvents");
     // Scripts may call networkRequestFinished themselves (with null: nothing happens).
     qRegisterMetaType<QNetworkReply *>();
+    initTimers();
     connect(&networkManager, &QNetworkAccessManager::finished, this,
             &ZuvivScript::networkRequestFinished);
 }
@@ -113,8 +114,10 @@ void ZuvivScript::setCPKU(ZuvivCPKU *registry)
 
 void ZuvivScript::runScript(const QString &path)
 {
-    if (QJSEngine *old = engines.take(path))
+    if (QJSEngine *old = engines.take(path)) {
         retire(old, true);
+        armBadTimerSweep();
+    }
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -167,12 +170,7 @@ void ZuvivScript::stopAll()
     engines.clear();
     for (QJSEngine *engine : all)
         retire(engine, false);
-    for (QMap<int, QJSValue> *table : {&schedulers, &timeouts, &intervals}) {
-        for (auto it = table->cbegin(); it != table->cend(); ++it)
-            if (it.key() > 0)
-                killTimer(it.key());
-        table->clear();
-    }
+    timers.clearAll();
 }
 
 void ZuvivScript::retire(QJSEngine *engine, bool deferred)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/scripts/scripttimers.h"
 #include "server/service/logfile.h"
 
 #include <QJSValue>
@@ -310,6 +311,12 @@ public:
     // Engines stopped while script code was on the stack, waiting for it to return.
     int retiredCount() const { return int(retired.size()); }
 
+    // The script timers; the clock gives setSheduler its time of day (tests set it).
+    ScriptTimers &scriptTimers() { return timers; }
+    void setClock(ScriptTimers::Clock clock) { timers.setClock(std::move(clock)); }
+    // The HTTP client of networkRequestGET, whose finished replies a test may watch.
+    QNetworkAccessManager &httpClient() { return networkManager; }
+
     // Held by C++ code that runs a nested event loop on behalf of a script (a message box):
     // while one lives, engines stopped meanwhile are interrupted at once and deleted when the
     // last one ends, so that no engine is deleted under its own running code.
@@ -345,6 +352,25 @@ signals:
     void signalTextToSpech(QString text);
 
 public slots:
+    // Logs, files and timers.
+    void writeLog(const QString &str);
+    void writeFile(const QString &fileName, const QString &str);
+    bool fileExists(const QString &fileName);
+    int setSheduler(const QJSValue &expression, const QDateTime &dateTime);
+    void clearSheduler(int timerId);
+    int setTimeout(const QJSValue &expression, int delay);
+    void clearTimeout(int timerId);
+    int setInterval(const QJSValue &expression, int delay);
+    void clearInterval(int timerId);
+    // Stops the timers whose script engine is gone.
+    void clearBadTimers();
+
+    // Message boxes, modal, without parent window; they go through the program's dialog hook.
+    void messageWarning(const QString &title, const QString &text);
+    void messageCritical(const QString &title, const QString &text);
+    void messageInformation(const QString &title, const QString &text);
+    bool messageQuestion(const QString &title, const QString &text);
+
     // Lists.
     QList<int> getListPKU();
     QList<int> getListDevices(ushort numPKU);
@@ -378,6 +404,14 @@ public slots:
     int getShState(ushort numPKU, uchar dev, uchar sh);
     int getShPart(ushort numPKU, uchar dev, uchar sh);
     QString getShDescription(ushort numPKU, uchar dev, uchar sh);
+    void requestShADC(ushort numPKU, ushort fsh);
+    void requestShADC(ushort numPKU, uchar dev, uchar sh);
+    void requestDust(ushort numPKU, ushort fsh);
+    void requestCount(ushort numPKU, ushort fsh);
+    void requestInterval(ushort numPKU, ushort fsh);
+    void requestDust(ushort numPKU, uchar dev, uchar sh);
+    void requestCount(ushort numPKU, uchar dev, uchar sh);
+    void requestInterval(ushort numPKU, uchar dev, uchar sh);
 
     // Relays, exits, readers, partitions.
     int getRelayState(ushort numPKU, ushort frl);
@@ -395,6 +429,26 @@ public slots:
     int getPartState(ushort numPKU, ushort part);
     QString getPartDescription(ushort numPKU, ushort part);
 
+    // Control through the console's server link; the server tests the operator's rights.
+    void controlSh_Arm(ushort numPKU, ushort fsh);
+    void controlSh_DisArm(ushort numPKU, ushort fsh);
+    void controlSh_Arm(ushort numPKU, uchar dev, uchar sh);
+    void controlSh_DisArm(ushort numPKU, uchar dev, uchar sh);
+    void controlPart_Arm(ushort numPKU, ushort part);
+    void controlPart_DisArm(ushort numPKU, ushort part);
+    void controlRelay(ushort numPKU, ushort frl, controlRL prog);
+    void controlRelay(ushort numPKU, uchar dev, uchar rl, controlRL prog);
+    void controlRelay(ushort numPKU, ushort frl, controlRL prog, uchar mask, uchar delay,
+                      ushort time);
+    void controlRelay(ushort numPKU, uchar dev, uchar rl, controlRL prog, uchar mask, uchar delay,
+                      ushort time);
+    void controlReader(ushort numPKU, ushort frd, controlRD prog);
+    void controlReader(ushort numPKU, uchar dev, uchar rd, controlRD prog);
+    void sendDeviceBeep(ushort numPKU, uchar dev, controlBP prog);
+    void sendDeviceText(ushort numPKU, uchar dev, const QString &text);
+    // The program alone, detached: no shell and no splitting into arguments.
+    bool runProgram(const QString &program);
+
     // Operating system, conversions and tests.
     bool isOsLinux() { return true; }
     bool isOsWindows() { return false; }
@@ -407,6 +461,9 @@ public slots:
     bool isTypeRip(uchar type);
     bool isTypeSKD(uchar type);
     QString translit(const QString &str);
+    void networkRequestGET(const QString &data);
+    void playWav(const QString &fileName);
+    void textToSpech(const QString &text);
 
     // The registry's analog values as the scripts get them; scripts may call them too.
     void slotUpdateADC(ushort numPKU, ushort fsh, uchar adc);
@@ -420,14 +477,16 @@ private:
     // that may be on the stack has returned (deferred: on return to the event loop).
     void retire(QJSEngine *engine, bool deferred);
     void deleteRetired();
+    // Timer calls run like script code on the stack; a replaced engine's timers are swept a
+    // second later.
+    void initTimers();
+    void armBadTimerSweep();
 
     LogFile scriptLog;
     QMap<QString, QJSEngine *> engines;
     QPointer<ZuvivCPKU> cpku;
     QNetworkAccessManager networkManager;
-    QMap<int, QJSValue> schedulers;
-    QMap<int, QJSValue> timeouts;
-    QMap<int, QJSValue> intervals;
+    ScriptTimers timers;
 
     // Nested event loops opened for scripts, and evaluations, now running.
     int scriptDepth = 0;

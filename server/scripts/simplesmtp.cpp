@@ -1,5 +1,6 @@
 #include "simplesmtp.h"
 
+#include <QCoreApplication>
 #include <QSslSocket>
 #include <QStringList>
 #include <QTimerEvent>
@@ -37,6 +38,7 @@ QString injectionFault(const QString &to, const QString &from, const QString &ho
 SimpleSmtp::SimpleSmtp(QObject *parent) : QObject(parent), socket(new QSslSocket)
 {
     connect(socket, &QSslSocket::readyRead, this, &SimpleSmtp::readyRead);
+    connect(socket, &QSslSocket::connected, this, &SimpleSmtp::connected);
 }
 
 SimpleSmtp::~SimpleSmtp()
@@ -94,20 +96,39 @@ void SimpleSmtp::send(const QString &to, const QString &from, const QString &pas
 
     message = buildMessage(to, from, subject, body);
     pendingReply.clear();
+    peerText = QStringLiteral(" (%1:%2)").arg(host).arg(port);
     state = 0;
+    // Until the connection stands, an error ends the attempt at once.
+    connect(socket, &QSslSocket::errorOccurred, this,
+            [this] { connectFailed(socket->errorString()); });
+    connectTimer = startTimer(connectTimeoutMs, Qt::CoarseTimer);
     socket->connectToHostEncrypted(host, port, QIODevice::ReadWrite,
                                    QAbstractSocket::AnyIPProtocol);
-    if (socket->waitForConnected(connectTimeoutMs)) {
-        // The whole dialogue, handshake included, has this long; replies do not extend it.
-        timeoutTimer = startTimer(dialogueTimeoutMs, Qt::CoarseTimer);
-        connect(socket, &QSslSocket::errorOccurred, this, &SimpleSmtp::socketError,
-                Qt::UniqueConnection);
+}
+
+void SimpleSmtp::connected()
+{
+    if (connectTimer == 0)
         return;
-    }
+    killTimer(connectTimer);
+    connectTimer = 0;
+    disconnect(socket, &QSslSocket::errorOccurred, this, nullptr);
+    // The whole dialogue, handshake included, has this long; replies do not extend it.
+    timeoutTimer = startTimer(dialogueTimeoutMs, Qt::CoarseTimer);
+    connect(socket, &QSslSocket::errorOccurred, this, &SimpleSmtp::socketError,
+            Qt::UniqueConnection);
+}
+
+void SimpleSmtp::connectFailed(const QString &error)
+{
+    if (connectTimer == 0)
+        return;
+    killTimer(connectTimer);
+    connectTimer = 0;
     state = 7;
-    const QString error = socket->errorString();
+    socket->disconnect(this);
     socket->abort();
-    emit status(error + QStringLiteral(" (%1:%2)").arg(host).arg(port));
+    emit status(error + peerText);
     emit finished();
 }
 
@@ -200,6 +221,11 @@ void SimpleSmtp::socketError(QAbstractSocket::SocketError err)
 
 void SimpleSmtp::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == connectTimer && connectTimer != 0) {
+        // The text the socket's own wait gave when the connection did not come in time.
+        connectFailed(QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
+        return;
+    }
     if (event->timerId() != timeoutTimer || timeoutTimer == 0)
         return;
     killTimer(timeoutTimer);

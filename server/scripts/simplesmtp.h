@@ -19,7 +19,8 @@ public:
     explicit SimpleSmtp(QObject *parent = nullptr);
     ~SimpleSmtp() override;
 
-    // Waits (blocking) for the connection; the rest runs in the event loop.
+    // Returns at once: the connection and the dialogue run in the event loop (a mail server
+    // that does not answer must not hold up the thread, the operator's window included).
     void send(const QString &to, const QString &from, const QString &pass, const QString &subject,
               const QString &body, const QString &host, quint16 port);
 
@@ -42,6 +43,8 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    void connected();
+    void connectFailed(const QString &error);
     void handleReply(const QString &reply);
     void writeLine(const QByteArray &line);
     void end(const QString &text);
@@ -55,6 +58,8 @@ private:
     QString pendingReply; // lines of a reply whose final line has not arrived yet
     int state = 7;
     int timeoutTimer = 0;
+    int connectTimer = 0;
+    QString peerText; // " (host:port)" of the connection failure
     int connectTimeoutMs = defaultTimeoutMs;
     int dialogueTimeoutMs = defaultTimeoutMs;
 };

@@ -5,6 +5,7 @@
 #include "server/model/zuvivpku.h"
 #include "server/scripts/gsmsms.h"
 #include "server/scripts/mqtt.h"
+#include "server/scripts/scriptfiles.h"
 #include "server/scripts/smtp.h"
 #include "server/scripts/udpsocket.h"
 #include "server/service/messagehandler.h"
@@ -18,14 +19,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QTimerEvent>
 #include <QUrl>
 
 namespace {
 
 constexpr qint32 scriptLogLimit = 1048576;
 constexpr qint32 scriptFileLimit = 104857600;
-constexpr qint64 dayMs = 86400000;
 
 // Reads one entry of a live table under the console's state lock.
 template <typename Table, typename Key>
@@ -81,8 +80,7 @@ bool ScriptEngines::interrupted() const
 }
 
 ZuvivScript::ZuvivScript()
-    : scriptLog(scriptLogLimit), registry(std::make_shared<ScriptEngines>()),
-      clock([] { return QDateTime::currentDateTime(); })
+    : scriptLog(scriptLogLimit), registry(std::make_shared<ScriptEngines>())
 {
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
     qRegisterMetaType<deviceType>("deviceType");
@@ -108,7 +106,7 @@ void ZuvivScript::setEngineRegistry(std::shared_ptr<ScriptEngines> engineRegistr
 
 void ZuvivScript::setClock(Clock newClock)
 {
-    clock = std::move(newClock);
+    timers.setClock(std::move(newClock));
 }
 
 void ZuvivScript::connectModel(const QMap<quint8, ZuvivPKU *> *map)
@@ -179,12 +177,7 @@ void ZuvivScript::loadScript(const QString &folder, const QString &name)
 
 void ZuvivScript::clearTimers()
 {
-    for (int id : shedulers.keys())
-        clearSheduler(id);
-    for (int id : timeouts.keys())
-        clearTimeout(id);
-    for (int id : intervals.keys())
-        clearInterval(id);
+    timers.clearAll();
     for (QJSEngine *engine : std::as_const(engines)) {
         registry->remove(engine);
         delete engine;
@@ -256,29 +249,7 @@ void ZuvivScript::writeLog(const QString &str)
 
 bool ZuvivScript::isInsideLogFolder(const QString &fileName)
 {
-    if (fileName.isEmpty() || QDir::isAbsolutePath(fileName))
-        return false;
-    const QStringList parts = QDir::fromNativeSeparators(fileName).split(QLatin1Char('/'));
-    if (parts.contains(QStringLiteral("..")))
-        return false;
-    QDir().mkpath(logPath());
-    const QString root = QFileInfo(logPath()).canonicalFilePath();
-    if (root.isEmpty())
-        return false;
-    // The nearest part of the path that is there decides: a link anywhere on the way that
-    // points out of the folder, or a dangling one, would carry the write outside.
-    QString path = QDir::cleanPath(logPath() + QLatin1Char('/') + fileName);
-    while (path.size() > logPath().size()) {
-        const QFileInfo info(path);
-        if (info.isSymLink() && !info.exists())
-            return false;
-        if (info.exists()) {
-            const QString real = info.canonicalFilePath();
-            return real == root || real.startsWith(root + QLatin1Char('/'));
-        }
-        path = info.absolutePath();
-    }
-    return true;
+    return scriptfiles::insideLogFolder(fileName);
 }
 
 void ZuvivScript::writeFile(const QString &fileName, const QString &str)
@@ -289,10 +260,7 @@ void ZuvivScript::writeFile(const QString &fileName, const QString &str)
                 .arg(fileName));
         return;
     }
-    LogFile file(scriptFileLimit);
-    file.open(fileName);
-    file.write(str, false);
-    file.close();
+    scriptfiles::append(fileName, str, scriptFileLimit);
 }
 
 bool ZuvivScript::fileExists(const QString &fileName)
@@ -303,89 +271,44 @@ bool ZuvivScript::fileExists(const QString &fileName)
                 .arg(fileName));
         return false;
     }
-    return QFileInfo::exists(QStringLiteral("%1/%2").arg(logPath(), fileName));
+    return scriptfiles::exists(fileName);
 }
 
 // ---- timers
 
 qint64 ZuvivScript::shedulerDelay(const QTime &now, const QTime &at)
 {
-    qint64 delay = qint64(now.msecsTo(at));
-    if (delay < 1100)
-        delay += dayMs;
-    return delay;
-}
-
-int ZuvivScript::startScriptTimer(QHash<int, QJSValue> &table, const QJSValue &expression,
-                                  int delay)
-{
-    if (!expression.isString() && !expression.isCallable())
-        return -1;
-    // A negative delay starts nothing and gives 0, which is kept as the entry's key.
-    const int id = delay < 0 ? 0 : startTimer(delay, Qt::CoarseTimer);
-    table.insert(id, expression);
-    return id;
-}
-
-void ZuvivScript::stopScriptTimer(QHash<int, QJSValue> &table, int timerId)
-{
-    if (!table.contains(timerId))
-        return;
-    if (timerId > 0)
-        killTimer(timerId);
-    table.remove(timerId);
+    return ScriptTimers::shedulerDelay(now, at);
 }
 
 int ZuvivScript::setSheduler(const QJSValue &expression, const QDateTime &dateTime)
 {
-    if (!expression.isString() && !expression.isCallable())
-        return -1;
-    const qint64 delay = shedulerDelay(clock().time(), dateTime.time());
-    return startScriptTimer(shedulers, expression, int(delay));
+    return timers.setSheduler(expression, dateTime);
 }
 
 void ZuvivScript::clearSheduler(int timerId)
 {
-    stopScriptTimer(shedulers, timerId);
+    timers.clear(ScriptTimers::Sheduler, timerId);
 }
 
 int ZuvivScript::setTimeout(const QJSValue &expression, int delay)
 {
-    return startScriptTimer(timeouts, expression, delay);
+    return timers.set(ScriptTimers::Timeout, expression, delay);
 }
 
 void ZuvivScript::clearTimeout(int timerId)
 {
-    stopScriptTimer(timeouts, timerId);
+    timers.clear(ScriptTimers::Timeout, timerId);
 }
 
 int ZuvivScript::setInterval(const QJSValue &expression, int delay)
 {
-    return startScriptTimer(intervals, expression, delay);
+    return timers.set(ScriptTimers::Interval, expression, delay);
 }
 
 void ZuvivScript::clearInterval(int timerId)
 {
-    stopScriptTimer(intervals, timerId);
-}
-
-void ZuvivScript::timerEvent(QTimerEvent *event)
-{
-    const int id = event->timerId();
-    QJSValue expression;
-    if (intervals.contains(id)) {
-        expression = intervals.value(id);
-    } else if (timeouts.contains(id)) {
-        expression = timeouts.value(id);
-        clearTimeout(id);
-    } else if (shedulers.contains(id)) {
-        expression = shedulers.value(id);
-        clearSheduler(id);
-    } else {
-        return;
-    }
-    if (expression.isCallable())
-        expression.call();
+    timers.clear(ScriptTimers::Interval, timerId);
 }
 
 // ---- lists

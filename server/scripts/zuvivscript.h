@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/scripts/scripttimers.h"
 #include "server/service/logfile.h"
 
 #include <QDateTime>
@@ -302,7 +303,7 @@ public:
     controlBP get_BP_BEEP3() const { return BP_BEEP3; }
     controlBP get_BP_BEEP_BEEP() const { return BP_BEEP_BEEP; }
 
-    using Clock = std::function<QDateTime()>;
+    using Clock = ScriptTimers::Clock;
 
     ZuvivScript();
     ~ZuvivScript() override;
@@ -473,22 +474,14 @@ private slots:
     void slotUpdateADCV(ushort numPKU, ushort fsh, const QVariant &adc, uchar type);
     void networkRequestFinished(QNetworkReply *reply);
 
-protected:
-    void timerEvent(QTimerEvent *event) override;
-
 private:
     ZuvivPKU *console(uchar numPKU) const;
-    int startScriptTimer(QHash<int, QJSValue> &table, const QJSValue &expression, int delay);
-    void stopScriptTimer(QHash<int, QJSValue> &table, int timerId);
     void loadScript(const QString &folder, const QString &name);
 
     LogFile scriptLog;
     const QMap<quint8, ZuvivPKU *> *consoles = nullptr;
     QList<QJSEngine *> engines;
     QNetworkAccessManager network;
-    QHash<int, QJSValue> shedulers;
-    QHash<int, QJSValue> timeouts;
-    QHash<int, QJSValue> intervals;
+    ScriptTimers timers;
     std::shared_ptr<ScriptEngines> registry;
-    Clock clock;
 };

@@ -43,7 +43,7 @@ void LogFile::rotate()
     QFile::remove(backup);
     rename(backup);
     close();
-    open(QFileInfo(current).fileName());
-    if (!isOpen())
-        QFile::open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    // The same path again: a name below a subfolder ("sub/a.txt") goes on there.
+    setFileName(current);
+    QFile::open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
 }

@@ -1,0 +1,230 @@
+// The acting slots of the operator program's armMorv: console control and analog requests,
+// the script log and files, message boxes, HTTP GET, program start, sound and speech.
+#include "client/scripts/zuvivscript.h"
+
+#include "client/app/clientdialogs.h"
+#include "client/link/zuvivpku.h"
+#include "server/scripts/scriptfiles.h"
+
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSet>
+#include <QUrl>
+
+namespace {
+
+constexpr qint32 scriptFileLimit = 1048576;
+
+constexpr ushort fullNumber(uchar dev, uchar unit)
+{
+    return ushort(dev * 256 + unit);
+}
+
+enum AnalogKind : quint8 { Analog = 0, Counter = 7, Interval = 8, Dust = 10 };
+
+} // namespace
+
+// ---- logs and files
+
+void ZuvivScript::writeLog(const QString &str)
+{
+    scriptLog.write(str);
+}
+
+void ZuvivScript::writeFile(const QString &fileName, const QString &str)
+{
+    if (!scriptfiles::append(fileName, str, scriptFileLimit)) {
+        scriptLog.write(
+            QStringLiteral("[ZuvivScript] writeFile: путь вне папки журналов отклонён: %1")
+                .arg(fileName));
+    }
+}
+
+bool ZuvivScript::fileExists(const QString &fileName)
+{
+    if (!scriptfiles::insideLogFolder(fileName)) {
+        scriptLog.write(
+            QStringLiteral("[ZuvivScript] fileExists: путь вне папки журналов отклонён: %1")
+                .arg(fileName));
+        return false;
+    }
+    return scriptfiles::exists(fileName);
+}
+
+// ---- message boxes
+
+void ZuvivScript::messageWarning(const QString &title, const QString &text)
+{
+    NestedLoop open(this);
+    clientdialogs::showBox(QMessageBox::Warning, nullptr, title, text);
+}
+
+void ZuvivScript::messageCritical(const QString &title, const QString &text)
+{
+    NestedLoop open(this);
+    clientdialogs::showBox(QMessageBox::Critical, nullptr, title, text);
+}
+
+void ZuvivScript::messageInformation(const QString &title, const QString &text)
+{
+    NestedLoop open(this);
+    clientdialogs::showBox(QMessageBox::Information, nullptr, title, text);
+}
+
+bool ZuvivScript::messageQuestion(const QString &title, const QString &text)
+{
+    NestedLoop open(this);
+    return clientdialogs::ask(nullptr, title, text, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::NoButton) == QMessageBox::Yes;
+}
+
+// ---- analog requests
+
+void ZuvivScript::requestShADC(ushort numPKU, ushort fsh)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->requestADC({fsh}, Analog);
+}
+
+void ZuvivScript::requestShADC(ushort numPKU, uchar dev, uchar sh)
+{
+    requestShADC(numPKU, fullNumber(dev, sh));
+}
+
+void ZuvivScript::requestDust(ushort numPKU, ushort fsh)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->requestADC({fsh}, Dust);
+}
+
+void ZuvivScript::requestCount(ushort numPKU, ushort fsh)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->requestADC({fsh}, Counter);
+}
+
+void ZuvivScript::requestInterval(ushort numPKU, ushort fsh)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->requestADC({fsh}, Interval);
+}
+
+void ZuvivScript::requestDust(ushort numPKU, uchar dev, uchar sh)
+{
+    requestDust(numPKU, fullNumber(dev, sh));
+}
+
+void ZuvivScript::requestCount(ushort numPKU, uchar dev, uchar sh)
+{
+    requestCount(numPKU, fullNumber(dev, sh));
+}
+
+void ZuvivScript::requestInterval(ushort numPKU, uchar dev, uchar sh)
+{
+    requestInterval(numPKU, fullNumber(dev, sh));
+}
+
+// ---- control
+
+void ZuvivScript::controlSh_Arm(ushort numPKU, ushort fsh)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlShOne(fsh, 2);
+}
+
+void ZuvivScript::controlSh_DisArm(ushort numPKU, ushort fsh)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlShOne(fsh, 0);
+}
+
+void ZuvivScript::controlSh_Arm(ushort numPKU, uchar dev, uchar sh)
+{
+    controlSh_Arm(numPKU, fullNumber(dev, sh));
+}
+
+void ZuvivScript::controlSh_DisArm(ushort numPKU, uchar dev, uchar sh)
+{
+    controlSh_DisArm(numPKU, fullNumber(dev, sh));
+}
+
+void ZuvivScript::controlPart_Arm(ushort numPKU, ushort part)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlPartOne(part, 2);
+}
+
+void ZuvivScript::controlPart_DisArm(ushort numPKU, ushort part)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlPartOne(part, 0);
+}
+
+void ZuvivScript::controlRelay(ushort numPKU, ushort frl, controlRL prog)
+{
+    controlRelay(numPKU, frl, prog, 0, 0, 0);
+}
+
+void ZuvivScript::controlRelay(ushort numPKU, uchar dev, uchar rl, controlRL prog)
+{
+    controlRelay(numPKU, fullNumber(dev, rl), prog);
+}
+
+void ZuvivScript::controlRelay(ushort numPKU, ushort frl, controlRL prog, uchar mask, uchar delay,
+                               ushort time)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlRelay(frl, quint8(prog), mask, delay, time);
+}
+
+void ZuvivScript::controlRelay(ushort numPKU, uchar dev, uchar rl, controlRL prog, uchar mask,
+                               uchar delay, ushort time)
+{
+    controlRelay(numPKU, fullNumber(dev, rl), prog, mask, delay, time);
+}
+
+void ZuvivScript::controlReader(ushort numPKU, ushort frd, controlRD prog)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->controlReader(frd, quint8(prog));
+}
+
+void ZuvivScript::controlReader(ushort numPKU, uchar dev, uchar rd, controlRD prog)
+{
+    controlReader(numPKU, fullNumber(dev, rd), prog);
+}
+
+void ZuvivScript::sendDeviceBeep(ushort numPKU, uchar dev, controlBP prog)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->sendDeviceBeep(dev, quint8(prog));
+}
+
+void ZuvivScript::sendDeviceText(ushort numPKU, uchar dev, const QString &text)
+{
+    if (ZuvivPKU *pku = console(numPKU))
+        pku->sendDeviceText(dev, text);
+}
+
+// ---- programs, the network, sound and speech
+
+bool ZuvivScript::runProgram(const QString &program)
+{
+    return QProcess::startDetached(program, {});
+}
+
+void ZuvivScript::networkRequestGET(const QString &data)
+{
+    // The URL may carry keys of the queried service: it is never logged.
+    networkManager.get(QNetworkRequest(QUrl(data, QUrl::TolerantMode)));
+}
+
+void ZuvivScript::playWav(const QString &fileName)
+{
+    emit signalPlayWav(fileName);
+}
+
+void ZuvivScript::textToSpech(const QString &text)
+{
+    emit signalTextToSpech(text);
+}
