@@ -59,3 +59,9 @@ QString makeCacheFolder(const QString &relative)
     }
     return path;
 }
+
+bool makeDataDirs(const QString &noteFolder, const QString &baseFolder)
+{
+    makeCacheFolder(noteFolder);
+    return !makeCacheFolder(baseFolder).isEmpty();
+}

@@ -12,3 +12,7 @@
 // refused, since parts such as plan folder names come from servers. Returns an empty string when
 // the path is refused or a folder cannot be made; the reason is a critical message.
 QString makeCacheFolder(const QString &relative);
+
+// Makes the note folder, then the base folder (both "Cache/..." paths, as makeCacheFolder);
+// true when the base folder exists or was made. The note folder's outcome is not returned.
+bool makeDataDirs(const QString &noteFolder, const QString &baseFolder);

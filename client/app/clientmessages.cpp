@@ -1,0 +1,87 @@
+#include "client/app/clientmessages.h"
+
+#include "client/app/clientdialogs.h"
+#include "server/service/messagehandler.h"
+
+#include <QApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+
+namespace client {
+
+namespace {
+
+QMutex &outputMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+std::atomic<bool> boxPending{false};
+
+} // namespace
+
+bool messageBoxPending()
+{
+    return boxPending;
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    Q_UNUSED(context);
+    const char *prefix = nullptr;
+    MessageLog *log = nullptr;
+    switch (type) {
+    case QtInfoMsg:
+        prefix = "Info";
+        log = &infoLog();
+        break;
+    case QtCriticalMsg:
+        prefix = "Critical";
+        log = &criticalLog();
+        break;
+    case QtFatalMsg:
+        prefix = "Fatal";
+        log = &fatalLog();
+        break;
+    default:
+        return;
+    }
+
+    {
+        QMutexLocker lock(&outputMutex());
+        std::fprintf(stderr, "%s: %s\n", prefix, text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        writeMessageLog(*log, text);
+    }
+    if (type == QtInfoMsg)
+        return;
+
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    const QString application = QCoreApplication::applicationName();
+    if (type == QtFatalMsg) {
+        // The process ends when the handler returns: the box is shown now, where it can be.
+        if (app && QThread::currentThread() == app->thread())
+            clientdialogs::showBox(QMessageBox::Critical, QApplication::activeWindow(),
+                                   QStringLiteral("Фатальная ошибка в %1").arg(application), text);
+        QCoreApplication::exit(-1);
+        return;
+    }
+    if (!app || boxPending.exchange(true))
+        return;
+    const QString title = QStringLiteral("Ошибка в %1").arg(application);
+    QMetaObject::invokeMethod(
+        app,
+        [title, text] {
+            clientdialogs::showBox(QMessageBox::Critical, QApplication::activeWindow(), title,
+                                   text);
+            boxPending = false;
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace client

@@ -1,0 +1,7 @@
+#pragma once
+
+// The operator program's start-up: application object, version, program folder, message logs
+// and handler, locale and translations, window icon, the single-instance guard, the style
+// sheet, then the main window until the event loop ends. Returns the loop's exit code, or 0
+// when another copy of the same program file runs.
+int runClient(int &argc, char **argv);

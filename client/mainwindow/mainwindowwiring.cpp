@@ -1,0 +1,320 @@
+#include "client/mainwindow/mainwindow.h"
+
+#include "client/app/clientconstants.h"
+#include "client/link/zuvivcalarms.h"
+#include "client/link/zuvivcevents.h"
+#include "client/link/zuvivclient.h"
+#include "client/link/zuvivcpku.h"
+#include "client/link/zuvivpku.h"
+#include "client/link/zuvivsevents.h"
+#include "client/models/bmalarmevents.h"
+#include "client/models/bmalarminfo.h"
+#include "client/models/bmalarmsproxy.h"
+#include "client/models/bmevents.h"
+#include "client/models/bmeventsproxy.h"
+#include "client/models/bmpkulist.h"
+#include "server/service/morvconstants.h"
+#include "ui_mainwindow.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QTimer>
+
+void MainWindow::initClients()
+{
+    resetHostResolution();
+    if (mergedEvents)
+        deleteDataSide();
+
+    // The events filter starts on its first report type with the extra panes hidden.
+    ui->widgetFilter7->hide();
+    ui->widgetFilter8->hide();
+
+    // Only a missing or truly empty list drops the cached consoles and plans: a list that does
+    // not read gives no links and leaves the cache for the operator to mend the file.
+    const bool purge = readServerList() != ServerListRead::Damaged;
+
+    for (auto it = serverAddresses.cbegin(); it != serverAddresses.cend(); ++it) {
+        QHostAddress address;
+        if (address.setAddress(it.value()))
+            resolvedAddresses.insert(it.key(), address);
+        else
+            hostNameServers.insert(it.key());
+    }
+
+    mergedEvents = new ZuvivCEvents;
+    mergedAlarms = new ZuvivCAlarms;
+    registry = new ZuvivCPKU(mergedEvents, mergedAlarms);
+    eventsSource = new ZuvivSEvents;
+    dutyEventsSource = new ZuvivSEvents;
+    eventsSource->setSource(mergedEvents, registry);
+    dutyEventsSource->setSource(mergedEvents, registry);
+
+    connect(registry, &ZuvivCPKU::signalUpdateCPKU, this, &MainWindow::slotUpdateCPKU);
+    connect(registry, &ZuvivCPKU::signalUpdateDeviceList, this, &MainWindow::slotUpdateDeviceList);
+    connect(registry, &ZuvivCPKU::signalShowADC, this, &MainWindow::slotShowADC);
+    connect(registry, qOverload<ushort, ushort, uchar>(&ZuvivCPKU::signalUpdateADC), this,
+            &MainWindow::slotUpdateADC);
+
+    // The analog-value window: a tool window of the main window over the new registry.
+    wadc.setParent(this, (wadc.windowFlags() & ~(Qt::WindowContextHelpButtonHint |
+                                                 Qt::WindowMinimizeButtonHint |
+                                                 Qt::WindowSystemMenuHint | Qt::WindowType_Mask)) |
+                             Qt::Tool | Qt::CustomizeWindowHint);
+    wadc.setRegistry(registry);
+    if (firstRun)
+        wadc.on_checkBoxAutoScrolADC_toggled(true);
+
+    devInfoModel.setClients(&clients, registry);
+    devInfoModel.selectDevice(0, 0, 0);
+
+    createModels();
+    bindViews();
+
+    if (firstRun)
+        connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::currentTabChanged);
+    connect(dutyEventsModel, &QAbstractItemModel::rowsInserted, ui->tableEvents,
+            &QAbstractItemView::scrollToBottom);
+    connect(alarmsC, &QAbstractItemModel::rowsInserted, ui->tableAlarmsC,
+            &QAbstractItemView::scrollToBottom);
+    connect(alarmsT, &QAbstractItemModel::rowsInserted, ui->tableAlarmsT,
+            &QAbstractItemView::scrollToBottom);
+
+    connect(eventsFilter, &bmEventsProxy::signalPercentDone, ui->filterProgress,
+            &QProgressBar::setValue);
+    ui->filterProgress->hide();
+
+    for (int column = 0; column < 9; ++column)
+        ui->tableEvents->setColumnHidden(column, columnVisibility.testBit(column));
+
+    scanCache(purge);
+
+    buildLinks();
+
+    deviceModel.setClients(&clients, registry);
+    operatorModel.setClients(&clients);
+
+    ui->treeDevices->expandAll();
+    ui->operatorPwd->setFocus(Qt::OtherFocusReason);
+
+    const auto colorMode = quint8(ui->comboBoxEColor->currentIndex());
+    eventsModel->setColorMode(colorMode);
+    dutyEventsModel->setColorMode(colorMode);
+
+    alarmsC->refilter();
+    alarmsT->refilter();
+    // The proxies and tables are the context: a restart within the delay drops these calls
+    // with the objects instead of reaching deleted ones.
+    QTimer::singleShot(alarmInvalidateDelayMs, Qt::PreciseTimer, alarmsC,
+                       [proxy = alarmsC] { proxy->invalidate(); });
+    QTimer::singleShot(alarmInvalidateDelayMs, Qt::PreciseTimer, alarmsT,
+                       [proxy = alarmsT] { proxy->invalidate(); });
+    QTimer::singleShot(alarmScrollDelayMs, Qt::CoarseTimer, ui->tableAlarmsC,
+                       [view = ui->tableAlarmsC] { view->scrollToBottom(); });
+    QTimer::singleShot(alarmScrollDelayMs, Qt::CoarseTimer, ui->tableAlarmsT,
+                       [view = ui->tableAlarmsT] { view->scrollToBottom(); });
+    ui->tableEvents->scrollToBottom();
+
+    slotUpdateCPKU();
+
+    eventsModel->setColumnCount(ui->checkBoxShowTime2->isChecked() ? 11 : 9);
+    const bool names = ui->namePKUinEvents->isChecked();
+    eventsModel->setShowPkuName(names);
+    dutyEventsModel->setShowPkuName(names);
+    alarmEvents->setShowPkuName(names);
+
+    firstRun = false;
+}
+
+void MainWindow::resetHostResolution()
+{
+    for (auto it = pendingLookups.cbegin(); it != pendingLookups.cend(); ++it)
+        QHostInfo::abortHostLookup(it.key());
+    pendingLookups.clear();
+    resolvedAddresses.clear();
+    hostNameServers.clear();
+    connectedHostNameServers.clear();
+}
+
+void MainWindow::deleteDataSide()
+{
+    // The links first: nothing may reach the consoles or journals through them afterwards.
+    for (ZuvivClient *link : std::as_const(clients))
+        delete link;
+    clients.clear();
+    delete alarmInfo;
+    alarmInfo = nullptr;
+    delete alarmEvents;
+    alarmEvents = nullptr;
+    delete alarmsT;
+    alarmsT = nullptr;
+    delete alarmsC;
+    alarmsC = nullptr;
+    delete consoleList;
+    consoleList = nullptr;
+    delete consoleListAll;
+    consoleListAll = nullptr;
+    delete eventsFilter;
+    eventsFilter = nullptr;
+    delete dutyEventsModel;
+    dutyEventsModel = nullptr;
+    delete eventsModel;
+    eventsModel = nullptr;
+    delete dutyEventsSource;
+    dutyEventsSource = nullptr;
+    delete eventsSource;
+    eventsSource = nullptr;
+    delete registry;
+    registry = nullptr;
+    delete mergedAlarms;
+    mergedAlarms = nullptr;
+    delete mergedEvents;
+    mergedEvents = nullptr;
+}
+
+void MainWindow::createModels()
+{
+    eventsModel = new bmEvents(eventsSource, this);
+    dutyEventsModel = new bmEvents(dutyEventsSource, this);
+    eventsFilter = new bmEventsProxy(this);
+    consoleListAll = new bmPkuList(eventsSource, registry, true, this);
+    consoleList = new bmPkuList(eventsSource, registry, false, this);
+    alarmsC = new bmAlarmsProxy(mergedAlarms, false, this);
+    alarmsT = new bmAlarmsProxy(mergedAlarms, true, this);
+    alarmEvents = new bmAlarmEvents(mergedAlarms, this);
+    connect(mergedAlarms, &ZuvivIAlarms::signalUpdateEvents, alarmEvents,
+            &bmAlarmEvents::slotUpdateAlarms);
+    alarmInfo = new bmAlarmInfo(mergedAlarms, this);
+    alarmsC->setSourceModel(alarmEvents);
+    alarmsT->setSourceModel(alarmEvents);
+}
+
+void MainWindow::bindViews()
+{
+    ui->tableAllEvents->setModel(eventsModel);
+    ui->tableEvents->setModel(dutyEventsModel);
+    ui->tableAlarmsC->setModel(alarmsC);
+    ui->tableAlarmsT->setModel(alarmsT);
+    ui->tableAlarmInfo->setModel(alarmInfo);
+    ui->viewListPkuE->setModel(consoleListAll);
+    for (QTableView *view : {ui->tablePKU1, ui->tablePKU2, ui->tablePKU3, ui->tablePKU4})
+        view->setModel(consoleList);
+    ui->tableGParts->setModel(&gpartsModel);
+    ui->tableParts->setModel(&partsModel);
+    ui->tablePartsG->setModel(&partsGModel);
+    ui->tableSh->setModel(&dutyShModel);
+    ui->treeDevSh->setModel(&shModel);
+    ui->treeDevices->setModel(&deviceModel);
+    // Rows of one height let the tree lay out hundreds of consoles without measuring each.
+    ui->treeDevices->setUniformRowHeights(true);
+    ui->tableDevInfo->setModel(&devInfoModel);
+    ui->tableViewAuthorize->setModel(&operatorModel);
+    zonesModel.setViewKind(quint8(qMax(0, ui->cBoxTypeSKUD->currentIndex())));
+    ui->tViewSKUD->setModel(&zonesModel);
+}
+
+void MainWindow::scanCache(bool purge)
+{
+    const QDir folder(QStringLiteral("%1/%2").arg(programFolder(), pathCacheBase));
+    const QStringList names = folder.entryList(
+        {QStringLiteral("PKU[0-2][0-9][0-9]-[0-2][0-9][0-9].bin")}, QDir::NoFilter,
+        QDir::Unsorted);
+    QMap<quint8, QList<quint8>> consoles;
+    for (const QString &name : names) {
+        bool serverOk = false;
+        bool consoleOk = false;
+        const ushort server = name.mid(3, 3).toUShort(&serverOk);
+        const ushort console = name.mid(7, 3).toUShort(&consoleOk);
+        if (!serverOk || !consoleOk || server < 1 || server > 255 || console < 1 ||
+            console > 255)
+            continue;
+        consoles[quint8(server)].append(quint8(console));
+    }
+    for (auto it = consoles.cbegin(); it != consoles.cend(); ++it) {
+        for (const quint8 console : it.value()) {
+            const auto key = ushort(it.key() * 256 + console);
+            if (serverAddresses.contains(it.key()))
+                registry->loadPKU(key);
+            else if (purge)
+                registry->removePKU(key);
+        }
+    }
+}
+
+void MainWindow::buildLinks()
+{
+    for (auto it = serverAddresses.cbegin(); it != serverAddresses.cend(); ++it) {
+        const quint8 number = it.key();
+        auto *link = new ZuvivClient(this);
+        // Also points the consoles of this server already loaded from the cache at the link.
+        link->setup(number, serverDescriptions.value(number), registry, &photoVerification);
+        if (!autoLoginDigest.isEmpty())
+            link->setOperator(autoLoginDigest);
+        clients.insert(number, link);
+        connectLink(link);
+        link->serverPassword = serverPasswordDigests.value(number);
+        link->link.port = serverPorts.value(number, 0);
+        // A host name not resolved yet: the clock's look-up supplies the address.
+        link->link.address = resolvedAddresses.value(number, QHostAddress());
+        link->link.reConnect();
+    }
+}
+
+void MainWindow::connectLink(ZuvivClient *link)
+{
+    connect(link, &ZuvivClient::signalAlarm, this, &MainWindow::playSoundDisconnect);
+    connect(link, &ZuvivClient::signalCurrentDateTime, this, &MainWindow::slotCurrentDateTime);
+    connect(link, &ZuvivClient::signalUpdateRS, this, &MainWindow::slotUpdateRS);
+    connect(link, &ZuvivClient::signalChangedConnection, this,
+            &MainWindow::slotChangedConnection);
+    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsC,
+            &QSortFilterProxyModel::invalidate);
+    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsT,
+            &QSortFilterProxyModel::invalidate);
+    connect(link, &ZuvivClient::signalUpdatePhoto, &photoModel, &bmPhoto::slotUpdatePhoto);
+}
+
+void MainWindow::on_btnRestartServer_clicked()
+{
+    writeServerList();
+    ui->btnRestartServer->setEnabled(false);
+    initClients();
+    if (serverRemoved) {
+        serverRemoved = false;
+        mergedEvents->reorder();
+        mergedAlarms->reorder();
+    }
+    ui->btnRestartServer->setEnabled(true);
+}
+
+void MainWindow::slotUpdateCPKU()
+{
+    if (!registry)
+        return;
+    photoReaders.update(registry->mapPKU);
+    ui->treeViewVPhoto->expandAll();
+    // Closes an analog-value window whose console is gone and refills its console lists.
+    wadc.refillConsoles();
+}
+
+void MainWindow::slotUpdateDeviceList(ushort numPKU)
+{
+    Q_UNUSED(numPKU);
+    ui->treeDevices->expandAll();
+}
+
+void MainWindow::slotShowADC(ushort numPKU, ushort fsh)
+{
+    wadc.showADC(numPKU, fsh);
+}
+
+void MainWindow::slotUpdateRS(ushort pkuAddr, uint speed1, uint speed60)
+{
+    devInfoModel.setRS(pkuAddr, speed1, speed60);
+}
+
+void MainWindow::slotUpdateADC(ushort pkuAddr, ushort fsh, uchar adc)
+{
+    devInfoModel.setADC(pkuAddr, fsh, adc);
+    wadc.slotUpdateADC(pkuAddr, fsh, adc);
+}

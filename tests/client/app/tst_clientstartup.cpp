@@ -1,0 +1,240 @@
+// The operator program started as a user would: copied into temporary program folders and run
+// offscreen as child processes, with its boxes answered at once on standard error.
+
+#include "tests/support/clientfolderwriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString alreadyRunning = QStringLiteral("Программа уже выполняется.");
+
+// A program folder with the dictionaries and a copy of the program.
+struct ProgramFolder
+{
+    QTemporaryDir dir;
+    QString program;
+
+    bool make()
+    {
+        if (!dir.isValid())
+            return false;
+        ClientFolderWriter writer(dir.path());
+        if (!writer.writeAll())
+            return false;
+        program = dir.filePath(QStringLiteral("ClientMorv"));
+        return QFile::copy(QStringLiteral(MORV_CLIENT_PATH), program);
+    }
+
+    QString log(const QString &name) const
+    {
+        QFile file(dir.filePath(QStringLiteral("log/ClientMorv/") + name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+};
+
+std::unique_ptr<QProcess> start(const ProgramFolder &folder, const QStringList &extraEnv = {})
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MORV_ANSWER_DIALOGS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("HOME"), folder.dir.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.dir.filePath(QStringLiteral(".config")));
+    for (const QString &entry : extraEnv)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(folder.dir.path());
+    process->start(folder.program, {});
+    return process;
+}
+
+// Running means: started, and still running after its start-up had time to finish (the
+// window is built and the event loop runs).
+bool runsOn(QProcess &process, int ms = 1500)
+{
+    if (!process.waitForStarted(5000))
+        return false;
+    return !process.waitForFinished(ms) && process.state() == QProcess::Running;
+}
+
+void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
+class tst_ClientStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void secondStartFromOnePathSaysSoAndEnds();
+    void copiesInTwoFoldersBothRun();
+    void startsAfterAKilledCopy();
+    void startsAfterACopyKilledInsideTheGuard();
+    void ofTwoSimultaneousStartsExactlyOneRuns();
+    void criticalMessageReachesStandardErrorLogAndOneBox();
+    void fatalMessageEndsTheProcessAfterItsBox();
+};
+
+void tst_ClientStartup::secondStartFromOnePathSaysSoAndEnds()
+{
+    ProgramFolder folder;
+    QVERIFY(folder.make());
+    auto first = start(folder);
+    QVERIFY(runsOn(*first));
+
+    auto second = start(folder);
+    QVERIFY(second->waitForFinished(10000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QVERIFY2(QString::fromLocal8Bit(second->readAllStandardError()).contains(alreadyRunning),
+             "the notice");
+    // The first copy goes on undisturbed.
+    QVERIFY(runsOn(*first, 300));
+    stop(*first);
+}
+
+void tst_ClientStartup::copiesInTwoFoldersBothRun()
+{
+    ProgramFolder a;
+    ProgramFolder b;
+    QVERIFY(a.make());
+    QVERIFY(b.make());
+    auto first = start(a);
+    auto second = start(b);
+    QVERIFY(runsOn(*first));
+    QVERIFY(runsOn(*second, 300));
+    QVERIFY(!QString::fromLocal8Bit(second->readAllStandardError()).contains(alreadyRunning));
+    stop(*first);
+    stop(*second);
+}
+
+void tst_ClientStartup::startsAfterAKilledCopy()
+{
+    ProgramFolder folder;
+    QVERIFY(folder.make());
+    auto first = start(folder);
+    QVERIFY(runsOn(*first));
+    first->kill(); // no detach: the segment stays behind
+    QVERIFY(first->waitForFinished(5000));
+
+    auto next = start(folder);
+    QVERIFY(runsOn(*next));
+    stop(*next);
+}
+
+void tst_ClientStartup::startsAfterACopyKilledInsideTheGuard()
+{
+    ProgramFolder folder;
+    QVERIFY(folder.make());
+    const QString marker = folder.dir.filePath(QStringLiteral("inside-guard"));
+    auto first = start(folder, {QStringLiteral("MORV_GUARD_PAUSE=") + marker});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
+    first->kill(); // holds the semaphore: only its undo gives it back
+    QVERIFY(first->waitForFinished(5000));
+
+    auto next = start(folder);
+    QVERIFY(runsOn(*next));
+    auto third = start(folder);
+    QVERIFY(third->waitForFinished(10000));
+    QCOMPARE(third->exitCode(), 0);
+    stop(*next);
+}
+
+void tst_ClientStartup::ofTwoSimultaneousStartsExactlyOneRuns()
+{
+    ProgramFolder folder;
+    QVERIFY(folder.make());
+    for (int round = 0; round < 3; ++round) {
+        auto a = start(folder);
+        auto b = start(folder);
+        QVERIFY(a->waitForStarted(5000));
+        QVERIFY(b->waitForStarted(5000));
+        QTest::qWait(2000);
+        const bool aRuns = a->state() == QProcess::Running;
+        const bool bRuns = b->state() == QProcess::Running;
+        QVERIFY2(aRuns != bRuns, qPrintable(QStringLiteral("round %1").arg(round)));
+        QProcess &ended = aRuns ? *b : *a;
+        QCOMPARE(ended.exitCode(), 0);
+        QVERIFY(QString::fromLocal8Bit(ended.readAllStandardError()).contains(alreadyRunning));
+        stop(*a);
+        stop(*b);
+    }
+}
+
+void tst_ClientStartup::criticalMessageReachesStandardErrorLogAndOneBox()
+{
+    ProgramFolder folder;
+    QVERIFY(folder.make());
+    // A server list cut short: the container reader and the window each say so.
+    ClientFolderWriter writer(folder.dir.path());
+    writer.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), 54321);
+    QVERIFY(writer.writeServerList());
+    QFile list(writer.serverListPath());
+    QVERIFY(list.open(QIODevice::ReadWrite));
+    QVERIFY(list.resize(list.size() - 5));
+    list.close();
+
+    auto process = start(folder);
+    QVERIFY(runsOn(*process, 2000));
+    stop(*process);
+    const QString errors = QString::fromLocal8Bit(process->readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("Critical: ")), qPrintable(errors));
+    QCOMPARE(errors.count(QStringLiteral("[box] Ошибка в ClientMorv: ")), 1);
+    const QString critical = folder.log(QStringLiteral("Critical.log"));
+    QVERIFY2(critical.contains(QStringLiteral("[MainWindow::readServerList]")),
+             qPrintable(critical));
+    QVERIFY(critical.count(QLatin1Char('\n')) >= 2);
+    // Nothing else speaks: no debug or warning line, no info box.
+    QVERIFY(folder.log(QStringLiteral("Fatal.log")).isEmpty());
+    for (const QString &line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QVERIFY2(line.startsWith(QStringLiteral("Critical: ")) ||
+                     line.startsWith(QStringLiteral("Info: ")) ||
+                     line.startsWith(QStringLiteral("[box] ")),
+                 qPrintable(line));
+}
+
+void tst_ClientStartup::fatalMessageEndsTheProcessAfterItsBox()
+{
+    ProgramFolder folder;
+    QVERIFY(folder.make());
+    QVERIFY(QFile::remove(folder.dir.filePath(QStringLiteral("Data/Events.bin"))));
+
+    auto process = start(folder);
+    QVERIFY(process->waitForFinished(10000));
+    QVERIFY(process->exitStatus() == QProcess::CrashExit || process->exitCode() != 0);
+    const QString errors = QString::fromLocal8Bit(process->readAllStandardError());
+    const qsizetype fatal =
+        errors.indexOf(QStringLiteral("Fatal: Ошибка инициализации инфраструктуры ZuvivStatic"));
+    const qsizetype box = errors.indexOf(QStringLiteral("[box] Фатальная ошибка в ClientMorv: "));
+    QVERIFY2(fatal >= 0 && box > fatal, qPrintable(errors));
+    QVERIFY(folder.log(QStringLiteral("Fatal.log"))
+                .contains(QStringLiteral("Ошибка инициализации инфраструктуры ZuvivStatic")));
+    // A second start is not kept out by the ended copy.
+    QVERIFY(QFile::copy(QStringLiteral(MORV_DATA_DIR "/Events.bin"),
+                        folder.dir.filePath(QStringLiteral("Data/Events.bin"))));
+    auto next = start(folder);
+    QVERIFY(runsOn(*next));
+    stop(*next);
+}
+
+QTEST_GUILESS_MAIN(tst_ClientStartup)
+#include "tst_clientstartup.moc"
