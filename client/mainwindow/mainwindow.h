@@ -30,6 +30,7 @@ class MainWindow;
 }
 
 class QAbstractItemView;
+class MainWindowMedia;
 class PrivateSettings;
 class QSettings;
 class QTimerEvent;
@@ -155,6 +156,9 @@ public:
     bmPhoto photoModel;
     BmShowPhotoRD photoReaders;
     BmZones zonesModel;
+
+    // Sound, speech and the photo window (mainwindowmedia.cpp).
+    MainWindowMedia *media = nullptr;
 
     int clockTimerId = 0;
     PrivateSettings *options = nullptr;

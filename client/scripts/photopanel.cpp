@@ -27,7 +27,7 @@ void PhotoPanel::loadOptions(int photoCount, int photoHeight)
     photos->setPhotoCount(quint16(photoCount));
     photos->setPhotoHeight(quint16(photoHeight));
     readerTree->fromByteArray(options->value(QStringLiteral("Options/photoAccess")).toByteArray());
-    excluded = readerTree->excludedReaders();
+    *excluded = readerTree->excludedReaders();
     const bool on = options->value(QStringLiteral("Options/photoWindow"), false).toBool();
     w.windowOption->setChecked(on);
     w.group->setEnabled(on);
@@ -73,7 +73,7 @@ void PhotoPanel::readersShown(bool shown)
     if (QItemSelectionModel *selection = w.readers->selectionModel())
         rows = selection->selectedRows(0);
     readerTree->setVerify(rows, shown);
-    excluded = readerTree->excludedReaders();
+    *excluded = readerTree->excludedReaders();
     options->setValue(QStringLiteral("Options/photoAccess"), readerTree->toByteArray());
 }
 

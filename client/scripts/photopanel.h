@@ -34,8 +34,10 @@ public:
     void setShowDelay(int ms) { showDelayMs = ms; }
     int showDelay() const { return showDelayMs; }
 
-    // The readers excluded from photo display, as the server links read them.
-    const QSet<quint32> *exclusions() const { return &excluded; }
+    // The readers excluded from photo display, as the server links read them: the panel's own
+    // set, or the one given here (the main window's copy).
+    const QSet<quint32> *exclusions() const { return excluded; }
+    void setSharedExclusions(QSet<quint32> *set) { excluded = set ? set : &ownExcluded; }
     // Start: count, height, readers and the window option from the options file.
     void loadOptions(int photoCount, int photoHeight);
     // The main window was shown: the photo window follows after the delay when switched on.
@@ -61,6 +63,7 @@ private:
     PhotoWindow *window;
     QSettings *options;
     Widgets w;
-    QSet<quint32> excluded;
+    QSet<quint32> ownExcluded;
+    QSet<quint32> *excluded = &ownExcluded;
     int showDelayMs = 200;
 };
