@@ -86,6 +86,7 @@ MainWindow::MainWindow()
     ui->comboBoxFG_EVENT->addItems(names);
 
     initClients();
+    showScriptTree();
 
     setDelegatesAndWidths();
 

@@ -11,6 +11,8 @@
 #include "client/models/bmshowphotord.h"
 #include "client/models/bmzones.h"
 #include "client/models/wadc.h"
+#include "client/scripts/bmtreescript.h"
+#include "client/scripts/zuvivscript.h"
 
 #include <QBitArray>
 #include <QByteArray>
@@ -54,7 +56,7 @@ class bmPkuList;
 // The class is split by concern: mainwindow.cpp (construction, shutdown), mainwindowsettings.cpp
 // (window state and options files), mainwindowservers.cpp (server list),
 // mainwindowwiring.cpp (data side and its connections), mainwindowclock.cpp (timer, host
-// look-ups, link state).
+// look-ups, link state), mainwindowscripts.cpp (script host and menu scripts).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -111,6 +113,10 @@ public slots:
     void on_btnLoadServer_clicked();
     void on_btnRestartServer_clicked();
 
+    // Menu scripts (mainwindowscripts.cpp).
+    void on_treeViewScript_doubleClicked(const QModelIndex &index);
+    void on_btnStartScripts_clicked();
+
 protected:
     void timerEvent(QTimerEvent *event) override;
 
@@ -137,6 +143,10 @@ private:
     void buildLinks();
     void connectLink(ZuvivClient *link);
 
+    // Scripts (mainwindowscripts.cpp): the menu tree shown, the host on the new registry.
+    void showScriptTree();
+    void startScripts();
+
     // Clock jobs (mainwindowclock.cpp).
     void updateClockTitle();
     void startLookups();
@@ -155,6 +165,8 @@ public:
     QSet<quint32> photoVerification;
     bmPhoto photoModel;
     BmShowPhotoRD photoReaders;
+    BmTreeScript scriptTree;
+    ZuvivScript scriptHost;
     BmZones zonesModel;
 
     // Sound, speech and the photo window (mainwindowmedia.cpp).

@@ -116,6 +116,8 @@ void MainWindow::initClients()
                        [view = ui->tableAlarmsT] { view->scrollToBottom(); });
     ui->tableEvents->scrollToBottom();
 
+    startScripts();
+
     slotUpdateCPKU();
 
     eventsModel->setColumnCount(ui->checkBoxShowTime2->isChecked() ? 11 : 9);

@@ -21,8 +21,11 @@ int BmTreeScript::columnCount(const QModelIndex &) const
 QVariant BmTreeScript::data(const QModelIndex &index, int role) const
 {
     if (index.isValid() && index.column() == 0) {
-        if (role == Qt::DisplayRole && !isDir(index))
-            return fileName(index).chopped(qMin(qsizetype(3), fileName(index).size()));
+        if (role == Qt::DisplayRole && !isDir(index)) {
+            // fileName() asks this very role: the name comes from the base class.
+            const QString name = QFileSystemModel::data(index, FileNameRole).toString();
+            return name.chopped(qMin(qsizetype(3), name.size()));
+        }
         if (role == Qt::DecorationRole) {
             const QString path = filePath(index);
             const QString picture = isDir(index) ? path + QStringLiteral("/image.png")
