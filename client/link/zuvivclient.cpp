@@ -1,6 +1,7 @@
 #include "client/link/zuvivclient.h"
 
 #include "client/link/linkidentity.h"
+#include "client/link/planmanagera.h"
 #include "client/link/zuvivcpku.h"
 #include "client/link/zuvivpku.h"
 #include "server/model/checkedstream.h"
@@ -70,17 +71,29 @@ ZuvivClient::~ZuvivClient()
 }
 
 void ZuvivClient::setup(quint8 number, const QString &name, ZuvivCPKU *registry,
-                        const QSet<quint32> *photoExclusions)
+                        const QSet<quint32> *photoExclusions, PlanManagerA *planManager)
 {
     serverNum = number;
     serverName = name;
     cpku = registry;
-    photoAccess = photoExclusions;
+    photoAccess = photoExclusions ? *photoExclusions : QSet<quint32>();
+    setPlanManager(planManager);
     if (!cpku)
         return;
     for (auto it = cpku->mapPKU.cbegin(); it != cpku->mapPKU.cend(); ++it)
         if ((it.key() >> 8) == serverNum)
             it.value()->client = this;
+}
+
+void ZuvivClient::setPlanManager(PlanManagerA *planManager)
+{
+    plans = planManager;
+    plansObject = dynamic_cast<QObject *>(planManager);
+}
+
+PlanManagerA *ZuvivClient::planManager() const
+{
+    return plansObject ? plans : nullptr;
 }
 
 void ZuvivClient::sendRequest(const QByteArray &data, bool compress)
@@ -294,6 +307,10 @@ void ZuvivClient::disconnected()
             emit signalUpdateRS(ushort(serverNum * 256 + quint8(console)), 0, 0);
         }
     }
+    // The server's plan list counts only on its current connection; the plans on screen stay.
+    if (PlanManagerA *planManagerNow = planManager())
+        planManagerNow->forgetPlanList(serverNum);
+    failedDestinations.clear();
     clearOperator();
     if (bConnected) {
         bConnected = false;

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVariant>
 
+class PlanManagerA;
 class ZuvivCPKU;
 class ZuvivPKU;
 
@@ -41,10 +42,17 @@ public:
     ~ZuvivClient() override;
 
     // Once, before the first connection: the server's number and name, the registry (whose
-    // consoles of this server are pointed at this link) and the readers excluded from photo
-    // verification (server << 24 | console << 16 | reader; not owned, may be null).
+    // consoles of this server are pointed at this link), a copy of the readers excluded from
+    // photo verification (server << 24 | console << 16 | reader; null: none) and the plan
+    // manager (not owned; null: plans and their files are not synchronised).
     void setup(quint8 number, const QString &name, ZuvivCPKU *registry,
-               const QSet<quint32> *photoExclusions);
+               const QSet<quint32> *photoExclusions, PlanManagerA *plans = nullptr);
+    // The plan manager of the plan files this link fetches; it must be a QObject, so that the
+    // link notices its deletion. Null: plans and their files are not synchronised.
+    void setPlanManager(PlanManagerA *plans);
+    PlanManagerA *planManager() const;
+    // A new copy of the excluded readers (the operator changed the verification list).
+    void setPhotoExclusions(const QSet<quint32> &readers) { photoAccess = readers; }
 
     // Raw requests: the code; the code and a console; the code, a console and a sub-code.
     void sendCode(quint8 code);
@@ -86,8 +94,12 @@ public:
     QByteArray listPKU;
     // Key holder's key -> MD4 of the cached photo.
     QMap<QByteArray, QByteArray> photoHashes;
-    // Readers excluded from photo verification (the main window's set; null: none).
-    const QSet<quint32> *photoAccess = nullptr;
+    // Readers excluded from photo verification: a copy of the main window's set.
+    QSet<quint32> photoAccess;
+    // Largest file the server may have the client cache, and the longest key text that names a
+    // photo.
+    static constexpr qint64 maxFileSize = qint64(256) * 1024 * 1024;
+    static constexpr int maxKeyTextLength = 64;
     // Pause between the transport's connection and the identification.
     int lanReadyDelayMs = 500;
     // What request 1 names this workstation with: idToHex(workstationId()).
@@ -132,6 +144,13 @@ private:
     void readJournalBlock(ZuvivPKU *pku, QDataStream &in);
     void readAnalogValue(quint8 code, QDataStream &in);
     void readStateMessage(quint8 code, ZuvivPKU *pku, QDataStream &in);
+    // Files, plans and key photos.
+    void readPlanDigests(QDataStream &in);
+    void readFileChunk(QDataStream &in);
+    void readKey(QDataStream &in);
+    void requestFile(quint8 kind, const QString &name, int console = -1);
+    // The cache path of a key holder's photo; empty when the key text names no plain file.
+    static QString photoPathOf(const QString &keyText);
     // True when every field so far was read whole; else one critical line per code.
     bool whole(QDataStream &in, quint8 code);
     static bool readVariant(QDataStream &in, QVariant &value);
@@ -152,4 +171,9 @@ private:
     QMap<quint8, QMap<quint16, quint8>> accessRd;
     QTimer lanReadyTimer;
     QSet<quint8> damagedCodes;
+    // The plan manager and the object that it is, to notice its deletion.
+    PlanManagerA *plans = nullptr;
+    QPointer<QObject> plansObject;
+    // Destinations that failed to open on this connection: one critical line each.
+    QSet<QString> failedDestinations;
 };

@@ -4,13 +4,22 @@
 
 #include "client/link/zuvivclient.h"
 
+#include "client/app/cachefolder.h"
+#include "client/app/clientconstants.h"
 #include "client/link/journalrequests.h"
+#include "client/link/linkidentity.h"
+#include "client/link/pkucache.h"
+#include "client/link/planmanagera.h"
 #include "client/link/zuvivcpku.h"
 #include "client/link/zuvivpku.h"
 #include "server/model/checkedstream.h"
+#include "server/model/keyphoto.h"
 #include "server/model/pkuconfig.h"
 #include "server/requests/clientmessagecodes.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 
 namespace {
@@ -117,6 +126,15 @@ void ZuvivClient::dispatch(quint8 code, QDataStream &in)
     case ClientCode::PS_ADC_VALUE:
         readAnalogValue(code, in);
         return;
+    case ClientCode::RQ_SYNC_HASH + 1:
+        readPlanDigests(in);
+        return;
+    case ClientCode::RQ_FILE + 1:
+        readFileChunk(in);
+        return;
+    case ClientCode::PS_KEY:
+        readKey(in);
+        return;
     case ClientCode::PS_JOURNAL:
     case ClientCode::PS_TABLE:
     case ClientCode::RQ_PKU_INFO + 1:
@@ -146,7 +164,7 @@ void ZuvivClient::dispatch(quint8 code, QDataStream &in)
     case ClientCode::RQ_PKU_TABLE + 1:
         break;
     default:
-        // Files, plans and keys are handled elsewhere; anything else is not for this client.
+        // Anything else is not for this client.
         return;
     }
 
@@ -568,4 +586,254 @@ void ZuvivClient::readStateMessage(quint8 code, ZuvivPKU *pku, QDataStream &in)
     default:
         return;
     }
+}
+
+namespace {
+
+QByteArray md4Of(QFile &file)
+{
+    QCryptographicHash hash(QCryptographicHash::Md4);
+    return hash.addData(&file) ? hash.result() : QByteArray();
+}
+
+// One record of the digest answer.
+struct PlanDigests
+{
+    QString uid;
+    QByteArray name;
+    QByteArray image;
+    QMap<quint8, QByteArray> consoles;
+};
+
+} // namespace
+
+QString ZuvivClient::photoPathOf(const QString &keyText)
+{
+    if (keyText.size() > maxKeyTextLength)
+        return {};
+    return keyPhotoPath(programFolder() + QLatin1Char('/') + pathCacheBase, keyText);
+}
+
+void ZuvivClient::requestFile(quint8 kind, const QString &name, int console)
+{
+    QByteArray out;
+    QDataStream stream(&out, QIODevice::WriteOnly);
+    stream.setVersion(12);
+    stream << qint8(ClientCode::RQ_FILE) << qint8(kind) << name;
+    if (console >= 0)
+        stream << qint8(console);
+    sendRequest(out);
+}
+
+void ZuvivClient::readPlanDigests(QDataStream &in)
+{
+    const quint8 code = ClientCode::RQ_SYNC_HASH + 1;
+    PlanManagerA *manager = planManager();
+    if (!manager)
+        return;
+    // Everything is read before anything is acted on: a list cut short would remove every plan,
+    // a record cut short would drop consoles whose digests did not arrive.
+    QStringList uids;
+    if (!checkedstream::read(in, uids) || !whole(in, code))
+        return;
+    QList<PlanDigests> records;
+    while (!in.atEnd()) {
+        PlanDigests record;
+        const bool read = checkedstream::read(in, record.uid) &&
+                          checkedstream::read(in, record.name) &&
+                          checkedstream::read(in, record.image) &&
+                          checkedstream::read(in, record.consoles);
+        if (!read || !whole(in, code))
+            break;
+        records.append(record);
+    }
+
+    manager->updatePlans(serverNum, uids);
+    for (const PlanDigests &record : std::as_const(records)) {
+        const QString &uid = record.uid;
+        // No cache path is built from a name of another form.
+        if (!isSiteFolderName(uid))
+            continue;
+        if (!QFileInfo::exists(siteNamePath(uid)) && !QFileInfo::exists(siteFolderPath(uid)))
+            makeCacheFolder(QString(pathCacheBase) + QLatin1Char('/') + uid);
+        for (const quint16 key : manager->planConsoles(uid)) {
+            if ((key >> 8) == serverNum && !record.consoles.contains(quint8(key & 0xFF)))
+                manager->removePlanConsole(uid, key);
+        }
+        if (manager->nameDigest(uid) != record.name)
+            requestFile(2, uid);
+        if (manager->hashPlanImage(uid, true) != record.image)
+            requestFile(1, uid);
+        for (auto it = record.consoles.cbegin(); it != record.consoles.cend(); ++it) {
+            if (it.key() == 0)
+                continue;
+            if (manager->planFileDigest(uid, serverNum, it.key()) != it.value())
+                requestFile(3, uid, it.key());
+        }
+    }
+}
+
+void ZuvivClient::readFileChunk(QDataStream &in)
+{
+    const quint8 code = ClientCode::RQ_FILE + 1;
+    qint8 kind = 0;
+    QString name;
+    qint8 console = 0;
+    in >> kind;
+    checkedstream::read(in, name);
+    if (kind == 3 || kind == 4)
+        in >> console;
+    if (!whole(in, code))
+        return;
+
+    PlanManagerA *manager = planManager();
+    QString path;
+    switch (kind) {
+    case 1:
+    case 2:
+    case 3:
+        if (!manager || !isSiteFolderName(name))
+            return;
+        if (kind == 1)
+            path = sitePhotoPath(name);
+        else if (kind == 2)
+            path = siteNamePath(name);
+        else if (quint8(console) != 0)
+            path = manager->planFilePath(name, serverNum, quint8(console));
+        break;
+    case 4:
+        path = photoPathOf(name);
+        break;
+    default:
+        return;
+    }
+    if (path.isEmpty())
+        return;
+
+    qint32 offset32 = 0;
+    qint32 total32 = 0;
+    QByteArray chunk;
+    in >> offset32 >> total32;
+    checkedstream::read(in, chunk);
+    if (!whole(in, code))
+        return;
+    // A server may neither grow a cache file at will nor leave holes in it: a chunk goes at the
+    // start (replacing the file) or at its end, within the announced total.
+    const qint64 offset = offset32;
+    const qint64 total = total32;
+    if (total < 0 || total > maxFileSize || offset < 0 || offset + chunk.size() > total)
+        return;
+    const QFileInfo before(path);
+    const qint64 currentSize = before.exists() ? before.size() : 0;
+    if (offset != 0 && offset != currentSize)
+        return;
+
+    if (kind == 4) {
+        photoHashes.remove(name.toLatin1());
+        const QString keys = makeCacheFolder(QString(pathCacheBase) + QStringLiteral("/KEYS"));
+        if (keys.isEmpty())
+            return;
+        // Photos of key holders are for this user alone, like the rest of the cache.
+        QFile::setPermissions(keys, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    }
+
+    QFile file(path);
+    const QIODevice::OpenMode mode =
+        offset == 0 ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::ReadWrite;
+    if (!file.open(mode)) {
+        // A server must not end the operator's program: the chunk is dropped, said once.
+        if (!failedDestinations.contains(path)) {
+            failedDestinations.insert(path);
+            qCritical("[ZuvivClient::readyRead]: %s: %s", qUtf8Printable(file.errorString()),
+                      qUtf8Printable(path));
+        }
+        return;
+    }
+    if (!file.seek(offset) || file.write(chunk) != chunk.size()) {
+        if (!failedDestinations.contains(path)) {
+            failedDestinations.insert(path);
+            qCritical("[ZuvivClient::readyRead]: %s: %s", qUtf8Printable(file.errorString()),
+                      qUtf8Printable(path));
+        }
+        file.close();
+        return;
+    }
+    const qint64 size = file.size();
+    file.close();
+    // Only the chunk that brings the file to its total completes it.
+    if (size != total || (chunk.isEmpty() && offset != 0))
+        return;
+    switch (kind) {
+    case 1:
+        manager->updatePlanImage(name);
+        manager->hashPlanImage(name, false);
+        break;
+    case 2:
+        manager->updatePlanName(name);
+        break;
+    case 3:
+        manager->updatePlanPKU(name, quint16(serverNum * 256 + quint8(console)));
+        break;
+    case 4:
+        emit signalUpdatePhoto(name);
+        break;
+    default:
+        break;
+    }
+}
+
+void ZuvivClient::readKey(QDataStream &in)
+{
+    const quint8 code = ClientCode::PS_KEY;
+    qint8 console = 0;
+    qint16 reader = 0;
+    QByteArray key;
+    QString name;
+    QByteArray digest;
+    QString note;
+    QString subdivision;
+    QString position;
+    in >> console >> reader;
+    const bool read = checkedstream::read(in, key) && checkedstream::read(in, name) &&
+                      checkedstream::read(in, digest) && checkedstream::read(in, note) &&
+                      checkedstream::read(in, subdivision) && checkedstream::read(in, position);
+    if (!read || !whole(in, code))
+        return;
+    ZuvivPKU *pku = consoleOf(quint8(console));
+    if (!pku)
+        return;
+    const quint16 frd = quint16(reader);
+    if (pku->getDeviceType(quint8(frd >> 8)) == -1)
+        return;
+    const quint32 readerKey =
+        quint32(serverNum) << 24 | quint32(quint8(console)) << 16 | quint32(frd);
+    if (photoAccess.contains(readerKey))
+        return;
+
+    if (!digest.isEmpty()) {
+        const QString keyText = QString::fromLatin1(key);
+        const QString path = photoPathOf(keyText);
+        // A key text that names no plain file gets no request and no file.
+        if (!path.isEmpty()) {
+            if (!QFileInfo::exists(path)) {
+                requestFile(4, keyText, quint8(console));
+            } else {
+                const auto held = photoHashes.constFind(key);
+                if (held != photoHashes.cend()) {
+                    if (held.value() != digest)
+                        requestFile(4, keyText, quint8(console));
+                } else {
+                    QFile file(path);
+                    if (file.open(QIODevice::ReadOnly)) {
+                        const QByteArray current = md4Of(file);
+                        photoHashes.insert(key, current);
+                        if (current != digest)
+                            requestFile(4, keyText, quint8(console));
+                    }
+                }
+            }
+        }
+    }
+    emit signalKey(pku->numPKU, frd, key, name, note, subdivision, position);
 }

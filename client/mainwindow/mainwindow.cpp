@@ -189,6 +189,7 @@ void MainWindow::readOptions()
     if (minimizeToTray && !minimizeStartup) {
         minimizeStartup = true;
         options->setValue(optionkeys::minimizeStartup, true);
+        options->syncPrivate();
     }
     ui->checkBoxTray->setChecked(minimizeStartup);
 }
