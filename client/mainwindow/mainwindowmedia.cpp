@@ -99,6 +99,9 @@ void MainWindowMedia::connectForm()
     connect(ui->btnSpeak, &QAbstractButton::clicked, &soundPanel, &SoundPanel::testClicked);
     connect(ui->pBtnStopSound, &QAbstractButton::clicked, this, &MainWindowMedia::stopSound);
     connect(window, &MainWindow::soundRequested, this, &MainWindowMedia::playCode);
+    // The script host outlives every rebuild of the links: connected once, here.
+    connect(&window->scriptHost, &ZuvivScript::signalPlayWav, &player, &PlaySound::addSound);
+    connect(&window->scriptHost, &ZuvivScript::signalTextToSpech, &speech, &TextToSpeech::speak);
 
     connect(ui->cBoxAlarmSpeech, &QAbstractButton::clicked, &speechPanel, &SpeechPanel::enableClicked);
     connect(ui->btnAlarmSpeech, &QAbstractButton::clicked, &speechPanel, &SpeechPanel::testClicked);

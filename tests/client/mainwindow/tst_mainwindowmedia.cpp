@@ -9,6 +9,7 @@
 #include "tests/client/scripts/speechengine.h"
 #include "tests/support/clientfolderwriter.h"
 #include "tests/support/screenshot.h"
+#include "client/scripts/zuvivscript.h"
 #include "ui_mainwindow.h"
 
 #include <QColor>
@@ -31,6 +32,7 @@ private slots:
     void lostLinkSoundsCodeZeroAndStopButtonSilencesAll();
     void speechStartsOnlyAfterWindowIsShown();
     void photoWindowFollowsWindowAndCollectsKeysOfLinks();
+    void scriptSoundAndSpeechArriveOnceAfterRestarts();
     void settingsGroupsScreenshot();
 
 private:
@@ -192,6 +194,36 @@ void TestMainWindowMedia::photoWindowFollowsWindowAndCollectsKeysOfLinks()
     QSettings gui(folder->guiPath(), QSettings::IniFormat);
     QVERIFY(gui.contains("OptionsPhoto/photoPos"));
     QVERIFY(gui.contains("OptionsPhoto/photoGeometry"));
+}
+
+void TestMainWindowMedia::scriptSoundAndSpeechArriveOnceAfterRestarts()
+{
+    folder->setOption("Speech/alarmSpeech", true);
+    makeWindow();
+    window->show();
+    QTRY_VERIFY(speechtest::engine());
+    window->on_btnRestartServer_clicked();
+    window->on_btnRestartServer_clicked();
+    QTRY_VERIFY(speechtest::engine());
+
+    const QString path = ZuvivScript::menuFolder() + QStringLiteral("/say.js");
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile script(path);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("if (typeof armMorv.playWav === 'function') armMorv.playWav('b.wav');\n"
+                 "else armMorv.signalPlayWav('b.wav');\n"
+                 "if (typeof armMorv.textToSpech === 'function') armMorv.textToSpech('Тест');\n"
+                 "else armMorv.signalTextToSpech('Тест');\n");
+    script.close();
+    window->scriptHost.runScript(path);
+    QTRY_VERIFY(effects.playing());
+    FakeSoundEffect *played = effects.playing();
+    QCOMPARE(played->fileName(), "b.wav");
+    played->finish();
+    QTest::qWait(60);
+    QCOMPARE(effects.made.size(), 1);
+    QCOMPARE(played->plays, 1);
+    QCOMPARE(speechtest::spoken(), QStringList{"Тест"});
 }
 
 void TestMainWindowMedia::settingsGroupsScreenshot()
