@@ -15,6 +15,8 @@ packages=(
   fonts-dejavu-core python3-websockets chromium
   xvfb xauth trayer qt6-qpa-plugins
   ccache lld mold
+  qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin
+  speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio
 )
 
 # One dpkg-query for the whole list; a package it does not print as installed is missing.

@@ -5,6 +5,7 @@
 #include "client/app/privatefiles.h"
 #include "client/link/linkidentity.h"
 #include "client/link/zuvivstatic.h"
+#include "client/mainwindow/mainwindowmedia.h"
 #include "client/models/deviceicons.h"
 #include "server/journal/dictionaries.h"
 #include "server/model/bindata.h"
@@ -77,6 +78,7 @@ MainWindow::MainWindow()
     setIcons();
     readAlarmTexts();
     hideHostWidgets();
+    media = new MainWindowMedia(this);
 
     ui->lineEditARMID->setText(idToHex(workstationId()));
     QStringList names = eventNames.values();
@@ -119,6 +121,8 @@ MainWindow::~MainWindow()
 {
     if (mergedEvents)
         deleteDataSide();
+    delete media;
+    media = nullptr;
     delete options;
     options = nullptr;
     delete ui;

@@ -40,6 +40,7 @@ class GMaps;
 class QAbstractItemView;
 class QCloseEvent;
 class QShowEvent;
+class MainWindowMedia;
 class PrivateSettings;
 class QSettings;
 class QTimerEvent;
@@ -229,6 +230,9 @@ public:
     BmTreeScript scriptTree;
     ZuvivScript scriptHost;
     BmZones zonesModel;
+
+    // Sound, speech and the photo window (mainwindowmedia.cpp).
+    MainWindowMedia *media = nullptr;
 
     int clockTimerId = 0;
     PrivateSettings *options = nullptr;

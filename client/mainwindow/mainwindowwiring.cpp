@@ -1,4 +1,5 @@
 #include "client/mainwindow/mainwindow.h"
+#include "client/mainwindow/mainwindowmedia.h"
 
 #include "client/app/clientconstants.h"
 #include "client/link/zuvivcalarms.h"
@@ -283,6 +284,7 @@ void MainWindow::connectLink(ZuvivClient *link)
     connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsC, &QSortFilterProxyModel::invalidate);
     connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsT, &QSortFilterProxyModel::invalidate);
     connect(link, &ZuvivClient::signalUpdatePhoto, &photoModel, &bmPhoto::slotUpdatePhoto);
+    connect(link, &ZuvivClient::signalKey, &media->photoPanel, &PhotoPanel::slotKey);
 }
 
 void MainWindow::on_btnRestartServer_clicked()
