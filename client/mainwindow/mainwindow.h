@@ -39,7 +39,6 @@ class MainWindow;
 class GMaps;
 class QAbstractItemView;
 class QCloseEvent;
-class QShowEvent;
 class MainWindowMedia;
 class PrivateSettings;
 class QSettings;
@@ -169,7 +168,6 @@ public slots:
 protected:
     void timerEvent(QTimerEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     // Construction steps (mainwindow.cpp).
@@ -304,8 +302,6 @@ public:
     // The single look again for a tray that was missing at start; its interval may be set.
     QTimer trayRetryTimer;
     // The photo window, closed with the main window and shown after it (its owner sets it).
-    QPointer<QWidget> photoDialog;
-    int photoShowDelayMs = 200;
     // How long operatorPwd stays disabled after a login attempt; each attempt starts it anew.
     int operatorPwdLockMs = 2000;
     QTimer operatorPwdLock;

@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QShowEvent>
 
 void MainWindow::startTray()
 {
@@ -122,8 +121,7 @@ void MainWindow::on_checkBoxAutoStart_clicked(bool checked)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (photoDialog)
-        photoDialog->close();
+    // The photo window closes with the window and shows again after it (MainWindowMedia).
     wadc.close();
 
     if (!ui->cbNotClose->isChecked() || ui->checkBoxTray->isChecked() || exitRequested) {
@@ -134,15 +132,4 @@ void MainWindow::closeEvent(QCloseEvent *event)
     clientdialogs::showBox(QMessageBox::Information, this, QStringLiteral("АРМ Морв"),
                            QStringLiteral("Запрещено закрывать программу"));
     event->ignore();
-}
-
-void MainWindow::showEvent(QShowEvent *event)
-{
-    QMainWindow::showEvent(event);
-    if (ui->cBoxPhotoWindow->isChecked() && photoDialog)
-        QTimer::singleShot(photoShowDelayMs, Qt::PreciseTimer, photoDialog.data(),
-                           [window = photoDialog] {
-                               if (window)
-                                   window->show();
-                           });
 }

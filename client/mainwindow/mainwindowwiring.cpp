@@ -193,8 +193,8 @@ void MainWindow::createModels()
     eventsModel = new bmEvents(eventsSource, this);
     dutyEventsModel = new bmEvents(dutyEventsSource, this);
     eventsFilter = new bmEventsProxy(this);
-    consoleListAll = new bmPkuList(eventsSource, registry, true, this);
-    consoleList = new bmPkuList(eventsSource, registry, false, this);
+    consoleListAll = new bmPkuList(eventsSource, true, this);
+    consoleList = new bmPkuList(eventsSource, false, this);
     alarmsC = new bmAlarmsProxy(mergedAlarms, false, this);
     alarmsT = new bmAlarmsProxy(mergedAlarms, true, this);
     alarmEvents = new bmAlarmEvents(mergedAlarms, this);

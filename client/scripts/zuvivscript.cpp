@@ -132,7 +132,7 @@ void ZuvivScript::runScript(const QString &path)
     global.setProperty(QStringLiteral("armMorv"), engine->newQObject(this));
     global.setProperty(QStringLiteral("udpSocket"), engine->newQObject(new UdpSocket(engine)));
     global.setProperty(QStringLiteral("smtp"), engine->newQObject(new Smtp(engine)));
-    global.setProperty(QStringLiteral("sms"), engine->newQObject(new GsmSMS(engine)));
+    global.setProperty(QStringLiteral("sms"), engine->newQObject(new GsmSMS(engine, GsmSMS::PortOrder::OpenThenConfigure)));
     const QFileInfo info(file);
     global.setProperty(QStringLiteral("scriptPatch"), info.absolutePath());
     global.setProperty(QStringLiteral("scriptFileName"), info.fileName());
