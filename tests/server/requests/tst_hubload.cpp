@@ -15,12 +15,18 @@
 #include "tests/support/processmemory.h"
 #include "tests/support/webtestclient.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +36,7 @@ constexpr quint8 device = 1;
 // Drops at the output cap, as the listeners report them.
 QAtomicInt tcpCapDrops;
 QAtomicInt webCapDrops;
+QAtomicInt acceptFailures;
 QtMessageHandler previousHandler = nullptr;
 
 void countCapDrops(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -38,6 +45,8 @@ void countCapDrops(QtMsgType type, const QMessageLogContext &context, const QStr
         tcpCapDrops.ref();
     else if (text.startsWith(QLatin1String("[WebSocket] Too much unsent data")))
         webCapDrops.ref();
+    else if (text.startsWith(QStringLiteral("[TcpServer] Не удается принять подключение")))
+        acceptFailures.ref();
     if (previousHandler)
         previousHandler(type, context, text);
 }
@@ -160,6 +169,7 @@ private slots:
     void cleanup();
     void manyClientsFollowAndSlowOnesAreDropped();
     void connectionFloodTripsTheGuardAndServingGoesOn();
+    void runningOutOfDescriptorsLeavesTheServerServing();
 
 private:
     bool startRig();
@@ -172,6 +182,7 @@ void TestHubLoad::init()
 {
     tcpCapDrops.storeRelaxed(0);
     webCapDrops.storeRelaxed(0);
+    acceptFailures.storeRelaxed(0);
     if (!previousHandler)
         previousHandler = qInstallMessageHandler(countCapDrops);
     rig = std::make_unique<hubrig::Rig>();
@@ -419,6 +430,122 @@ void TestHubLoad::connectionFloodTripsTheGuardAndServingGoesOn()
     QVERIFY(after);
     after->send(message(7));
     QVERIFY(!after->waitFor(8).isEmpty());
+}
+
+// The CPU time of one thread of this process, read through a descriptor opened beforehand
+// (none can be opened while they are exhausted).
+class ThreadCpu
+{
+public:
+    explicit ThreadCpu(const QString &name)
+    {
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.toLatin1()) {
+                fd = ::open(QFile::encodeName(tasks.filePath(tid + QStringLiteral("/stat"))),
+                            O_RDONLY | O_CLOEXEC);
+                break;
+            }
+        }
+    }
+    ~ThreadCpu()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool valid() const { return fd >= 0; }
+    // User and system time in ms; -1 when unreadable.
+    qint64 ms() const
+    {
+        char buffer[1024];
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+        if (n <= 0)
+            return -1;
+        buffer[n] = 0;
+        // Fields after the command name, which is in parentheses: utime and stime are the
+        // 12th and 13th of them.
+        const QList<QByteArray> fields = QByteArray(buffer).mid(QByteArray(buffer).lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return -1;
+        return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 /
+               ::sysconf(_SC_CLK_TCK);
+    }
+
+private:
+    int fd = -1;
+};
+
+void TestHubLoad::runningOutOfDescriptorsLeavesTheServerServing()
+{
+    QVERIFY(startRig());
+    auto before = rig->client(QStringLiteral("arm-1"), QStringLiteral("secret"));
+    QVERIFY(before);
+    // Forty connections from another process, once the limit below is in force.
+    QProcess clients;
+    clients.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("import socket,sys\n"
+                                  "sys.stdin.readline()\n"
+                                  "s=[socket.create_connection(('127.0.0.1',%1)) for i in range(40)]\n"
+                                  "print('connected',flush=True)\n"
+                                  "sys.stdin.read()\n")
+                       .arg(rig->port())});
+    QVERIFY(clients.waitForStarted(5000));
+    pollerrig::runFor(200);
+    const int pendingBefore = int(rig->hub->pendingSockets.size());
+    // The listener's thread: the rest of the process polls the emulated console at full
+    // speed anyway.
+    const ThreadCpu listenerCpu(QStringLiteral("TcpThread"));
+    QVERIFY(listenerCpu.valid());
+
+    rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(QDir(QStringLiteral("/proc/self/fd"))
+                                .entryList(QDir::NoDotAndDotDot | QDir::System)
+                                .size() +
+                            64);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+    QList<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers << fd;
+    QVERIFY(fillers.size() >= 2);
+    ::close(fillers.takeLast());
+    ::close(fillers.takeLast());
+    clients.write("go\n");
+    const bool reported =
+        pollerrig::waitUntil([] { return acceptFailures.loadRelaxed() > 0; }, 20000);
+
+    // Out of descriptors for a second: the listener does not spin, and the logged-in client
+    // is served.
+    const qint64 cpuBefore = listenerCpu.ms();
+    QElapsedTimer second;
+    second.start();
+    before->received.clear();
+    before->send(message(5));
+    const bool answered = !before->waitFor(6, 3000).isEmpty();
+    pollerrig::runFor(int(qMax<qint64>(0, 1000 - second.elapsed())));
+    const qint64 cpuUsed = listenerCpu.ms() - cpuBefore;
+    const qint64 wall = second.elapsed();
+
+    for (int fd : std::as_const(fillers))
+        ::close(fd);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+    QVERIFY(reported);
+    QVERIFY(answered);
+    qInfo("out of descriptors: the listener used %lld ms of CPU in %lld ms", cpuUsed, wall);
+    QVERIFY2(cpuUsed >= 0 && cpuUsed < wall / 10,
+             qPrintable(QStringLiteral("%1 ms of CPU").arg(cpuUsed)));
+    QCOMPARE(acceptFailures.loadRelaxed(), 1);
+
+    // Descriptors free again: the waiting connections are taken and new clients log in.
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig->hub->pendingSockets.size()), pendingBefore + 40, 20000);
+    auto after = rig->client(QStringLiteral("arm-1"), QStringLiteral("secret"));
+    QVERIFY(after);
+    QCOMPARE(acceptFailures.loadRelaxed(), 1);
+    clients.closeWriteChannel();
+    QVERIFY(clients.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestHubLoad)
