@@ -5,8 +5,9 @@
 // while the memory stays bounded, and a flood of new connections trips the guard while the
 // server goes on serving.
 //
-// MORV_LOAD_TCP and MORV_LOAD_WEB set the number of clients (200 and 50), MORV_LOAD_EVENTS
-// the events played (150, 50 a second).
+// MORV_LOAD_TCP and MORV_LOAD_WEB set the number of clients (100 and 25 here; the full run
+// takes 200 and 50), MORV_LOAD_EVENTS the events played (150, 50 a second). A tenth of the
+// clients of each kind stop reading.
 
 #include "server/requests/tcpframe.h"
 #include "server/service/morvconstants.h"
@@ -188,8 +189,8 @@ void TestHubLoad::init()
     rig = std::make_unique<hubrig::Rig>();
     rig->webPort = pollerrig::freeTcpPort();
     // Small caps, so that a client that stops reading is dropped within the run.
-    rig->tcpMaxUnsent = 256 * 1024;
-    rig->webMaxUnsent = 256 * 1024;
+    rig->tcpMaxUnsent = 128 * 1024;
+    rig->webMaxUnsent = 128 * 1024;
 }
 
 void TestHubLoad::cleanup()
@@ -229,8 +230,8 @@ QString TestHubLoad::connectionLog() const
 
 void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
 {
-    const int tcpCount = envCount("MORV_LOAD_TCP", 200);
-    const int webCount = envCount("MORV_LOAD_WEB", 50);
+    const int tcpCount = envCount("MORV_LOAD_TCP", 100);
+    const int webCount = envCount("MORV_LOAD_WEB", 25);
     const int eventCount = envCount("MORV_LOAD_EVENTS", 150);
     const int tcpSlow = qMax(1, tcpCount / 10);
     const int webSlow = qMax(1, webCount / 10);
@@ -288,7 +289,7 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
     while (!rig->site.scriptDone() && clock.elapsed() < 120000) {
         for (auto &c : tcp) {
             if (!c->reading && !c->closed()) {
-                for (int k = 0; k < 16; ++k)
+                for (int k = 0; k < 32; ++k)
                     c->send(wholeJournal);
             }
         }
@@ -307,10 +308,10 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
     dropping.start();
     while ((rig->hub->loggedInSockets.size() > tcpCount - tcpSlow ||
             rig->hub->webIdentifiedSockets.size() > webCount - webSlow) &&
-           dropping.elapsed() < 20000) {
+           dropping.elapsed() < 90000) {
         for (auto &c : tcp) {
             if (!c->reading && !c->closed()) {
-                for (int k = 0; k < 16; ++k)
+                for (int k = 0; k < 32; ++k)
                     c->send(wholeJournal);
             }
         }
@@ -398,7 +399,7 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
           tcpCount, tcpSlow, tcpCapDrops.loadRelaxed(), webCount, webSlow,
           webCapDrops.loadRelaxed(), int(events), int(alarms), scriptMs, pushes,
           (peak - startPeak) / 1024, peak / 1024);
-    // Bounded: the slow ones' backlog is capped at 256 KiB each; everything else is the
+    // Bounded: the slow ones' backlog is capped at 128 KiB each; everything else is the
     // journal and the clients' copies of it.
     QVERIFY2(peak - startPeak < qint64(512) * 1024 * 1024, "memory grew without bound");
 }

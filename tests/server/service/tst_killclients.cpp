@@ -119,20 +119,33 @@ bool waitSettled(std::vector<std::unique_ptr<JournalFollower>> &clients,
 {
     for (auto &c : clients)
         c->resync();
-    return pollerrig::waitUntil(
-        [&] {
-            for (auto &c : clients) {
-                if (c->closed())
-                    return false;
-                for (quint8 console : consoles) {
-                    const JournalFollower::Copy &copy = c->copies[console];
-                    if (!c->upToDate(console, copy.knownEvents, copy.knownAlarms))
-                        return false;
+    const auto behind = [&](bool say) {
+        for (auto &c : clients) {
+            if (c->closed()) {
+                if (say)
+                    qWarning("client %d is not connected", c->number);
+                return true;
+            }
+            for (quint8 console : consoles) {
+                const JournalFollower::Copy &copy = c->copies[console];
+                if (!c->upToDate(console, copy.knownEvents, copy.knownAlarms)) {
+                    if (say)
+                        qWarning("client %d, console %d: events %d of %d%s, alarms %d of %d%s, "
+                                 "out of step %d",
+                                 c->number, console, int(copy.events.size()), copy.knownEvents,
+                                 copy.eventsAsked ? " (asked)" : "", int(copy.alarms.size()),
+                                 copy.knownAlarms, copy.alarmsAsked ? " (asked)" : "",
+                                 c->outOfStep);
+                    return true;
                 }
             }
-            return true;
-        },
-        timeoutMs, 20);
+        }
+        return false;
+    };
+    if (pollerrig::waitUntil([&] { return !behind(false); }, timeoutMs, 20))
+        return true;
+    behind(true);
+    return false;
 }
 
 } // namespace
@@ -372,6 +385,11 @@ void tst_KillClients::soakWithClientsAndScripts()
     }
     site.collectAcks();
     QCOMPARE(int(site.acked.size()), site.expected());
+    // The clients the last churn dropped come back before the copies are compared.
+    for (auto &c : clients) {
+        if (c->closed())
+            QVERIFY(c->login(site.serverPort, clientId, digest));
+    }
     QVERIFY(waitSettled(clients, consoles, 60000));
     int tcpLogins = 0;
     for (const auto &c : clients)
