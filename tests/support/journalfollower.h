@@ -68,7 +68,17 @@ public:
     }
 
     // Connects and logs in; then asks for the event counts and zone states of its consoles.
+    // A login that does not finish in time leaves no connection behind.
     bool login(quint16 port, const QString &id, const QByteArray &digest, int timeoutMs = 5000)
+    {
+        if (connectAndLogin(port, id, digest, timeoutMs))
+            return true;
+        socket.reset();
+        return false;
+    }
+
+private:
+    bool connectAndLogin(quint16 port, const QString &id, const QByteArray &digest, int timeoutMs)
     {
         socket = std::make_unique<QTcpSocket>();
         reader = TcpFrameReader();
@@ -110,6 +120,7 @@ public:
         return true;
     }
 
+public:
     void send(const QByteArray &message)
     {
         if (socket)
