@@ -31,10 +31,9 @@ struct Server
         server.registerLink(&link1, 1);
         server.registerLink(&link3, 3);
         // Endpoints answer what reaches them, as the hub and the key service do.
-        QObject::connect(&link1, &ServerLink::readyRead, &link1,
-                         [this](qintptr id, const QByteArray &data) {
-                             emit link1.sendData(id, data.left(64));
-                         });
+        QObject::connect(
+            &link1, &ServerLink::readyRead, &link1,
+            [this](qintptr id, const QByteArray &data) { emit link1.sendData(id, data.left(64)); });
     }
 };
 

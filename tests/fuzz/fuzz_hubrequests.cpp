@@ -10,9 +10,9 @@ MORV_FUZZ_INIT
 namespace {
 
 // Every code with a handler, and the login's two (answered on a logged-in connection too).
-constexpr quint8 codes[] = {1,  3,  5,  7,  9,  13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33,
-                            35, 37, 39, 41, 43, 45, 47, 49, 51, 53, 55, 57, 58, 61, 63, 67,
-                            76, 80, 82, 83, 84, 85, 86};
+constexpr quint8 codes[] = {1,  3,  5,  7,  9,  13, 15, 17, 19, 21, 23, 25, 27,
+                            29, 31, 33, 35, 37, 39, 41, 43, 45, 47, 49, 51, 53,
+                            55, 57, 58, 61, 63, 67, 76, 80, 82, 83, 84, 85, 86};
 
 } // namespace
 
@@ -26,11 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (!input.empty()) {
         const quint8 selector = input.u8();
         const quint8 pick = selector & 0x3F;
-        QByteArray message(1, char(pick == 0x3F ? input.u8()
-                                                : codes[pick % std::size(codes)]));
+        QByteArray message(1, char(pick == 0x3F ? input.u8() : codes[pick % std::size(codes)]));
         if (selector & 0x80)
-            message += char((selector & 0x40) ? fuzzfixtures::otherAddress
-                                              : fuzzfixtures::mainAddress);
+            message +=
+                char((selector & 0x40) ? fuzzfixtures::otherAddress : fuzzfixtures::mainAddress);
         message += input.piece();
         rig.hub->readyRead(socket, message);
     }

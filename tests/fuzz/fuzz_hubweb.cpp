@@ -10,18 +10,18 @@ MORV_FUZZ_INIT
 namespace {
 
 const QStringList methods = {
-    QStringLiteral("armId"),          QStringLiteral("userId"),
-    QStringLiteral("getListPKU"),     QStringLiteral("getPKUDescription"),
-    QStringLiteral("getListDevice"),  QStringLiteral("getListSh"),
-    QStringLiteral("getListRelay"),   QStringLiteral("getListReader"),
-    QStringLiteral("getDeviceState"), QStringLiteral("getShState"),
-    QStringLiteral("getShADC"),       QStringLiteral("getRelayState"),
-    QStringLiteral("getPartState"),   QStringLiteral("getPartDescription"),
-    QStringLiteral("controlSh_Arm"),  QStringLiteral("controlSh_Inv"),
+    QStringLiteral("armId"),           QStringLiteral("userId"),
+    QStringLiteral("getListPKU"),      QStringLiteral("getPKUDescription"),
+    QStringLiteral("getListDevice"),   QStringLiteral("getListSh"),
+    QStringLiteral("getListRelay"),    QStringLiteral("getListReader"),
+    QStringLiteral("getDeviceState"),  QStringLiteral("getShState"),
+    QStringLiteral("getShADC"),        QStringLiteral("getRelayState"),
+    QStringLiteral("getPartState"),    QStringLiteral("getPartDescription"),
+    QStringLiteral("controlSh_Arm"),   QStringLiteral("controlSh_Inv"),
     QStringLiteral("controlPart_Arm"), QStringLiteral("controlPart_Inv"),
-    QStringLiteral("controlRelay"),   QStringLiteral("controlRelay_Inv"),
-    QStringLiteral("controlReader"),  QStringLiteral("sendDeviceBeep"),
-    QStringLiteral("sendDeviceText"), QStringLiteral("getEvents"),
+    QStringLiteral("controlRelay"),    QStringLiteral("controlRelay_Inv"),
+    QStringLiteral("controlReader"),   QStringLiteral("sendDeviceBeep"),
+    QStringLiteral("sendDeviceText"),  QStringLiteral("getEvents"),
 };
 
 } // namespace

@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Names are short paths: bytes become characters one to one, with '/' and '.' frequent
     // enough through the seeds; a leading 0xFF byte reads the rest as UTF-8.
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const QString name = bytes.startsWith('\xff') ? QString::fromUtf8(bytes.mid(1))
-                                                  : QString::fromLatin1(bytes);
+    const QString name =
+        bytes.startsWith('\xff') ? QString::fromUtf8(bytes.mid(1)) : QString::fromLatin1(bytes);
     if (!ZuvivScript::isInsideLogFolder(name))
         return 0;
     LogFile file(1024);

@@ -138,14 +138,16 @@ struct Hub
         pollerrig::waitUntil([this] { return hub->webIdentifiedSockets.isEmpty(); }, 5000);
         forgetFailures();
         web = std::make_unique<WebTestClient>();
-        const QString pwd = QString::fromLatin1(AccessFixture::digest(workstationPassword).toBase64());
+        const QString pwd =
+            QString::fromLatin1(AccessFixture::digest(workstationPassword).toBase64());
         if (!web->open(webPort()) ||
             web->ask(QStringLiteral(R"({"funct":"armId","id":"%1","pwd":"%2"})")
                          .arg(workstationId, pwd))
                 .isEmpty() ||
             hub->webIdentifiedSockets.size() != 1)
             fail("web identification");
-        const QString opPwd = QString::fromLatin1(AccessFixture::digest(operatorPassword).toBase64());
+        const QString opPwd =
+            QString::fromLatin1(AccessFixture::digest(operatorPassword).toBase64());
         if (web->ask(QStringLiteral(R"({"funct":"userId","pwd":"%1"})").arg(opPwd)).isEmpty())
             fail("web operator");
         web->received.clear();

@@ -2,7 +2,9 @@
 // real containers, configuration and side-file payloads, journal files written by the
 // journals themselves, canal frames, and whole sessions of a console group with the console
 // emulator (answers) and of the key service with an emulated С2000-2 (key service), recorded
-// in the targets' input encodings.
+// in the targets' input encodings; client-protocol requests and JSON texts as operator and web
+// clients send them, access files from the access fixture, canal frames, modem and SMTP
+// dialogues and script file names.
 //
 //   fuzz_makecorpus tests/fuzz/corpus
 

@@ -98,8 +98,10 @@ private:
             return false;
         }
         if (!pollerrig::waitUntil(
-                [this] { return socket->state() != QAbstractSocket::ConnectingState &&
-                                socket->state() != QAbstractSocket::HostLookupState; },
+                [this] {
+                    return socket->state() != QAbstractSocket::ConnectingState &&
+                           socket->state() != QAbstractSocket::HostLookupState;
+                },
                 timeoutMs) ||
             closed())
             return false;
@@ -108,8 +110,7 @@ private:
             closed())
             return false;
         send(TestClient::message(3, TestClient::proof(challenge, digest)));
-        if (!pollerrig::waitUntil([this] { return loggedIn || closed(); }, timeoutMs) ||
-            !loggedIn)
+        if (!pollerrig::waitUntil([this] { return loggedIn || closed(); }, timeoutMs) || !loggedIn)
             return false;
         if (!reading)
             socket->setReadBufferSize(1);

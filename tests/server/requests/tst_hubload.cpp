@@ -283,7 +283,8 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
 
     // The slow ones keep asking while the script runs.
     const QByteArray wholeJournal = message(19, qint8(console), qint8(1), qint32(0), qint32(0));
-    const QString firstPage = QStringLiteral(R"({"funct":"getEvents","pku":1,"first":0,"count":1000})");
+    const QString firstPage =
+        QStringLiteral(R"({"funct":"getEvents","pku":1,"first":0,"count":1000})");
     QElapsedTimer clock;
     clock.start();
     while (!rig->site.scriptDone() && clock.elapsed() < 120000) {
@@ -338,13 +339,12 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
         if (c->reading)
             c->resync();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::all_of(tcp.cbegin(), tcp.cend(),
-                    [&](const auto &c) {
-                        return !c->reading || c->closed() ||
-                               c->upToDate(console, events, alarms);
-                    }),
-        60000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(tcp.cbegin(), tcp.cend(),
+                                         [&](const auto &c) {
+                                             return !c->reading || c->closed() ||
+                                                    c->upToDate(console, events, alarms);
+                                         }),
+                             60000);
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(web.cbegin(), web.cend(),
                                          [&](const auto &w) {
                                              w->take();
@@ -417,9 +417,8 @@ void TestHubLoad::connectionFloodTripsTheGuardAndServingGoesOn()
         flood.push_back(std::make_unique<QTcpSocket>());
         flood.back()->connectToHost(QStringLiteral("127.0.0.1"), rig->port());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(connectionLog().contains(
-                                 QStringLiteral("[03] Сработала защита от DoS атаки")),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        connectionLog().contains(QStringLiteral("[03] Сработала защита от DoS атаки")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(rig->hub->pendingSockets.size() < 64, 10000);
 
     // The logged-in client is served, and new ones log in.
@@ -466,7 +465,8 @@ public:
         buffer[n] = 0;
         // Fields after the command name, which is in parentheses: utime and stime are the
         // 12th and 13th of them.
-        const QList<QByteArray> fields = QByteArray(buffer).mid(QByteArray(buffer).lastIndexOf(')') + 2).split(' ');
+        const QList<QByteArray> fields =
+            QByteArray(buffer).mid(QByteArray(buffer).lastIndexOf(')') + 2).split(' ');
         if (fields.size() < 13)
             return -1;
         return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 /
@@ -484,14 +484,15 @@ void TestHubLoad::runningOutOfDescriptorsLeavesTheServerServing()
     QVERIFY(before);
     // Forty connections from another process, once the limit below is in force.
     QProcess clients;
-    clients.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral("-c"),
-                   QStringLiteral("import socket,sys\n"
-                                  "sys.stdin.readline()\n"
-                                  "s=[socket.create_connection(('127.0.0.1',%1)) for i in range(40)]\n"
-                                  "print('connected',flush=True)\n"
-                                  "sys.stdin.read()\n")
-                       .arg(rig->port())});
+    clients.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import socket,sys\n"
+                        "sys.stdin.readline()\n"
+                        "s=[socket.create_connection(('127.0.0.1',%1)) for i in range(40)]\n"
+                        "print('connected',flush=True)\n"
+                        "sys.stdin.read()\n")
+             .arg(rig->port())});
     QVERIFY(clients.waitForStarted(5000));
     pollerrig::runFor(200);
     const int pendingBefore = int(rig->hub->pendingSockets.size());

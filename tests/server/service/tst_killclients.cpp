@@ -19,8 +19,8 @@
 #include "server/journal/zuvivalarms.h"
 #include "server/journal/zuvivevents.h"
 #include "server/model/zuvivdata.h"
-#include "server/service/morvconstants.h"
 #include "server/scripts/mqtt.h"
+#include "server/service/morvconstants.h"
 #include "tests/support/accesswriter.h"
 #include "tests/support/eventsite.h"
 #include "tests/support/journalfollower.h"
@@ -29,10 +29,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QUdpSocket>
 #include <QRandomGenerator>
-#include <QtTest>
+#include <QUdpSocket>
 #include <QtEndian>
+#include <QtTest>
 
 #include <memory>
 #include <vector>
@@ -68,8 +68,8 @@ void checkCopies(Site &site, const std::vector<std::unique_ptr<JournalFollower>>
     QVERIFY(loadDictionaries());
     for (quint8 console : consoles) {
         ZuvivData data;
-        QVERIFY(data.loadConfig(site.dir.filePath(
-            QStringLiteral("Base/%1").arg(FixtureWriter::pkuFileName(console)))));
+        QVERIFY(data.loadConfig(
+            site.dir.filePath(QStringLiteral("Base/%1").arg(FixtureWriter::pkuFileName(console)))));
         ZuvivEvents events;
         ZuvivAlarms alarms;
         events.setJournalRoot(site.journalRoot());
@@ -86,8 +86,8 @@ void checkCopies(Site &site, const std::vector<std::unique_ptr<JournalFollower>>
             alarmsOnDisk.append(alarms.readBlock(n));
         QMap<EventKey, int> inJournal;
         for (int n = 0; n < count; ++n) {
-            const EventKey k = keyOfRecord(console, onDisk.mid(n * ZuvivEvents::blockSize,
-                                                               ZuvivEvents::blockSize));
+            const EventKey k = keyOfRecord(
+                console, onDisk.mid(n * ZuvivEvents::blockSize, ZuvivEvents::blockSize));
             if (k.device == eventDevice)
                 inJournal[k] += 1;
         }
@@ -272,9 +272,8 @@ void tst_KillClients::soakWithClientsAndScripts()
     // The server's own MQTT channel subscribes for the test.
     Mqtt subscriber;
     int published = 0;
-    connect(&subscriber, &Mqtt::received, this, [&](const QString &, const QString &) {
-        ++published;
-    });
+    connect(&subscriber, &Mqtt::received, this,
+            [&](const QString &, const QString &) { ++published; });
     connect(&subscriber, &Mqtt::connected, this, [&] { subscriber.subscribe("morv/soak"); });
     subscriber.init(QStringLiteral("127.0.0.1"), broker.plainPort, QStringLiteral("soak-watch"));
     subscriber.connect();
@@ -339,7 +338,8 @@ void tst_KillClients::soakWithClientsAndScripts()
                 w = std::make_unique<WebTestClient>();
                 if (w->open(site.webPort) && !w->ask(armId).isEmpty()) {
                     ++webLogins;
-                    w->send(QStringLiteral(R"({"funct":"getEvents","pku":1,"first":-1,"count":5})"));
+                    w->send(
+                        QStringLiteral(R"({"funct":"getEvents","pku":1,"first":-1,"count":5})"));
                 }
             }
             w->received.clear();
@@ -421,9 +421,9 @@ void tst_KillClients::soakWithClientsAndScripts()
           "events acknowledged %d, in the journals %d, in each client's copy %d; datagrams %d, "
           "MQTT messages %d; RSS KiB first %lld, after warm-up %lld, last %lld; descriptors "
           "first %d, after warm-up %d, last %d",
-          minutes, consoleCount, tcpCount, tcpLogins, webCount, webLogins,
-          int(site.acked.size()), journalEvents, journalEvents, datagrams, published, rss.first(),
-          early, late, fds.first(), fdEarly, fdLate);
+          minutes, consoleCount, tcpCount, tcpLogins, webCount, webLogins, int(site.acked.size()),
+          journalEvents, journalEvents, datagrams, published, rss.first(), early, late, fds.first(),
+          fdEarly, fdLate);
     QVERIFY2(late - early < 8 * 1024, "the server's memory grows");
     QVERIFY2(fdLate - fdEarly <= 10, "the server's descriptors grow");
 }
