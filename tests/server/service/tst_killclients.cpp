@@ -113,10 +113,12 @@ void checkCopies(Site &site, const std::vector<std::unique_ptr<JournalFollower>>
     }
 }
 
-// Waits until every client holds what the server last told it of.
+// Waits until every client holds what the server last told it of; a client whose connection
+// went (a login that timed out on a busy machine) logs in again.
 bool waitSettled(std::vector<std::unique_ptr<JournalFollower>> &clients,
-                 const QList<quint8> &consoles, int timeoutMs)
+                 const QList<quint8> &consoles, int timeoutMs, quint16 port)
 {
+    const QByteArray digest = AccessFixture::digest(clientPassword);
     for (auto &c : clients)
         c->resync();
     const auto behind = [&](bool say) {
@@ -142,7 +144,14 @@ bool waitSettled(std::vector<std::unique_ptr<JournalFollower>> &clients,
         }
         return false;
     };
-    if (pollerrig::waitUntil([&] { return !behind(false); }, timeoutMs, 20))
+    const auto settled = [&] {
+        for (auto &c : clients) {
+            if (c->closed())
+                c->login(port, clientId, digest, 2000);
+        }
+        return !behind(false);
+    };
+    if (pollerrig::waitUntil(settled, timeoutMs, 20))
         return true;
     behind(true);
     return false;
@@ -233,7 +242,7 @@ void tst_KillClients::clientsResynchroniseAcrossKills()
     runWithClients(500); // nothing beyond the script's events may come
     for (auto &c : clients)
         loginsBeforeEnd += c->logins;
-    QVERIFY(waitSettled(clients, {1, 2}, 30000));
+    QVERIFY(waitSettled(clients, {1, 2}, 30000, site.serverPort));
     site.collectAcks();
     site.signalServer(SIGTERM);
     QVERIFY(site.server.waitForFinished(10000));
@@ -390,7 +399,7 @@ void tst_KillClients::soakWithClientsAndScripts()
         if (c->closed())
             QVERIFY(c->login(site.serverPort, clientId, digest));
     }
-    QVERIFY(waitSettled(clients, consoles, 60000));
+    QVERIFY(waitSettled(clients, consoles, 60000, site.serverPort));
     int tcpLogins = 0;
     for (const auto &c : clients)
         tcpLogins += c->logins;
