@@ -8,9 +8,12 @@
 #   MORV_FUZZ_BUILD_DIR  build folder (default: build-fuzz/)
 #   MORV_FUZZ_JOBS       targets run at once (default: half the cores)
 #
-# Targets: answers container pkuconfig sidefiles journal canalframe keyservice, and the key
-# tool's oriondev keyblocks keyfiles. A fault stops
-# that target and leaves its input as crash-* (or leak-*, timeout-*) in
+# Targets (every tests/fuzz/fuzz_<name>.cpp): the server core's answers container pkuconfig
+# sidefiles journal canalframe canalcontrol tcpframe keyservice; the request layer's
+# hubrequests (client protocol dispatcher) hubweb (JSON reader and dispatcher) accessfiles
+# canalserver; the script channels' smspdu modem smtp scriptnames; the key tool's oriondev
+# keyblocks keyfiles keyholders canalclient keyanswers; the operator program's planfile. A fault
+# stops that target and leaves its input as crash-* (or leak-*, timeout-*) in
 # <build>/fuzz-work/<target>/; replay it with <build>/tests/fuzz/fuzz_<target> <file>.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -6,6 +6,7 @@
 #include <QTimerEvent>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +31,11 @@ TcpServer::TcpServer(QObject *parent) : QObject(parent)
     connect(&server, &QTcpServer::acceptError, this, &TcpServer::acceptFailed);
     retryTimer.setSingleShot(true);
     connect(&retryTimer, &QTimer::timeout, this, &TcpServer::startServer);
+    // The listen socket keeps the first error it ever had: once a round of accepts has ended
+    // normally, running out of descriptors no longer reaches acceptFailed and the socket layer
+    // retries the accept at once for as long as it lasts. A look at the descriptors now and
+    // then pauses accepting instead.
+    connect(&descriptorWatch, &QTimer::timeout, this, &TcpServer::watchDescriptors);
 }
 
 TcpServer::~TcpServer()
@@ -97,28 +103,59 @@ void TcpServer::slotNewConnection()
         emit newConnection(id);
 }
 
+namespace {
+
+// Whether the process has no descriptor left: asked of the system.
+bool descriptorsExhausted()
+{
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const bool exhausted = probe < 0 && (errno == EMFILE || errno == ENFILE);
+    if (probe >= 0)
+        ::close(probe);
+    return exhausted;
+}
+
+} // namespace
+
 void TcpServer::acceptFailed(QAbstractSocket::SocketError)
 {
     // The socket layer has paused accepting. Its listen socket keeps the first hard error for
     // good, so later rounds that merely ran out of pending connections end in the same error:
     // whether descriptors are really short is asked of the system.
-    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const bool exhausted = probe < 0 && (errno == EMFILE || errno == ENFILE);
-    if (probe >= 0)
-        ::close(probe);
+    const bool exhausted = descriptorsExhausted();
     if (exhausted && !acceptErrorReported) {
         acceptErrorReported = true;
         qCritical("[TcpServer] Не удается принять подключение: %s.",
                   qUtf8Printable(server.errorString()));
-    } else if (!exhausted) {
+    } else if (!exhausted && !pausedForDescriptors) {
         acceptErrorReported = false;
     }
     // Out of descriptors: try again a little later instead of spinning on a listen socket that
     // stays readable.
     QTimer::singleShot(exhausted ? acceptPauseMs : 0, this, [this] {
-        if (server.isListening())
+        if (server.isListening() && !pausedForDescriptors)
             server.resumeAccepting();
     });
+}
+
+void TcpServer::watchDescriptors()
+{
+    if (!server.isListening())
+        return;
+    const bool exhausted = descriptorsExhausted();
+    if (exhausted && !pausedForDescriptors) {
+        pausedForDescriptors = true;
+        server.pauseAccepting();
+        if (!acceptErrorReported) {
+            acceptErrorReported = true;
+            qCritical("[TcpServer] Не удается принять подключение: %s.",
+                      qUtf8Printable(QString::fromLocal8Bit(std::strerror(EMFILE))));
+        }
+    } else if (!exhausted && pausedForDescriptors) {
+        pausedForDescriptors = false;
+        acceptErrorReported = false;
+        server.resumeAccepting();
+    }
 }
 
 void TcpServer::socketReadyRead()
@@ -202,6 +239,8 @@ void TcpServer::startServer()
             lastError.clear();
             keepAliveTimer = startTimer(keepAliveMs, Qt::CoarseTimer);
             watchdogTimer = startTimer(watchdogMs, Qt::CoarseTimer);
+            pausedForDescriptors = false;
+            descriptorWatch.start(acceptPauseMs);
         } else {
             error = server.errorString();
             if (error == lastError)
@@ -222,6 +261,7 @@ void TcpServer::stopServer()
 {
     // A stop ends the retries of an earlier failed start as well.
     retryTimer.stop();
+    descriptorWatch.stop();
     QList<qintptr> list;
     {
         QMutexLocker lock(&mutex);

@@ -90,6 +90,7 @@ private:
     };
 
     void acceptFailed(QAbstractSocket::SocketError socketError);
+    void watchDescriptors();
     void keepAliveTick();
     void watchdogTick();
     void dropTooMuchUnsent(qintptr id, const QHostAddress &peer);
@@ -103,6 +104,9 @@ private:
     int watchdogTimer = 0;
     QString lastError;
     bool acceptErrorReported = false;
+    // Accepting paused by the descriptor watch until descriptors are free again.
+    bool pausedForDescriptors = false;
+    QTimer descriptorWatch;
     quint16 boundPort = 0;
     QTimer retryTimer;
 };

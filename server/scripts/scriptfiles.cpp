@@ -11,7 +11,8 @@ namespace scriptfiles {
 
 bool insideLogFolder(const QString &fileName)
 {
-    if (fileName.isEmpty() || QDir::isAbsolutePath(fileName))
+    // The system ends a name at a NUL: what would be opened is not what is checked here.
+    if (fileName.isEmpty() || fileName.contains(QChar(0)) || QDir::isAbsolutePath(fileName))
         return false;
     const QStringList parts = QDir::fromNativeSeparators(fileName).split(QLatin1Char('/'));
     if (parts.contains(QStringLiteral("..")))

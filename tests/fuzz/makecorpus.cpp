@@ -2,7 +2,9 @@
 // real containers, configuration and side-file payloads, journal files written by the
 // journals themselves, canal frames, and whole sessions of a console group with the console
 // emulator (answers) and of the key service with an emulated С2000-2 (key service), recorded
-// in the targets' input encodings.
+// in the targets' input encodings; client-protocol requests and JSON texts as operator and web
+// clients send them, access files from the access fixture, canal frames, modem and SMTP
+// dialogues and script file names.
 //
 //   fuzz_makecorpus tests/fuzz/corpus
 
@@ -18,6 +20,7 @@
 #include "server/requests/tcpframe.h"
 #include "tests/fuzz/fuzzfixtures.h"
 #include "tests/fuzz/fuzzsupport.h"
+#include "tests/support/accesswriter.h"
 #include "tests/support/emulator/consolesite.h"
 
 #include <QCryptographicHash>
@@ -453,6 +456,154 @@ void keyServiceSeeds()
          runSession({message(ZuvivSKD::MsgReadKeys, 4), message(ZuvivSKD::MsgStop)}, 6));
 }
 
+
+// Items written at the client protocol's stream version.
+QByteArray items(const auto &...values)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(12);
+    (out << ... << values);
+    return bytes;
+}
+
+// The dispatcher target's input: per message a selector (index in the target's code list, bit
+// 7 for the main console first) and the body as a piece.
+void hubRequestSeeds()
+{
+    static const QList<quint8> codes = {1,  3,  5,  7,  9,  13, 15, 17, 19, 21, 23, 25, 27,
+                                        29, 31, 33, 35, 37, 39, 41, 43, 45, 47, 49, 51, 53,
+                                        55, 57, 58, 61, 63, 67, 76, 80, 82, 83, 84, 85, 86};
+    const auto msg = [](quint8 code, bool console, const QByteArray &body) {
+        QByteArray m;
+        m += char(quint8(codes.indexOf(code)) | (console ? 0x80 : 0));
+        m += char(body.size());
+        m += body;
+        return m;
+    };
+    QByteArray all;
+    for (quint8 code : codes) {
+        const bool perConsole = code >= 9 && code != 17 && code != 76 && code != 80;
+        all += msg(code, perConsole, {});
+    }
+    seed("hubrequests", all);
+    seed("hubrequests", msg(5, false, {}) + msg(7, false, {}) + msg(76, false, {}));
+    seed("hubrequests", msg(19, true, items(quint8(1), qint32(0), qint32(0))) +
+                            msg(19, true, items(quint8(2), qint32(5))) +
+                            msg(19, true, items(quint8(3), qint32(0), quint16(0x0101))) +
+                            msg(15, true, {}));
+    seed("hubrequests", msg(47, true, items(qint32(1), QStringLiteral("Проверено"))) +
+                            msg(49, true, items(qint32(2), QStringLiteral("Выезд"))) +
+                            msg(51, true, items(qint32(3))));
+    seed("hubrequests", msg(57, true, items(quint16(1), QStringLiteral("Заметка"))) +
+                            msg(58, true, items(quint16(1))));
+    seed("hubrequests", msg(17, false, items(quint8(1), QStringLiteral("plan1"))) +
+                            msg(17, false, items(quint8(3), QStringLiteral("../Base"), quint8(3))) +
+                            msg(39, false, items(QList<quint8>{3, 4})));
+    seed("hubrequests",
+         msg(82, true, items(quint8(2), QList<quint16>{0x0101, 0x0201})) +
+             msg(83, true, items(quint8(1), quint16(0x0101), quint8(0), quint16(0), quint16(0))) +
+             msg(84, true, items(quint8(1), quint16(0x0101))) +
+             msg(85, true, items(quint8(1), quint8(2))) +
+             msg(86, true, items(quint8(1), QStringLiteral("Текст"))));
+    seed("hubrequests", msg(21, true, {}) + msg(23, true, items(quint8(1))) +
+                            msg(27, true, items(quint16(0x0101))) + msg(29, true, {}) +
+                            msg(41, true, items(quint16(0x0101), qint32(0))) +
+                            msg(43, true, items(QList<quint16>{0x0101}, quint8(0))));
+    seed("hubrequests", msg(80, false, QByteArray(20, 'p')) + msg(1, false, items(QStringLiteral("arm"))));
+}
+
+// JSON texts: selector 0 and the text, or a method selector and further members.
+void hubWebSeeds()
+{
+    const auto text = [](const QString &t) { return QByteArray(1, '\0') + t.toUtf8(); };
+    seed("hubweb", text(QStringLiteral(R"({"funct":"getListPKU"})")));
+    seed("hubweb", text(QStringLiteral(R"({"funct":"getShState","pku":3,"req":[257,258,"x"]})")));
+    seed("hubweb", text(QStringLiteral(R"({"funct":"getEvents","pku":3,"req":{"from":0,"count":5}})")));
+    seed("hubweb", text(QStringLiteral(R"({"funct":"controlRelay","pku":3,"req":[257],"prog":1})")));
+    seed("hubweb", text(QStringLiteral(R"({"funct":"sendDeviceText","pku":3,"dev":1,"text":"Пожар"})")));
+    seed("hubweb", text(QStringLiteral(R"({"funct":"userId","pwd":"AAAA"})")));
+    for (quint8 selector = 2; selector < 24; ++selector)
+        seed("hubweb", QByteArray(1, char(selector | 0x80)) + R"("req":[257,"258"],"dev":1})");
+}
+
+void accessSeeds()
+{
+    AccessFixture a;
+    a.workstation(1, QStringLiteral("Пост")).byIdentifier(QStringLiteral("arm-1"))
+        .password(QStringLiteral("secret")).consoles({1, 2}).planFolders({QStringLiteral("plan1")})
+        .journalFilter(2);
+    a.workstation(2, QStringLiteral("Дежурный")).byAddress(QStringLiteral("127.0.0.1"))
+        .password(QStringLiteral("two")).consoles({3});
+    a.workstation(3, QStringLiteral("Оба")).byIdentifierAndAddress(QStringLiteral("arm-3"),
+                                                               QStringLiteral("::1"));
+    a.journalFilterSets.insert(2, {0x010203, 7});
+    a.op(1, QStringLiteral("Иванов")).password(QStringLiteral("1")).profile(5).level(3)
+        .text(QStringLiteral("Старший"));
+    a.op(2, QStringLiteral("Петров")).password(QStringLiteral("2")).profile(1);
+    a.zoneRights(5, 1, {{0x0101, 3}, {0x0102, 1}});
+    a.relayRights(5, 1, {{0x0101, 1}});
+    a.readerRights(5, 2, {{0x0301, 1}});
+    seed("accessfiles", QByteArray(1, '\0') + a.armAccessPayload());
+    seed("accessfiles", QByteArray(1, '\1') + a.operatorsPayload());
+    seed("accessfiles", QByteArray(1, '\2') +
+                            QStringLiteral("ABC123,Петров,,Склад,Охранник\n\"DEF 456\", Иванов , примечание\n"
+                                           "0102030405060708,\"Сидоров, мл.\",,,\n")
+                                .toUtf8());
+}
+
+void canalServerSeeds()
+{
+    const auto frame = [](quint8 canal, const QByteArray &payload) {
+        return QByteArray(1, '\0') + char(canal) + char(payload.size()) + payload;
+    };
+    CanalControl control;
+    control.canals = {1, 3};
+    seed("canalserver", frame(0, control.toBytes()) + frame(1, "hello") + frame(3, "key"));
+    control.hasKeepAlive = true;
+    control.keepAliveMs = 5000;
+    seed("canalserver", frame(0, control.toBytes()) + frame(2, "x"));
+    const QByteArray raw = CanalFrame::encode(1, QByteArray(40, 'a'));
+    seed("canalserver", QByteArray(1, char(raw.size() / 2)) + raw.left(raw.size() / 2) +
+                            QByteArray(1, char(raw.size() - raw.size() / 2)) + raw.mid(raw.size() / 2));
+}
+
+void modemSeeds()
+{
+    const auto line = [](const QByteArray &l) { return QByteArray(1, '\0') + char(l.size()) + l; };
+    // An SMS-DELIVER of "hello" from +79001234567, 7-bit.
+    const QByteArray pdu = "07919730071111F1040B919700214365F70000422190214232210568656C6C6F";
+    seed("modem", QByteArray(1, '\0') + line("OK") + line("+CSQ: 17,99") + line("OK") +
+                      line("+CREG: 0,1") + line("+COPS: 0,0,\"MTS\"") + line("OK"));
+    seed("modem", QByteArray(1, '\0') + line("+CMGL: 1,0,,24") + line(pdu) + line("+CMGL: 2,1,,24") +
+                      line(pdu) + line("OK"));
+    seed("modem", QByteArray(1, '\2') + line("OK") +
+                      line("+CUSD: 0,\"04110430043B0430043D0441\",72") + line("OK"));
+    seed("modem", QByteArray(1, '\1') + line("OK") + QByteArray(1, '\3') + "\r\n> " + line("+CMGS: 12") +
+                      line("OK") + line("+CMS ERROR: 500"));
+    seed("modem", QByteArray(1, '\0') + line("Manufacturer: SIMCOM") + line("Model: SIM800") +
+                      line("IMEI: 123456789012345") + line("OK") + line("+CME ERROR: SIM not inserted"));
+}
+
+void smtpSeeds()
+{
+    const auto line = [](const QByteArray &l) { return QByteArray(1, '\0') + char(l.size()) + l; };
+    seed("smtp", line("220 mail.test ESMTP") + line("250-mail.test") + line("250 AUTH PLAIN") +
+                     line("235 ok") + line("250 ok") + line("250 ok") + line("354 go") +
+                     line("250 queued"));
+    seed("smtp", line("220 mail.test") + line("535 5.7.8 Authentication failed"));
+    const QByteArray greeting = "220 mail.test ESMTP\r\n";
+    seed("smtp", QByteArray(1, char(5)) + greeting.left(5) + char(greeting.size() - 5) +
+                     greeting.mid(5) + line("250 ok"));
+}
+
+void scriptNameSeeds()
+{
+    for (const char *name : {"script.log", "sub/deeper/a.txt", "out/x", "dangling", "sub/up/x",
+                             "sub/in/x", "loop/x", "../x", "/etc/passwd", "./a//b/../c", "sub/./in"})
+        seed("scriptnames", QByteArray(name));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -472,5 +623,12 @@ int main(int argc, char **argv)
     tcpFrameSeeds();
     answerSeeds();
     keyServiceSeeds();
+    hubRequestSeeds();
+    hubWebSeeds();
+    accessSeeds();
+    canalServerSeeds();
+    modemSeeds();
+    smtpSeeds();
+    scriptNameSeeds();
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "server/polling/zuvivcom.h"
 #include "server/requests/tcpthread.h"
 #include "server/requests/tcpserver.h"
+#include "server/requests/webserver.h"
 #include "server/requests/webthread.h"
 #include "server/requests/zuvivserver.h"
 #include "server/service/messagehandler.h"
@@ -50,6 +51,9 @@ struct Rig
     ZuvivServer *hub = nullptr;
     // Set before start for a WebSocket server on that loopback port; 0 starts none.
     quint16 webPort = 0;
+    // Set before start: the listeners' output caps per connection.
+    qint64 tcpMaxUnsent = TcpServer::defaultMaxUnsent;
+    qint64 webMaxUnsent = WebServer::defaultMaxUnsent;
 
     Rig() { qRegisterMetaType<EmuFrame>(); }
     ~Rig() { stop(); }
@@ -102,6 +106,8 @@ struct Rig
         hub->tcpWorker->listenPort = 0;
         hub->webWorker->listenAddress = QHostAddress::LocalHost;
         hub->webWorker->port = webPort;
+        hub->tcpWorker->maxUnsent = tcpMaxUnsent;
+        hub->webWorker->maxUnsent = webMaxUnsent;
         hub->listenDelayMs = 0;
         hub->secondIntervalMs = secondMs > 0 ? secondMs : 3600000;
         hub->start(&consoles, nullptr);

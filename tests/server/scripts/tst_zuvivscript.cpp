@@ -82,6 +82,7 @@ private slots:
     void writeFileAppendsInsideLogFolder();
     void writeFileRefusesPathsOutside_data();
     void writeFileRefusesPathsOutside();
+    void writeFileRefusesNamesCutByNul();
     void convertsAndClassifies();
     void httpGetDeliversBodies_data();
     void httpGetDeliversBodies();
@@ -647,6 +648,19 @@ void tst_ZuvivScript::writeFileRefusesPathsOutside()
     const QStringList log = lines(logFolder() + "/script.log");
     QCOMPARE(log.size(), 2); // one for writeFile, one for fileExists
     QVERIFY(log.at(0).contains(name));
+}
+
+// The system would open the name up to its NUL: a dangling link there leads outside.
+void tst_ZuvivScript::writeFileRefusesNamesCutByNul()
+{
+    QTemporaryDir outside;
+    QVERIFY(QDir().mkpath(logFolder()));
+    QVERIFY(QFile::link(outside.filePath("nothing"), logFolder() + "/dangling"));
+    QVERIFY(!ZuvivScript::isInsideLogFolder(QStringLiteral("dangling") + QChar(0) + "x"));
+    eval("armMorv.writeFile('dangling\\u0000x', 'leak')");
+    QCOMPARE(eval("armMorv.fileExists('dangling\\u0000x')").toBool(), false);
+    QCOMPARE(QDir(outside.path()).entryList(QDir::Files), QStringList());
+    QCOMPARE(lines(logFolder() + "/script.log").size(), 2);
 }
 
 void tst_ZuvivScript::convertsAndClassifies()
