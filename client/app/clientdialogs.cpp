@@ -56,15 +56,13 @@ Answer run(const Request &request)
     Answer answer;
     switch (request.kind) {
     case Request::Box: {
-        QMessageBox box(request.icon, request.title, request.text, QMessageBox::Ok,
-                        request.parent);
+        QMessageBox box(request.icon, request.title, request.text, QMessageBox::Ok, request.parent);
         box.exec();
         answer.button = QMessageBox::Ok;
         break;
     }
     case Request::Question: {
-        QMessageBox box(request.icon, request.title, request.text, request.buttons,
-                        request.parent);
+        QMessageBox box(request.icon, request.title, request.text, request.buttons, request.parent);
         box.setDefaultButton(request.defaultButton);
         answer.button = QMessageBox::StandardButton(box.exec());
         break;

@@ -639,10 +639,9 @@ void ZuvivClient::readPlanDigests(QDataStream &in)
     QList<PlanDigests> records;
     while (!in.atEnd()) {
         PlanDigests record;
-        const bool read = checkedstream::read(in, record.uid) &&
-                          checkedstream::read(in, record.name) &&
-                          checkedstream::read(in, record.image) &&
-                          checkedstream::read(in, record.consoles);
+        const bool read =
+            checkedstream::read(in, record.uid) && checkedstream::read(in, record.name) &&
+            checkedstream::read(in, record.image) && checkedstream::read(in, record.consoles);
         if (!read || !whole(in, code))
             break;
         records.append(record);

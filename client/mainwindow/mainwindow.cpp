@@ -100,6 +100,8 @@ MainWindow::MainWindow()
     const int servers[] = {50, 150, 140, 65, 50};
     for (int i = 0; i < 5; ++i)
         ui->tableView->setColumnWidth(i, servers[i]);
+    connect(ui->tablePlanName->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &MainWindow::planNameChanged);
     ui->treeViewVPhoto->setModel(&photoReaders);
     ui->treeViewVPhoto->expandAll();
     ui->treeViewVPhoto->setColumnWidth(0, 200);
@@ -170,11 +172,11 @@ void MainWindow::readOptions()
     ui->checkBoxTabAbout->setChecked(options->value(showTabAbout, true).toBool());
     chooseFirstPage();
 
-    for (QWidget *widget : {static_cast<QWidget *>(ui->labelSpeech1),
-                            static_cast<QWidget *>(ui->labelSpeech2),
-                            static_cast<QWidget *>(ui->comboBoxLangSpeech),
-                            static_cast<QWidget *>(ui->comboBoxVoiceSpeech),
-                            static_cast<QWidget *>(ui->btnAlarmSpeech)})
+    for (QWidget *widget :
+         {static_cast<QWidget *>(ui->labelSpeech1), static_cast<QWidget *>(ui->labelSpeech2),
+          static_cast<QWidget *>(ui->comboBoxLangSpeech),
+          static_cast<QWidget *>(ui->comboBoxVoiceSpeech),
+          static_cast<QWidget *>(ui->btnAlarmSpeech)})
         widget->setEnabled(false);
     if (options->value(alarmSpeech, false).toBool())
         ui->cBoxAlarmSpeech->setChecked(true);
@@ -226,8 +228,7 @@ void MainWindow::setHideAbout(bool hide)
         QCoreApplication::setOrganizationName(QStringLiteral("Rorododude"));
         QCoreApplication::setOrganizationDomain(QStringLiteral("Rorododude"));
     } else {
-        ui->tabWidget->addTab(ui->tabAbout,
-                              style()->standardIcon(QStyle::SP_MessageBoxInformation),
+        ui->tabWidget->addTab(ui->tabAbout, style()->standardIcon(QStyle::SP_MessageBoxInformation),
                               QStringLiteral("About"));
         title = QStringLiteral("АРМ \"Морв\" v %1");
         QCoreApplication::setOrganizationName(QLatin1String(makerAddress));
@@ -246,15 +247,14 @@ void MainWindow::setIcons()
         button->setIcon(standard(QStyle::SP_DialogResetButton));
     ui->btnRestartServer->setIcon(standard(QStyle::SP_BrowserReload));
     ui->btnVPhotoNo->setIcon(standard(QStyle::SP_DialogCancelButton));
-    for (QAbstractButton *button :
-         {static_cast<QAbstractButton *>(ui->btnVPhotoYes),
-          static_cast<QAbstractButton *>(ui->btnSetConfigPwd),
-          static_cast<QAbstractButton *>(ui->btnAppyDateTime),
-          static_cast<QAbstractButton *>(ui->btnAppyTimeSync),
-          static_cast<QAbstractButton *>(ui->btnAppyConfEth),
-          static_cast<QAbstractButton *>(ui->btnStartModem),
-          static_cast<QAbstractButton *>(ui->btnStartScripts),
-          static_cast<QAbstractButton *>(ui->buttonSetFilter)})
+    for (QAbstractButton *button : {static_cast<QAbstractButton *>(ui->btnVPhotoYes),
+                                    static_cast<QAbstractButton *>(ui->btnSetConfigPwd),
+                                    static_cast<QAbstractButton *>(ui->btnAppyDateTime),
+                                    static_cast<QAbstractButton *>(ui->btnAppyTimeSync),
+                                    static_cast<QAbstractButton *>(ui->btnAppyConfEth),
+                                    static_cast<QAbstractButton *>(ui->btnStartModem),
+                                    static_cast<QAbstractButton *>(ui->btnStartScripts),
+                                    static_cast<QAbstractButton *>(ui->buttonSetFilter)})
         button->setIcon(standard(QStyle::SP_DialogApplyButton));
     for (QAbstractButton *button : {static_cast<QAbstractButton *>(ui->btnExitConfig),
                                     static_cast<QAbstractButton *>(ui->pBtnExit),
@@ -270,19 +270,17 @@ void MainWindow::setIcons()
 
     const QIcon arm(QStringLiteral(":/icons/shield_green.png"));
     const QIcon disarm(QStringLiteral(":/icons/shield_blue.png"));
-    for (QAbstractButton *button :
-         {static_cast<QAbstractButton *>(ui->BttnPartsArm),
-          static_cast<QAbstractButton *>(ui->BttnGPartArm),
-          static_cast<QAbstractButton *>(ui->BttnPartArm),
-          static_cast<QAbstractButton *>(ui->BttnPartArmAll),
-          static_cast<QAbstractButton *>(ui->BttnShArm)})
+    for (QAbstractButton *button : {static_cast<QAbstractButton *>(ui->BttnPartsArm),
+                                    static_cast<QAbstractButton *>(ui->BttnGPartArm),
+                                    static_cast<QAbstractButton *>(ui->BttnPartArm),
+                                    static_cast<QAbstractButton *>(ui->BttnPartArmAll),
+                                    static_cast<QAbstractButton *>(ui->BttnShArm)})
         button->setIcon(arm);
-    for (QAbstractButton *button :
-         {static_cast<QAbstractButton *>(ui->BttnPartsDisarm),
-          static_cast<QAbstractButton *>(ui->BttnGPartDisarm),
-          static_cast<QAbstractButton *>(ui->BttnPartDisarm),
-          static_cast<QAbstractButton *>(ui->BttnPartDisarmAll),
-          static_cast<QAbstractButton *>(ui->BttnShDisarm)})
+    for (QAbstractButton *button : {static_cast<QAbstractButton *>(ui->BttnPartsDisarm),
+                                    static_cast<QAbstractButton *>(ui->BttnGPartDisarm),
+                                    static_cast<QAbstractButton *>(ui->BttnPartDisarm),
+                                    static_cast<QAbstractButton *>(ui->BttnPartDisarmAll),
+                                    static_cast<QAbstractButton *>(ui->BttnShDisarm)})
         button->setIcon(disarm);
 
     const char *dutyIcons[] = {":/icons/rubiks", ":/icons/Puzzle", ":/icons/Sh",
@@ -293,9 +291,8 @@ void MainWindow::setIcons()
                                                  QStyle::SP_DriveFDIcon};
     for (int i = 0; i < 2 && i < ui->tabAlarms2->count(); ++i)
         ui->tabAlarms2->setTabIcon(i, turned(standard(alarmIcons[i]).pixmap(16, 16)));
-    const QStyle::StandardPixmap pageIcons[] = {QStyle::SP_MessageBoxWarning,
-                                                QStyle::SP_ComputerIcon,
-                                                QStyle::SP_FileDialogListView};
+    const QStyle::StandardPixmap pageIcons[] = {
+        QStyle::SP_MessageBoxWarning, QStyle::SP_ComputerIcon, QStyle::SP_FileDialogListView};
     for (int i = 0; i < 3; ++i)
         ui->tabWidget->setTabIcon(i, standard(pageIcons[i]));
 }
@@ -317,13 +314,11 @@ void MainWindow::readAlarmTexts()
 
 void MainWindow::hideHostWidgets()
 {
-    for (QWidget *widget : {static_cast<QWidget *>(ui->groupBoxConfEth),
-                            static_cast<QWidget *>(ui->groupBoxTZData),
-                            static_cast<QWidget *>(ui->groupBoxConfTime),
-                            static_cast<QWidget *>(ui->groupBoxConfTools),
-                            static_cast<QWidget *>(ui->groupBoxModem),
-                            static_cast<QWidget *>(ui->groupBoxReset),
-                            static_cast<QWidget *>(ui->textBrowser_RPI)})
+    for (QWidget *widget :
+         {static_cast<QWidget *>(ui->groupBoxConfEth), static_cast<QWidget *>(ui->groupBoxTZData),
+          static_cast<QWidget *>(ui->groupBoxConfTime),
+          static_cast<QWidget *>(ui->groupBoxConfTools), static_cast<QWidget *>(ui->groupBoxModem),
+          static_cast<QWidget *>(ui->groupBoxReset), static_cast<QWidget *>(ui->textBrowser_RPI)})
         widget->hide();
     ui->dateTimeEdit->setDateTime(now());
 }
@@ -331,11 +326,10 @@ void MainWindow::hideHostWidgets()
 void MainWindow::setDelegatesAndWidths()
 {
     QAbstractItemView *views[] = {
-        ui->tablePKU1,  ui->tablePKU2,     ui->tablePKU3,     ui->tablePKU4,
-        ui->viewListPkuE, ui->treeDevSh,   ui->treeDevices,   ui->tableGParts,
-        ui->tableParts, ui->tablePartsG,   ui->tableSh,       ui->tableDevInfo,
-        ui->tablePlanName, ui->tableEvents, ui->tableAlarmsC, ui->tableAlarmsT,
-        ui->tableAllEvents, ui->tViewSoundList,
+        ui->tablePKU1,    ui->tablePKU2,      ui->tablePKU3,      ui->tablePKU4,   ui->viewListPkuE,
+        ui->treeDevSh,    ui->treeDevices,    ui->tableGParts,    ui->tableParts,  ui->tablePartsG,
+        ui->tableSh,      ui->tableDevInfo,   ui->tablePlanName,  ui->tableEvents, ui->tableAlarmsC,
+        ui->tableAlarmsT, ui->tableAllEvents, ui->tViewSoundList,
     };
     static_assert(std::size(views) == delegateCount - 1);
     for (size_t i = 0; i < std::size(views); ++i)

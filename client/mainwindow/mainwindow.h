@@ -7,6 +7,7 @@
 #include "client/models/bmmanag.h"
 #include "client/models/bmoperator.h"
 #include "client/models/bmphoto.h"
+#include "client/models/bmplanname.h"
 #include "client/models/bmsh.h"
 #include "client/models/bmshowphotord.h"
 #include "client/models/bmzones.h"
@@ -31,6 +32,7 @@ namespace Ui {
 class MainWindow;
 }
 
+class GMaps;
 class QAbstractItemView;
 class MainWindowMedia;
 class PrivateSettings;
@@ -55,8 +57,9 @@ class bmPkuList;
 //
 // The class is split by concern: mainwindow.cpp (construction, shutdown), mainwindowsettings.cpp
 // (window state and options files), mainwindowservers.cpp (server list),
-// mainwindowwiring.cpp (data side and its connections), mainwindowclock.cpp (timer, host
-// look-ups, link state), mainwindowscripts.cpp (script host and menu scripts).
+// mainwindowwiring.cpp (data side and its connections), mainwindowplans.cpp (plan manager,
+// plan order and modes), mainwindowclock.cpp (timer, host look-ups, link state),
+// mainwindowscripts.cpp (script host and menu scripts).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -117,6 +120,12 @@ public slots:
     void on_treeViewScript_doubleClicked(const QModelIndex &index);
     void on_btnStartScripts_clicked();
 
+    void planNameChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_onlyTwoPlans_clicked(bool checked);
+    void on_cBoxPlanDouble_clicked(bool checked);
+    void on_checkBoxDoubleTabs_clicked(bool checked);
+    void on_checkBoxFireTest_clicked(bool checked);
+
 protected:
     void timerEvent(QTimerEvent *event) override;
 
@@ -146,6 +155,11 @@ private:
     // Scripts (mainwindowscripts.cpp): the menu tree shown, the host on the new registry.
     void showScriptTree();
     void startScripts();
+
+    // Plans (mainwindowplans.cpp).
+    void setUpPlans(bool purge);
+    void writePlanOrder();
+    void requestPlanADC();
 
     // Clock jobs (mainwindowclock.cpp).
     void updateClockTitle();
@@ -194,6 +208,7 @@ public:
     ZuvivCPKU *registry = nullptr;
     ZuvivSEvents *eventsSource = nullptr;
     ZuvivSEvents *dutyEventsSource = nullptr;
+    GMaps *plans = nullptr;
     bmEvents *eventsModel = nullptr;
     bmEvents *dutyEventsModel = nullptr;
     bmEventsProxy *eventsFilter = nullptr;
@@ -221,6 +236,7 @@ public:
     bmDevice deviceModel;
     bmDevInfo devInfoModel;
     bmOperator operatorModel;
+    BmPlanName planNames;
     BmCServer serverModel;
     ServerPasswordDelegate passwordDelegate;
 
@@ -239,4 +255,6 @@ private:
     std::function<QDateTime()> now;
     int clockIntervalMs = 1000;
     bool firstRun = true;
+    // True while initClients loads the cache: the console set is refreshed once at its end.
+    bool building = false;
 };

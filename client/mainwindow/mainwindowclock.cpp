@@ -26,6 +26,7 @@ void MainWindow::timerEvent(QTimerEvent *event)
     }
     if (!hideAbout)
         updateClockTitle();
+    requestPlanADC();
     startLookups();
 }
 
@@ -35,9 +36,9 @@ void MainWindow::updateClockTitle()
     if (index < 0)
         return;
     const QDateTime moment = now();
-    ui->tabWidget->setTabText(index, QStringLiteral("%1 [%2]").arg(
-                                         moment.toString(QStringLiteral("hh:mm:ss")),
-                                         moment.toString(QStringLiteral("d-MM-yyyy"))));
+    ui->tabWidget->setTabText(
+        index, QStringLiteral("%1 [%2]").arg(moment.toString(QStringLiteral("hh:mm:ss")),
+                                             moment.toString(QStringLiteral("d-MM-yyyy"))));
 }
 
 void MainWindow::startLookups()
@@ -46,8 +47,8 @@ void MainWindow::startLookups()
     for (const quint8 server : std::as_const(hostNameServers)) {
         if (connectedHostNameServers.contains(server) || pending.contains(server))
             continue;
-        const int id = QHostInfo::lookupHost(serverAddresses.value(server), this,
-                                             &MainWindow::lookedUp);
+        const int id =
+            QHostInfo::lookupHost(serverAddresses.value(server), this, &MainWindow::lookedUp);
         pendingLookups.insert(id, server);
     }
 }

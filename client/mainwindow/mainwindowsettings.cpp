@@ -120,8 +120,7 @@ void MainWindow::writeWindowState()
 {
     guiSettings->setValue(guikeys::tabDuty, ui->tabControlDuty->currentIndex());
     guiSettings->setValue(guikeys::eventsColor, ui->comboBoxEColor->currentIndex());
-    guiSettings->setValue(guikeys::autoScrolAllEvents,
-                          ui->checkBoxAutoScrolAllEvents->isChecked());
+    guiSettings->setValue(guikeys::autoScrolAllEvents, ui->checkBoxAutoScrolAllEvents->isChecked());
     guiSettings->setValue(guikeys::goToAlarmTab, ui->checkBoxGoToAlarmTab->isChecked());
     guiSettings->setValue(guikeys::showTime2, ui->checkBoxShowTime2->isChecked());
 
@@ -145,6 +144,7 @@ void MainWindow::writeWindowState()
     writeWidths(guiSettings, alarmsCColumns(), ui->tableAlarmsC->horizontalHeader());
     writeWidths(guiSettings, alarmsTColumns(), ui->tableAlarmsT->horizontalHeader());
     writeWidths(guiSettings, devicesColumns(), ui->treeDevices->header());
+    writePlanOrder();
 }
 
 void MainWindow::aboutToQuit()

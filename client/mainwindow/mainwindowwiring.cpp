@@ -14,6 +14,8 @@
 #include "client/models/bmevents.h"
 #include "client/models/bmeventsproxy.h"
 #include "client/models/bmpkulist.h"
+#include "client/plans/bmscene.h"
+#include "client/plans/gmaps.h"
 #include "server/service/morvconstants.h"
 #include "ui_mainwindow.h"
 
@@ -48,8 +50,12 @@ void MainWindow::initClients()
     registry = new ZuvivCPKU(mergedEvents, mergedAlarms);
     eventsSource = new ZuvivSEvents;
     dutyEventsSource = new ZuvivSEvents;
+    // One level of plan tabs and every mode off until the options are applied.
+    plans = new GMaps;
     eventsSource->setSource(mergedEvents, registry);
     dutyEventsSource->setSource(mergedEvents, registry);
+
+    plans->setConfiguredServers(QSet<quint8>(serverAddresses.keyBegin(), serverAddresses.keyEnd()));
 
     connect(registry, &ZuvivCPKU::signalUpdateCPKU, this, &MainWindow::slotUpdateCPKU);
     connect(registry, &ZuvivCPKU::signalUpdateDeviceList, this, &MainWindow::slotUpdateDeviceList);
@@ -58,9 +64,9 @@ void MainWindow::initClients()
             &MainWindow::slotUpdateADC);
 
     // The analog-value window: a tool window of the main window over the new registry.
-    wadc.setParent(this, (wadc.windowFlags() & ~(Qt::WindowContextHelpButtonHint |
-                                                 Qt::WindowMinimizeButtonHint |
-                                                 Qt::WindowSystemMenuHint | Qt::WindowType_Mask)) |
+    wadc.setParent(this, (wadc.windowFlags() &
+                          ~(Qt::WindowContextHelpButtonHint | Qt::WindowMinimizeButtonHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowType_Mask)) |
                              Qt::Tool | Qt::CustomizeWindowHint);
     wadc.setRegistry(registry);
     if (firstRun)
@@ -88,7 +94,11 @@ void MainWindow::initClients()
     for (int column = 0; column < 9; ++column)
         ui->tableEvents->setColumnHidden(column, columnVisibility.testBit(column));
 
+    // Each console loaded from the cache announces the console set; the window refreshes once
+    // for all of them below (step 24) instead of once per console.
+    building = true;
     scanCache(purge);
+    setUpPlans(purge);
 
     buildLinks();
 
@@ -102,8 +112,8 @@ void MainWindow::initClients()
     eventsModel->setColorMode(colorMode);
     dutyEventsModel->setColorMode(colorMode);
 
-    alarmsC->refilter();
-    alarmsT->refilter();
+    // The proxies took their modes when made and filtered when given their source model; a
+    // second pass over every alarm here would change nothing.
     // The proxies and tables are the context: a restart within the delay drops these calls
     // with the objects instead of reaching deleted ones.
     QTimer::singleShot(alarmInvalidateDelayMs, Qt::PreciseTimer, alarmsC,
@@ -118,6 +128,7 @@ void MainWindow::initClients()
 
     startScripts();
 
+    building = false;
     slotUpdateCPKU();
 
     eventsModel->setColumnCount(ui->checkBoxShowTime2->isChecked() ? 11 : 9);
@@ -163,6 +174,8 @@ void MainWindow::deleteDataSide()
     dutyEventsModel = nullptr;
     delete eventsModel;
     eventsModel = nullptr;
+    delete plans;
+    plans = nullptr;
     delete dutyEventsSource;
     dutyEventsSource = nullptr;
     delete eventsSource;
@@ -211,6 +224,7 @@ void MainWindow::bindViews()
     // Rows of one height let the tree lay out hundreds of consoles without measuring each.
     ui->treeDevices->setUniformRowHeights(true);
     ui->tableDevInfo->setModel(&devInfoModel);
+    ui->tablePlanName->setModel(&planNames);
     ui->tableViewAuthorize->setModel(&operatorModel);
     zonesModel.setViewKind(quint8(qMax(0, ui->cBoxTypeSKUD->currentIndex())));
     ui->tViewSKUD->setModel(&zonesModel);
@@ -220,16 +234,14 @@ void MainWindow::scanCache(bool purge)
 {
     const QDir folder(QStringLiteral("%1/%2").arg(programFolder(), pathCacheBase));
     const QStringList names = folder.entryList(
-        {QStringLiteral("PKU[0-2][0-9][0-9]-[0-2][0-9][0-9].bin")}, QDir::NoFilter,
-        QDir::Unsorted);
+        {QStringLiteral("PKU[0-2][0-9][0-9]-[0-2][0-9][0-9].bin")}, QDir::NoFilter, QDir::Unsorted);
     QMap<quint8, QList<quint8>> consoles;
     for (const QString &name : names) {
         bool serverOk = false;
         bool consoleOk = false;
         const ushort server = name.mid(3, 3).toUShort(&serverOk);
         const ushort console = name.mid(7, 3).toUShort(&consoleOk);
-        if (!serverOk || !consoleOk || server < 1 || server > 255 || console < 1 ||
-            console > 255)
+        if (!serverOk || !consoleOk || server < 1 || server > 255 || console < 1 || console > 255)
             continue;
         consoles[quint8(server)].append(quint8(console));
     }
@@ -250,7 +262,7 @@ void MainWindow::buildLinks()
         const quint8 number = it.key();
         auto *link = new ZuvivClient(this);
         // Also points the consoles of this server already loaded from the cache at the link.
-        link->setup(number, serverDescriptions.value(number), registry, &photoVerification);
+        link->setup(number, serverDescriptions.value(number), registry, &photoVerification, plans);
         if (!autoLoginDigest.isEmpty())
             link->setOperator(autoLoginDigest);
         clients.insert(number, link);
@@ -268,12 +280,9 @@ void MainWindow::connectLink(ZuvivClient *link)
     connect(link, &ZuvivClient::signalAlarm, this, &MainWindow::playSoundDisconnect);
     connect(link, &ZuvivClient::signalCurrentDateTime, this, &MainWindow::slotCurrentDateTime);
     connect(link, &ZuvivClient::signalUpdateRS, this, &MainWindow::slotUpdateRS);
-    connect(link, &ZuvivClient::signalChangedConnection, this,
-            &MainWindow::slotChangedConnection);
-    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsC,
-            &QSortFilterProxyModel::invalidate);
-    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsT,
-            &QSortFilterProxyModel::invalidate);
+    connect(link, &ZuvivClient::signalChangedConnection, this, &MainWindow::slotChangedConnection);
+    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsC, &QSortFilterProxyModel::invalidate);
+    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsT, &QSortFilterProxyModel::invalidate);
     connect(link, &ZuvivClient::signalUpdatePhoto, &photoModel, &bmPhoto::slotUpdatePhoto);
     connect(link, &ZuvivClient::signalKey, &media->photoPanel, &PhotoPanel::slotKey);
 }
@@ -293,7 +302,7 @@ void MainWindow::on_btnRestartServer_clicked()
 
 void MainWindow::slotUpdateCPKU()
 {
-    if (!registry)
+    if (!registry || building)
         return;
     photoReaders.update(registry->mapPKU);
     ui->treeViewVPhoto->expandAll();

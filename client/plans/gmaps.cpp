@@ -180,13 +180,28 @@ void GMaps::loadPlan(const QString &uid, double scale)
     addPlanTab(uid);
 }
 
+bmScene *GMaps::scene(const QString &uid) const
+{
+    return sceneMap.value(uid);
+}
+
+QGraphicsView *GMaps::firstView(const QString &uid) const
+{
+    return viewsFirst.value(uid);
+}
+
+QGraphicsView *GMaps::secondView(const QString &uid) const
+{
+    return viewsSecond.value(uid);
+}
+
 QTabWidget *GMaps::serverTab(bool second, quint8 server) const
 {
     return (second ? serverTabsSecond : serverTabsFirst).value(server);
 }
 
-void GMaps::addViewTab(QTabWidget *main, ServerTabs &serverTabs, QGraphicsView *view,
-                       quint8 server, const QString &title)
+void GMaps::addViewTab(QTabWidget *main, ServerTabs &serverTabs, QGraphicsView *view, quint8 server,
+                       const QString &title)
 {
     if (!main || !view)
         return;
@@ -283,8 +298,7 @@ void GMaps::removePlan(const QString &uid)
     const QString folder = siteFolderPath(uid);
     for (const QString &path : {sitePhotoPath(uid), siteNamePath(uid)}) {
         if (QFile::exists(path) && !QFile::remove(path))
-            qWarning("[GMaps::removePlan] %s: %s", "не удалось удалить файл",
-                     qUtf8Printable(path));
+            qWarning("[GMaps::removePlan] %s: %s", "не удалось удалить файл", qUtf8Printable(path));
     }
     if (scene) {
         for (const quint16 key : scene->consoleKeys())

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "client/link/planmanagera.h"
+#include "client/plans/bmscene.h"
 #include "client/plans/unittype.h"
 
 #include <QByteArray>
+#include <QGraphicsView>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -12,12 +14,10 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTabWidget>
 
 class BmPlanName;
-class QGraphicsView;
-class QTabWidget;
 class ZuvivCPKU;
-class bmScene;
 
 // MD4 of a plan's "name.txt" and of one console's plan file in the cache; empty when the file
 // is missing or unreadable (an existing empty file has the 16-byte digest of no bytes).
@@ -77,11 +77,11 @@ public:
 
     // Read access for the owner: its once-a-second analog request and the stored plan order.
     const QMap<QString, QPointer<bmScene>> &scenes() const { return sceneMap; }
-    bmScene *scene(const QString &uid) const { return sceneMap.value(uid); }
+    bmScene *scene(const QString &uid) const;
     QTabWidget *firstTabWidget() const { return tabFirst; }
     QTabWidget *secondTabWidget() const { return tabSecond; }
-    QGraphicsView *firstView(const QString &uid) const { return viewsFirst.value(uid); }
-    QGraphicsView *secondView(const QString &uid) const { return viewsSecond.value(uid); }
+    QGraphicsView *firstView(const QString &uid) const;
+    QGraphicsView *secondView(const QString &uid) const;
     // The server tab of a server on the first (second false) or second tab widget; null when
     // there is none.
     QTabWidget *serverTab(bool second, quint8 server) const;

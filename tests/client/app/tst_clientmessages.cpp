@@ -112,9 +112,10 @@ void tst_ClientMessages::output_data()
     QTest::addColumn<QString>("stderrLine");
     QTest::addColumn<QString>("log");
     QTest::addColumn<QString>("boxTitle");
-    QTest::newRow("debug leaves no trace") << int(QtDebugMsg) << QString() << QString() << QString();
-    QTest::newRow("warning leaves no trace") << int(QtWarningMsg) << QString() << QString()
-                                             << QString();
+    QTest::newRow("debug leaves no trace")
+        << int(QtDebugMsg) << QString() << QString() << QString();
+    QTest::newRow("warning leaves no trace")
+        << int(QtWarningMsg) << QString() << QString() << QString();
     QTest::newRow("info: standard error and Info.log, no box")
         << int(QtInfoMsg) << QStringLiteral("Info: текст 1") << QStringLiteral("Info.log")
         << QString();
@@ -202,8 +203,7 @@ void tst_ClientMessages::boxesAnsweredAtOnceBySwitch()
     CapturedStderr captured(dir.filePath(QStringLiteral("stderr.txt")));
     clientdialogs::showBox(QMessageBox::Information, nullptr, QStringLiteral("Заголовок"),
                            QStringLiteral("Текст"));
-    const auto button = clientdialogs::ask(nullptr, QStringLiteral("Вопрос"),
-                                           QStringLiteral("Да?"),
+    const auto button = clientdialogs::ask(nullptr, QStringLiteral("Вопрос"), QStringLiteral("Да?"),
                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     const QString file = clientdialogs::saveFileName(nullptr, QStringLiteral("Сохранить"),
                                                      dir.path(), QStringLiteral("*.csv"));

@@ -7,15 +7,21 @@
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivclient.h"
 #include "client/link/zuvivcpku.h"
+#include "client/link/zuvivpku.h"
+#include "client/plans/bmscene.h"
+#include "client/plans/gmaps.h"
 #include "server/model/bindata.h"
 #include "server/service/morvconstants.h"
+#include "tests/client/support/recordingclienta.h"
 #include "tests/client/support/scriptedpeer.h"
 #include "tests/support/clientfolderwriter.h"
+#include "tests/support/planwriter.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/servermessagewriter.h"
 #include "ui_mainwindow.h"
 
 #include <QFileInfo>
+#include <QGraphicsView>
 #include <QHeaderView>
 #include <QSettings>
 #include <QSignalSpy>
@@ -31,6 +37,37 @@ namespace {
 
 constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
+const QString uidA = QStringLiteral("S0000000000A");
+const QString uidB = QStringLiteral("S0000000000B");
+const QString uidC = QStringLiteral("S0000000000C");
+
+// A plan in the cache with one dust indicator (zone 3/zone) on each console given.
+bool writeCachedPlan(const QString &uid, const QList<quint16> &consoles, quint16 zone = 1)
+{
+    PlanWriter plan(programFolder(), uid);
+    if (!plan.writeTitle(uid) || !plan.writeImage(QSize(64, 48)))
+        return false;
+    for (const quint16 key : consoles) {
+        PlanConsoleFixture pku(quint8(key >> 8), quint8(key));
+        pku.symbol(0, quint16(0x0300 | zone), 0x33, QPolygonF(QList<QPointF>{{10, 10}}));
+        if (!plan.writeConsole(pku))
+            return false;
+    }
+    return true;
+}
+
+// The plan uids of a tab widget's pages, in tab order.
+QStringList tabUids(QTabWidget *tabs)
+{
+    QStringList uids;
+    for (int i = 0; i < tabs->count(); ++i) {
+        auto *view = qobject_cast<QGraphicsView *>(tabs->widget(i));
+        auto *scene = view ? qobject_cast<bmScene *>(view->scene()) : nullptr;
+        uids.append(scene ? scene->uid : QString());
+    }
+    return uids;
+}
 
 // A loopback port nothing listens on, so that links retry quietly.
 quint16 unusedPort()
@@ -74,6 +111,14 @@ private slots:
     void emptyListPurgesTheCache();
     void restartsLeaveOneConnection();
     void restartAfterRemovalClearsTheFlag();
+    void analogWindowFollowsTheRegistry();
+
+    void plansFollowTheStoredOrder();
+    void quitWritesPlanOrderAndScales();
+    void plansOfUnconfiguredServers();
+    void emptyListRemovesPlansDamagedListKeepsThem();
+    void analogRequestsOfPlans();
+    void planModesReachThePlanManager();
 
     void clockTitle();
     void hiddenAboutPageHasNoClock();
@@ -137,21 +182,19 @@ void tst_MainWindow::construction_data()
     QTest::newRow("login shown wins over the others")
         << QVariantMap{{"Options/ShowTabDuty", true}, {"Options/ShowTabLogin", true}}
         << "tabOperator" << shown << true << 1 << true << 10;
-    QTest::newRow("without login: duty first")
-        << QVariantMap{{"Options/ShowTabLogin", false}} << "tabDuty" << shown << true << 1
-        << true << 10;
+    QTest::newRow("without login: duty first") << QVariantMap{{"Options/ShowTabLogin", false}}
+                                               << "tabDuty" << shown << true << 1 << true << 10;
     QTest::newRow("without login and duty: alarms")
         << QVariantMap{{"Options/ShowTabLogin", false}, {"Options/ShowTabDuty", false}}
         << "tabAlarms" << shown << true << 1 << true << 10;
-    QTest::newRow("only devices")
-        << QVariantMap{{"Options/ShowTabLogin", false},
-                       {"Options/ShowTabDuty", false},
-                       {"Options/ShowTabAlarms", false},
-                       {"Options/ShowTabEvents", false}}
-        << "tabDevices" << shown << true << 1 << true << 10;
+    QTest::newRow("only devices") << QVariantMap{{"Options/ShowTabLogin", false},
+                                                 {"Options/ShowTabDuty", false},
+                                                 {"Options/ShowTabAlarms", false},
+                                                 {"Options/ShowTabEvents", false}}
+                                  << "tabDevices" << shown << true << 1 << true << 10;
     QTest::newRow("all six hidden: the form's page stays")
-        << QVariantMap{{"Options/ShowTabLogin", false},  {"Options/ShowTabDuty", false},
-                       {"Options/ShowTabAlarms", false}, {"Options/ShowTabEvents", false},
+        << QVariantMap{{"Options/ShowTabLogin", false},   {"Options/ShowTabDuty", false},
+                       {"Options/ShowTabAlarms", false},  {"Options/ShowTabEvents", false},
                        {"Options/ShowTabDevices", false}, {"Options/ShowTabAbout", false}}
         << "tabOperator" << shown << true << 1 << true << 10;
     QTest::newRow("configuration password: entry page first")
@@ -225,13 +268,12 @@ void tst_MainWindow::alarmTexts_data()
     QTest::addColumn<QStringList>("measureLines");
     QTest::addColumn<QStringList>("measures");
 
-    QTest::newRow("no files: empty boxes") << false << QStringList() << QStringList()
-                                           << QStringList() << QStringList();
+    QTest::newRow("no files: empty boxes")
+        << false << QStringList() << QStringList() << QStringList() << QStringList();
     QTest::newRow("sorted, simplified, unknown reason first")
         << true << QStringList{"  Ложная   тревога ", "", "Взлом", "авария"}
         << QStringList{"Причина неизвестна", "Взлом", "Ложная тревога", "авария"}
-        << QStringList{"Вызван наряд", "  ", "Принято"}
-        << QStringList{"Вызван наряд", "Принято"};
+        << QStringList{"Вызван наряд", "  ", "Принято"} << QStringList{"Вызван наряд", "Принято"};
     QTest::newRow("empty reasons file: the unknown reason alone")
         << true << QStringList{"", "   "} << QStringList{"Причина неизвестна"} << QStringList()
         << QStringList();
@@ -304,8 +346,10 @@ void tst_MainWindow::aboutToQuitWritesTheWindowState()
     QCOMPARE(gui.value(QStringLiteral("showTime2")).toBool(), true);
     QCOMPARE(gui.value(QStringLiteral("autoScrolAllEvents")).toBool(), true);
     QVERIFY(gui.value(QStringLiteral("Splitter/DeviceG")).toByteArray().size() > 0);
-    const std::pair<const char *, int> arrays[] = {{"tableEvents", 9},  {"tableAllEvents", 9},
-                                                   {"tableAlarmsC", 12}, {"tableAlarmsT", 12},
+    const std::pair<const char *, int> arrays[] = {{"tableEvents", 9},
+                                                   {"tableAllEvents", 9},
+                                                   {"tableAlarmsC", 12},
+                                                   {"tableAlarmsT", 12},
                                                    {"treeDevices", 6}};
     for (const auto &[name, columns] : arrays) {
         const int size = gui.beginReadArray(QLatin1String(name));
@@ -317,9 +361,9 @@ void tst_MainWindow::aboutToQuitWritesTheWindowState()
     QCOMPARE(gui.value(QStringLiteral("width")).toInt(), 333);
     gui.endArray();
     QSettings options(folder.optionsPath(), QSettings::IniFormat);
-    for (const char *key : {"Options/ShowTabAlarms", "Options/ShowTabDuty", "Options/ShowTabEvents",
-                            "Options/ShowTabDevices", "Options/ShowTabLogin",
-                            "Options/ShowTabAbout"})
+    for (const char *key :
+         {"Options/ShowTabAlarms", "Options/ShowTabDuty", "Options/ShowTabEvents",
+          "Options/ShowTabDevices", "Options/ShowTabLogin", "Options/ShowTabAbout"})
         QCOMPARE(options.value(QLatin1String(key)).toBool(), true);
     // Only the keys the program writes: hideAbout is never created.
     QVERIFY(!options.contains(QStringLiteral("Options/hideAbout")));
@@ -343,7 +387,8 @@ void tst_MainWindow::constructsAndDestroysTwice()
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         if (round == 0)
-            morvtest::saveScreenshot(window.get(), QStringLiteral("mainwindow"), QStringLiteral("constructed"));
+            morvtest::saveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                                     QStringLiteral("constructed"));
         window->aboutToQuit();
     }
 }
@@ -442,7 +487,8 @@ void tst_MainWindow::serverListRoundTrip()
     QVERIFY(writer().writeAll());
     auto window = makeWindow();
     window->serverDescriptions = {{1, QString()}, {7, QStringLiteral("Склад")}};
-    window->serverAddresses = {{1, QStringLiteral("127.0.0.1")}, {7, QStringLiteral("склад.local")}};
+    window->serverAddresses = {{1, QStringLiteral("127.0.0.1")},
+                               {7, QStringLiteral("склад.local")}};
     window->serverPorts = {{1, 54321}, {7, 1001}};
     window->serverPasswordDigests = {{7, ClientFolderWriter::digest(QString())}};
     window->autoLoginDigest = ClientFolderWriter::digest(QStringLiteral("оператор"));
@@ -585,8 +631,8 @@ void tst_MainWindow::emptyListPurgesTheCache()
     auto window = makeWindow();
     QVERIFY(window->clients.isEmpty());
     QVERIFY(window->registry->mapPKU.isEmpty());
-    QVERIFY(!QFile::exists(
-        dir->filePath(QStringLiteral("Cache/Base/") + ClientFolderWriter::cachedConsoleName(1, 2))));
+    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("Cache/Base/") +
+                                         ClientFolderWriter::cachedConsoleName(1, 2))));
 }
 
 void tst_MainWindow::restartsLeaveOneConnection()
@@ -624,11 +670,237 @@ void tst_MainWindow::restartAfterRemovalClearsTheFlag()
     QVERIFY(!window->serverRemoved);
     QCOMPARE(window->clients.keys(), QList<quint8>{1});
     QVERIFY(window->registry->mapPKU.isEmpty());
-    QVERIFY(!QFile::exists(
-        dir->filePath(QStringLiteral("Cache/Base/") + ClientFolderWriter::cachedConsoleName(2, 5))));
+    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("Cache/Base/") +
+                                         ClientFolderWriter::cachedConsoleName(2, 5))));
     // The saved list is the edited one.
     QCOMPARE(window->readServerList(), MainWindow::ServerListRead::Loaded);
     QCOMPARE(window->serverAddresses.keys(), QList<quint8>{1});
+}
+
+void tst_MainWindow::plansFollowTheStoredOrder()
+{
+    ClientFolderWriter folder = writer();
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.cachedConsole(1, ConsoleFixture(2));
+    folder.setGuiValue(QStringLiteral("MapsEvents/size"), 3);
+    folder.setGuiValue(QStringLiteral("MapsEvents/1/uid"), uidC);
+    folder.setGuiValue(QStringLiteral("MapsEvents/2/uid"), QStringLiteral("S0000000000F"));
+    folder.setGuiValue(QStringLiteral("MapsEvents/3/uid"), uidA);
+    folder.setGuiValue(QStringLiteral("MapsScale/") + uidC, 2.0);
+    QVERIFY(folder.writeAll());
+    for (const QString &uid : {uidA, uidB, uidC})
+        QVERIFY(writeCachedPlan(uid, {0x0102}));
+
+    auto window = makeWindow();
+    QCOMPARE(tabUids(window->form()->tabWidgetView), (QStringList{uidC, uidA, uidB}));
+    QCOMPARE(tabUids(window->form()->tabWidgetViewAlarm), (QStringList{uidC, uidA, uidB}));
+    QCOMPARE(window->plans->firstView(uidC)->transform().m11(), 2.0);
+    QCOMPARE(window->plans->firstView(uidA)->transform().m11(), 1.0);
+    QCOMPARE(window->planNames.rowCount(), 3);
+
+    // The plan list shows the plan chosen in it.
+    window->form()->tablePlanName->setCurrentIndex(
+        window->planNames.index(*window->planNames.rowOf(uidB), 0));
+    QCOMPARE(window->form()->tabWidgetView->currentWidget(), window->plans->firstView(uidB));
+
+    // A restart builds the same plans again, once each.
+    window->on_btnRestartServer_clicked();
+    QCOMPARE(window->form()->tabWidgetView->count(), 3);
+    QCOMPARE(window->planNames.rowCount(), 3);
+}
+
+void tst_MainWindow::quitWritesPlanOrderAndScales()
+{
+    ClientFolderWriter folder = writer();
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.cachedConsole(1, ConsoleFixture(2));
+    QVERIFY(folder.writeAll());
+    for (const QString &uid : {uidA, uidB})
+        QVERIFY(writeCachedPlan(uid, {0x0102}));
+    {
+        auto window = makeWindow();
+        window->plans->firstView(uidB)->setTransform(QTransform::fromScale(1.5, 1.5));
+        // The operator drags plan B in front.
+        window->form()->tabWidgetView->tabBar()->moveTab(1, 0);
+        window->aboutToQuit();
+    }
+    QSettings gui(folder.guiPath(), QSettings::IniFormat);
+    QCOMPARE(gui.beginReadArray(QStringLiteral("MapsEvents")), 2);
+    gui.setArrayIndex(0);
+    QCOMPARE(gui.value(QStringLiteral("uid")).toString(), uidB);
+    gui.setArrayIndex(1);
+    QCOMPARE(gui.value(QStringLiteral("uid")).toString(), uidA);
+    gui.endArray();
+    QCOMPARE(gui.value(QStringLiteral("MapsScale/") + uidB).toDouble(), 1.5);
+    QCOMPARE(gui.value(QStringLiteral("MapsScale/") + uidA).toDouble(), 1.0);
+
+    auto again = makeWindow();
+    QCOMPARE(tabUids(again->form()->tabWidgetView), (QStringList{uidB, uidA}));
+    QCOMPARE(again->plans->firstView(uidB)->transform().m11(), 1.5);
+}
+
+void tst_MainWindow::plansOfUnconfiguredServers()
+{
+    ClientFolderWriter folder = writer();
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.cachedConsole(1, ConsoleFixture(2));
+    QVERIFY(folder.writeAll());
+    QVERIFY(writeCachedPlan(uidA, {0x0102, 0x0201}));
+    QVERIFY(writeCachedPlan(uidB, {0x0201}));
+    const PlanWriter planA(programFolder(), uidA);
+
+    auto window = makeWindow();
+    QCOMPARE(window->plans->scene(uidA)->consoleKeys(), QList<quint16>{0x0102});
+    QVERIFY(!QFile::exists(planA.consolePath(2, 1)));
+    QVERIFY(QFile::exists(planA.consolePath(1, 2)));
+    // A plan left without consoles goes with its folder.
+    QVERIFY(!window->plans->scene(uidB));
+    QVERIFY(!QFileInfo::exists(PlanWriter(programFolder(), uidB).folder()));
+}
+
+void tst_MainWindow::emptyListRemovesPlansDamagedListKeepsThem()
+{
+    QVERIFY(writer().writeAll());
+    QVERIFY(writeCachedPlan(uidA, {0x0102}));
+    const QString planFolder = PlanWriter(programFolder(), uidA).folder();
+    {
+        // A list that does not read: plans and cache wait for the mended file.
+        ClientFolderWriter damaged = writer();
+        damaged.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), 1);
+        QVERIFY(damaged.writeServerList(11));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
+                                                "^\\[MainWindow::readServerList\\] ")));
+        auto window = makeWindow();
+        QVERIFY(QFileInfo::exists(planFolder));
+        QVERIFY(window->plans->scene(uidA));
+    }
+    QVERIFY(QFile::remove(writer().serverListPath()));
+    auto window = makeWindow();
+    QVERIFY(!window->plans->scene(uidA));
+    QVERIFY(!QFileInfo::exists(planFolder));
+    QCOMPARE(window->form()->tabWidgetView->count(), 0);
+}
+
+void tst_MainWindow::analogRequestsOfPlans()
+{
+    ClientFolderWriter folder = writer();
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.setOption(QStringLiteral("Options/requestNotAllADC"), false);
+    folder.cachedConsole(1, ConsoleFixture(2));
+    QVERIFY(folder.writeAll());
+    QVERIFY(writeCachedPlan(uidB, {0x0102}, 2));
+    QVERIFY(writeCachedPlan(uidA, {0x0102}, 1));
+    auto window = makeWindow();
+    RecordingClientA link;
+    window->registry->mapPKU.value(0x0102)->client = &link;
+    using Call = RecordingClientA::Call;
+    const Call zoneA{"requestADC", 2, {10}, {0x0301}, {}};
+    const Call zoneB{"requestADC", 2, {10}, {0x0302}, {}};
+
+    // Every plan, in the order of their names, whether shown or not.
+    window->setClockInterval(1000000);
+    const auto tickOnce = [&window] {
+        QTimerEvent event(window->clockTimerId);
+        QCoreApplication::sendEvent(window.get(), &event);
+    };
+    tickOnce();
+    QCOMPARE(link.calls, (QList<Call>{zoneA, zoneB}));
+
+    // Only the plan in view: none while the window is hidden.
+    window->form()->requestNotAllADC->setChecked(true);
+    link.calls.clear();
+    tickOnce();
+    QVERIFY(link.calls.isEmpty());
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->form()->tabWidget->setCurrentWidget(window->form()->tabEvents);
+    tickOnce();
+    QVERIFY(link.calls.isEmpty());
+
+    window->form()->tabWidget->setCurrentWidget(window->form()->tabDuty);
+    window->form()->tabWidgetView->setCurrentWidget(window->plans->firstView(uidB));
+    tickOnce();
+    QCOMPARE(link.calls, (QList<Call>{zoneB}));
+
+    link.calls.clear();
+    window->form()->tabWidget->setCurrentWidget(window->form()->tabAlarms);
+    window->form()->tabWidgetViewAlarm->setCurrentWidget(window->plans->secondView(uidA));
+    tickOnce();
+    QCOMPARE(link.calls, (QList<Call>{zoneA}));
+
+    // With two levels of tabs the plan is the current page of the current server tab.
+    window->form()->checkBoxDoubleTabs->click();
+    QVERIFY(!window->plans->isSingleLevel());
+    window->plans->showPlan(uidB);
+    link.calls.clear();
+    tickOnce();
+    QCOMPARE(link.calls, (QList<Call>{zoneB}));
+    window->registry->mapPKU.value(0x0102)->client = nullptr;
+}
+
+void tst_MainWindow::planModesReachThePlanManager()
+{
+    ClientFolderWriter folder = writer();
+    folder.setOption(QStringLiteral("Options/planDoubleTabs"), true);
+    folder.setOption(QStringLiteral("Options/planDoubleClick"), true);
+    QVERIFY(folder.writeAll());
+    auto window = makeWindow();
+    QVERIFY(!window->plans->isSingleLevel());
+    QVERIFY(window->plans->isDoubleClick());
+    QVERIFY(!window->plans->isOnlyTwoPlans());
+    QVERIFY(!window->plans->isFireTest());
+
+    window->form()->onlyTwoPlans->click();
+    QVERIFY(window->plans->isOnlyTwoPlans());
+    window->form()->checkBoxDoubleTabs->click();
+    QVERIFY(window->plans->isSingleLevel());
+    QVERIFY(boxes.isEmpty());
+    window->form()->checkBoxFireTest->click();
+    QVERIFY(window->plans->isFireTest());
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().title, QStringLiteral("Информация по опции"));
+    QCOMPARE(boxes.first().parent, window.get());
+    window->form()->checkBoxFireTest->click();
+    QVERIFY(!window->plans->isFireTest());
+    QCOMPARE(boxes.size(), 1);
+
+    window->aboutToQuit();
+    QSettings options(folder.optionsPath(), QSettings::IniFormat);
+    QCOMPARE(options.value(QStringLiteral("Options/onlyTwoPlans")).toBool(), true);
+    QCOMPARE(options.value(QStringLiteral("Options/planDoubleTabs")).toBool(), false);
+    QCOMPARE(options.value(QStringLiteral("Options/planMenuFireTest")).toBool(), false);
+    // Restarts keep the modes.
+    window->on_btnRestartServer_clicked();
+    QVERIFY(window->plans->isOnlyTwoPlans());
+    QVERIFY(window->plans->isSingleLevel());
+}
+
+void tst_MainWindow::analogWindowFollowsTheRegistry()
+{
+    ClientFolderWriter folder = writer();
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    ConsoleFixture console(2);
+    console.device(3, 2, 210, QStringLiteral("Сигнал-20П")).zone(3, 1, QStringLiteral("Дверь"));
+    folder.cachedConsole(1, console);
+    QVERIFY(folder.writeAll());
+    auto window = makeWindow();
+    QCOMPARE(window->wadc.registry(), window->registry);
+    QVERIFY(window->wadc.windowFlags() & Qt::Tool);
+    QCOMPARE(window->wadc.parentWidget(), window.get());
+
+    // A plan's request to show a zone's values opens the window on it.
+    emit window->registry->signalShowADC(258, 0x0301);
+    QVERIFY(window->wadc.isVisible());
+    QCOMPARE(window->wadc.journalConsole(), ushort(258));
+    QCOMPARE(window->wadc.journalZone(), ushort(0x0301));
+
+    // Without the console the window closes when the console set is refreshed.
+    window->form()->tableView->setCurrentIndex(window->serverModel.index(0, 0));
+    window->on_btnRemoveServer_clicked();
+    window->on_btnRestartServer_clicked();
+    QVERIFY(!window->wadc.isVisible());
+    QCOMPARE(window->wadc.registry(), window->registry);
 }
 
 void tst_MainWindow::clockTitle()

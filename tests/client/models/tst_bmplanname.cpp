@@ -76,9 +76,9 @@ void TestBmPlanName::rowsFollowLoadsAndRemovals()
     model.addPlan(QStringLiteral("S0000000000S"), QStringLiteral("S"));
     QCOMPARE(model.rowOf(QStringLiteral("S0000000000S")), std::optional<int>(2));
     QCOMPARE(text(model, 2), QStringLiteral("S ()"));
-    QCOMPARE(model.uids(), QStringList({QStringLiteral("S0000000000P"),
-                                        QStringLiteral("S0000000000R"),
-                                        QStringLiteral("S0000000000S")}));
+    QCOMPARE(model.uids(),
+             QStringList({QStringLiteral("S0000000000P"), QStringLiteral("S0000000000R"),
+                          QStringLiteral("S0000000000S")}));
     QCOMPARE(model.uidAt(2), QStringLiteral("S0000000000S"));
 
     // A second load of a listed plan adds no row; removing an unknown one changes nothing.
@@ -200,7 +200,13 @@ void TestBmPlanName::alarmColoursPaintTheRow()
             textColour += pixel == displayColors.value(4).rgb();
         }
     }
-    QVERIFY2(background * 3 > area, qPrintable(QStringLiteral("%1 of %2, colour %3, pixel %4").arg(background).arg(area).arg(displayColors.value(12).name(QColor::HexArgb), QColor::fromRgba(image.pixel(row.left() + 2, row.top() + 2)).name(QColor::HexArgb))));
+    QVERIFY2(background * 3 > area,
+             qPrintable(QStringLiteral("%1 of %2, colour %3, pixel %4")
+                            .arg(background)
+                            .arg(area)
+                            .arg(displayColors.value(12).name(QColor::HexArgb),
+                                 QColor::fromRgba(image.pixel(row.left() + 2, row.top() + 2))
+                                     .name(QColor::HexArgb))));
     const bool textColourFound = textColour > 10;
     QVERIFY(textColourFound);
     QVERIFY(!morvtest::saveScreenshot(&view, "client/plans", "plan-list").isEmpty());

@@ -229,8 +229,7 @@ void TestGMaps::serverTabLeavesWithItsLastPlanAndReturnsAtTheEnd()
     QTRY_VERIFY(!oldTab);
     rig->plans->loadPlan(uidC, 0);
     QCOMPARE(GMapsRig::tabTexts(&rig->first), QStringList({"Сервер2/Второй", "Сервер1/Третий"}));
-    QCOMPARE(GMapsRig::tabTexts(&rig->second),
-             QStringList({"Сервер2/Второй", "Сервер1/Третий"}));
+    QCOMPARE(GMapsRig::tabTexts(&rig->second), QStringList({"Сервер2/Второй", "Сервер1/Третий"}));
 }
 
 void TestGMaps::onlyTwoPlansDropTheOldestBackground()
@@ -436,8 +435,7 @@ void TestGMaps::planFileOfUnloadedPlanLoadsIt()
     rig->plans->updatePlanPKU(uidA, 0x0204);
     QVERIFY(rig->plans->scene(uidA));
     QCOMPARE(rig->plans->planConsoles(uidA), QList<quint16>({0x0204}));
-    QCOMPARE(GMapsRig::tabTexts(&rig->first),
-             QStringList({twoLevels ? "Сервер2/Новый" : "Новый"}));
+    QCOMPARE(GMapsRig::tabTexts(&rig->first), QStringList({twoLevels ? "Сервер2/Новый" : "Новый"}));
     QCOMPARE(rig->names.rowCount(), 1);
     // A title or an image of a plan not loaded loads it too.
     QVERIFY(writePlan(uidB, "Второй", {}));
@@ -501,8 +499,7 @@ void TestGMaps::destructionDeletesViewsAndScenes()
     for (const QString &uid : {uidA, uidB}) {
         QVERIFY(writePlan(uid, uid, {zoneAt(uid == uidA ? 1 : 2, 1, {50, 50})}));
         rig->plans->loadPlan(uid, 0);
-        made << rig->plans->scene(uid) << rig->plans->firstView(uid)
-             << rig->plans->secondView(uid);
+        made << rig->plans->scene(uid) << rig->plans->firstView(uid) << rig->plans->secondView(uid);
     }
     if (twoLevels)
         made << rig->plans->serverTab(false, 1) << rig->plans->serverTab(true, 2);

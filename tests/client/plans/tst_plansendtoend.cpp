@@ -128,8 +128,7 @@ private:
     // Files received: "kind name [console]" per completed or partial chunk series.
     QSet<QString> received;
 
-    bool writeServer(ServerSide &side, quint8 number, const QStringList &plans,
-                     quint16 linePort)
+    bool writeServer(ServerSide &side, quint8 number, const QStringList &plans, quint16 linePort)
     {
         FixtureWriter writer(side.dir.path());
         ConsoleFixture console(1);
@@ -227,16 +226,16 @@ private slots:
         FixtureWriter one(first.dir.path());
         QVERIFY(one.writePlanTitle(uidA, "Склад"));
         QVERIFY(one.writePlanImage(uidA, png({640, 480}, QColor(240, 236, 220))));
-        QVERIFY(PlanWriter(first.dir.path(), uidA).writeServerConsole(
-            planOf(1, 0x0101, {120, 120})));
+        QVERIFY(
+            PlanWriter(first.dir.path(), uidA).writeServerConsole(planOf(1, 0x0101, {120, 120})));
         QVERIFY(one.writePlanTitle(uidB, "Офис"));
         QVERIFY(one.writePlanImage(uidB, png({400, 300}, QColor(220, 230, 240))));
-        QVERIFY(PlanWriter(first.dir.path(), uidB).writeServerConsole(
-            planOf(1, 0x0102, {200, 160})));
+        QVERIFY(
+            PlanWriter(first.dir.path(), uidB).writeServerConsole(planOf(1, 0x0102, {200, 160})));
         FixtureWriter two(second.dir.path());
         QVERIFY(two.writePlanTitle(uidA, "Склад"));
-        QVERIFY(PlanWriter(second.dir.path(), uidA).writeServerConsole(
-            planOf(1, 0x0102, {300, 200})));
+        QVERIFY(
+            PlanWriter(second.dir.path(), uidA).writeServerConsole(planOf(1, 0x0102, {300, 200})));
 
         const QByteArray site = R"({"consoles": [{"address": 1, "version": 205, "devices": [
             {"address": 1, "type": 4, "version": 210, "zones": {"1": 24, "2": 24}},
@@ -255,7 +254,7 @@ private slots:
         setProgramFolder(clientDir.path());
         rig = std::make_unique<GMapsRig>();
         rig->makePlans({firstServer});
-        rig->serverNames = {{firstServer, "Сервер7"}, {secondServer, "Сервер8"}};
+        rig->serverNames = {{firstServer, "Сервер7"}, { secondServer, "Сервер8" }};
         connectLink(link1, firstServer, first);
 #else
         QSKIP("needs the server and the console emulator");
@@ -318,8 +317,8 @@ private slots:
         FixtureWriter one(first.dir.path());
         QVERIFY(one.writePlanImage(uidA, png({640, 480}, QColor(200, 250, 200))));
         QVERIFY(one.writePlanTitle(uidB, "Офис, второй этаж"));
-        QVERIFY(PlanWriter(first.dir.path(), uidB).writeServerConsole(
-            planOf(1, 0x0101, {250, 150})));
+        QVERIFY(
+            PlanWriter(first.dir.path(), uidB).writeServerConsole(planOf(1, 0x0101, {250, 150})));
         QVERIFY(restart(first, *link1));
         QTRY_VERIFY_WITH_TIMEOUT(cacheEqualsServer(first, firstServer, uidA) &&
                                      cacheEqualsServer(first, firstServer, uidB),
@@ -374,8 +373,8 @@ private slots:
         QVERIFY(second.start());
         connectLink(link2, secondServer, second);
         QTRY_VERIFY_WITH_TIMEOUT(link2->isConnected(), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(rig->plans->planConsoles(uidA),
-                                  QList<quint16>({0x0701, 0x0801}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->plans->planConsoles(uidA), QList<quint16>({0x0701, 0x0801}),
+                                  20000);
         QCOMPARE(fileBytes(fileNamePlanPKU(uidA, secondServer, 1)),
                  fileBytes(second.planFile(uidA, "sPKU001.bin")));
         QVERIFY(rig->plans->scene(uidA)->console(0x0801)->hasUnit(0x0102, unitZone));
@@ -409,8 +408,8 @@ private slots:
         emulator.write("event dev=1 code=3 unit=1\n");
         QTRY_COMPARE_WITH_TIMEOUT(pku->zoneStates.value(0x0101), quint8(3), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(shows(alarm), 5000);
-        QVERIFY(!morvtest::saveScreenshot(view, "client/plans", "plan-alarm-from-server")
-                     .isEmpty());
+        QVERIFY(
+            !morvtest::saveScreenshot(view, "client/plans", "plan-alarm-from-server").isEmpty());
     }
 
     void keyBringsItsPhoto()

@@ -110,8 +110,8 @@ QByteArray cacheSnapshot(const GMaps &plans)
 {
     QByteArray out;
     QDataStream s(&out, QIODevice::WriteOnly);
-    QDirIterator it(programFolder() + QStringLiteral("/Cache"), QDir::AllEntries | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(programFolder() + QStringLiteral("/Cache"),
+                    QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     QStringList entries;
     while (it.hasNext()) {
         const QString path = it.next();
@@ -224,17 +224,18 @@ private slots:
 
     void digestsAskForWhatDiffers()
     {
-        QVERIFY(writePlan(uidA, "Склад",
-                          {zoneAt(1, 2, {50, 50}), zoneAt(1, 3, {60, 60}), zoneAt(2, 1, {70, 70})}));
+        QVERIFY(
+            writePlan(uidA, "Склад",
+                      {zoneAt(1, 2, {50, 50}), zoneAt(1, 3, {60, 60}), zoneAt(2, 1, {70, 70})}));
         rig->plans->loadPlan(uidA, 0);
         const QByteArray nameA = md4(fileBytes(siteNamePath(uidA)));
         const QByteArray planA12 = md4(fileBytes(rig->plans->planFilePath(uidA, 1, 2)));
         // Console 3 is gone from the server; console 4 is new; console 5 is on neither side.
-        const DigestRecord a{uidA, nameA, md4("другая картинка"),
-                             {{2, planA12}, {4, md4("план 4")}, {5, {}}}};
+        const DigestRecord a{
+            uidA, nameA, md4("другая картинка"), {{2, planA12}, {4, md4("план 4")}, {5, {}}}};
         const DigestRecord b{uidB, md4("Офис"), md4("картинка"), {{2, md4("план")}}};
-        const DigestRecord foreign{QStringLiteral("../S0000000000C"), md4("x"), md4("y"),
-                                   {{2, md4("z")}}};
+        const DigestRecord foreign{
+            QStringLiteral("../S0000000000C"), md4("x"), md4("y"), {{2, md4("z")}}};
         const DigestRecord lower{QStringLiteral("s0000000000d"), md4("x"), {}, {}};
         const QList<QByteArray> requests =
             exchange(digestReply({uidA, uidB}, {foreign, a, lower, b}));
@@ -268,7 +269,9 @@ private slots:
     {
         QVERIFY(writePlan(uidA, "Склад", {zoneAt(1, 2, {50, 50})}));
         const QByteArray image = md4(fileBytes(sitePhotoPath(uidA)));
-        const DigestRecord a{uidA, md4(fileBytes(siteNamePath(uidA))), image,
+        const DigestRecord a{uidA,
+                             md4(fileBytes(siteNamePath(uidA))),
+                             image,
                              {{2, md4(fileBytes(rig->plans->planFilePath(uidA, 1, 2)))}}};
         QCOMPARE(exchange(digestReply({uidA}, {a})), QList<QByteArray>());
         // Changed on disk behind the manager's back: the cached digest still answers.
@@ -334,12 +337,11 @@ private slots:
                                             << QByteArray("New") << QByteArray("New") << true;
         QTest::newRow("offset 0 on a missing file")
             << none << 0 << 8 << QByteArray("Ware") << QByteArray("Ware") << false;
-        QTest::newRow("current size appends") << QByteArray("Ware") << 4 << 9
-                                              << QByteArray("house") << QByteArray("Warehouse")
-                                              << true;
-        QTest::newRow("append before the end") << QByteArray("Ware") << 4 << 100
-                                               << QByteArray("house") << QByteArray("Warehouse")
-                                               << false;
+        QTest::newRow("current size appends") << QByteArray("Ware") << 4 << 9 << QByteArray("house")
+                                              << QByteArray("Warehouse") << true;
+        QTest::newRow("append before the end")
+            << QByteArray("Ware") << 4 << 100 << QByteArray("house") << QByteArray("Warehouse")
+            << false;
         QTest::newRow("offset inside the file dropped")
             << QByteArray("Ware") << 2 << 8 << QByteArray("xx") << QByteArray("Ware") << false;
         QTest::newRow("offset past the end dropped")
@@ -350,11 +352,11 @@ private slots:
             << QByteArray("Ware") << -4 << 100 << QByteArray("xx") << QByteArray("Ware") << false;
         QTest::newRow("negative total dropped")
             << QByteArray("Ware") << 0 << -1 << QByteArray("xx") << QByteArray("Ware") << false;
-        QTest::newRow("total above 256 MiB dropped") << QByteArray("Ware") << 0 << maxTotal + 1
-                                                     << QByteArray("xx") << QByteArray("Ware")
-                                                     << false;
-        QTest::newRow("total of 256 MiB taken") << QByteArray("Ware") << 0 << maxTotal
-                                                << QByteArray("xx") << QByteArray("xx") << false;
+        QTest::newRow("total above 256 MiB dropped")
+            << QByteArray("Ware") << 0 << maxTotal + 1 << QByteArray("xx") << QByteArray("Ware")
+            << false;
+        QTest::newRow("total of 256 MiB taken")
+            << QByteArray("Ware") << 0 << maxTotal << QByteArray("xx") << QByteArray("xx") << false;
         QTest::newRow("chunk past the total dropped")
             << QByteArray("Ware") << 0 << 3 << QByteArray("xxxx") << QByteArray("Ware") << false;
         QTest::newRow("append past the total dropped")
@@ -503,24 +505,24 @@ private slots:
         QTest::newRow("missing photo asked for")
             << quint16(0x0301) << console << QByteArray("00AB12") << none << md4("фото") << false
             << true << true;
-        QTest::newRow("equal photo kept") << quint16(0x0301) << console << QByteArray("00AB12")
-                                          << QByteArray("фото") << md4("фото") << false << true
-                                          << false;
-        QTest::newRow("other photo asked for") << quint16(0x0302) << console << QByteArray("00AB12")
-                                               << QByteArray("старое") << md4("фото") << false
-                                               << true << true;
-        QTest::newRow("empty digest: no file check") << quint16(0x0301) << console
-                                                     << QByteArray("00AB12") << none << QByteArray()
-                                                     << false << true << false;
-        QTest::newRow("excluded reader: nothing") << quint16(0x0301) << console
-                                                  << QByteArray("00AB12") << none << md4("фото")
-                                                  << true << false << false;
-        QTest::newRow("unknown device: nothing") << quint16(0x0901) << console
-                                                 << QByteArray("00AB12") << none << md4("фото")
-                                                 << false << false << false;
-        QTest::newRow("unknown console: nothing") << quint16(0x0301) << quint8(9)
-                                                  << QByteArray("00AB12") << none << md4("фото")
-                                                  << false << false << false;
+        QTest::newRow("equal photo kept")
+            << quint16(0x0301) << console << QByteArray("00AB12") << QByteArray("фото")
+            << md4("фото") << false << true << false;
+        QTest::newRow("other photo asked for")
+            << quint16(0x0302) << console << QByteArray("00AB12") << QByteArray("старое")
+            << md4("фото") << false << true << true;
+        QTest::newRow("empty digest: no file check")
+            << quint16(0x0301) << console << QByteArray("00AB12") << none << QByteArray() << false
+            << true << false;
+        QTest::newRow("excluded reader: nothing")
+            << quint16(0x0301) << console << QByteArray("00AB12") << none << md4("фото") << true
+            << false << false;
+        QTest::newRow("unknown device: nothing")
+            << quint16(0x0901) << console << QByteArray("00AB12") << none << md4("фото") << false
+            << false << false;
+        QTest::newRow("unknown console: nothing")
+            << quint16(0x0301) << quint8(9) << QByteArray("00AB12") << none << md4("фото") << false
+            << false << false;
         QTest::newRow("refused key text: no request")
             << quint16(0x0301) << console << QByteArray("../../etc/x") << none << md4("фото")
             << false << true << false;
@@ -540,14 +542,15 @@ private slots:
         QFETCH(bool, emitted);
         QFETCH(bool, requested);
         if (photo != "<missing>")
-            QVERIFY(writeFile(keysFolder() + '/' + QString::fromLatin1(key).toLower() + ".jpg",
-                              photo));
+            QVERIFY(
+                writeFile(keysFolder() + '/' + QString::fromLatin1(key).toLower() + ".jpg", photo));
         // Another reader of the console is excluded in every row.
         QSet<quint32> exclusions{quint32(server) << 24 | quint32(console) << 16 | 0x0303};
         if (excluded)
             exclusions.insert(quint32(server) << 24 | quint32(console) << 16 | reader);
         client->setPhotoExclusions(exclusions);
-        const QStringList before = QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QStringList before =
+            QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QSignalSpy keys(client.get(), &ZuvivClient::signalKey);
         const QList<QByteArray> requests = exchange(keyPush(reader, key, digest, pku));
         QCOMPARE(keys.size(), emitted ? 1 : 0);

@@ -95,6 +95,9 @@ int main(int argc, char **argv)
                       QStringLiteral("port"), QStringLiteral("54321")});
     parser.addOption({QStringLiteral("web-port"), QStringLiteral("WebSocket port"),
                       QStringLiteral("port"), QStringLiteral("54322")});
+    parser.addOption({QStringLiteral("workstation-id"),
+                      QStringLiteral("also registers this identifier as workstation 2"),
+                      QStringLiteral("id")});
     parser.addHelpOption();
     parser.process(app);
 
@@ -136,6 +139,12 @@ int main(int argc, char **argv)
         .byIdentifier(QStringLiteral("sample-arm"))
         .password(QStringLiteral("arm-password"))
         .consoles({1, 2});
+    // The operator program on this machine (its identifier from ClientFolder --workstation-id).
+    if (parser.isSet(QStringLiteral("workstation-id")))
+        access.workstation(2, QStringLiteral("Этот компьютер"))
+            .byIdentifier(parser.value(QStringLiteral("workstation-id")))
+            .password(QStringLiteral("arm-password"))
+            .consoles({1, 2});
     access.op(1, QStringLiteral("Дежурный")).password(QStringLiteral("operator")).profile(1);
     if (!access.writeAll(folder)) {
         std::fprintf(stderr, "SampleFolder: cannot write the access files of %s\n",
