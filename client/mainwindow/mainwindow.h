@@ -202,6 +202,8 @@ public:
 
 private:
     void sendAlarmText(bool measure, const QString &text);
+    // The sound file of an event code; empty when it has none.
+    QString soundFileOf(quint8 code) const;
     void fillFilterLists();
     void connectAllEventsSelection();
     // The merged record of a console's record index; -1 when it is not found.

@@ -34,6 +34,13 @@ QByteArray alarmRequest(quint8 code, quint8 console, qint32 index, const QString
 
 } // namespace
 
+QString MainWindow::soundFileOf(quint8 code) const
+{
+    const QString file = media->soundPanel.fileOf(code);
+    // "Нет" is the sound list's choice of no sound.
+    return file == QStringLiteral("Нет") ? QString() : file;
+}
+
 void MainWindow::showRecordOnPlans(quint16 key, ZuvivIEvent *journal, int n)
 {
     if (!plans || !journal)
@@ -72,7 +79,7 @@ void MainWindow::slotAlarm(ushort pkuAddr)
         return;
     const quint16 key = mergedAlarms->getNumPKU(n);
     const quint8 code = mergedAlarms->getEvent(n);
-    if (soundAlarmOn && !media->soundPanel.fileOf(code).isEmpty())
+    if (soundAlarmOn && !soundFileOf(code).isEmpty())
         emit soundRequested(code);
     if (ui->cBoxAlarmSpeech->isChecked()) {
         QString text = mergedAlarms->getEventText(n);
@@ -93,7 +100,7 @@ void MainWindow::slotEvent(ushort pkuAddr)
     if (n < 0 || mergedEvents->isClassBit0(n))
         return;
     const quint8 code = mergedEvents->getEvent(n);
-    if (!media->soundPanel.fileOf(code).isEmpty())
+    if (!soundFileOf(code).isEmpty())
         emit soundRequested(code);
 }
 
@@ -191,9 +198,12 @@ void MainWindow::sendAlarmText(bool measure, const QString &text)
     QFile file(QStringLiteral("%1/%2").arg(programFolder(), measure
                                                               ? QStringLiteral("Data/measures.txt")
                                                               : QStringLiteral("Data/reasons.txt")));
-    if (file.open(QIODevice::Append | QIODevice::Text)) {
-        QTextStream out(&file);
-        out << text << '\n';
+    if (file.open(QIODevice::ReadWrite | QIODevice::Append)) {
+        QByteArray line = text.toUtf8() + '\n';
+        // A last line without its line feed (a file edited by hand) must not take the new one.
+        if (file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n")
+            line.prepend('\n');
+        file.write(line);
     }
 }
 
