@@ -136,6 +136,9 @@ public slots:
     // Alarms page (mainwindowalarms.cpp).
     void slotAlarm(ushort pkuAddr);
     void slotEvent(ushort pkuAddr);
+    // The merged journals after a change: an announcement held back by a reorder goes out.
+    void mergedAlarmsUpdated();
+    void mergedEventsUpdated();
     void showAlarm(int n);
     void currentAlarmCChanged(const QModelIndex &current, const QModelIndex &previous);
     void currentAlarmTChanged(const QModelIndex &current, const QModelIndex &previous);
@@ -198,6 +201,8 @@ public:
     std::function<QSaveFile *(const QString &name)> makeExportFile;
 
     bool eventFilterApplied = false;
+    bool alarmAwaitingMerge = false;
+    bool eventAwaitingMerge = false;
     int eventReportKind = 0;
 
 private:

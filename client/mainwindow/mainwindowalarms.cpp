@@ -63,6 +63,13 @@ void MainWindow::slotAlarm(ushort pkuAddr)
     Q_UNUSED(pkuAddr);
     if (!mergedAlarms)
         return;
+    // While the merged journal waits for a reorder it does not hold the new record yet: the
+    // announcement follows the reorder.
+    if (mergedAlarms->isReorderPending()) {
+        alarmAwaitingMerge = true;
+        return;
+    }
+    alarmAwaitingMerge = false;
     ui->tableAlarmsC->scrollToBottom();
     if (ui->showIfAlarm->isChecked()) {
         if (!isVisible())
@@ -96,12 +103,29 @@ void MainWindow::slotEvent(ushort pkuAddr)
     Q_UNUSED(pkuAddr);
     if (!soundAlarmOn || !mergedEvents)
         return;
+    if (mergedEvents->isReorderPending()) {
+        eventAwaitingMerge = true;
+        return;
+    }
+    eventAwaitingMerge = false;
     const int n = int(mergedEvents->getCount()) - 1;
     if (n < 0 || mergedEvents->isClassBit0(n))
         return;
     const quint8 code = mergedEvents->getEvent(n);
     if (!soundFileOf(code).isEmpty())
         emit soundRequested(code);
+}
+
+void MainWindow::mergedAlarmsUpdated()
+{
+    if (alarmAwaitingMerge && !mergedAlarms->isReorderPending())
+        slotAlarm(0);
+}
+
+void MainWindow::mergedEventsUpdated()
+{
+    if (eventAwaitingMerge && !mergedEvents->isReorderPending())
+        slotEvent(0);
 }
 
 void MainWindow::showAlarm(int n)

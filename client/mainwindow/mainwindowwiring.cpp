@@ -62,6 +62,10 @@ void MainWindow::initClients()
     connect(registry, &ZuvivCPKU::signalShowADC, this, &MainWindow::slotShowADC);
     connect(registry, &ZuvivCPKU::signalUpdateEvents, this, &MainWindow::slotEvent);
     connect(registry, &ZuvivCPKU::signalUpdateAlarms, this, &MainWindow::slotAlarm);
+    connect(mergedAlarms, &ZuvivIAlarms::signalUpdateEvents, this,
+            &MainWindow::mergedAlarmsUpdated);
+    connect(mergedEvents, &ZuvivIEvents::signalUpdateEvents, this,
+            &MainWindow::mergedEventsUpdated);
     connect(registry, &ZuvivCPKU::signalUpdateTableName, this, &MainWindow::updateCBoxUser);
     connect(registry, qOverload<ushort, ushort, uchar>(&ZuvivCPKU::signalUpdateADC), this,
             &MainWindow::slotUpdateADC);
@@ -104,6 +108,8 @@ void MainWindow::initClients()
             &QProgressBar::setValue);
     ui->filterProgress->hide();
     eventFilterApplied = false;
+    alarmAwaitingMerge = false;
+    eventAwaitingMerge = false;
     updateEventsStatistics(0);
     connect(eventsSource, &ZuvivSEvents::signalUpdateEvents, this,
             &MainWindow::updateEventsStatistics);
