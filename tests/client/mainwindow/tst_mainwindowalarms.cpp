@@ -572,6 +572,9 @@ void TestMainWindowAlarms::groupBoxesFollowTheirRules()
     ui()->checkBoxFG_NOGROUP->setChecked(false);
     window->on_buttonSetFilter_clicked();
     QCOMPARE(window->eventsFilter->rowCount(), 3);
+    window->show();
+    ui()->tabWidget->setCurrentWidget(ui()->tabEvents);
+    QVERIFY(!morvtest::saveScreenshot(window.get(), "mainwindow", "mainwindow_events_kind0").isEmpty());
 
     window->on_buttonDefaultFilter_clicked();
     QVERIFY(!window->eventFilterApplied);
