@@ -15,6 +15,7 @@
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QSaveFile>
+#include <QSet>
 #include <QTextCodec>
 #include <QTimer>
 
@@ -114,15 +115,35 @@ QList<int> MainWindow::selectedEventRecords() const
     QItemSelectionModel *selection = ui->tableAllEvents->selectionModel();
     if (!selection)
         return records;
-    const QModelIndexList rows = selection->selectedRows(0);
-    records.reserve(rows.size());
     const bool filtered = eventFilterApplied && eventsFilter &&
                           ui->tableAllEvents->model() == eventsFilter;
-    for (const QModelIndex &row : rows) {
-        const int n = filtered ? eventsFilter->mapToSource(row).row() : row.row();
+    QAbstractItemModel *model = ui->tableAllEvents->model();
+    const auto add = [&](int row) {
+        const int n = filtered ? eventsFilter->mapToSource(eventsFilter->index(row, 0)).row() : row;
         if (n >= 0)
             records.append(n);
+    };
+    // Whole-row ranges (the table selects rows) give their rows without an index per cell.
+    const QItemSelection ranges = selection->selection();
+    const int lastColumn = model ? model->columnCount() - 1 : -1;
+    bool wholeRows = true;
+    for (const QItemSelectionRange &range : ranges)
+        wholeRows = wholeRows && range.left() == 0 && range.right() == lastColumn;
+    if (wholeRows) {
+        QSet<int> seen;
+        for (const QItemSelectionRange &range : ranges)
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                if (ranges.size() == 1 || !seen.contains(row)) {
+                    if (ranges.size() > 1)
+                        seen.insert(row);
+                    add(row);
+                }
+        return records;
     }
+    const QModelIndexList rows = selection->selectedRows(0);
+    records.reserve(rows.size());
+    for (const QModelIndex &row : rows)
+        add(row.row());
     return records;
 }
 
