@@ -123,15 +123,15 @@ public slots:
     void on_btnLoadServer_clicked();
     void on_btnRestartServer_clicked();
 
-    // Menu scripts (mainwindowscripts.cpp).
-    void on_treeViewScript_doubleClicked(const QModelIndex &index);
-    void on_btnStartScripts_clicked();
-
     void planNameChanged(const QModelIndex &current, const QModelIndex &previous);
     void on_onlyTwoPlans_clicked(bool checked);
     void on_cBoxPlanDouble_clicked(bool checked);
     void on_checkBoxDoubleTabs_clicked(bool checked);
     void on_checkBoxFireTest_clicked(bool checked);
+
+    // Menu scripts (mainwindowscripts.cpp).
+    void on_treeViewScript_doubleClicked(const QModelIndex &index);
+    void on_btnStartScripts_clicked();
 
     // Alarms page (mainwindowalarms.cpp).
     void slotAlarm(ushort pkuAddr);
@@ -244,14 +244,14 @@ private:
     void buildLinks();
     void connectLink(ZuvivClient *link);
 
-    // Scripts (mainwindowscripts.cpp): the menu tree shown, the host on the new registry.
-    void showScriptTree();
-    void startScripts();
-
     // Plans (mainwindowplans.cpp).
     void setUpPlans(bool purge);
     void writePlanOrder();
     void requestPlanADC();
+
+    // Scripts (mainwindowscripts.cpp): the menu tree shown, the host on the new registry.
+    void showScriptTree();
+    void startScripts();
 
     // Clock jobs (mainwindowclock.cpp).
     void updateClockTitle();

@@ -4,6 +4,7 @@
 #include "client/app/privatefiles.h"
 #include "client/mainwindow/mainwindow.h"
 #include "client/scripts/msoundlist.h"
+#include "client/plans/gmaps.h"
 #include "client/scripts/soundtable.h"
 #include "ui_mainwindow.h"
 
@@ -116,6 +117,13 @@ void MainWindowMedia::connectForm()
     connect(ui->spinBoxHeightPhoto, &QSpinBox::valueChanged, &photoPanel, &PhotoPanel::heightChanged);
     connect(ui->btnVPhotoYes, &QAbstractButton::clicked, this, [this] { photoPanel.readersShown(true); });
     connect(ui->btnVPhotoNo, &QAbstractButton::clicked, this, [this] { photoPanel.readersShown(false); });
+    // The chosen photo's reader blinks on the plan that holds it, if any.
+    connect(&photoPanel, &PhotoPanel::showReader, this, [this](ushort numPKU, ushort reader) {
+        if (!window->plans)
+            return;
+        window->plans->stopShowObject();
+        window->plans->showObject(numPKU, reader, unitReader);
+    });
 }
 
 bool MainWindowMedia::eventFilter(QObject *watched, QEvent *event)

@@ -6,8 +6,12 @@
 
 void MainWindow::showScriptTree()
 {
+    // A menu folder that could not be made shows no tree rather than the whole file system.
+    const QModelIndex root = scriptTree.index(scriptTree.rootFolder);
+    if (!root.isValid())
+        return;
     ui->treeViewScript->setModel(&scriptTree);
-    ui->treeViewScript->setRootIndex(scriptTree.index(scriptTree.rootFolder));
+    ui->treeViewScript->setRootIndex(root);
 }
 
 void MainWindow::startScripts()

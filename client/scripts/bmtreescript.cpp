@@ -2,12 +2,16 @@
 
 #include "client/scripts/zuvivscript.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 
 BmTreeScript::BmTreeScript(QObject *parent)
     : QFileSystemModel(parent), rootFolder(ZuvivScript::menuFolder())
 {
+    // Without its folder the tree's root would be the file system's: an empty folder shows
+    // an empty tree.
+    QDir().mkpath(rootFolder);
     setRootPath(rootFolder);
     setNameFilters({QStringLiteral("*.js")});
     setNameFilterDisables(false);
@@ -29,8 +33,8 @@ QVariant BmTreeScript::data(const QModelIndex &index, int role) const
         if (role == Qt::DecorationRole) {
             const QString path = filePath(index);
             const QString picture = isDir(index) ? path + QStringLiteral("/image.png")
-                                                 : path.chopped(qMin(qsizetype(3), path.size()))
-                                                       + QStringLiteral(".png");
+                                                 : path.chopped(qMin(qsizetype(3), path.size())) +
+                                                       QStringLiteral(".png");
             if (QFileInfo::exists(picture))
                 return QIcon(picture);
         }
@@ -42,7 +46,11 @@ QString BmTreeScript::scriptPath(const QModelIndex &index) const
 {
     if (!index.isValid() || index.model() != this || isDir(index))
         return {};
-    return filePath(index);
+    // Only scripts of the menu folder run from the tree.
+    const QString path = filePath(index);
+    if (!path.startsWith(rootFolder + QLatin1Char('/')))
+        return {};
+    return path;
 }
 
 QStringList BmTreeScript::scriptPaths(const QModelIndexList &indexes) const

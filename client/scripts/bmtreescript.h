@@ -12,12 +12,14 @@ class BmTreeScript : public QFileSystemModel
     Q_OBJECT
 
 public:
+    // Creates the menu folder when it is missing.
     explicit BmTreeScript(QObject *parent = nullptr);
 
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
-    // The script file of an index, empty for a folder or an invalid index.
+    // The script file of an index, empty for a folder, an invalid index or a file outside the
+    // menu folder.
     QString scriptPath(const QModelIndex &index) const;
     // The script files of a selection, in the selection's order; folders are left out.
     QStringList scriptPaths(const QModelIndexList &indexes) const;

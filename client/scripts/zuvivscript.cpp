@@ -68,10 +68,14 @@ ZuvivScript::ZuvivScript() : scriptLog(scriptLogLimit)
 ZuvivScript::~ZuvivScript()
 {
     stopAll();
-    // Nothing of a script can still be running once the host goes.
-    const QList<QPointer<QJSEngine>> left = std::exchange(retired, {});
-    for (const QPointer<QJSEngine> &engine : left)
-        delete engine.data();
+    // Nothing of a script runs once the host goes: engines still waiting for their deferred
+    // deletion go now, while the members they might reach still exist.
+    retired.clear();
+    const QList<QJSEngine *> left = findChildren<QJSEngine *>(Qt::FindDirectChildrenOnly);
+    for (QJSEngine *engine : left) {
+        engine->setInterrupted(true);
+        delete engine;
+    }
     scriptLog.close();
 }
 

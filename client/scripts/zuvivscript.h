@@ -287,7 +287,6 @@ public:
     controlBP get_BP_BEEP3() const { return BP_BEEP3; }
     controlBP get_BP_BEEP_BEEP() const { return BP_BEEP_BEEP; }
 
-
     ZuvivScript();
     ~ZuvivScript() override;
 

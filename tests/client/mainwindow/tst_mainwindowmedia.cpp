@@ -8,6 +8,10 @@
 #include "tests/client/scripts/fakesoundeffect.h"
 #include "tests/client/scripts/speechengine.h"
 #include "tests/support/clientfolderwriter.h"
+#include "tests/support/planwriter.h"
+#include "client/plans/bmscene.h"
+#include "client/plans/gmaps.h"
+#include "client/plans/pkuitem.h"
 #include "tests/support/screenshot.h"
 #include "client/scripts/zuvivscript.h"
 #include "ui_mainwindow.h"
@@ -33,6 +37,7 @@ private slots:
     void speechStartsOnlyAfterWindowIsShown();
     void photoWindowFollowsWindowAndCollectsKeysOfLinks();
     void scriptSoundAndSpeechArriveOnceAfterRestarts();
+    void choosingPhotoPointsOutItsReaderOnItsPlan();
     void settingsGroupsScreenshot();
 
 private:
@@ -224,6 +229,41 @@ void TestMainWindowMedia::scriptSoundAndSpeechArriveOnceAfterRestarts()
     QCOMPARE(effects.made.size(), 1);
     QCOMPARE(played->plays, 1);
     QCOMPARE(speechtest::spoken(), QStringList{"Тест"});
+}
+
+void TestMainWindowMedia::choosingPhotoPointsOutItsReaderOnItsPlan()
+{
+    const QString uid = QStringLiteral("S0000000000A");
+    ConsoleFixture console(2);
+    console.device(2, 16, 150, "С2000-2").reader(2, 1, "Вход").reader(2, 2, "Выход");
+    folder->cachedConsole(1, console);
+    folder->setOption("Options/photoWindow", true);
+    QVERIFY(folder->writeAll());
+    PlanWriter plan(programFolder(), uid);
+    QVERIFY(plan.writeTitle("Проходная") && plan.writeImage(QSize(200, 150)));
+    PlanConsoleFixture pku(1, 2);
+    pku.symbol(2, 0x0201, 0x00, QPolygonF(QList<QPointF>{{60, 40}}));
+    QVERIFY(plan.writeConsole(pku));
+    makeWindow();
+    QVERIFY(window->plans);
+    bmScene *scene = window->plans->scene(uid);
+    QVERIFY(scene);
+    PKUItem *set = scene->console(0x0102);
+    QVERIFY(set);
+
+    ZuvivClient *link = window->clients.value(1);
+    QVERIFY(link);
+    emit link->signalKey(0x0102, 0x0202, "2", "Не на плане", {}, {}, {});
+    emit link->signalKey(0x0102, 0x0201, "1", "На плане", {}, {}, {});
+    QListView *list = window->media->photoWindow.listViewPhoto;
+    // Reader 2 is on no plan: nothing is pointed out.
+    list->setCurrentIndex(window->photoModel.index(1));
+    QCOMPARE(set->markRings.size(), 0);
+    list->setCurrentIndex(window->photoModel.index(0));
+    QCOMPARE(set->markRings.size(), 1);
+    // Another choice ends the first pointing before it starts its own.
+    list->setCurrentIndex(window->photoModel.index(1));
+    QCOMPARE(set->markRings.size(), 0);
 }
 
 void TestMainWindowMedia::settingsGroupsScreenshot()

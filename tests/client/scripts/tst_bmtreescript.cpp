@@ -53,13 +53,12 @@ private slots:
     void listsOnlyScriptFilesAndEveryFolder();
     void doubleClickRunsScriptNotFolder();
     void selectionRunsScriptsInSelectionOrder();
+    void missingMenuFolderGivesEmptyTree();
+    void runsNothingOutsideTheMenuFolder();
 
 private:
     QModelIndex find(const QString &name, const QModelIndex &parent = {}) const;
-    QPoint centre(const QModelIndex &index) const
-    {
-        return view->visualRect(index).center();
-    }
+    QPoint centre(const QModelIndex &index) const { return view->visualRect(index).center(); }
     // A double click as the window system delivers it: press, release, double click, release.
     void doubleClick(const QModelIndex &index)
     {
@@ -201,6 +200,29 @@ void TestBmTreeScript::selectionRunsScriptsInSelectionOrder()
     QCOMPARE(played.size(), 2);
     QCOMPARE(played.at(0).at(0).toString(), QStringLiteral("y.js"));
     QCOMPARE(played.at(1).at(0).toString(), QStringLiteral("x.js"));
+}
+
+void TestBmTreeScript::missingMenuFolderGivesEmptyTree()
+{
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    setProgramFolder(other.path());
+    BmTreeScript fresh;
+    QVERIFY(QFileInfo(fresh.rootFolder).isDir());
+    const QModelIndex top = fresh.index(fresh.rootFolder);
+    QVERIFY(top.isValid());
+    QTest::qWait(100);
+    QCOMPARE(fresh.rowCount(top), 0);
+}
+
+void TestBmTreeScript::runsNothingOutsideTheMenuFolder()
+{
+    const QString outside = dir->filePath("Scripts/ScriptsClientAutoRun/x.js");
+    QVERIFY(writeText(outside, "armMorv.signalPlayWav('x');\n"));
+    QVERIFY(writeText(root + "x2.js", "armMorv.signalPlayWav('x');\n"));
+    QCOMPARE(model->scriptPath(model->index(outside)), QString());
+    QCOMPARE(model->scriptPath(model->index(root + "x2.js")), QString());
+    QCOMPARE(model->scriptPath(find("x")), root + "/x.js");
 }
 
 QTEST_MAIN(TestBmTreeScript)

@@ -12,6 +12,22 @@
 #include <QTextToSpeech>
 #include <QtTest>
 
+// libspeechd reads the long voice list with strstr over its growing reply; the sanitizer's
+// checking strstr makes that take minutes.
+#if defined(__SANITIZE_ADDRESS__)
+#define MORV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORV_ASAN 1
+#endif
+#endif
+#ifdef MORV_ASAN
+extern "C" const char *__asan_default_options()
+{
+    return "intercept_strstr=0";
+}
+#endif
+
 class TestRealSpeech : public QObject
 {
     Q_OBJECT

@@ -110,11 +110,10 @@ void TestScriptsEndToEnd::initTestCase()
     QVERIFY(QDir().mkpath(scripts));
     QFile script(scripts + "/zones.js");
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral(
-                     "armMorv.signalUpdateSh.connect(function (numPKU, fsh) {\n"
-                     "    udpSocket.writeDatagram(numPKU + ';' + fsh + ';' +\n"
-                     "        armMorv.getShState(numPKU, fsh), '127.0.0.1', %1);\n"
-                     "});\n")
+    script.write(QStringLiteral("armMorv.signalUpdateSh.connect(function (numPKU, fsh) {\n"
+                                "    udpSocket.writeDatagram(numPKU + ';' + fsh + ';' +\n"
+                                "        armMorv.getShState(numPKU, fsh), '127.0.0.1', %1);\n"
+                                "});\n")
                      .arg(receiver.localPort())
                      .toUtf8());
     script.close();

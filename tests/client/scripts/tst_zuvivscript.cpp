@@ -9,6 +9,7 @@
 #include "client/scripts/zuvivscript.h"
 #include "server/journal/adcvaluetext.h"
 #include "server/model/bindata.h"
+#include "server/scripts/udpsocket.h"
 #include "server/service/messagehandler.h"
 #include "server/service/morvconstants.h"
 #include "tests/support/fixturewriter.h"
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <functional>
@@ -74,6 +76,21 @@ void settleDeletions()
 
 } // namespace
 
+// A slot taking a program type by the name the host's own control slots use.
+class ProgramTaker : public ZuvivScript
+{
+    Q_OBJECT
+
+public slots:
+    void take(controlRL prog, controlRD reader, controlBP beep)
+    {
+        taken << int(prog) << int(reader) << int(beep);
+    }
+
+public:
+    QList<int> taken;
+};
+
 class TestZuvivScript : public QObject
 {
     Q_OBJECT
@@ -92,6 +109,8 @@ private slots:
     void autorunWithoutRegistryRunsNothing();
     void restartStopsMenuScriptsAndConnectsOnce();
     void stoppedEngineSurvivesUntilItsCodeReturns();
+    void channelsBelongToTheirEngine();
+    void hostTakesEnginesAwaitingDeletionWithIt();
 
     void forwardsRegistrySignalToScripts_data();
     void forwardsRegistrySignalToScripts();
@@ -108,6 +127,7 @@ private slots:
     void constants_data();
     void constants();
     void constantsAreReadOnlyAndComplete();
+    void programSlotsTakeConstantsOrNumbers();
     void networkFinishedWithoutReplyDoesNothing();
 
 private:
@@ -232,8 +252,8 @@ void TestZuvivScript::logsOneLinePerSyntaxErrorAndKeepsEngine()
     QVERIFY(host->engine(path));
     const QStringList lines = scriptLog().split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1);
-    const QRegularExpression line(
-        QStringLiteral(R"(^\[\d\d\.\d\d\.\d\d, \d\d:\d\d:\d\d\] Script \(bad\.js\) error at line 3: SyntaxError: .+$)"));
+    const QRegularExpression line(QStringLiteral(
+        R"(^\[\d\d\.\d\d\.\d\d, \d\d:\d\d:\d\d\] Script \(bad\.js\) error at line 3: SyntaxError: .+$)"));
     QVERIFY2(line.match(lines.at(0)).hasMatch(), qPrintable(lines.at(0)));
 
     // A runtime error keeps what the script did before it.
@@ -241,7 +261,8 @@ void TestZuvivScript::logsOneLinePerSyntaxErrorAndKeepsEngine()
     QVERIFY(writeText(runtime, "armMorv.signalUpdateSh.connect(function () {"
                                " armMorv.signalPlayWav('kept'); });\nnoSuchFunction();\n"));
     host->runScript(runtime);
-    QVERIFY(scriptLog().contains(QStringLiteral("Script (late.js) error at line 2: ReferenceError")));
+    QVERIFY(
+        scriptLog().contains(QStringLiteral("Script (late.js) error at line 2: ReferenceError")));
     QSignalSpy played(host.get(), &ZuvivScript::signalPlayWav);
     emit registry->signalUpdateSh(key31, 1);
     QCOMPARE(played.size(), 1);
@@ -272,14 +293,13 @@ void TestZuvivScript::givesExactlyTheSixGlobals()
     QStringList builtIn = plain.globalObject().toVariant().toMap().keys();
     const QJSValue own = plain.evaluate(QStringLiteral("Object.getOwnPropertyNames(this)"));
     builtIn = own.toVariant().toStringList();
-    QStringList seen = QJsonDocument::fromJson(names.at(0).at(0).toString().toUtf8())
-                           .toVariant()
-                           .toStringList();
+    QStringList seen =
+        QJsonDocument::fromJson(names.at(0).at(0).toString().toUtf8()).toVariant().toStringList();
     for (const QString &name : builtIn)
         seen.removeAll(name);
     seen.sort();
-    QCOMPARE(seen, (QStringList{"armMorv", "scriptFileName", "scriptPatch", "sms", "smtp",
-                                "udpSocket"}));
+    QCOMPARE(seen,
+             (QStringList{"armMorv", "scriptFileName", "scriptPatch", "sms", "smtp", "udpSocket"}));
     QCOMPARE(values.size(), 1);
     const QString folder = ZuvivScript::menuFolder() + QStringLiteral("/sub");
     QCOMPARE(values.at(0).at(0).toString(),
@@ -352,7 +372,8 @@ void TestZuvivScript::stoppedEngineSurvivesUntilItsCodeReturns()
     // The script's signal stands for a message box: C++ code running a nested event loop on
     // the script's behalf, during which the operator restarts the links.
     const QString path = menu(QStringLiteral("box.js"));
-    QVERIFY(writeText(path, "armMorv.signalPlayWav('box');\narmMorv.signalTextToSpech('after');\n"));
+    QVERIFY(
+        writeText(path, "armMorv.signalPlayWav('box');\narmMorv.signalTextToSpech('after');\n"));
     QPointer<QJSEngine> inBox;
     bool aliveAfterStop = false;
     bool interrupted = false;
@@ -375,6 +396,58 @@ void TestZuvivScript::stoppedEngineSurvivesUntilItsCodeReturns()
     QVERIFY(host->enginePaths().isEmpty());
     settleDeletions();
     QVERIFY(!inBox);
+}
+
+void TestZuvivScript::channelsBelongToTheirEngine()
+{
+    QUdpSocket probePort;
+    QVERIFY(probePort.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = probePort.localPort();
+    probePort.close();
+    const QString listener = menu(QStringLiteral("listener.js"));
+    QVERIFY(
+        writeText(listener, QStringLiteral("udpSocket.bind(%1);\n"
+                                           "udpSocket.readDatagram.connect(function (d, h) {\n"
+                                           "    armMorv.signalPlayWav(scriptFileName + ':' + d);\n"
+                                           "});\n")
+                                .arg(port)
+                                .toUtf8()));
+    const QString other = menu(QStringLiteral("other.js"));
+    QVERIFY(writeText(other, "udpSocket.readDatagram.connect(function (d) {\n"
+                             "    armMorv.signalPlayWav(scriptFileName + ':' + d);\n});\n"));
+    host->runScript(listener);
+    host->runScript(other);
+    QVERIFY(host->engine(listener)->findChild<UdpSocket *>() !=
+            host->engine(other)->findChild<UdpSocket *>());
+    QSignalSpy played(host.get(), &ZuvivScript::signalPlayWav);
+    QUdpSocket sender;
+    sender.writeDatagram("ping", QHostAddress::LocalHost, port);
+    QTRY_COMPARE(played.size(), 1);
+    QCOMPARE(played.at(0).at(0).toString(), QStringLiteral("listener.js:ping"));
+
+    // Stopped scripts take their channels with them: nothing listens any more.
+    host->stopAll();
+    sender.writeDatagram("again", QHostAddress::LocalHost, port);
+    QTest::qWait(200);
+    QCOMPARE(played.size(), 1);
+}
+
+void TestZuvivScript::hostTakesEnginesAwaitingDeletionWithIt()
+{
+    const QString path = menu(QStringLiteral("twice.js"));
+    QVERIFY(writeText(path, "armMorv.signalUpdateSh.connect(function () {});\n"));
+    host->runScript(path);
+    QPointer<QJSEngine> replaced = host->engine(path);
+    host->runScript(path);
+    QPointer<QJSEngine> current = host->engine(path);
+    QVERIFY(replaced && current);
+    probe.reset();
+    host.reset();
+    QVERIFY(!replaced);
+    QVERIFY(!current);
+    // The registry's signals reach nothing that is gone.
+    emit registry->signalUpdateSh(key31, 1);
+    settleDeletions();
 }
 
 void TestZuvivScript::forwardsRegistrySignalToScripts_data()
@@ -401,9 +474,9 @@ void TestZuvivScript::forwardsRegistrySignalToScripts_data()
     QTest::newRow("adcv") << Fn([](ZuvivCPKU *r) {
         emit r->signalUpdateADCV(key31, 0x0205, QVariant(qulonglong(123456789012)), 7);
     }) << "signalUpdateCount:769,517,123456789012";
-    QTest::newRow("adc") << Fn([](ZuvivCPKU *r) { emit r->signalUpdateADC(key31, 0x0205, 77); })
-                         << QStringLiteral("signalUpdateADC:769,517,77,")
-                                + adcValueText(255, 5, 77, 0);
+    QTest::newRow("adc") << Fn([](ZuvivCPKU *r) {
+        emit r->signalUpdateADC(key31, 0x0205, 77);
+    }) << QStringLiteral("signalUpdateADC:769,517,77,") + adcValueText(255, 5, 77, 0);
 }
 
 void TestZuvivScript::forwardsRegistrySignalToScripts()
@@ -433,15 +506,15 @@ void TestZuvivScript::forwardsRegistrySignalToScripts()
 void TestZuvivScript::otherRegistrySignalsReachNoScript()
 {
     const QString path = menu(QStringLiteral("any.js"));
-    QVERIFY(writeText(path,
-                      "['signalPollFinished', 'signalUpdateDeviceState', 'signalUpdateSh',\n"
-                      " 'signalUpdateExit', 'signalUpdateRelay', 'signalUpdateReader',\n"
-                      " 'signalUpdatePart', 'signalUpdateGPart', 'signalUpdateADC',\n"
-                      " 'signalUpdateDust', 'signalUpdateCount', 'signalUpdateInterval',\n"
-                      " 'signalAnswerGET', 'signalKeyPress', 'signalKeyRelease', 'signalPlayWav']\n"
-                      ".forEach(function (name) {\n"
-                      "    armMorv[name].connect(function () { armMorv.signalTextToSpech(name); });\n"
-                      "});\n"));
+    QVERIFY(writeText(
+        path, "['signalPollFinished', 'signalUpdateDeviceState', 'signalUpdateSh',\n"
+              " 'signalUpdateExit', 'signalUpdateRelay', 'signalUpdateReader',\n"
+              " 'signalUpdatePart', 'signalUpdateGPart', 'signalUpdateADC',\n"
+              " 'signalUpdateDust', 'signalUpdateCount', 'signalUpdateInterval',\n"
+              " 'signalAnswerGET', 'signalKeyPress', 'signalKeyRelease', 'signalPlayWav']\n"
+              ".forEach(function (name) {\n"
+              "    armMorv[name].connect(function () { armMorv.signalTextToSpech(name); });\n"
+              "});\n"));
     host->runScript(path);
     QSignalSpy heard(host.get(), &ZuvivScript::signalTextToSpech);
     ZuvivCPKU *r = registry.get();
@@ -490,11 +563,11 @@ void TestZuvivScript::analogKinds_data()
     QTest::addColumn<QString>("seen");
     QTest::newRow("count") << QVariant(qulonglong(5000000000)) << 7
                            << "signalUpdateCount:769,517,5000000000";
-    QTest::newRow("count from text") << QVariant(QStringLiteral("42")) << 7
-                                     << "signalUpdateCount:769,517,42";
+    QTest::newRow("count from text")
+        << QVariant(QStringLiteral("42")) << 7 << "signalUpdateCount:769,517,42";
     QTest::newRow("interval") << QVariant(uint(3600)) << 8 << "signalUpdateInterval:769,517,3600";
-    QTest::newRow("dust cut to a byte") << QVariant(uint(0x1234)) << 10
-                                        << "signalUpdateDust:769,517,52";
+    QTest::newRow("dust cut to a byte")
+        << QVariant(uint(0x1234)) << 10 << "signalUpdateDust:769,517,52";
     QTest::newRow("count not a number") << QVariant(QStringLiteral("abc")) << 7 << "";
     QTest::newRow("interval not a number") << QVariant(QStringLiteral("x1")) << 8 << "";
     QTest::newRow("dust not a number") << QVariant() << 10 << "";
@@ -508,11 +581,12 @@ void TestZuvivScript::analogKinds()
     QFETCH(int, type);
     QFETCH(QString, seen);
     const QString path = menu(QStringLiteral("kinds.js"));
-    QVERIFY(writeText(path, "['signalUpdateCount', 'signalUpdateInterval', 'signalUpdateDust']\n"
-                            ".forEach(function (name) {\n"
-                            "    armMorv[name].connect(function (k, z, v) {\n"
-                            "        armMorv.signalTextToSpech(name + ':' + k + ',' + z + ',' + v);\n"
-                            "    });\n});\n"));
+    QVERIFY(writeText(path,
+                      "['signalUpdateCount', 'signalUpdateInterval', 'signalUpdateDust']\n"
+                      ".forEach(function (name) {\n"
+                      "    armMorv[name].connect(function (k, z, v) {\n"
+                      "        armMorv.signalTextToSpech(name + ':' + k + ',' + z + ',' + v);\n"
+                      "    });\n});\n"));
     host->runScript(path);
     QSignalSpy heard(host.get(), &ZuvivScript::signalTextToSpech);
     emit registry->signalUpdateADCV(key31, 0x0205, value, uchar(type));
@@ -634,32 +708,84 @@ void TestZuvivScript::constants_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("value");
     const QList<QPair<const char *, int>> all = {
-        {"DT_SIGNAL_20", 1},        {"DT_SIGNAL_20P", 2},        {"DT_S2000_SP1", 3},
-        {"DT_S2000_4", 4},          {"DT_S2000_K", 7},           {"DT_S2000_IT", 8},
-        {"DT_S2000_KDL", 9},        {"DT_S2000_BI", 10},         {"DT_SIGNAL_20_02", 11},
-        {"DT_S2000_KS", 13},        {"DT_S2000_ASPT", 14},       {"DT_S2000_KPB", 15},
-        {"DT_S2000_2", 16},         {"DT_UO_ORION", 19},         {"DT_RUPOR", 20},
-        {"RD_RUPOR_DISPATCHER", 21}, {"DT_S2000_PT", 22},        {"DT_UO_4S", 24},
-        {"DT_POTOK_3N", 25},        {"DT_SIGNAL_20M", 26},       {"DT_S2000_BI_01", 28},
-        {"DT_RUPOR_01", 30},        {"DT_S2000_ADEM", 31},       {"DT_RIP_12RS", 33},
-        {"DT_SIGNAL_10", 34},       {"DT_S2000_PP", 36},         {"DT_RIP_12_2A_RS", 38},
-        {"DT_RIP_24_2A_RS", 39},    {"DT_S2000_KDL_2I", 41},     {"DT_S2000_PGE", 43},
-        {"DT_S2000_BKI", 44},       {"DT_POTOK_BKI", 45},        {"DT_RUPOR_200", 46},
-        {"DT_S2000_PERIMETER", 47}, {"DT_MIP_12", 48},           {"DT_MIP_24", 49},
-        {"DT_RIP_48", 53},          {"DT_RIP_12_56", 54},        {"DT_RIP_24_56", 55},
-        {"DT_RUPOR_02", 59},        {"DT_S2000_KDL_MODBUS", 61}, {"DT_RUPOR_03", 66},
-        {"DT_RUPOR_300", 67},       {"RD_S2000_PGE_01", 76},     {"RD_PKV_RIP_12_56", 79},
-        {"RD_PKV_RIP_24_56", 80},   {"RD_S2000_KDL_2I_01", 81},  {"RD_SCHKP_RS", 82},
-        {"EG_FIRES", 1},            {"EG_ALARMS", 2},            {"EG_FAULT", 3},
-        {"EG_PARM", 4},             {"EG_SARM", 5},              {"EG_SERVICE", 6},
-        {"EG_TECHNO", 7},           {"EG_ACCESS", 8},            {"EG_RELAY", 9},
-        {"RD_OPEN", 0},             {"RD_NORMAL", 1},            {"RD_UNLOCK_RD", 2},
-        {"RD_UNLOCK_BTN", 3},       {"RD_LOCK", 4},              {"RD_LOCK_RD", 5},
-        {"RD_LOCK_BTN", 6},         {"RD_UNLOCK", 7},            {"RL_RESET", 0},
-        {"RL_ON", 1},               {"RL_OFF", 2},               {"RL_ON_TIME", 3},
-        {"RL_OF_TIME", 4},          {"RL_BLINK_OFF", 5},         {"RL_BLINK_ON", 6},
-        {"RL_BLINK_OFF_TIME", 7},   {"RL_BLINK_ON_TIME", 8},     {"BP_BEEP_OFF", 0},
-        {"BP_BEEP", 1},             {"BP_BEEP2", 2},             {"BP_BEEP3", 3},
+        {"DT_SIGNAL_20", 1},
+        {"DT_SIGNAL_20P", 2},
+        {"DT_S2000_SP1", 3},
+        {"DT_S2000_4", 4},
+        {"DT_S2000_K", 7},
+        {"DT_S2000_IT", 8},
+        {"DT_S2000_KDL", 9},
+        {"DT_S2000_BI", 10},
+        {"DT_SIGNAL_20_02", 11},
+        {"DT_S2000_KS", 13},
+        {"DT_S2000_ASPT", 14},
+        {"DT_S2000_KPB", 15},
+        {"DT_S2000_2", 16},
+        {"DT_UO_ORION", 19},
+        {"DT_RUPOR", 20},
+        {"RD_RUPOR_DISPATCHER", 21},
+        {"DT_S2000_PT", 22},
+        {"DT_UO_4S", 24},
+        {"DT_POTOK_3N", 25},
+        {"DT_SIGNAL_20M", 26},
+        {"DT_S2000_BI_01", 28},
+        {"DT_RUPOR_01", 30},
+        {"DT_S2000_ADEM", 31},
+        {"DT_RIP_12RS", 33},
+        {"DT_SIGNAL_10", 34},
+        {"DT_S2000_PP", 36},
+        {"DT_RIP_12_2A_RS", 38},
+        {"DT_RIP_24_2A_RS", 39},
+        {"DT_S2000_KDL_2I", 41},
+        {"DT_S2000_PGE", 43},
+        {"DT_S2000_BKI", 44},
+        {"DT_POTOK_BKI", 45},
+        {"DT_RUPOR_200", 46},
+        {"DT_S2000_PERIMETER", 47},
+        {"DT_MIP_12", 48},
+        {"DT_MIP_24", 49},
+        {"DT_RIP_48", 53},
+        {"DT_RIP_12_56", 54},
+        {"DT_RIP_24_56", 55},
+        {"DT_RUPOR_02", 59},
+        {"DT_S2000_KDL_MODBUS", 61},
+        {"DT_RUPOR_03", 66},
+        {"DT_RUPOR_300", 67},
+        {"RD_S2000_PGE_01", 76},
+        {"RD_PKV_RIP_12_56", 79},
+        {"RD_PKV_RIP_24_56", 80},
+        {"RD_S2000_KDL_2I_01", 81},
+        {"RD_SCHKP_RS", 82},
+        {"EG_FIRES", 1},
+        {"EG_ALARMS", 2},
+        {"EG_FAULT", 3},
+        {"EG_PARM", 4},
+        {"EG_SARM", 5},
+        {"EG_SERVICE", 6},
+        {"EG_TECHNO", 7},
+        {"EG_ACCESS", 8},
+        {"EG_RELAY", 9},
+        {"RD_OPEN", 0},
+        {"RD_NORMAL", 1},
+        {"RD_UNLOCK_RD", 2},
+        {"RD_UNLOCK_BTN", 3},
+        {"RD_LOCK", 4},
+        {"RD_LOCK_RD", 5},
+        {"RD_LOCK_BTN", 6},
+        {"RD_UNLOCK", 7},
+        {"RL_RESET", 0},
+        {"RL_ON", 1},
+        {"RL_OFF", 2},
+        {"RL_ON_TIME", 3},
+        {"RL_OF_TIME", 4},
+        {"RL_BLINK_OFF", 5},
+        {"RL_BLINK_ON", 6},
+        {"RL_BLINK_OFF_TIME", 7},
+        {"RL_BLINK_ON_TIME", 8},
+        {"BP_BEEP_OFF", 0},
+        {"BP_BEEP", 1},
+        {"BP_BEEP2", 2},
+        {"BP_BEEP3", 3},
         {"BP_BEEP_BEEP", 5},
     };
     QCOMPARE(all.size(), 79);
@@ -690,6 +816,18 @@ void TestZuvivScript::constantsAreReadOnlyAndComplete()
              QStringLiteral("0"));
     for (const char *type : {"deviceType", "controlRD", "controlRL", "controlBP", "groupEvents"})
         QVERIFY2(QMetaType::fromName(type).isValid(), type);
+}
+
+void TestZuvivScript::programSlotsTakeConstantsOrNumbers()
+{
+    ProgramTaker taker;
+    QJSEngine engine;
+    engine.globalObject().setProperty(QStringLiteral("armMorv"), engine.newQObject(&taker));
+    const QJSValue result = engine.evaluate(
+        QStringLiteral("armMorv.take(armMorv.RL_BLINK_ON, armMorv.RD_LOCK, armMorv.BP_BEEP_BEEP);"
+                       "armMorv.take(3, 7, 2);"));
+    QVERIFY2(!result.isError(), qPrintable(result.toString()));
+    QCOMPARE(taker.taken, (QList<int>{6, 4, 5, 3, 7, 2}));
 }
 
 void TestZuvivScript::networkFinishedWithoutReplyDoesNothing()
