@@ -93,7 +93,8 @@ struct Folder
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         ClientFolderWriter writer(dir.path());
-        writer.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), probe.serverPort());
+        writer.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                      probe.serverPort());
         writer.setOption(QStringLiteral("Speech/alarmSpeech"), true);
         writer.sound(3, QStringLiteral("alarm.wav")).wav(QStringLiteral("alarm.wav"), 50);
         writer.writeAll();
@@ -181,9 +182,7 @@ void BM_ExportMillion(benchmark::State &state)
         gap.start();
         qint64 longest = 0;
         QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            longest = qMax(longest, gap.restart());
-        });
+        QObject::connect(&probe, &QTimer::timeout, [&] { longest = qMax(longest, gap.restart()); });
         probe.start(0);
         window->on_pushButtonESave_clicked();
         longest = qMax(longest, gap.restart());

@@ -186,8 +186,8 @@ void MainWindow::updateJournalAlarms()
     const QModelIndex current = view->currentIndex();
     view->reset();
     if (current.isValid() && view->selectionModel())
-        view->selectionModel()->setCurrentIndex(
-            current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        view->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
     ui->tableAlarmInfo->reset();
 }
 
@@ -219,9 +219,9 @@ void MainWindow::sendAlarmText(bool measure, const QString &text)
     if (texts.contains(text))
         return;
     texts.append(text);
-    QFile file(QStringLiteral("%1/%2").arg(programFolder(), measure
-                                                              ? QStringLiteral("Data/measures.txt")
-                                                              : QStringLiteral("Data/reasons.txt")));
+    QFile file(
+        QStringLiteral("%1/%2").arg(programFolder(), measure ? QStringLiteral("Data/measures.txt")
+                                                             : QStringLiteral("Data/reasons.txt")));
     if (file.open(QIODevice::ReadWrite | QIODevice::Append)) {
         QByteArray line = text.toUtf8() + '\n';
         // A last line without its line feed (a file edited by hand) must not take the new one.

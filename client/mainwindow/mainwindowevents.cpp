@@ -8,10 +8,10 @@
 #include "client/link/zuvivcevents.h"
 #include "client/link/zuvivcpku.h"
 #include "client/link/zuvivsevents.h"
+#include "client/link/zuvivstatic.h"
 #include "client/models/bmevents.h"
 #include "client/models/bmeventsproxy.h"
 #include "client/models/bmpkulist.h"
-#include "client/link/zuvivstatic.h"
 #include "server/model/packeddatetime.h"
 #include "ui_mainwindow.h"
 
@@ -97,17 +97,16 @@ void MainWindow::updateEventsStatistics(ushort pkuNum)
         return;
     const QString all = QString::number(eventsModel->rowCount());
     ui->labelEACount->setText(all);
-    ui->labelEFCount->setText(eventFilterApplied && eventsFilter
-                                  ? QString::number(eventsFilter->rowCount())
-                                  : all);
+    ui->labelEFCount->setText(
+        eventFilterApplied && eventsFilter ? QString::number(eventsFilter->rowCount()) : all);
 }
 
 namespace {
 QList<QCheckBox *> groupBoxes(Ui::MainWindow *ui)
 {
-    return {ui->checkBoxFG_NOGROUP, ui->checkBoxFG_FIRES,   ui->checkBoxFG_ALARM,
-            ui->checkBoxFG_FAULT,   ui->checkBoxFG_PARMD,   ui->checkBoxFG_SARMD,
-            ui->checkBoxFG_SERVICE, ui->checkBoxFG_TECHNO,  ui->checkBoxFG_ACCESS,
+    return {ui->checkBoxFG_NOGROUP, ui->checkBoxFG_FIRES,  ui->checkBoxFG_ALARM,
+            ui->checkBoxFG_FAULT,   ui->checkBoxFG_PARMD,  ui->checkBoxFG_SARMD,
+            ui->checkBoxFG_SERVICE, ui->checkBoxFG_TECHNO, ui->checkBoxFG_ACCESS,
             ui->checkBoxFG_RELAY};
 }
 } // namespace
@@ -137,10 +136,10 @@ void MainWindow::on_checkBoxFG_DATE_toggled(bool checked)
         ui->dateTimeEditFG_B->setDateTime(QDateTime(first, QTime(0, 0, 0)));
         ui->dateTimeEditFG_E->setDateTime(QDateTime(end, QTime(23, 59, 59)));
     }
-    for (QWidget *widget : {static_cast<QWidget *>(ui->dateTimeEditFG_B),
-                            static_cast<QWidget *>(ui->dateTimeEditFG_E),
-                            static_cast<QWidget *>(ui->toolDateBegin),
-                            static_cast<QWidget *>(ui->toolDateEnd)})
+    for (QWidget *widget :
+         {static_cast<QWidget *>(ui->dateTimeEditFG_B),
+          static_cast<QWidget *>(ui->dateTimeEditFG_E), static_cast<QWidget *>(ui->toolDateBegin),
+          static_cast<QWidget *>(ui->toolDateEnd)})
         widget->setEnabled(checked);
 }
 
@@ -263,8 +262,8 @@ void MainWindow::on_buttonDefaultFilter_clicked()
     ui->checkBoxFG_All->setChecked(false);
     ui->checkBoxFG_All->setChecked(true);
     ui->checkBoxFG_DATE->setChecked(false);
-    for (QComboBox *box : {ui->comboBoxFG_PART, ui->comboBoxFG_DEVICE, ui->comboBoxFG_USER,
-                           ui->comboBoxFG_EVENT})
+    for (QComboBox *box :
+         {ui->comboBoxFG_PART, ui->comboBoxFG_DEVICE, ui->comboBoxFG_USER, ui->comboBoxFG_EVENT})
         box->setCurrentIndex(0);
     ui->radioButtonFG_UNO->setChecked(true);
     if (eventsModel) {
@@ -362,8 +361,8 @@ void MainWindow::currentAllEventChanged(const QModelIndex &current, const QModel
     const QModelIndex target = dutyEventsModel->index(merged, 0);
     if (!target.isValid())
         return;
-    ui->tableEvents->selectionModel()->setCurrentIndex(
-        target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ui->tableEvents->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
+                                                                   QItemSelectionModel::Rows);
 }
 
 int MainWindow::findMergedEvent(quint16 key, int index)
@@ -385,7 +384,8 @@ int MainWindow::findMergedEvent(quint16 key, int index)
     }
     const int count = int(mergedEvents->getCount());
     for (int n = low; n < count && mergedEvents->getCDate(n) == moment; ++n) {
-        if (mergedEvents->getNumPKU(n) == key && mergedEvents->getDate(n) == console->getDate(index) &&
+        if (mergedEvents->getNumPKU(n) == key &&
+            mergedEvents->getDate(n) == console->getDate(index) &&
             mergedEvents->getEvent(n) == console->getEvent(index) &&
             mergedEvents->getDevUnit(n) == console->getDevUnit(index) &&
             mergedEvents->getOther1(n) == console->getOther1(index) &&

@@ -50,8 +50,8 @@ public:
     // False when the write failed (the file is then given up).
     bool writeHeader()
     {
-        const QString header = QStringList{QStringLiteral("Дата"), QStringLiteral("Время"),
-                                           QStringLiteral("Событие"), QStringLiteral("Раздел"),
+        const QString header = QStringList{QStringLiteral("Дата"),     QStringLiteral("Время"),
+                                           QStringLiteral("Событие"),  QStringLiteral("Раздел"),
                                            QStringLiteral("Описание"), QStringLiteral("Адрес"),
                                            QStringLiteral("Хозорган")}
                                    .join(separator) +
@@ -115,8 +115,8 @@ QList<int> MainWindow::selectedEventRecords() const
     QItemSelectionModel *selection = ui->tableAllEvents->selectionModel();
     if (!selection)
         return records;
-    const bool filtered = eventFilterApplied && eventsFilter &&
-                          ui->tableAllEvents->model() == eventsFilter;
+    const bool filtered =
+        eventFilterApplied && eventsFilter && ui->tableAllEvents->model() == eventsFilter;
     QAbstractItemModel *model = ui->tableAllEvents->model();
     const auto add = [&](int row) {
         const int n = filtered ? eventsFilter->mapToSource(eventsFilter->index(row, 0)).row() : row;

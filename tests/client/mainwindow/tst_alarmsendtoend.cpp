@@ -23,8 +23,8 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QtTest>
 #include <QtTest/qtestspontaneevent.h>
+#include <QtTest>
 
 #include <csignal>
 #include <memory>
@@ -91,13 +91,14 @@ void TestAlarmsEndToEnd::initTestCase()
     QFile config(emulatorDir.filePath(QStringLiteral("site.json")));
     QVERIFY(config.open(QIODevice::WriteOnly) && config.write(site) == site.size());
     config.close();
-    emulator.start(QStringLiteral(MORV_EMULATOR_PATH),
-                   {"--tcp-server", QString::number(consolePort), "--config", config.fileName(),
-                    "--stdin"});
+    emulator.start(
+        QStringLiteral(MORV_EMULATOR_PATH),
+        {"--tcp-server", QString::number(consolePort), "--config", config.fileName(), "--stdin"});
     QVERIFY(emulator.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
     emulator.readAll();
-    QVERIFY(serverlauncher::startServer(server, QStringLiteral(MORV_SERVER_PATH), serverDir.path()));
+    QVERIFY(
+        serverlauncher::startServer(server, QStringLiteral(MORV_SERVER_PATH), serverDir.path()));
 
     ClientFolderWriter client(clientDir.path());
     client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), serverPort,
@@ -162,7 +163,8 @@ void TestAlarmsEndToEnd::alarmIsAnnouncedRecordedAndArchived()
     QTRY_VERIFY_WITH_TIMEOUT(!speechtest::spoken().filter(text).isEmpty(), 5000);
 
     // A reason and a measure typed on the current alarm come back into the details.
-    const QModelIndex row = window->alarmsC->mapFromSource(window->alarmsC->sourceModel()->index(n, 0));
+    const QModelIndex row =
+        window->alarmsC->mapFromSource(window->alarmsC->sourceModel()->index(n, 0));
     ui->tableAlarmsC->setCurrentIndex(row);
     window->on_cBoxReasons_textActivated(QStringLiteral("Ложная тревога"));
     window->on_cBoxMeasures_textActivated(QStringLiteral("Выезд группы"));

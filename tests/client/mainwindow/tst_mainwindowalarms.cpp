@@ -203,8 +203,8 @@ void TestMainWindowAlarms::makeWindow(ClientFolderWriter &folder)
     window->mergedEvents->setReorderDelay(1);
     window->mergedAlarms->setReorderDelay(1);
     QVERIFY(console());
-    console()->events.tableReceived(1, {{1, QStringLiteral("Иванов И.И.")},
-                                        {2, QStringLiteral("Петров П.П.")}});
+    console()->events.tableReceived(
+        1, {{1, QStringLiteral("Иванов И.И.")}, {2, QStringLiteral("Петров П.П.")}});
     QVERIFY(settle());
 }
 
@@ -299,8 +299,8 @@ void TestMainWindowAlarms::announcingAlarmBringsWindowAndPage_data()
         << true << true << true << true << true << false << true;
     QTest::newRow("hidden window stays hidden without the option")
         << false << true << true << false << false << false << true;
-    QTest::newRow("page stays without go-to") << true << false << true << true << true << false
-                                              << false;
+    QTest::newRow("page stays without go-to")
+        << true << false << true << true << true << false << false;
     QTest::newRow("page stays with the alarms page hidden")
         << true << true << false << true << true << false << false;
 }
@@ -478,7 +478,8 @@ void TestMainWindowAlarms::reasonsAndMeasuresGoToTheServerAndTheFileOnce()
     pressKey(Qt::Key_F3);
     QTRY_VERIFY(ui()->cBoxMeasures->view()->isVisible());
     ui()->cBoxMeasures->hidePopup();
-    QVERIFY(!morvtest::saveScreenshot(window.get(), "mainwindow", "mainwindow_alarms_current").isEmpty());
+    QVERIFY(!morvtest::saveScreenshot(window.get(), "mainwindow", "mainwindow_alarms_current")
+                 .isEmpty());
 }
 
 void TestMainWindowAlarms::noCurrentAlarmSendsAndKeepsNothing()
@@ -574,7 +575,8 @@ void TestMainWindowAlarms::groupBoxesFollowTheirRules()
     QCOMPARE(window->eventsFilter->rowCount(), 3);
     window->show();
     ui()->tabWidget->setCurrentWidget(ui()->tabEvents);
-    QVERIFY(!morvtest::saveScreenshot(window.get(), "mainwindow", "mainwindow_events_kind0").isEmpty());
+    QVERIFY(
+        !morvtest::saveScreenshot(window.get(), "mainwindow", "mainwindow_events_kind0").isEmpty());
 
     window->on_buttonDefaultFilter_clicked();
     QVERIFY(!window->eventFilterApplied);
@@ -615,8 +617,8 @@ void TestMainWindowAlarms::deviceAndReaderTexts_data()
     QTest::addColumn<int>("event");
 
     QTest::newRow("console itself") << 0 << QStringLiteral("ПКУ") << 0 << 0 << 0 << 0;
-    QTest::newRow("low byte 0 means any") << 0 << QStringLiteral("256 Прибор") << 255 << 0 << 0
-                                          << 0;
+    QTest::newRow("low byte 0 means any")
+        << 0 << QStringLiteral("256 Прибор") << 255 << 0 << 0 << 0;
     QTest::newRow("device 12") << 0 << QStringLiteral("12 Прибор 12") << 12 << 0 << 0 << 0;
     QTest::newRow("not a number") << 0 << QStringLiteral("Все приборы") << 255 << 0 << 0 << 0;
     QTest::newRow("reader 12/3") << 2 << QStringLiteral("12/3 Вход") << 12 << 32 << 3 << 32;
@@ -675,7 +677,8 @@ void TestMainWindowAlarms::zoneEntryAndExitSurvivesRefilters()
     }
     window->show();
     ui()->tabWidget->setCurrentWidget(ui()->tabEvents);
-    QVERIFY(!morvtest::saveScreenshot(window.get(), "mainwindow", "mainwindow_events_kind4").isEmpty());
+    QVERIFY(
+        !morvtest::saveScreenshot(window.get(), "mainwindow", "mainwindow_events_kind4").isEmpty());
 }
 
 void TestMainWindowAlarms::anotherConsoleKeepsCriteriaAndResetShowsAll()
@@ -753,7 +756,8 @@ void TestMainWindowAlarms::exportIsByteExact_data()
     QTest::addColumn<QString>("separator");
     QTest::newRow("utf-8") << QStringLiteral("Таблица UTF-8 *.csv (UTF-8 *.csv)")
                            << QByteArray("UTF-8") << QStringLiteral(",");
-    QTest::newRow("windows-1251") << QStringLiteral("Таблица Windows-1251 *.csv (Windows-1251 *.csv)")
+    QTest::newRow("windows-1251") << QStringLiteral(
+                                         "Таблица Windows-1251 *.csv (Windows-1251 *.csv)")
                                   << QByteArray("Windows-1251") << QStringLiteral(";");
 }
 
@@ -950,13 +954,19 @@ void TestMainWindowAlarms::shiftFunctionKeysFollowTheTabBoxes_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("page");
-    QTest::newRow("F1") << int(Qt::Key_F1) << "checkBoxTabAlarm" << "tabAlarms";
-    QTest::newRow("F2") << int(Qt::Key_F2) << "checkBoxTabDuty" << "tabDuty";
-    QTest::newRow("F3") << int(Qt::Key_F3) << "checkBoxTabEvents" << "tabEvents";
-    QTest::newRow("F4") << int(Qt::Key_F4) << "checkBoxTabDevices" << "tabDevices";
-    QTest::newRow("F5") << int(Qt::Key_F5) << "checkBoxTabLogin" << "tabOperator";
+    QTest::newRow("F1") << int(Qt::Key_F1) << "checkBoxTabAlarm"
+                        << "tabAlarms";
+    QTest::newRow("F2") << int(Qt::Key_F2) << "checkBoxTabDuty"
+                        << "tabDuty";
+    QTest::newRow("F3") << int(Qt::Key_F3) << "checkBoxTabEvents"
+                        << "tabEvents";
+    QTest::newRow("F4") << int(Qt::Key_F4) << "checkBoxTabDevices"
+                        << "tabDevices";
+    QTest::newRow("F5") << int(Qt::Key_F5) << "checkBoxTabLogin"
+                        << "tabOperator";
     QTest::newRow("F6 always") << int(Qt::Key_F6) << QString() << "tabConfig";
-    QTest::newRow("F7") << int(Qt::Key_F7) << "checkBoxTabAbout" << "tabAbout";
+    QTest::newRow("F7") << int(Qt::Key_F7) << "checkBoxTabAbout"
+                        << "tabAbout";
 }
 
 void TestMainWindowAlarms::shiftFunctionKeysFollowTheTabBoxes()
@@ -1005,7 +1015,6 @@ void TestMainWindowAlarms::controlKeysOnlyOnEventsPage()
     QVERIFY(QGuiApplication::clipboard()->text().endsWith(QStringLiteral("\r\n")));
     pressKey(Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(boxes.size(), 1); // the save dialog, cancelled
-
 }
 
 void TestMainWindowAlarms::zoomKeys()
