@@ -18,10 +18,14 @@
 #include "client/models/bmevents.h"
 #include "client/models/bmeventsproxy.h"
 #include "client/models/bmpkulist.h"
+#include "client/plans/bmscene.h"
+#include "client/plans/gmaps.h"
+#include "client/plans/pkuitem.h"
 #include "tests/client/models/journalfixture.h"
 #include "tests/client/scripts/speechengine.h"
 #include "tests/client/support/scriptedpeer.h"
 #include "tests/support/clientfolderwriter.h"
+#include "tests/support/planwriter.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/servermessagewriter.h"
 #include "ui_mainwindow.h"
@@ -113,6 +117,7 @@ private slots:
     void announcingAlarmBringsWindowAndPage();
     void alarmSoundAndSpeech_data();
     void alarmSoundAndSpeech();
+    void planDisplayTakesPartitionThenZoneElseDevice();
     void escapeStopsSoundAndSpeechEverywhere();
     void newOrdinaryEventSoundsAlarmClassDoesNot();
     void reasonsAndMeasuresGoToTheServerAndTheFileOnce();
@@ -377,6 +382,44 @@ void TestMainWindowAlarms::alarmSoundAndSpeech()
     QCOMPARE(alarms->getEventText(0), QStringLiteral("Тревога"));
     QTRY_VERIFY2(speechtest::spoken().contains(expected),
                  qPrintable(speechtest::spoken().join(QLatin1Char('|'))));
+}
+
+void TestMainWindowAlarms::planDisplayTakesPartitionThenZoneElseDevice()
+{
+    PlanConsoleFixture pku(1, 2);
+    pku.symbol(0, 0x0C01, 0x10, QPolygonF(QList<QPointF>{{10, 10}}))
+        .symbol(4, 12, 0x10, QPolygonF(QList<QPointF>{{50, 40}}))
+        .symbol(3, 5, 0x00, QPolygonF(QList<QPointF>{{0, 0}, {30, 30}}));
+    PlanWriter plan(dir->path(), QStringLiteral("S0000000000A"));
+    QVERIFY(plan.writeTitle(QStringLiteral("Этаж")) && plan.writeImage(QSize(64, 48)) &&
+            plan.writeConsole(pku));
+    ClientFolderWriter folder(dir->path());
+    makeWindow(folder);
+    QCOMPARE(window->plans->scenes().size(), 1);
+    bmScene *scene = window->plans->scenes().first();
+    QVERIFY(scene);
+    PKUItem *set = scene->console(consoleKey);
+    QVERIFY(set);
+    const auto ringAt = [set](const QPointF &point) {
+        return set->markRings.size() == 1 &&
+               (set->markRings.first()->pos() - point).manhattanLength() < 1;
+    };
+
+    // A zone alarm with its partition: the partition's area, then the zone's ring.
+    appendAlarms({{packed(1, 8, 0), Alarm, JournalFlag::Part, 12, 1, 5}});
+    QTRY_COMPARE(window->alarmsC->rowCount(), 1);
+    QCOMPARE(set->markedAreas.size(), 1);
+    QVERIFY(ringAt(QPointF(10, 10)));
+
+    // A zone on no plan falls back to the device that reported it.
+    appendAlarms({{packed(1, 8, 1), Alarm, 0, 12, 2}});
+    QTRY_COMPARE(window->alarmsC->rowCount(), 2);
+    QVERIFY(set->markedAreas.isEmpty());
+    QVERIFY(ringAt(QPointF(50, 40)));
+
+    // Choosing the first alarm shows its zone again.
+    ui()->tableAlarmsC->setCurrentIndex(window->alarmsC->index(0, 0));
+    QVERIFY(ringAt(QPointF(10, 10)));
 }
 
 void TestMainWindowAlarms::escapeStopsSoundAndSpeechEverywhere()
