@@ -138,6 +138,8 @@ public slots:
     void treeDevShChanged(const QModelIndex &current, const QModelIndex &previous);
     void on_treeDevSh_clicked(const QModelIndex &index);
     void on_cBoxTypeSKUD_currentIndexChanged(int index);
+    void tViewSKUDChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tViewSKUD_clicked(const QModelIndex &index);
     void slotClickedPart(ushort pkuAddr, ushort part);
     void slotSelectedPart(ushort pkuAddr, ushort part);
     void slotShowPart(ushort pkuAddr, ushort part);
@@ -285,6 +287,8 @@ public:
     QMap<quint16, PartsView *> partViews;
     QList<bmParts *> partModels;
     quint16 dutyPKU = 0;
+    // The console of the access tree.
+    quint16 zonesPKU = 0;
     quint16 notePKU = 0;
     quint16 notePart = 0;
     // The buttons act on the upper tables until a lower table is used.

@@ -12,6 +12,8 @@
 #include <QHeaderView>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace {
 
 // Console texts come from servers: escaped, a "<" in them stays a character.
@@ -46,6 +48,8 @@ void MainWindow::connectDuty()
                 &MainWindow::tableShChanged);
         connect(ui->treeDevSh->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 &MainWindow::treeDevShChanged);
+        connect(ui->tViewSKUD->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                &MainWindow::tViewSKUDChanged);
         connect(ui->treeDevices->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 &MainWindow::treeDevChanged);
         // Server texts in plain labels.
@@ -132,6 +136,7 @@ void MainWindow::tablePKU4Changed(const QModelIndex &current, const QModelIndex 
     const quint16 key = listedKey(eventsSource, current);
     if (key == 0)
         return;
+    zonesPKU = key;
     if (ZuvivPKU *console = registry->mapPKU.value(key))
         zonesModel.setPKU(console);
     else
@@ -252,6 +257,47 @@ void MainWindow::on_cBoxTypeSKUD_currentIndexChanged(int index)
 {
     // setViewKind resets the model and rebuilds the name list or the tree for the kind.
     zonesModel.setViewKind(quint8(qMax(0, index)));
+}
+
+void MainWindow::tViewSKUDChanged(const QModelIndex &current, const QModelIndex &)
+{
+    if (current.row() < 0 || current.column() < 0 || !current.model() || !registry)
+        return;
+    ZuvivPKU *console = registry->mapPKU.value(zonesPKU);
+    if (!console)
+        return;
+    // The tree mirrors the console's table of where each key holder was last seen: holders in
+    // name order (kind 0), readers in ascending number (kind 1).
+    const QMap<QString, quint16> &readers = console->holderReaders;
+    quint16 unit = 0;
+    const int kind = ui->cBoxTypeSKUD->currentIndex();
+    if (kind == 1) {
+        if (current.parent().isValid())
+            return;
+        QList<quint16> numbers = readers.values();
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        if (current.row() >= numbers.size())
+            return;
+        unit = numbers.at(current.row());
+    } else if (kind == 0) {
+        const QModelIndex holder = current.parent();
+        if (!holder.isValid() || current.row() != 0)
+            return;
+        const QList<QString> names = readers.keys();
+        if (holder.row() >= names.size())
+            return;
+        unit = readers.value(names.at(holder.row()), 0);
+    } else {
+        return;
+    }
+    if (unit != 0)
+        showUnit(zonesPKU, unit, unitReader);
+}
+
+void MainWindow::on_tViewSKUD_clicked(const QModelIndex &index)
+{
+    tViewSKUDChanged(index, index);
 }
 
 void MainWindow::slotShowPart(ushort pkuAddr, ushort part)
@@ -385,6 +431,7 @@ void MainWindow::slotUpdateCPKU()
     const QList<ushort> keys = registry->mapPKU.keys();
     if (keys.isEmpty()) {
         dutyPKU = 0;
+        zonesPKU = 0;
         gpartsModel.clearPKU();
         partsModel.clearPKU();
         partsGModel.clearPKU();
@@ -428,6 +475,7 @@ void MainWindow::slotUpdateCPKU()
 
         if (i == 0) {
             dutyPKU = key;
+            zonesPKU = key;
             if (console) {
                 gpartsModel.setPKU(console);
                 partsGModel.setPKU(console);

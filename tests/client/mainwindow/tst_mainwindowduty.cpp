@@ -16,7 +16,10 @@
 #include "server/service/morvconstants.h"
 #include "tests/client/support/recordingclienta.h"
 #include "tests/client/support/scriptedpeer.h"
+#include "client/plans/bmscene.h"
+#include "client/plans/pkuitem.h"
 #include "tests/support/clientfolderwriter.h"
+#include "tests/support/planwriter.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/servermessagewriter.h"
 #include "ui_mainwindow.h"
@@ -142,6 +145,7 @@ private slots:
     void analogValueOfAnotherDeviceReachesOnlyTheWindow();
     void showADCForTheShownZone();
     void planDoubleClickSelectsTheUnit();
+    void selectionsShowTheirUnitOnThePlans();
 
 private:
     std::unique_ptr<MainWindow> makeWindow(const QList<ConsoleFixture> &consoles,
@@ -851,6 +855,60 @@ void tst_MainWindowDuty::planDoubleClickSelectsTheUnit()
     emit window->plans->signalChangeNum(0x0909, 1, unitPartition);
     QVERIFY(!ui->tablePKU2->selectionModel()->hasSelection());
     QCOMPARE(ui->tabControlDuty->currentWidget(), before);
+}
+
+void tst_MainWindowDuty::selectionsShowTheirUnitOnThePlans()
+{
+    // A cached plan of console 2 with zones 0x0301 and 0x0305 and reader 0x0301.
+    const QString uid = QStringLiteral("S0000000000A");
+    PlanWriter plan(dir->path(), uid);
+    QVERIFY(plan.writeTitle(QStringLiteral("План")) && plan.writeImage(QSize(200, 150)));
+    PlanConsoleFixture symbols(1, 2);
+    symbols.symbol(0, 0x0301, 0x10, QPolygonF(QList<QPointF>{{20, 20}}))
+        .symbol(0, 0x0305, 0x10, QPolygonF(QList<QPointF>{{60, 60}}))
+        .symbol(2, 0x0301, 0x10, QPolygonF(QList<QPointF>{{100, 100}}));
+    QVERIFY(plan.writeConsole(symbols));
+    auto window = makeWindow({consoleA(), consoleB()});
+    QVERIFY(window);
+    Ui::MainWindow *ui = window->form();
+    bmScene *scene = window->plans->scene(uid);
+    QVERIFY(scene);
+    PKUItem *set = scene->console(keyA);
+    QVERIFY(set);
+    const auto ringAt = [&](QPointF point) {
+        return set->markRings.size() == 1 && set->markRings.first()->pos() == point;
+    };
+
+    // A context menu on partition 2, which the plan does not show: its first zone instead.
+    emit window->partViews.value(keyA)->signalSelectedPart(keyA, 2);
+    QVERIFY(ringAt({60, 60}));
+    // A zone row of "ШС" shows the zone, and only it.
+    ui->tabWidget->setCurrentWidget(ui->tabDuty);
+    ui->tabControlDuty->setCurrentWidget(ui->tabSensors);
+    clickRow(ui->tableParts, 0);
+    clickRow(ui->tableSh, 0);
+    QVERIFY(ringAt({20, 20}));
+
+    // "Доступ": a holder last seen at reader 0x0301.
+    ZuvivPKU *pku = console(*window, keyA);
+    pku->holderReaders.insert(QStringLiteral("Иванов"), 0x0301);
+    pku->holderZones.insert(QStringLiteral("Иванов"), 1);
+    emit pku->signalZone(keyA, 0x0301, 1, QStringLiteral("Иванов"));
+    ui->tabControlDuty->setCurrentWidget(ui->tabAccess);
+    for (const int kind : {2, 1, 0}) {
+        ui->cBoxTypeSKUD->setCurrentIndex(kind);
+        window->plans->stopShowObject();
+        QVERIFY(set->markRings.isEmpty());
+        const QModelIndex top = window->zonesModel.index(0, 0);
+        QVERIFY(top.isValid());
+        const QModelIndex row = kind == 0 ? window->zonesModel.index(0, 0, top) : top;
+        ui->tViewSKUD->expand(top);
+        clickRow(ui->tViewSKUD, row.row(), row.parent());
+        if (kind == 2)
+            QVERIFY(set->markRings.isEmpty());
+        else
+            QVERIFY2(ringAt({100, 100}), qPrintable(QString::number(kind)));
+    }
 }
 
 QTEST_MAIN(tst_MainWindowDuty)
