@@ -14,6 +14,8 @@ packages=(
   socat procps psmisc python3
   fonts-dejavu-core python3-websockets chromium
   ccache lld mold
+  qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin
+  speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio
 )
 
 # One dpkg-query for the whole list; a package it does not print as installed is missing.

@@ -5,6 +5,7 @@
 #include "client/app/privatefiles.h"
 #include "client/link/linkidentity.h"
 #include "client/link/zuvivstatic.h"
+#include "client/mainwindow/mainwindowmedia.h"
 #include "client/models/deviceicons.h"
 #include "server/journal/dictionaries.h"
 #include "server/model/bindata.h"
@@ -76,6 +77,7 @@ MainWindow::MainWindow()
     setIcons();
     readAlarmTexts();
     hideHostWidgets();
+    media = new MainWindowMedia(this);
 
     ui->lineEditARMID->setText(idToHex(workstationId()));
     QStringList names = eventNames.values();
@@ -84,6 +86,7 @@ MainWindow::MainWindow()
     ui->comboBoxFG_EVENT->addItems(names);
 
     initClients();
+    showScriptTree();
 
     setDelegatesAndWidths();
 
@@ -117,6 +120,8 @@ MainWindow::~MainWindow()
 {
     if (mergedEvents)
         deleteDataSide();
+    delete media;
+    media = nullptr;
     delete options;
     options = nullptr;
     delete ui;

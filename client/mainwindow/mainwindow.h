@@ -12,6 +12,8 @@
 #include "client/models/bmshowphotord.h"
 #include "client/models/bmzones.h"
 #include "client/models/wadc.h"
+#include "client/scripts/bmtreescript.h"
+#include "client/scripts/zuvivscript.h"
 
 #include <QBitArray>
 #include <QByteArray>
@@ -37,6 +39,7 @@ class QAbstractItemView;
 class QLabel;
 class PartsView;
 class bmParts;
+class MainWindowMedia;
 class PrivateSettings;
 class QSettings;
 class QTimerEvent;
@@ -45,6 +48,13 @@ class ZuvivCEvents;
 class ZuvivClient;
 class ZuvivCPKU;
 class ZuvivSEvents;
+class ZuvivIEvents;
+class ZuvivIEvent;
+class EventExport;
+class QAction;
+class QKeyEvent;
+class QMenu;
+class QSaveFile;
 class bmAlarmEvents;
 class bmAlarmInfo;
 class bmAlarmsProxy;
@@ -60,7 +70,8 @@ class bmPkuList;
 // The class is split by concern: mainwindow.cpp (construction, shutdown), mainwindowsettings.cpp
 // (window state and options files), mainwindowservers.cpp (server list),
 // mainwindowwiring.cpp (data side and its connections), mainwindowplans.cpp (plan manager,
-// plan order and modes), mainwindowclock.cpp (timer, host look-ups, link state).
+// plan order and modes), mainwindowclock.cpp (timer, host look-ups, link state),
+// mainwindowscripts.cpp (script host and menu scripts).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -117,6 +128,10 @@ public slots:
     void on_btnLoadServer_clicked();
     void on_btnRestartServer_clicked();
 
+    // Menu scripts (mainwindowscripts.cpp).
+    void on_treeViewScript_doubleClicked(const QModelIndex &index);
+    void on_btnStartScripts_clicked();
+
     void planNameChanged(const QModelIndex &current, const QModelIndex &previous);
     void on_onlyTwoPlans_clicked(bool checked);
     void on_cBoxPlanDouble_clicked(bool checked);
@@ -166,9 +181,95 @@ public slots:
     void on_btnTreeExpande_clicked();
     void on_btnTreeCollapse_clicked();
     void slotChangeNum(ushort nPKU, ushort nUnit, unitType nType);
+    void slotChangeInfo(ushort nPKU, ushort nUnit, unitType nType);
+
+    // Alarms page (mainwindowalarms.cpp).
+    void slotAlarm(ushort pkuAddr);
+    void slotEvent(ushort pkuAddr);
+    // The merged journals after a change: an announcement held back by a reorder goes out.
+    void mergedAlarmsUpdated();
+    void mergedEventsUpdated();
+    void showAlarm(int n);
+    void currentAlarmCChanged(const QModelIndex &current, const QModelIndex &previous);
+    void currentAlarmTChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tableAlarmsC_clicked(const QModelIndex &index);
+    void on_tableAlarmsT_clicked(const QModelIndex &index);
+    void updateJournalAlarms();
+    void on_cBoxReasons_textActivated(const QString &arg1);
+    void on_cBoxMeasures_textActivated(const QString &arg1);
+    void on_btnRemoveArch_clicked();
+
+    // Events page and its filter (mainwindowevents.cpp).
+    void pkuListEventChanged(const QModelIndex &current, const QModelIndex &previous);
+    void updateCBoxUser(ushort pkuNum, ushort n);
+    void updateEventsStatistics(ushort pkuNum);
+    void on_checkBoxFG_All_toggled(bool checked);
+    void on_checkBoxFG_ONLYALARMS_toggled(bool checked);
+    void on_checkBoxFG_DATE_toggled(bool checked);
+    void on_toolDateBegin_clicked();
+    void on_toolDateEnd_clicked();
+    void on_buttonSetFilter_clicked();
+    void on_buttonDefaultFilter_clicked();
+    void on_cBoxTReport_currentIndexChanged(int index);
+    void on_comboBoxEColor_currentIndexChanged(int index);
+    void on_checkBoxAutoScrolAllEvents_toggled(bool checked);
+    void on_checkBoxShowTime2_toggled(bool checked);
+    void on_btnReorder_clicked();
+    void currentEventChanged(const QModelIndex &current, const QModelIndex &previous);
+    void currentAllEventChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tableEvents_clicked(const QModelIndex &index);
+    void on_tableAllEvents_clicked(const QModelIndex &index);
+    void on_tableEvents_customContextMenuRequested(const QPoint &pos);
+
+    // Export and clipboard (mainwindowexport.cpp).
+    void on_pushButtonESave_clicked();
+    void on_pushButtonECBoard_clicked();
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    // Keyboard commands and the keys for scripts (mainwindowkeys.cpp).
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+
+public:
+    // Plan zoom: 0 resets, 1 zooms in, 255 zooms out.
+    void zoomPlans(quint8 mode);
+    void applyPlanZoom(quint8 mode);
+    // Shows a record of a journal on the plans: partition, then zone, relay or reader, else the
+    // device.
+    void showRecordOnPlans(quint16 key, ZuvivIEvent *journal, int n);
+    // Toggles column i of tableEvents and stores ColumnState at once.
+    void toggleEventColumn(int column);
+    // Seam: opens the column menu and returns the chosen action (null: closed).
+    std::function<QAction *(QMenu &menu, const QPoint &globalPos)> execMenu;
+    // The export running now, if any.
+    EventExport *eventExport = nullptr;
+    // Rows per slice of a running export.
+    int exportSliceRows = 2000;
+    // Seam: the file an export writes (tests give one that fails); null: a plain QSaveFile.
+    std::function<QSaveFile *(const QString &name)> makeExportFile;
+
+    bool eventFilterApplied = false;
+    bool alarmAwaitingMerge = false;
+    bool eventAwaitingMerge = false;
+    int eventReportKind = 0;
+
+private:
+    void sendAlarmText(bool measure, const QString &text);
+    // The sound file of an event code; empty when it has none.
+    QString soundFileOf(quint8 code) const;
+    void fillFilterLists();
+    void connectAllEventsSelection();
+    // The merged record of a console's record index; -1 when it is not found.
+    int findMergedEvent(quint16 key, int index);
+    void setExportRunning(bool running);
+    // Ends a running export with the error box (the journal goes away).
+    void stopEventExport();
+    void continueEventExport();
+    void finishEventExport(bool written);
+    QList<int> selectedEventRecords() const;
+    QMetaObject::Connection allEventsScroll;
 
 private:
     // Construction steps (mainwindow.cpp).
@@ -192,6 +293,10 @@ private:
     void scanCache(bool purge);
     void buildLinks();
     void connectLink(ZuvivClient *link);
+
+    // Scripts (mainwindowscripts.cpp): the menu tree shown, the host on the new registry.
+    void showScriptTree();
+    void startScripts();
 
     // Plans (mainwindowplans.cpp).
     void setUpPlans(bool purge);
@@ -226,7 +331,12 @@ public:
     QSet<quint32> photoVerification;
     bmPhoto photoModel;
     BmShowPhotoRD photoReaders;
+    BmTreeScript scriptTree;
+    ZuvivScript scriptHost;
     BmZones zonesModel;
+
+    // Sound, speech and the photo window (mainwindowmedia.cpp).
+    MainWindowMedia *media = nullptr;
 
     int clockTimerId = 0;
     PrivateSettings *options = nullptr;

@@ -83,6 +83,63 @@ void MainWindow::slotUpdateADC(ushort pkuAddr, ushort fsh, uchar adc)
     wadc.slotUpdateADC(pkuAddr, fsh, adc);
 }
 
+namespace {
+
+// The first item of a filter list whose number (its text up to the first space) is number;
+// `fallback` when none is.
+int itemOfNumber(const QComboBox *box, uint number, int fallback)
+{
+    const QString wanted = QString::number(number);
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemText(i).section(QLatin1Char(' '), 0, 0) == wanted)
+            return i;
+    return fallback;
+}
+
+} // namespace
+
+void MainWindow::slotChangeInfo(ushort nPKU, ushort nUnit, unitType nType)
+{
+    if (!ui->checkBoxTabEvents->isChecked() || !registry)
+        return;
+    ui->cBoxTReport->setCurrentIndex(0);
+    on_buttonDefaultFilter_clicked();
+    // Row 0 is the all-consoles row; choosing the console refills the filter lists for it.
+    const qsizetype position = registry->mapPKU.keys().indexOf(nPKU);
+    if (!ui->viewListPkuE->isHidden() && position >= 0 && ui->viewListPkuE->model())
+        ui->viewListPkuE->setCurrentIndex(ui->viewListPkuE->model()->index(int(position) + 1, 0));
+
+    // The items are looked up in the boxes themselves, so the position is the one shown.
+    const auto chooseDevice = [this](uint device) {
+        ui->comboBoxFG_DEVICE->setCurrentIndex(
+            device == 0 ? 1 : itemOfNumber(ui->comboBoxFG_DEVICE, device, 0));
+    };
+    switch (nType) {
+    case unitPartition:
+        ui->comboBoxFG_PART->setCurrentIndex(itemOfNumber(ui->comboBoxFG_PART, nUnit, 0));
+        break;
+    case unitZone:
+    case unitRelay:
+    case unitReader: {
+        QRadioButton *kind = nType == unitZone    ? ui->radioButtonFG_USH
+                             : nType == unitRelay ? ui->radioButtonFG_URL
+                                                  : ui->radioButtonFG_URD;
+        kind->setChecked(true);
+        ui->spinBoxFG_UNIT->setValue(nUnit & 0xFF);
+        chooseDevice(nUnit >> 8);
+        break;
+    }
+    case unitDevice:
+        chooseDevice(nUnit & 0xFF);
+        break;
+    default:
+        chooseDevice(nUnit >> 8);
+        break;
+    }
+    on_buttonSetFilter_clicked();
+    ui->tabWidget->setCurrentWidget(ui->tabEvents);
+}
+
 void MainWindow::slotChangeNum(ushort nPKU, ushort nUnit, unitType nType)
 {
     for (QAbstractItemView *view :

@@ -37,6 +37,7 @@ void MainWindow::connectDuty()
             &MainWindow::tablePKU4Changed);
     connect(registry, &ZuvivCPKU::signalUpdatePart, this, &MainWindow::slotUpdatePart);
     connect(plans, &GMaps::signalChangeNum, this, &MainWindow::slotChangeNum);
+    connect(plans, &GMaps::signalChangeInfo, this, &MainWindow::slotChangeInfo);
     if (firstRun) {
         connect(ui->tableGParts->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 &MainWindow::tableGPartsChanged);

@@ -1,4 +1,5 @@
 #include "client/mainwindow/mainwindow.h"
+#include "client/mainwindow/mainwindowmedia.h"
 
 #include "client/app/clientconstants.h"
 #include "client/app/privatefiles.h"
@@ -149,7 +150,9 @@ void MainWindow::writeWindowState()
 void MainWindow::aboutToQuit()
 {
     writeWindowState();
+    media->writeWindowState(*guiSettings);
     guiSettings->sync();
+    media->writeOptions(*options);
 
     using namespace optionkeys;
     options->setValue(showTabAlarms, ui->checkBoxTabAlarm->isChecked());

@@ -1,4 +1,5 @@
 #include "client/mainwindow/mainwindow.h"
+#include "client/mainwindow/mainwindowmedia.h"
 
 #include "client/app/clientconstants.h"
 #include "client/link/zuvivcalarms.h"
@@ -59,6 +60,13 @@ void MainWindow::initClients()
     connect(registry, &ZuvivCPKU::signalUpdateCPKU, this, &MainWindow::slotUpdateCPKU);
     connect(registry, &ZuvivCPKU::signalUpdateDeviceList, this, &MainWindow::slotUpdateDeviceList);
     connect(registry, &ZuvivCPKU::signalShowADC, this, &MainWindow::slotShowADC);
+    connect(registry, &ZuvivCPKU::signalUpdateEvents, this, &MainWindow::slotEvent);
+    connect(registry, &ZuvivCPKU::signalUpdateAlarms, this, &MainWindow::slotAlarm);
+    connect(mergedAlarms, &ZuvivIAlarms::signalUpdateEvents, this,
+            &MainWindow::mergedAlarmsUpdated);
+    connect(mergedEvents, &ZuvivIEvents::signalUpdateEvents, this,
+            &MainWindow::mergedEventsUpdated);
+    connect(registry, &ZuvivCPKU::signalUpdateTableName, this, &MainWindow::updateCBoxUser);
     connect(registry, qOverload<ushort, ushort, uchar>(&ZuvivCPKU::signalUpdateADC), this,
             &MainWindow::slotUpdateADC);
 
@@ -86,10 +94,27 @@ void MainWindow::initClients()
             &QAbstractItemView::scrollToBottom);
     connect(alarmsT, &QAbstractItemModel::rowsInserted, ui->tableAlarmsT,
             &QAbstractItemView::scrollToBottom);
+    connect(ui->viewListPkuE->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::pkuListEventChanged);
+    connectAllEventsSelection();
+    connect(ui->tableEvents->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::currentEventChanged);
+    connect(ui->tableAlarmsC->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::currentAlarmCChanged);
+    connect(ui->tableAlarmsT->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::currentAlarmTChanged);
+    on_checkBoxAutoScrolAllEvents_toggled(ui->checkBoxAutoScrolAllEvents->isChecked());
 
     connect(eventsFilter, &bmEventsProxy::signalPercentDone, ui->filterProgress,
             &QProgressBar::setValue);
     ui->filterProgress->hide();
+    eventFilterApplied = false;
+    alarmAwaitingMerge = false;
+    eventAwaitingMerge = false;
+    updateEventsStatistics(0);
+    connect(eventsSource, &ZuvivSEvents::signalUpdateEvents, this,
+            &MainWindow::updateEventsStatistics);
+    fillFilterLists();
 
     for (int column = 0; column < 9; ++column)
         ui->tableEvents->setColumnHidden(column, columnVisibility.testBit(column));
@@ -126,8 +151,11 @@ void MainWindow::initClients()
                        [view = ui->tableAlarmsT] { view->scrollToBottom(); });
     ui->tableEvents->scrollToBottom();
 
+    startScripts();
+
     building = false;
     slotUpdateCPKU();
+    on_checkBoxAutoScrolAllEvents_toggled(ui->checkBoxAutoScrolAllEvents->isChecked());
 
     eventsModel->setColumnCount(ui->checkBoxShowTime2->isChecked() ? 11 : 9);
     const bool names = ui->namePKUinEvents->isChecked();
@@ -150,6 +178,7 @@ void MainWindow::resetHostResolution()
 
 void MainWindow::deleteDataSide()
 {
+    stopEventExport();
     // The links first: nothing may reach the consoles or journals through them afterwards.
     for (ZuvivClient *link : std::as_const(clients))
         delete link;
@@ -279,9 +308,12 @@ void MainWindow::connectLink(ZuvivClient *link)
     connect(link, &ZuvivClient::signalCurrentDateTime, this, &MainWindow::slotCurrentDateTime);
     connect(link, &ZuvivClient::signalUpdateRS, this, &MainWindow::slotUpdateRS);
     connect(link, &ZuvivClient::signalChangedConnection, this, &MainWindow::slotChangedConnection);
+    connect(link, &ZuvivClient::signalSetAlamsReasonMeasure, this,
+            &MainWindow::updateJournalAlarms);
     connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsC, &QSortFilterProxyModel::invalidate);
     connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsT, &QSortFilterProxyModel::invalidate);
     connect(link, &ZuvivClient::signalUpdatePhoto, &photoModel, &bmPhoto::slotUpdatePhoto);
+    connect(link, &ZuvivClient::signalKey, &media->photoPanel, &PhotoPanel::slotKey);
 }
 
 void MainWindow::on_btnRestartServer_clicked()

@@ -59,6 +59,10 @@ bool bmEventsProxy::filterAcceptsRow(int r, const QModelIndex &) const
 {
     if (showProgress)
         reportProgress(r);
+    // Every pass over the journal starts from its first row: the holders of an earlier pass
+    // must not let records through in this one.
+    if (r == 0 && followNames)
+        followNames->clear();
     ZuvivIEvents *j = journal();
     if (!j)
         return false;

@@ -17,6 +17,10 @@ public:
     void setPhotoCount(quint16 n);
     void setPhotoHeight(quint16 h);
 
+    // The console key and the reader of a row; 0 outside the list.
+    quint16 consoleAt(int row) const { return row >= 0 && row < rows ? consoles.at(row) : 0; }
+    quint16 readerAt(int row) const { return row >= 0 && row < rows ? readers.at(row) : 0; }
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;

@@ -42,7 +42,8 @@ QString shortPortName(const QString &name)
 
 } // namespace
 
-GsmSMS::GsmSMS(QObject *parent) : QObject(parent), serialPort(this)
+GsmSMS::GsmSMS(QObject *parent, PortOrder portOrder)
+    : QObject(parent), serialPort(this), order(portOrder)
 {
     connect(&serialPort, &QSerialPort::readyRead, this, &GsmSMS::readyRead);
     connect(&serialPort, &QSerialPort::errorOccurred, this, &GsmSMS::errorOccurred);
@@ -132,22 +133,53 @@ void GsmSMS::openPort()
     if (serialPort.portName().isEmpty())
         return;
     closePort();
-    if (portExists()) {
-        serialPort.setBaudRate(QSerialPort::Baud9600, QSerialPort::AllDirections);
-        serialPort.setDataBits(QSerialPort::Data8);
-        serialPort.setParity(QSerialPort::NoParity);
-        serialPort.setStopBits(QSerialPort::OneStop);
-        serialPort.setFlowControl(QSerialPort::NoFlowControl);
-        if (serialPort.open(QIODevice::ReadWrite)) {
-            if (!lastError.isEmpty()) {
-                lastError.clear();
-                emit signalError(QString());
-            }
-            commandQueue += startupCommands;
-            sendNextCommand();
+    if (portExists() && openAndConfigure()) {
+        if (!lastError.isEmpty()) {
+            lastError.clear();
+            emit signalError(QString());
         }
+        commandQueue += startupCommands;
+        sendNextCommand();
     }
     startTimerIfNone();
+}
+
+bool GsmSMS::openAndConfigure()
+{
+    static constexpr LineSetting settings[] = {LineSetting::BaudRate, LineSetting::DataBits,
+                                               LineSetting::Parity, LineSetting::StopBits,
+                                               LineSetting::FlowControl};
+    if (order == PortOrder::ConfigureThenOpen) {
+        for (LineSetting setting : settings)
+            applySetting(serialPort, setting);
+        return serialPort.open(QIODevice::ReadWrite);
+    }
+    if (!serialPort.open(QIODevice::ReadWrite))
+        return false;
+    // A refused setting leaves the line open and silent until the port reports an error or the
+    // tick probes it.
+    for (LineSetting setting : settings) {
+        if (!applySetting(serialPort, setting))
+            return false;
+    }
+    return true;
+}
+
+bool GsmSMS::applySetting(QSerialPort &port, LineSetting setting)
+{
+    switch (setting) {
+    case LineSetting::BaudRate:
+        return port.setBaudRate(QSerialPort::Baud9600, QSerialPort::AllDirections);
+    case LineSetting::DataBits:
+        return port.setDataBits(QSerialPort::Data8);
+    case LineSetting::Parity:
+        return port.setParity(QSerialPort::NoParity);
+    case LineSetting::StopBits:
+        return port.setStopBits(QSerialPort::OneStop);
+    case LineSetting::FlowControl:
+        return port.setFlowControl(QSerialPort::NoFlowControl);
+    }
+    return false;
 }
 
 void GsmSMS::closePort()

@@ -16,8 +16,19 @@ class GsmSMS : public QObject
 {
     Q_OBJECT
 public:
-    explicit GsmSMS(QObject *parent = nullptr);
+    // How the start-up step treats the line. The server sets the line up unchecked and then
+    // opens it; the operator program opens it first and stops at the first setting refused.
+    enum class PortOrder { ConfigureThenOpen, OpenThenConfigure };
+    enum class LineSetting { BaudRate, DataBits, Parity, StopBits, FlowControl };
+
+    explicit GsmSMS(QObject *parent = nullptr, PortOrder order = PortOrder::ConfigureThenOpen);
     ~GsmSMS() override;
+
+    PortOrder portOrder() const { return order; }
+    // What the modem is about to be asked, and whether the tick runs.
+    QList<QByteArray> queuedCommands() const { return commandQueue; }
+    bool isPolling() const { return pollTimerId != 0; }
+    bool isPortOpen() const { return serialPort.isOpen(); }
 
     // The poll and reopen tick; takes effect when the timer next starts.
     void setTickInterval(int ms) { tickMs = ms > 0 ? ms : 2000; }
@@ -44,9 +55,13 @@ signals:
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    // Applies one line setting (9600 baud, 8 data bits, no parity, one stop bit, no flow
+    // control); false when the port refuses it. Tests stand in for ports that refuse one.
+    virtual bool applySetting(QSerialPort &port, LineSetting setting);
 
 private:
     void openPort();
+    bool openAndConfigure();
     void closePort();
     void sendNextCommand();
     void handleAnswer();
@@ -80,6 +95,7 @@ private:
     smspdu::PartsByRef partsByRef;
 
     int tickMs = 2000;
+    PortOrder order = PortOrder::ConfigureThenOpen;
     // A refused "AT+CMGS=" waits for the next tick, so a modem that keeps refusing it is
     // still polled instead of being asked again at line speed.
     bool holdSubmit = false;

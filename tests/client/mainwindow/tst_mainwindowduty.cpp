@@ -27,6 +27,7 @@
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -146,6 +147,9 @@ private slots:
     void showADCForTheShownZone();
     void planDoubleClickSelectsTheUnit();
     void selectionsShowTheirUnitOnThePlans();
+    void planPickFiltersTheEvents_data();
+    void planPickFiltersTheEvents();
+    void planPickWithTheEventsPageOff();
 
 private:
     std::unique_ptr<MainWindow> makeWindow(const QList<ConsoleFixture> &consoles,
@@ -909,6 +913,66 @@ void tst_MainWindowDuty::selectionsShowTheirUnitOnThePlans()
         else
             QVERIFY2(ringAt({100, 100}), qPrintable(QString::number(kind)));
     }
+}
+
+void tst_MainWindowDuty::planPickFiltersTheEvents_data()
+{
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<int>("spin");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("partition");
+    QTest::newRow("zone 773") << 773 << int(unitZone) << "radioButtonFG_USH" << 5 << "3 "
+                              << "Все разделы";
+    QTest::newRow("relay 3/2") << 0x0302 << int(unitRelay) << "radioButtonFG_URL" << 2 << "3 "
+                               << "Все разделы";
+    QTest::newRow("reader of the console") << 0x0007 << int(unitReader) << "radioButtonFG_URD" << 7
+                                           << "ПКУ" << "Все разделы";
+    QTest::newRow("device 4") << 4 << int(unitDevice) << "" << -1 << "4 " << "Все разделы";
+    QTest::newRow("partition 2") << 2 << int(unitPartition) << "" << -1 << "Все приборы"
+                                 << "2 ";
+}
+
+void tst_MainWindowDuty::planPickFiltersTheEvents()
+{
+    QFETCH(int, unit);
+    QFETCH(int, type);
+    QFETCH(QString, radio);
+    QFETCH(int, spin);
+    QFETCH(QString, device);
+    QFETCH(QString, partition);
+    auto window = makeWindow({consoleA(), consoleB()});
+    QVERIFY(window);
+    Ui::MainWindow *ui = window->form();
+    QVERIFY(ui->checkBoxTabEvents->isChecked());
+    ui->cBoxTReport->setCurrentIndex(1);
+    emit window->plans->signalChangeInfo(keyA, ushort(unit), unitType(type));
+    QCOMPARE(ui->tabWidget->currentWidget(), ui->tabEvents);
+    QCOMPARE(ui->cBoxTReport->currentIndex(), 0);
+    QCOMPARE(ui->viewListPkuE->currentIndex().row(), 1);
+    if (!radio.isEmpty()) {
+        QVERIFY(window->findChild<QRadioButton *>(radio)->isChecked());
+        QCOMPARE(ui->spinBoxFG_UNIT->value(), spin);
+    }
+    QVERIFY2(ui->comboBoxFG_DEVICE->currentText().startsWith(device),
+             qPrintable(ui->comboBoxFG_DEVICE->currentText()));
+    QVERIFY2(ui->comboBoxFG_PART->currentText().startsWith(partition),
+             qPrintable(ui->comboBoxFG_PART->currentText()));
+}
+
+void tst_MainWindowDuty::planPickWithTheEventsPageOff()
+{
+    auto window = makeWindow({consoleA(), consoleB()});
+    QVERIFY(window);
+    Ui::MainWindow *ui = window->form();
+    ui->checkBoxTabEvents->setChecked(false);
+    ui->tabWidget->setCurrentWidget(ui->tabDuty);
+    const bool zoneKind = ui->radioButtonFG_USH->isChecked();
+    emit window->plans->signalChangeInfo(keyA, 773, unitZone);
+    QCOMPARE(ui->tabWidget->currentWidget(), ui->tabDuty);
+    QCOMPARE(ui->radioButtonFG_USH->isChecked(), zoneKind);
+    QCOMPARE(ui->comboBoxFG_DEVICE->currentIndex(), 0);
 }
 
 QTEST_MAIN(tst_MainWindowDuty)

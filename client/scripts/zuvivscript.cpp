@@ -1,0 +1,562 @@
+#include "client/scripts/zuvivscript.h"
+
+#include "client/link/zuvivcpku.h"
+#include "client/link/zuvivpku.h"
+#include "server/journal/adcvaluetext.h"
+#include "server/journal/dictionaries.h"
+#include "server/journal/zuvivievent.h"
+#include "server/scripts/gsmsms.h"
+#include "server/scripts/smtp.h"
+#include "server/scripts/udpsocket.h"
+#include "server/service/morvconstants.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJSEngine>
+#include <QNetworkReply>
+
+namespace {
+
+constexpr qint32 scriptLogLimit = 1048576;
+
+template <typename List>
+QList<int> toIntList(const List &list)
+{
+    QList<int> out;
+    out.reserve(list.size());
+    for (auto v : list)
+        out.append(int(v));
+    return out;
+}
+
+constexpr ushort full(uchar dev, uchar unit)
+{
+    return ushort(dev * 256 + unit);
+}
+
+} // namespace
+
+ZuvivScript::NestedLoop::NestedLoop(ZuvivScript *scriptHost) : host(scriptHost)
+{
+    if (host)
+        ++host->scriptDepth;
+}
+
+ZuvivScript::NestedLoop::~NestedLoop()
+{
+    if (host && --host->scriptDepth == 0)
+        host->deleteRetired();
+}
+
+ZuvivScript::ZuvivScript() : scriptLog(scriptLogLimit)
+{
+    scriptLog.open(QStringLiteral("script.log"));
+    // Every engine wraps the host; none may ever collect it.
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+    qRegisterMetaType<deviceType>("deviceType");
+    qRegisterMetaType<controlRD>("controlRD");
+    qRegisterMetaType<controlRL>("controlRL");
+    qRegisterMetaType<controlBP>("controlBP");
+    qRegisterMetaType<groupEvents>("groupEvents");
+    // Scripts may call networkRequestFinished themselves (with null: nothing happens).
+    qRegisterMetaType<QNetworkReply *>();
+    connect(&networkManager, &QNetworkAccessManager::finished, this,
+            &ZuvivScript::networkRequestFinished);
+}
+
+ZuvivScript::~ZuvivScript()
+{
+    stopAll();
+    // Nothing of a script can still be running once the host goes.
+    const QList<QPointer<QJSEngine>> left = std::exchange(retired, {});
+    for (const QPointer<QJSEngine> &engine : left)
+        delete engine.data();
+    scriptLog.close();
+}
+
+QString ZuvivScript::autoRunFolder()
+{
+    return QStringLiteral("%1/%2/ScriptsClientAutoRun/").arg(programFolder(), pathScripts);
+}
+
+QString ZuvivScript::menuFolder()
+{
+    return QStringLiteral("%1/%2/ScriptsClientMenu").arg(programFolder(), pathScripts);
+}
+
+void ZuvivScript::setCPKU(ZuvivCPKU *registry)
+{
+    // The same registry given again keeps one connection per signal.
+    if (cpku)
+        disconnect(cpku, nullptr, this, nullptr);
+    cpku = registry;
+    if (!registry)
+        return;
+    connect(registry, &ZuvivCPKU::signalPollFinished, this, &ZuvivScript::signalPollFinished);
+    connect(registry, &ZuvivCPKU::signalUpdateDeviceState, this,
+            &ZuvivScript::signalUpdateDeviceState);
+    connect(registry, &ZuvivCPKU::signalUpdateSh, this, &ZuvivScript::signalUpdateSh);
+    connect(registry, &ZuvivCPKU::signalUpdateEx, this, &ZuvivScript::signalUpdateExit);
+    connect(registry, &ZuvivCPKU::signalUpdateRl, this, &ZuvivScript::signalUpdateRelay);
+    connect(registry, &ZuvivCPKU::signalUpdateRd, this, &ZuvivScript::signalUpdateReader);
+    connect(registry, &ZuvivCPKU::signalUpdatePart, this, &ZuvivScript::signalUpdatePart);
+    connect(registry, &ZuvivCPKU::signalUpdateGPart, this, &ZuvivScript::signalUpdateGPart);
+    connect(registry, &ZuvivCPKU::signalUpdateADCV, this, &ZuvivScript::slotUpdateADCV);
+    connect(registry, qOverload<ushort, ushort, uchar>(&ZuvivCPKU::signalUpdateADC), this,
+            &ZuvivScript::slotUpdateADC);
+}
+
+void ZuvivScript::runScript(const QString &path)
+{
+    if (QJSEngine *old = engines.take(path))
+        retire(old, true);
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QString text = QString::fromUtf8(file.readAll());
+    if (text.isEmpty())
+        return;
+
+    auto *engine = new QJSEngine(this);
+    engines.insert(path, engine);
+    QJSValue global = engine->globalObject();
+    global.setProperty(QStringLiteral("armMorv"), engine->newQObject(this));
+    global.setProperty(QStringLiteral("udpSocket"), engine->newQObject(new UdpSocket(engine)));
+    global.setProperty(QStringLiteral("smtp"), engine->newQObject(new Smtp(engine)));
+    global.setProperty(QStringLiteral("sms"), engine->newQObject(new GsmSMS(engine)));
+    const QFileInfo info(file);
+    global.setProperty(QStringLiteral("scriptPatch"), info.absolutePath());
+    global.setProperty(QStringLiteral("scriptFileName"), info.fileName());
+
+    QPointer<QJSEngine> running(engine);
+    ++scriptDepth;
+    const QJSValue result = engine->evaluate(text, path, 1);
+    --scriptDepth;
+    // An evaluation cut short because the script was stopped meanwhile is no fault of it.
+    if (result.isError() && running && !running->isInterrupted()) {
+        scriptLog.write(QStringLiteral("Script (%1) error at line %2: %3")
+                            .arg(info.fileName())
+                            .arg(result.property(QStringLiteral("lineNumber")).toInt())
+                            .arg(result.toString()));
+    }
+    if (scriptDepth == 0)
+        deleteRetired();
+}
+
+void ZuvivScript::runAutoRun()
+{
+    stopAll();
+    if (!cpku)
+        return;
+    const QString folder = autoRunFolder();
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.js")},
+                                                     QDir::Files | QDir::Readable, QDir::Unsorted);
+    for (const QString &name : names)
+        runScript(folder + name);
+}
+
+void ZuvivScript::stopAll()
+{
+    const QList<QJSEngine *> all = engines.values();
+    engines.clear();
+    for (QJSEngine *engine : all)
+        retire(engine, false);
+    for (QMap<int, QJSValue> *table : {&schedulers, &timeouts, &intervals}) {
+        for (auto it = table->cbegin(); it != table->cend(); ++it)
+            if (it.key() > 0)
+                killTimer(it.key());
+        table->clear();
+    }
+}
+
+void ZuvivScript::retire(QJSEngine *engine, bool deferred)
+{
+    engine->setInterrupted(true);
+    if (scriptDepth > 0)
+        retired.append(engine);
+    else if (deferred)
+        engine->deleteLater();
+    else
+        delete engine;
+}
+
+void ZuvivScript::deleteRetired()
+{
+    // Called as the script code on the stack returns into its engine: the engines go once
+    // control is back in the event loop.
+    const QList<QPointer<QJSEngine>> left = std::exchange(retired, {});
+    for (const QPointer<QJSEngine> &engine : left)
+        if (engine)
+            engine->deleteLater();
+}
+
+ZuvivPKU *ZuvivScript::console(ushort numPKU) const
+{
+    return cpku ? cpku->mapPKU.value(numPKU) : nullptr;
+}
+
+// ---- analog values
+
+void ZuvivScript::slotUpdateADC(ushort numPKU, ushort fsh, uchar adc)
+{
+    const quint8 dev = quint8(fsh >> 8);
+    quint8 type = 0;
+    quint16 version = 0;
+    if (ZuvivPKU *pku = console(numPKU)) {
+        type = pku->liveDeviceTypes.value(dev, 255);
+        version = pku->liveDeviceVersions.value(dev, 0);
+    }
+    emit signalUpdateADC(numPKU, fsh, adc, adcValueText(type, quint8(fsh & 0xFF), adc, version));
+}
+
+void ZuvivScript::slotUpdateADCV(ushort numPKU, ushort fsh, const QVariant &adc, uchar type)
+{
+    bool ok = false;
+    switch (type) {
+    case 7: {
+        const qulonglong v = adc.toULongLong(&ok);
+        if (ok)
+            emit signalUpdateCount(numPKU, fsh, v);
+        break;
+    }
+    case 8: {
+        const uint v = adc.toUInt(&ok);
+        if (ok)
+            emit signalUpdateInterval(numPKU, fsh, v);
+        break;
+    }
+    case 10: {
+        const uint v = adc.toUInt(&ok);
+        if (ok)
+            emit signalUpdateDust(numPKU, fsh, uchar(v));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ZuvivScript::networkRequestFinished(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    const QByteArray body = reply->readAll();
+    if (!body.isEmpty())
+        emit signalAnswerGET(body);
+    reply->deleteLater();
+}
+
+// ---- lists
+
+QList<int> ZuvivScript::getListPKU()
+{
+    return cpku ? toIntList(cpku->mapPKU.keys()) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListDevices(ushort numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.deviceTypes.keys()) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListParts(ushort numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.partDescriptions.keys()) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListGParts(ushort numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.gpartParts.keys()) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListPartSh(ushort numPKU, ushort part)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.partShs.value(part)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListPartExit(ushort numPKU, ushort part)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.partExits.value(part)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListPartDev(ushort numPKU, ushort part)
+{
+    ZuvivPKU *pku = console(numPKU);
+    if (!pku)
+        return {};
+    QList<int> out;
+    for (char dev : pku->config.partDevices.value(part))
+        out.append(int(quint8(dev)));
+    return out;
+}
+
+QList<int> ZuvivScript::getListGPartParts(ushort numPKU, ushort gpart)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.gpartParts.value(gpart)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListSh(ushort numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.deviceShs.value(dev)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListExit(ushort numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.deviceExits.value(dev)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListRelay(ushort numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.deviceRelays.value(dev)) : QList<int>();
+}
+
+QList<int> ZuvivScript::getListReader(ushort numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? toIntList(pku->config.deviceReaders.value(dev)) : QList<int>();
+}
+
+// ---- console and devices
+
+int ZuvivScript::getPKUVersion(ushort numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    if (!pku)
+        return 0;
+    return pku->liveVersion != 0 ? int(pku->liveVersion) : int(pku->config.pkuVersion);
+}
+
+QString ZuvivScript::getPKUTypeStr(ushort numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    if (!pku)
+        return {};
+    return pku->config.pkuVersion > 199 ? QStringLiteral("С2000М") : QStringLiteral("С2000");
+}
+
+QString ZuvivScript::getPKUDescription(ushort numPKU)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->config.pkuDescription : QString();
+}
+
+QString ZuvivScript::getDeviceDescription(ushort numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->getDeviceDescription(dev) : QString();
+}
+
+QString ZuvivScript::getDeviceTypeStr(ushort numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->ZuvivData::getDeviceTypeStr(dev) : QString();
+}
+
+int ZuvivScript::getDeviceType(ushort numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->config.deviceTypes.value(dev, 255)) : 0;
+}
+
+int ZuvivScript::getDeviceVersion(ushort numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->config.deviceVersions.value(dev)) : 0;
+}
+
+int ZuvivScript::getDevicePart(ushort numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->config.devicePart.value(dev)) : 0;
+}
+
+int ZuvivScript::getDeviceTamperState(ushort numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->deviceSupply.value(dev) >> 8) : 0;
+}
+
+int ZuvivScript::getDevicePowerState(ushort numPKU, uchar dev)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->deviceSupply.value(dev) & 0xFF) : 0;
+}
+
+// ---- zones
+
+int ZuvivScript::getShState(ushort numPKU, ushort fsh)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->zoneStates.value(fsh)) : 0;
+}
+
+int ZuvivScript::getShPart(ushort numPKU, ushort fsh)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->config.shPart.value(fsh)) : 0;
+}
+
+QString ZuvivScript::getShDescription(ushort numPKU, ushort fsh)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->config.shDescriptions.value(fsh) : QString();
+}
+
+int ZuvivScript::getShState(ushort numPKU, uchar dev, uchar sh)
+{
+    return getShState(numPKU, full(dev, sh));
+}
+
+int ZuvivScript::getShPart(ushort numPKU, uchar dev, uchar sh)
+{
+    return getShPart(numPKU, full(dev, sh));
+}
+
+QString ZuvivScript::getShDescription(ushort numPKU, uchar dev, uchar sh)
+{
+    return getShDescription(numPKU, full(dev, sh));
+}
+
+// ---- relays, exits, readers, partitions
+
+int ZuvivScript::getRelayState(ushort numPKU, ushort frl)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->relayStates.value(frl)) : 0;
+}
+
+int ZuvivScript::getExitState(ushort numPKU, ushort frl)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->exitStates.value(frl)) : 0;
+}
+
+int ZuvivScript::getExitPart(ushort numPKU, ushort frl)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->config.exitPart.value(frl)) : 0;
+}
+
+QString ZuvivScript::getRelayDescription(ushort numPKU, ushort frl)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->config.relayDescriptions.value(frl) : QString();
+}
+
+int ZuvivScript::getRelayState(ushort numPKU, uchar dev, uchar rl)
+{
+    return getRelayState(numPKU, full(dev, rl));
+}
+
+int ZuvivScript::getExitState(ushort numPKU, uchar dev, uchar rl)
+{
+    return getExitState(numPKU, full(dev, rl));
+}
+
+int ZuvivScript::getExitPart(ushort numPKU, uchar dev, uchar rl)
+{
+    return getExitPart(numPKU, full(dev, rl));
+}
+
+QString ZuvivScript::getRelayDescription(ushort numPKU, uchar dev, uchar rl)
+{
+    return getRelayDescription(numPKU, full(dev, rl));
+}
+
+int ZuvivScript::getReaderState(ushort numPKU, ushort frd)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->readerStates.value(frd)) : 0;
+}
+
+int ZuvivScript::getReaderState(ushort numPKU, uchar dev, uchar rd)
+{
+    return getReaderState(numPKU, full(dev, rd));
+}
+
+QString ZuvivScript::getReaderDescription(ushort numPKU, ushort frd)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->config.readerDescriptions.value(frd) : QString();
+}
+
+QString ZuvivScript::getReaderDescription(ushort numPKU, uchar dev, uchar rd)
+{
+    return getReaderDescription(numPKU, full(dev, rd));
+}
+
+int ZuvivScript::getPartState(ushort numPKU, ushort part)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? int(pku->partStates.value(part)) : 0;
+}
+
+QString ZuvivScript::getPartDescription(ushort numPKU, ushort part)
+{
+    ZuvivPKU *pku = console(numPKU);
+    return pku ? pku->ZuvivData::getPartDescription(part) : QString();
+}
+
+// ---- conversions and tests
+
+QString ZuvivScript::convertStateToDescript(uchar state)
+{
+    const auto it = stateDescriptions.constFind(state);
+    if (it != stateDescriptions.constEnd())
+        return *it;
+    return eventNames.value(state);
+}
+
+int ZuvivScript::convertStateToPriority(uchar state)
+{
+    return int(eventPriorities.value(state, 0));
+}
+
+int ZuvivScript::convertStateToGroup(uchar state)
+{
+    return int(eventGroups.value(state, 0));
+}
+
+bool ZuvivScript::isAlarmState(uchar state)
+{
+    return EventClass.value(state, 0) & EventClassBit::Alarm;
+}
+
+bool ZuvivScript::isTypeRip(uchar type)
+{
+    switch (type) {
+    case DT_RIP_12RS:
+    case DT_RIP_12_2A_RS:
+    case DT_RIP_24_2A_RS:
+    case DT_MIP_12:
+    case DT_MIP_24:
+    case DT_RIP_48:
+    case DT_RIP_12_56:
+    case DT_RIP_24_56:
+    case RD_PKV_RIP_12_56:
+    case RD_PKV_RIP_24_56:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ZuvivScript::isTypeSKD(uchar type)
+{
+    return type == DT_S2000_4 || type == DT_S2000_2;
+}
+
+QString ZuvivScript::translit(const QString &str)
+{
+    return transliterate(str);
+}

@@ -1,0 +1,192 @@
+// An alarm from an emulated console through the server of this tree to the main window: it is
+// announced, a typed reason and measure come back from the server, and F4 moves it to the
+// archive once the server confirms.
+
+#include "client/app/clientdialogs.h"
+#include "client/link/linkidentity.h"
+#include "client/link/zuvivcalarms.h"
+#include "client/link/zuvivclient.h"
+#include "client/link/zuvivcpku.h"
+#include "client/mainwindow/mainwindow.h"
+#include "client/mainwindow/mainwindowmedia.h"
+#include "client/models/bmalarmsproxy.h"
+#include "server/service/morvconstants.h"
+#include "tests/client/scripts/speechengine.h"
+#include "tests/support/accesswriter.h"
+#include "tests/support/clientfolderwriter.h"
+#include "tests/support/fixturewriter.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/serverlauncher.h"
+#include "ui_mainwindow.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+} // namespace
+
+class TestAlarmsEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void alarmIsAnnouncedRecordedAndArchived();
+
+private:
+    QTemporaryDir serverDir;
+    QTemporaryDir clientDir;
+    QTemporaryDir emulatorDir;
+    QProcess server;
+    QProcess emulator;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestAlarmsEndToEnd::initTestCase()
+{
+#if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH) && defined(MORV_TEST_PLUGIN_DIR)
+    QVERIFY(serverDir.isValid() && clientDir.isValid() && emulatorDir.isValid());
+    speechtest::addPluginPath();
+    clientdialogs::setHook([](const clientdialogs::Request &) {
+        return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
+    });
+    const quint16 consolePort = freePort();
+    const quint16 serverPort = freePort();
+
+    FixtureWriter writer(serverDir.path());
+    ConsoleFixture console(1);
+    console.description(QStringLiteral("Пульт склада"))
+        .tcpClient(consolePort)
+        .device(1, 4, 210, QStringLiteral("Сигнал-20"))
+        .zone(1, 1, QStringLiteral("Дверь"), 1)
+        .partition(1, QStringLiteral("Склад"));
+    writer.setOption(QStringLiteral("serverPort"), serverPort);
+    writer.setOption(QStringLiteral("webPort"), freePort());
+    QVERIFY(writer.writeAll({console}));
+    AccessFixture access;
+    access.workstation(1, QStringLiteral("Пост"))
+        .byIdentifier(idToHex(workstationId()))
+        .password(QStringLiteral("secret"))
+        .consoles({1});
+    access.op(5, QStringLiteral("Сидоров")).password(QStringLiteral("op5")).profile(7);
+    QVERIFY(access.writeAll(serverDir.path()));
+
+    const QByteArray site = R"({"consoles": [{"address": 1, "version": 205, "devices": [
+        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})";
+    QFile config(emulatorDir.filePath(QStringLiteral("site.json")));
+    QVERIFY(config.open(QIODevice::WriteOnly) && config.write(site) == site.size());
+    config.close();
+    emulator.start(QStringLiteral(MORV_EMULATOR_PATH),
+                   {"--tcp-server", QString::number(consolePort), "--config", config.fileName(),
+                    "--stdin"});
+    QVERIFY(emulator.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
+    emulator.readAll();
+    QVERIFY(serverlauncher::startServer(server, QStringLiteral(MORV_SERVER_PATH), serverDir.path()));
+
+    ClientFolderWriter client(clientDir.path());
+    client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), serverPort,
+                  QStringLiteral("secret"));
+    client.autoLogin(QStringLiteral("op5"));
+    client.setOption(QStringLiteral("Speech/alarmSpeech"), true);
+    client.setOption(QStringLiteral("Options/showIfAlarm"), true);
+    client.sound(3, QStringLiteral("alarm.wav")).wav(QStringLiteral("alarm.wav"), 50);
+    QVERIFY(client.writeAll());
+    setProgramFolder(clientDir.path());
+    window = std::make_unique<MainWindow>();
+    window->media->player.setOutputCheck([] { return true; });
+    window->media->speech.setEngineName(speechtest::engineName);
+    window->clients.value(1)->link.retryMs = 200;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+#else
+    QSKIP("needs the server, the console emulator and the test speech engine");
+#endif
+}
+
+void TestAlarmsEndToEnd::cleanupTestCase()
+{
+    window.reset();
+    if (server.state() != QProcess::NotRunning) {
+        ::kill(pid_t(server.processId()), SIGTERM);
+        server.waitForFinished(10000);
+    }
+    if (emulator.state() != QProcess::NotRunning) {
+        emulator.terminate();
+        emulator.waitForFinished(5000);
+    }
+    clientdialogs::setHook({});
+}
+
+void TestAlarmsEndToEnd::alarmIsAnnouncedRecordedAndArchived()
+{
+    Ui::MainWindow *ui = window->form();
+    ZuvivClient *link = window->clients.value(1);
+    QVERIFY(link);
+    QTRY_VERIFY_WITH_TIMEOUT(link->isConnected(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(link->operatorName(), QStringLiteral("Сидоров"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->registry->getPKU(1, 1), 30000);
+    QTRY_VERIFY(speechtest::engine());
+    ui->checkBoxGoToAlarmTab->setChecked(true);
+    ui->checkBoxTabAlarm->setChecked(true);
+    ui->tabWidget->setCurrentWidget(ui->tabEvents);
+    QSignalSpy sounds(window.get(), &MainWindow::soundRequested);
+    const int before = window->alarmsC->rowCount();
+
+    emulator.write("event dev=1 code=3 unit=1 other1=1\n");
+    QTRY_COMPARE_WITH_TIMEOUT(window->alarmsC->rowCount(), before + 1, 30000);
+    QCOMPARE(ui->tabWidget->currentWidget(), ui->tabAlarms);
+    QCOMPARE(ui->tabAlarms2->currentWidget(), ui->tabAlarmC);
+    QVERIFY(window->isVisible());
+    const int n = int(window->mergedAlarms->getCount()) - 1;
+    const quint8 code = window->mergedAlarms->getEvent(n);
+    QCOMPARE(code, quint8(3));
+    QVERIFY(!sounds.isEmpty());
+    QCOMPARE(sounds.last().at(0).value<quint8>(), code);
+    const QString text = window->mergedAlarms->getEventText(n);
+    QTRY_VERIFY_WITH_TIMEOUT(!speechtest::spoken().filter(text).isEmpty(), 5000);
+
+    // A reason and a measure typed on the current alarm come back into the details.
+    const QModelIndex row = window->alarmsC->mapFromSource(window->alarmsC->sourceModel()->index(n, 0));
+    ui->tableAlarmsC->setCurrentIndex(row);
+    window->on_cBoxReasons_textActivated(QStringLiteral("Ложная тревога"));
+    window->on_cBoxMeasures_textActivated(QStringLiteral("Выезд группы"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->mergedAlarms->getReasonText(n),
+                              QStringLiteral("Ложная тревога"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->mergedAlarms->getMeasureText(n),
+                              QStringLiteral("Выезд группы"), 20000);
+    morvtest::saveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                             QStringLiteral("alarms-current-details"));
+
+    // F4 moves it to the archive once the server confirms.
+    ui->tableAlarmsC->selectRow(ui->tableAlarmsC->currentIndex().row());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F4, Qt::NoModifier, 62, 0, 0);
+    QSpontaneKeyEvent::setSpontaneous(&press);
+    qApp->notify(window.get(), &press);
+    QTRY_VERIFY_WITH_TIMEOUT(window->mergedAlarms->isTreated(0, n), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->alarmsC->rowCount(), before, 10000);
+    QCOMPARE(window->alarmsT->rowCount(), 1);
+    ui->tabAlarms2->setCurrentWidget(ui->tabAlarmT);
+    ui->tableAlarmsT->setCurrentIndex(window->alarmsT->index(0, 0));
+    QTest::qWait(100);
+    morvtest::saveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                             QStringLiteral("alarms-archive"));
+}
+
+QTEST_MAIN(TestAlarmsEndToEnd)
+#include "tst_alarmsendtoend.moc"

@@ -1,0 +1,263 @@
+#include "client/scripts/msoundlist.h"
+#include "client/scripts/playsound.h"
+#include "client/scripts/soundpanel.h"
+#include "client/scripts/texttospeech.h"
+#include "fakesoundeffect.h"
+#include "soundfiles.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Plays = QStringList; // "file:loops" in the order played
+
+class TestPlaySound : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void playsQueueInTurn_data();
+    void playsQueueInTurn();
+    void repeatCountReachesEveryLoadedEffect();
+    void failedFileIsLoadedAgainNextTime();
+    void stopDropsQueueAndLaterAlarmPlays();
+    void skipsFilesWhileNoOutputAndResumes();
+    void testButtonWithoutRowPlaysCodeZeroEvenWithSoundOff();
+    void testButtonPlaysCurrentRow();
+    void optionsAreStoredAtOnce();
+
+private:
+    // Ends each file as it starts playing, until nothing more starts.
+    Plays playOut();
+    void makeFiles(const QStringList &names);
+
+    QTemporaryDir dir;
+    QString folder;
+    FakeEffectFactory *factory = nullptr;
+    PlaySound *player = nullptr;
+};
+
+void TestPlaySound::init()
+{
+    QVERIFY(dir.isValid());
+    folder = dir.path() + QStringLiteral("/Sound/");
+    QDir().mkpath(folder);
+    makeFiles({"a.wav", "b.wav", "c.wav", "alarm.wav"});
+    factory = new FakeEffectFactory;
+    player = new PlaySound;
+    player->setEffectFactory([f = factory](QObject *parent) { return (*f)(parent); });
+    player->setOutputCheck([] { return true; });
+    player->setSoundFolder(folder);
+}
+
+void TestPlaySound::cleanup()
+{
+    delete player;
+    player = nullptr;
+    delete factory;
+    factory = nullptr;
+}
+
+void TestPlaySound::makeFiles(const QStringList &names)
+{
+    for (const QString &name : names)
+        QVERIFY(soundtest::writeWav(folder + name, 50));
+}
+
+Plays TestPlaySound::playOut()
+{
+    Plays plays;
+    for (;;) {
+        FakeSoundEffect *now = nullptr;
+        // Effects start 10 ms after they are taken; a missing file fails one turn later.
+        QElapsedTimer wait;
+        wait.start();
+        while (!(now = factory->playing()) && wait.elapsed() < 150)
+            QTest::qWait(5);
+        if (!now)
+            return plays;
+        plays << QStringLiteral("%1:%2").arg(now->fileName()).arg(now->loops);
+        now->finish();
+    }
+}
+
+void TestPlaySound::playsQueueInTurn_data()
+{
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<Plays>("expected");
+
+    QTest::newRow("one file three times quickly plays twice")
+        << QStringList{"a.wav", "a.wav", "a.wav"} << 1 << Plays{"a.wav:1", "a.wav:1"};
+    QTest::newRow("repeat count 3 before the next file")
+        << QStringList{"a.wav", "b.wav"} << 3 << Plays{"a.wav:3", "b.wav:3"};
+    QTest::newRow("missing file in the middle is skipped")
+        << QStringList{"a.wav", "gone.wav", "b.wav"} << 1 << Plays{"a.wav:1", "b.wav:1"};
+    QTest::newRow("missing file first") << QStringList{"gone.wav", "b.wav"} << 1 << Plays{"b.wav:1"};
+    QTest::newRow("choice Нет plays nothing") << QStringList{"Нет"} << 1 << Plays{};
+    QTest::newRow("empty name plays nothing") << QStringList{""} << 1 << Plays{};
+    QTest::newRow("waiting files keep their order")
+        << QStringList{"a.wav", "b.wav", "c.wav", "b.wav"} << 1
+        << Plays{"a.wav:1", "b.wav:1", "c.wav:1"};
+}
+
+void TestPlaySound::playsQueueInTurn()
+{
+    QFETCH(QStringList, requests);
+    QFETCH(int, repeat);
+    QFETCH(Plays, expected);
+
+    player->setRepeatCount(quint8(repeat));
+    for (const QString &name : requests)
+        player->addSound(name);
+    QCOMPARE(playOut(), expected);
+    QVERIFY(!player->isBusy());
+    QVERIFY(player->queued().isEmpty());
+}
+
+void TestPlaySound::repeatCountReachesEveryLoadedEffect()
+{
+    player->addSound("a.wav");
+    player->addSound("b.wav");
+    QCOMPARE(playOut().size(), 2);
+    player->addSound("c.wav");
+    QTRY_VERIFY(factory->playing());
+    player->setRepeatCount(5);
+    QCOMPARE(factory->made.size(), 3);
+    for (FakeSoundEffect *effect : factory->made)
+        QCOMPARE(effect->loops, 5);
+    // A later file is made with the new count as well.
+    QCOMPARE(playOut(), Plays{"c.wav:5"});
+    player->addSound("alarm.wav");
+    QCOMPARE(playOut(), Plays{"alarm.wav:5"});
+    // Each file is loaded once.
+    player->addSound("a.wav");
+    QCOMPARE(playOut(), Plays{"a.wav:5"});
+    QCOMPARE(factory->made.size(), 4);
+}
+
+void TestPlaySound::failedFileIsLoadedAgainNextTime()
+{
+    player->addSound("late.wav");
+    QCOMPARE(playOut(), Plays{});
+    makeFiles({"late.wav"});
+    player->addSound("late.wav");
+    QCOMPARE(playOut(), Plays{"late.wav:1"});
+    QCOMPARE(factory->made.size(), 2);
+}
+
+void TestPlaySound::stopDropsQueueAndLaterAlarmPlays()
+{
+    TextToSpeech speech;
+    QSettings options(dir.filePath("o.ini"), QSettings::IniFormat);
+    SoundPanel panel(player, &speech, &options);
+
+    player->addSound("a.wav");
+    player->addSound("b.wav");
+    player->addSound("c.wav");
+    QTRY_VERIFY(factory->playing());
+    FakeSoundEffect *first = factory->playing();
+    panel.stopClicked();
+    QVERIFY(!first->playing);
+    QCOMPARE(first->stops, 1);
+    QVERIFY(!player->isBusy());
+    QVERIFY(player->queued().isEmpty());
+    QCOMPARE(playOut(), Plays{});
+
+    player->addSound("alarm.wav");
+    QCOMPARE(playOut(), Plays{"alarm.wav:1"});
+}
+
+void TestPlaySound::skipsFilesWhileNoOutputAndResumes()
+{
+    bool output = false;
+    player->setOutputCheck([&output] { return output; });
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("Нет устройства вывода звука"));
+    player->addSound("a.wav");
+    player->addSound("b.wav");
+    QVERIFY(!player->isBusy());
+    QCOMPARE(playOut(), Plays{});
+    // One line per loss of output, not per file.
+    QTest::failOnWarning(QRegularExpression("."));
+    player->addSound("c.wav");
+    QCOMPARE(playOut(), Plays{});
+
+    output = true;
+    player->addSound("a.wav");
+    QCOMPARE(playOut(), Plays{"a.wav:1"});
+}
+
+namespace {
+struct Table
+{
+    mSoundList list;
+    QSortFilterProxyModel proxy;
+    QTableView view;
+
+    Table()
+        : list({{0, "Разрыв сетевого соединения"}, {3, "Пожар"}, {40, "Взлом"}},
+               {{0, "alarm.wav"}, {3, "b.wav"}, {40, "c.wav"}}, {"Нет", "a.wav"})
+    {
+        proxy.setSourceModel(&list);
+        view.setModel(&proxy);
+        view.setSortingEnabled(true);
+        view.sortByColumn(1, Qt::AscendingOrder);
+    }
+};
+} // namespace
+
+void TestPlaySound::testButtonWithoutRowPlaysCodeZeroEvenWithSoundOff()
+{
+    QSettings options(dir.filePath("o.ini"), QSettings::IniFormat);
+    SoundPanel panel(player, nullptr, &options);
+    Table table;
+    panel.setTable(&table.list, &table.proxy, &table.view);
+    panel.soundAlarmClicked(false);
+    QVERIFY(!table.view.currentIndex().isValid());
+
+    panel.testClicked();
+    QCOMPARE(table.proxy.mapToSource(table.view.currentIndex()).row(), 0);
+    QCOMPARE(playOut(), Plays{"alarm.wav:1"});
+}
+
+void TestPlaySound::testButtonPlaysCurrentRow()
+{
+    QSettings options(dir.filePath("o.ini"), QSettings::IniFormat);
+    SoundPanel panel(player, nullptr, &options);
+    Table table;
+    panel.setTable(&table.list, &table.proxy, &table.view);
+    // Sorted by name, "Взлом" (code 40) is the first row of the view.
+    table.view.setCurrentIndex(table.proxy.index(0, 1));
+    panel.testClicked();
+    QCOMPARE(playOut(), Plays{"c.wav:1"});
+
+    table.list.setData(table.list.index(2, 2), "Нет", Qt::EditRole);
+    panel.testClicked();
+    QCOMPARE(playOut(), Plays{});
+}
+
+void TestPlaySound::optionsAreStoredAtOnce()
+{
+    QSettings options(dir.filePath("o.ini"), QSettings::IniFormat);
+    SoundPanel panel(player, nullptr, &options);
+    player->addSound("a.wav");
+    QTRY_VERIFY(factory->playing());
+    panel.alarmCountChanged(4);
+    QCOMPARE(player->repeatCount(), 4);
+    QCOMPARE(factory->playing()->loops, 4);
+    QCOMPARE(options.value("Options/soundAlarmCount").toInt(), 4);
+    panel.alarmCountChanged(260);
+    QCOMPARE(player->repeatCount(), 4); // the low 8 bits
+    panel.soundAlarmClicked(false);
+    QVERIFY(!panel.soundOn());
+    QCOMPARE(options.value("Options/soundAlarm").toBool(), false);
+}
+
+QTEST_MAIN(TestPlaySound)
+#include "tst_playsound.moc"
