@@ -22,9 +22,11 @@
 #include "tests/support/planwriter.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/servermessagewriter.h"
+#include "client/mainwindow/mainwindowmedia.h"
 #include "ui_mainwindow.h"
 
 #include <QAbstractItemModelTester>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QRadioButton>
@@ -150,6 +152,7 @@ private slots:
     void planPickFiltersTheEvents_data();
     void planPickFiltersTheEvents();
     void planPickWithTheEventsPageOff();
+    void screenshotsOfThePages();
 
 private:
     std::unique_ptr<MainWindow> makeWindow(const QList<ConsoleFixture> &consoles,
@@ -973,6 +976,33 @@ void tst_MainWindowDuty::planPickWithTheEventsPageOff()
     QCOMPARE(ui->tabWidget->currentWidget(), ui->tabDuty);
     QCOMPARE(ui->radioButtonFG_USH->isChecked(), zoneKind);
     QCOMPARE(ui->comboBoxFG_DEVICE->currentIndex(), 0);
+}
+
+void tst_MainWindowDuty::screenshotsOfThePages()
+{
+    auto window = makeWindow({consoleA(), consoleB()});
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTabWidget *tabs = window->form()->tabWidget;
+    QCOMPARE(tabs->count(), 7);
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        QTest::qWait(50);
+        const QString path = morvtest::saveScreenshot(window.get(), QStringLiteral("client"),
+                                                      QStringLiteral("page-") +
+                                                          tabs->widget(i)->objectName());
+        QVERIFY2(QFileInfo(path).size() > 0, qPrintable(path));
+    }
+    window->media->photoWindow.show();
+    QTest::qWait(50);
+    QVERIFY(QFileInfo(morvtest::saveScreenshot(&window->media->photoWindow, QStringLiteral("client"),
+                                               QStringLiteral("photo-window")))
+                .size() > 0);
+    emit window->registry->signalShowADC(keyA, 0x0301);
+    QTest::qWait(50);
+    QVERIFY(QFileInfo(morvtest::saveScreenshot(&window->wadc, QStringLiteral("client"),
+                                               QStringLiteral("analog-value-window")))
+                .size() > 0);
 }
 
 QTEST_MAIN(tst_MainWindowDuty)
