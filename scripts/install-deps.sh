@@ -13,6 +13,7 @@ packages=(
   libsqlite3-dev libbenchmark-dev libssl-dev libmosquitto-dev mosquitto openssl zlib1g-dev
   socat procps psmisc python3
   fonts-dejavu-core python3-websockets chromium
+  xvfb xauth trayer qt6-qpa-plugins
   ccache lld mold
   qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio

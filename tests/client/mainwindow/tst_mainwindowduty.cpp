@@ -95,6 +95,13 @@ QModelIndex cellOf(const bmParts *model, quint16 part)
     return {};
 }
 
+// Screenshots of the offscreen run under client/, of a run on an X server under client/xcb.
+QString artifacts()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb") ? QStringLiteral("client/xcb")
+                                                                    : QStringLiteral("client");
+}
+
 void clickRow(QAbstractItemView *view, int row, const QModelIndex &parent = {})
 {
     const QModelIndex index = view->model()->index(row, 0, parent);
@@ -243,7 +250,7 @@ void tst_MainWindowDuty::refreshBuildsOneBlockPerConsoleInKeyOrder()
     QVERIFY(old.isNull());
     QCOMPARE(window->partViews.size(), 2);
     QCOMPARE(layout->count(), 4); // nothing left behind
-    morvtest::saveScreenshot(window->form()->tabDuty, QStringLiteral("client"), QStringLiteral("duty-parts"));
+    morvtest::saveScreenshot(window->form()->tabDuty, artifacts(), QStringLiteral("duty-parts"));
 }
 
 void tst_MainWindowDuty::consoleListsShowOnlyWithAChoice()
@@ -488,7 +495,7 @@ void tst_MainWindowDuty::noteOfTheClickedPartition()
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(other).center());
     QCOMPARE(ui->labelNote->text(), QStringLiteral(" Раздел 1: Вход"));
     QCOMPARE(ui->textNote->toPlainText(), QString());
-    morvtest::saveScreenshot(ui->tabDuty, QStringLiteral("client"), QStringLiteral("duty-note"));
+    morvtest::saveScreenshot(ui->tabDuty, artifacts(), QStringLiteral("duty-note"));
 }
 
 void tst_MainWindowDuty::noteTextIsCutBeforeTheSeparator_data()
@@ -826,7 +833,7 @@ void tst_MainWindowDuty::showADCForTheShownZone()
     QVERIFY(!update->isChecked());
     QCOMPARE(window->wadc.currentIndex(), 0);
     QCOMPARE(window->wadc.journalZone(), ushort(0x0302));
-    morvtest::saveScreenshot(&window->wadc, QStringLiteral("client"), QStringLiteral("analog-window"));
+    morvtest::saveScreenshot(&window->wadc, artifacts(), QStringLiteral("analog-window"));
 }
 
 void tst_MainWindowDuty::planDoubleClickSelectsTheUnit()
@@ -988,19 +995,19 @@ void tst_MainWindowDuty::screenshotsOfThePages()
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
         QTest::qWait(50);
-        const QString path = morvtest::saveScreenshot(window.get(), QStringLiteral("client"),
+        const QString path = morvtest::saveScreenshot(window.get(), artifacts(),
                                                       QStringLiteral("page-") +
                                                           tabs->widget(i)->objectName());
         QVERIFY2(QFileInfo(path).size() > 0, qPrintable(path));
     }
     window->media->photoWindow.show();
     QTest::qWait(50);
-    QVERIFY(QFileInfo(morvtest::saveScreenshot(&window->media->photoWindow, QStringLiteral("client"),
+    QVERIFY(QFileInfo(morvtest::saveScreenshot(&window->media->photoWindow, artifacts(),
                                                QStringLiteral("photo-window")))
                 .size() > 0);
     emit window->registry->signalShowADC(keyA, 0x0301);
     QTest::qWait(50);
-    QVERIFY(QFileInfo(morvtest::saveScreenshot(&window->wadc, QStringLiteral("client"),
+    QVERIFY(QFileInfo(morvtest::saveScreenshot(&window->wadc, artifacts(),
                                                QStringLiteral("analog-value-window")))
                 .size() > 0);
 }
