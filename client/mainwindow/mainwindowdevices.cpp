@@ -142,10 +142,9 @@ void MainWindow::slotChangeInfo(ushort nPKU, ushort nUnit, unitType nType)
 
 void MainWindow::slotChangeNum(ushort nPKU, ushort nUnit, unitType nType)
 {
-    for (QAbstractItemView *view :
-         {static_cast<QAbstractItemView *>(ui->tablePKU2),
-          static_cast<QAbstractItemView *>(ui->tableParts),
-          static_cast<QAbstractItemView *>(ui->tableSh)})
+    for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(ui->tablePKU2),
+                                    static_cast<QAbstractItemView *>(ui->tableParts),
+                                    static_cast<QAbstractItemView *>(ui->tableSh)})
         if (view->selectionModel())
             view->selectionModel()->clear();
     if (!registry)

@@ -339,9 +339,8 @@ void MainWindow::refreshNote()
     ZuvivPKU *console = registry->mapPKU.value(notePKU);
     if (!console)
         return;
-    ui->labelNote->setText(QStringLiteral(" Раздел %1: %2")
-                               .arg(notePart)
-                               .arg(console->getPartDescription(notePart)));
+    ui->labelNote->setText(
+        QStringLiteral(" Раздел %1: %2").arg(notePart).arg(console->getPartDescription(notePart)));
     ui->textNote->setPlainText(console->notes.value(notePart));
 }
 

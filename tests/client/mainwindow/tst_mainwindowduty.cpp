@@ -10,19 +10,19 @@
 #include "client/link/zuvivcpku.h"
 #include "client/link/zuvivpku.h"
 #include "client/link/zuvivstatic.h"
+#include "client/mainwindow/mainwindowmedia.h"
 #include "client/models/bmparts.h"
+#include "client/plans/bmscene.h"
 #include "client/plans/gmaps.h"
+#include "client/plans/pkuitem.h"
 #include "server/requests/clientmessagecodes.h"
 #include "server/service/morvconstants.h"
 #include "tests/client/support/recordingclienta.h"
 #include "tests/client/support/scriptedpeer.h"
-#include "client/plans/bmscene.h"
-#include "client/plans/pkuitem.h"
 #include "tests/support/clientfolderwriter.h"
 #include "tests/support/planwriter.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/servermessagewriter.h"
-#include "client/mainwindow/mainwindowmedia.h"
 #include "ui_mainwindow.h"
 
 #include <QAbstractItemModelTester>
@@ -99,7 +99,7 @@ QModelIndex cellOf(const bmParts *model, quint16 part)
 QString artifacts()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb") ? QStringLiteral("client/xcb")
-                                                                    : QStringLiteral("client");
+                                                                   : QStringLiteral("client");
 }
 
 void clickRow(QAbstractItemView *view, int row, const QModelIndex &parent = {})
@@ -162,8 +162,7 @@ private slots:
     void screenshotsOfThePages();
 
 private:
-    std::unique_ptr<MainWindow> makeWindow(const QList<ConsoleFixture> &consoles,
-                                           quint16 port = 0);
+    std::unique_ptr<MainWindow> makeWindow(const QList<ConsoleFixture> &consoles, quint16 port = 0);
     ZuvivPKU *console(MainWindow &window, ushort key) { return window.registry->mapPKU.value(key); }
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -301,8 +300,8 @@ void tst_MainWindowDuty::emptyRegistryUnbindsEverything()
     QCOMPARE(window->shModel.rowCount(), 0);
     QCOMPARE(window->zonesModel.rowCount(), 0);
     QVERIFY(!window->partsModel.pku());
-    for (QComboBox *box : {ui->comboBoxFG_USER, ui->comboBoxFG_PART, ui->comboBoxFG_DEVICE,
-                           ui->cBoxFG_Rd}) {
+    for (QComboBox *box :
+         {ui->comboBoxFG_USER, ui->comboBoxFG_PART, ui->comboBoxFG_DEVICE, ui->cBoxFG_Rd}) {
         // The device list keeps its "ПКУ" item, the console itself.
         QCOMPARE(box->count(), box == ui->comboBoxFG_DEVICE ? 2 : 1);
         QCOMPARE(box->currentIndex(), 0);
@@ -332,7 +331,8 @@ void tst_MainWindowDuty::descriptionsShowLiterally()
     QCOMPARE(window->form()->labelPartName->textFormat(), Qt::PlainText);
     window->form()->displayNameAllParts->setChecked(true);
     emit window->partViews.value(keyA)->signalShowPart(keyA, 1);
-    QVERIFY(label->text().startsWith(QStringLiteral("<a href=\"\">[&lt;b&gt;x&lt;/b&gt;]</a> Вход")));
+    QVERIFY(
+        label->text().startsWith(QStringLiteral("<a href=\"\">[&lt;b&gt;x&lt;/b&gt;]</a> Вход")));
 }
 
 void tst_MainWindowDuty::refreshLooksTheDeviceInformationUpAgain()
@@ -415,9 +415,12 @@ void tst_MainWindowDuty::allZonesCaptions_data()
     QTest::addColumn<bool>("controlRelays");
     QTest::addColumn<QString>("arm");
     QTest::addColumn<QString>("disarm");
-    QTest::newRow("zone") << false << false << "Взять" << "Снять";
-    QTest::newRow("relay with switching") << true << true << "Включить" << "Выключить";
-    QTest::newRow("relay without switching") << true << false << "Взять" << "Снять";
+    QTest::newRow("zone") << false << false << "Взять"
+                          << "Снять";
+    QTest::newRow("relay with switching") << true << true << "Включить"
+                                          << "Выключить";
+    QTest::newRow("relay without switching") << true << false << "Взять"
+                                             << "Снять";
 }
 
 void tst_MainWindowDuty::allZonesCaptions()
@@ -937,9 +940,11 @@ void tst_MainWindowDuty::planPickFiltersTheEvents_data()
                               << "Все разделы";
     QTest::newRow("relay 3/2") << 0x0302 << int(unitRelay) << "radioButtonFG_URL" << 2 << "3 "
                                << "Все разделы";
-    QTest::newRow("reader of the console") << 0x0007 << int(unitReader) << "radioButtonFG_URD" << 7
-                                           << "ПКУ" << "Все разделы";
-    QTest::newRow("device 4") << 4 << int(unitDevice) << "" << -1 << "4 " << "Все разделы";
+    QTest::newRow("reader of the console")
+        << 0x0007 << int(unitReader) << "radioButtonFG_URD" << 7 << "ПКУ"
+        << "Все разделы";
+    QTest::newRow("device 4") << 4 << int(unitDevice) << "" << -1 << "4 "
+                              << "Все разделы";
     QTest::newRow("partition 2") << 2 << int(unitPartition) << "" << -1 << "Все приборы"
                                  << "2 ";
 }
@@ -995,9 +1000,8 @@ void tst_MainWindowDuty::screenshotsOfThePages()
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
         QTest::qWait(50);
-        const QString path = morvtest::saveScreenshot(window.get(), artifacts(),
-                                                      QStringLiteral("page-") +
-                                                          tabs->widget(i)->objectName());
+        const QString path = morvtest::saveScreenshot(
+            window.get(), artifacts(), QStringLiteral("page-") + tabs->widget(i)->objectName());
         QVERIFY2(QFileInfo(path).size() > 0, qPrintable(path));
     }
     window->media->photoWindow.show();

@@ -122,7 +122,8 @@ void tst_MainWindowDutyEndToEnd::initTestCase()
     emulatorOutput = "\n" + emulator.readAllStandardOutput();
 
     QFile::remove(serverDir.filePath(QStringLiteral("ServerMorv")));
-    QVERIFY(serverlauncher::startServer(server, QStringLiteral(MORV_SERVER_PATH), serverDir.path()));
+    QVERIFY(
+        serverlauncher::startServer(server, QStringLiteral(MORV_SERVER_PATH), serverDir.path()));
 
     ClientFolderWriter client(clientDir.path());
     client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), serverPort,
