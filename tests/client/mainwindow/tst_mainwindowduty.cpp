@@ -795,8 +795,14 @@ void tst_MainWindowDuty::twoQuickSelectionsScheduleOneRefresh()
     const QModelIndex device = window->deviceModel.index(0, 0, first);
     QVERIFY(device.isValid());
     QCOMPARE(window->deviceModel.rowOf(device).level, 2);
+    link.calls.clear();
     ui->treeDevices->setCurrentIndex(device);
     QVERIFY(window->devInfoModel.mode() >= 2);
+    // The readings of the device now shown are asked for through its console.
+    QCOMPARE(link.calls.size(), 1);
+    QCOMPARE(link.calls.first().op, QByteArray("requestADC"));
+    QCOMPARE(link.calls.first().pku, quint8(2));
+    QVERIFY(link.calls.first().zones.contains(0x0300));
 }
 
 void tst_MainWindowDuty::analogValueOfAnotherDeviceReachesOnlyTheWindow()
