@@ -32,6 +32,8 @@
 
 #include <functional>
 
+#include "client/plans/unittype.h"
+
 namespace Ui {
 class MainWindow;
 }
@@ -39,6 +41,9 @@ class MainWindow;
 class GMaps;
 class QAbstractItemView;
 class QCloseEvent;
+class QLabel;
+class PartsView;
+class bmParts;
 class MainWindowMedia;
 class PrivateSettings;
 class QSettings;
@@ -171,6 +176,50 @@ public slots:
     // Menu scripts (mainwindowscripts.cpp).
     void on_treeViewScript_doubleClicked(const QModelIndex &index);
     void on_btnStartScripts_clicked();
+    // Duty page (mainwindowduty.cpp).
+    void tablePKU1Changed(const QModelIndex &current, const QModelIndex &previous);
+    void tablePKU2Changed(const QModelIndex &current, const QModelIndex &previous);
+    void tablePKU3Changed(const QModelIndex &current, const QModelIndex &previous);
+    void tablePKU4Changed(const QModelIndex &current, const QModelIndex &previous);
+    void tableGPartsChanged(const QModelIndex &current, const QModelIndex &previous);
+    void tablePartsGChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tablePartsG_clicked(const QModelIndex &index);
+    void tablePartsChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tableParts_clicked(const QModelIndex &index);
+    void tableShChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tableSh_clicked(const QModelIndex &index);
+    void treeDevShChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_treeDevSh_clicked(const QModelIndex &index);
+    void on_cBoxTypeSKUD_currentIndexChanged(int index);
+    void tViewSKUDChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tViewSKUD_clicked(const QModelIndex &index);
+    void slotClickedPart(ushort pkuAddr, ushort part);
+    void slotSelectedPart(ushort pkuAddr, ushort part);
+    void slotShowPart(ushort pkuAddr, ushort part);
+    void slotPLabelLink(const QString &link);
+    void on_cboxNote_toggled(bool checked);
+    void on_btnNote_clicked();
+    void slotUpdatePart(ushort numPKU, ushort part);
+
+    // Duty commands (mainwindowcommands.cpp).
+    void on_BttnPartsArm_clicked();
+    void on_BttnPartsDisarm_clicked();
+    void on_BttnGPartArm_clicked();
+    void on_BttnGPartDisarm_clicked();
+    void on_BttnPartArm_clicked();
+    void on_BttnPartDisarm_clicked();
+    void on_BttnPartArmAll_clicked();
+    void on_BttnPartDisarmAll_clicked();
+    void on_BttnShArm_clicked();
+    void on_BttnShDisarm_clicked();
+
+    // Devices page and plan double-clicks (mainwindowdevices.cpp).
+    void treeDevChanged(const QModelIndex &current, const QModelIndex &previous);
+    void slotUpdateDevInfo();
+    void on_btnTreeExpande_clicked();
+    void on_btnTreeCollapse_clicked();
+    void slotChangeNum(ushort nPKU, ushort nUnit, unitType nType);
+    void slotChangeInfo(ushort nPKU, ushort nUnit, unitType nType);
 
     // Alarms page (mainwindowalarms.cpp).
     void slotAlarm(ushort pkuAddr);
@@ -292,6 +341,15 @@ private:
     // Scripts (mainwindowscripts.cpp): the menu tree shown, the host on the new registry.
     void showScriptTree();
     void startScripts();
+    // Duty page (mainwindowduty.cpp, mainwindowcommands.cpp).
+    void connectDuty();
+    void showUnit(quint16 key, quint16 unit, unitType type);
+    void refreshNote();
+    void commandGrids(quint8 command);
+    void commandGroups(quint8 command);
+    void commandParts(quint8 command);
+    void commandAll(bool arm);
+    void commandTree(bool arm);
 
     // Clock jobs (mainwindowclock.cpp).
     void updateClockTitle();
@@ -377,6 +435,26 @@ public:
     BmPlanName planNames;
     BmCServer serverModel;
     ServerPasswordDelegate passwordDelegate;
+
+    // Duty page: one link label, grid and grid model per console, in ascending console key.
+    QMap<quint16, QLabel *> partLabels;
+    QMap<quint16, PartsView *> partViews;
+    QList<bmParts *> partModels;
+    quint16 dutyPKU = 0;
+    // The console of the access tree.
+    quint16 zonesPKU = 0;
+    quint16 notePKU = 0;
+    quint16 notePart = 0;
+    // The buttons act on the upper tables until a lower table is used.
+    bool partsTableCurrent = true;
+    bool gpartsTableCurrent = true;
+
+    // Devices page: a refresh is scheduled; its period; the selection the information shows.
+    bool devInfoRefreshPending = false;
+    int devInfoRefreshMs = 1000;
+    quint8 devInfoServer = 0;
+    quint8 devInfoConsole = 0;
+    quint8 devInfoDevice = 0;
 
     // Server list (server number -> ...), the auto-login digest and the removal flag.
     QMap<quint8, QString> serverDescriptions;

@@ -108,6 +108,9 @@ void MainWindow::slotDateChanged()
 
 void MainWindow::currentTabChanged(int index)
 {
+    // The devices page shown again restarts its one-second refresh.
+    if (ui->tabWidget->widget(index) == ui->tabDevices)
+        slotUpdateDevInfo();
     switch (index) {
     case 4:
         ui->operatorPwd->setFocus(Qt::OtherFocusReason);

@@ -84,6 +84,7 @@ void MainWindow::initClients()
 
     createModels();
     bindViews();
+    connectDuty();
 
     if (firstRun)
         connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::currentTabChanged);
@@ -326,36 +327,4 @@ void MainWindow::on_btnRestartServer_clicked()
         mergedAlarms->reorder();
     }
     ui->btnRestartServer->setEnabled(true);
-}
-
-void MainWindow::slotUpdateCPKU()
-{
-    if (!registry || building)
-        return;
-    photoReaders.update(registry->mapPKU);
-    ui->treeViewVPhoto->expandAll();
-    // Closes an analog-value window whose console is gone and refills its console lists.
-    wadc.refillConsoles();
-}
-
-void MainWindow::slotUpdateDeviceList(ushort numPKU)
-{
-    Q_UNUSED(numPKU);
-    ui->treeDevices->expandAll();
-}
-
-void MainWindow::slotShowADC(ushort numPKU, ushort fsh)
-{
-    wadc.showADC(numPKU, fsh);
-}
-
-void MainWindow::slotUpdateRS(ushort pkuAddr, uint speed1, uint speed60)
-{
-    devInfoModel.setRS(pkuAddr, speed1, speed60);
-}
-
-void MainWindow::slotUpdateADC(ushort pkuAddr, ushort fsh, uchar adc)
-{
-    devInfoModel.setADC(pkuAddr, fsh, adc);
-    wadc.slotUpdateADC(pkuAddr, fsh, adc);
 }
