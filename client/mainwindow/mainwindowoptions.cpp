@@ -6,6 +6,8 @@
 #include "client/models/bmevents.h"
 #include "ui_mainwindow.h"
 
+#include <QLabel>
+
 // Clicked handlers store their option at once (setting a box from the options file at start
 // writes nothing); toggled handlers make the visible effect, at start as well.
 
@@ -28,6 +30,10 @@ void MainWindow::on_displayNameAllParts_clicked(bool checked)
 void MainWindow::on_displayNameAllParts_toggled(bool checked)
 {
     ui->labelPartName->setVisible(!checked);
+    for (QLabel *label : std::as_const(partLabels)) {
+        if (label)
+            label->setVisible(checked);
+    }
 }
 
 void MainWindow::on_namePKUinEvents_clicked(bool checked)

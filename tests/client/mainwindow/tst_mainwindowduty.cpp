@@ -458,6 +458,13 @@ void tst_MainWindowDuty::hoverWritesTheCaption()
     QCOMPARE(ui->labelPartName->text(),
              QStringLiteral("[Пост А]  (%1)").arg(pku->getPartStateText(0)));
 
+    // Checking the option later shows the console labels and hides the single caption.
+    QVERIFY(window->partLabels.value(keyA)->isHidden());
+    ui->displayNameAllParts->setChecked(true);
+    QVERIFY(!window->partLabels.value(keyA)->isHidden());
+    QVERIFY(ui->labelPartName->isHidden());
+    ui->displayNameAllParts->setChecked(false);
+    QVERIFY(window->partLabels.value(keyA)->isHidden());
     ui->displayNameAllParts->setChecked(true);
     const QString before = ui->labelPartName->text();
     emit grid->signalShowPart(keyA, 2);
