@@ -46,23 +46,19 @@ bool lowByte(const QString &piece, quint8 *value)
 
 } // namespace
 
+// The registry's lists begin with their "all" entries.
 void MainWindow::fillFilterLists()
 {
     if (!registry || !eventsSource)
         return;
     const quint16 key = eventsSource->selectedKey();
     ui->comboBoxFG_PART->clear();
-    ui->comboBoxFG_PART->addItem(QStringLiteral("Все разделы"));
     ui->comboBoxFG_PART->addItems(registry->getListPartsText(key));
     ui->comboBoxFG_DEVICE->clear();
-    ui->comboBoxFG_DEVICE->addItem(QStringLiteral("Все приборы"));
-    ui->comboBoxFG_DEVICE->addItem(QStringLiteral("ПКУ"));
     ui->comboBoxFG_DEVICE->addItems(registry->getListDevicesText(key));
     ui->cBoxFG_Rd->clear();
-    ui->cBoxFG_Rd->addItem(QStringLiteral("Все считыватели"));
     ui->cBoxFG_Rd->addItems(registry->getListReadersText(key));
     ui->comboBoxFG_USER->clear();
-    ui->comboBoxFG_USER->addItem(QStringLiteral("Все сотрудники"));
     ui->comboBoxFG_USER->addItems(registry->getListUsersText(key));
 }
 
@@ -86,7 +82,6 @@ void MainWindow::updateCBoxUser(ushort pkuNum, ushort n)
     if (key != 0 && pkuNum != key)
         return;
     ui->comboBoxFG_USER->clear();
-    ui->comboBoxFG_USER->addItem(QStringLiteral("Все сотрудники"));
     ui->comboBoxFG_USER->addItems(registry->getListUsersText(key));
 }
 

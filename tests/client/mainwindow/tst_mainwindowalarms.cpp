@@ -738,8 +738,16 @@ void TestMainWindowAlarms::anotherConsoleKeepsCriteriaAndResetShowsAll()
     ui()->viewListPkuE->setCurrentIndex(window->consoleListAll->index(1, 0));
     QCOMPARE(window->eventsSource->selectedKey(), consoleKey);
     QCOMPARE(window->eventsFilter->rowCount(), 1);
+    // The console's lists, each with its "all" entry once.
+    QCOMPARE(ui()->comboBoxFG_DEVICE->itemText(0), QStringLiteral("Все приборы"));
     QCOMPARE(ui()->comboBoxFG_DEVICE->itemText(1), QStringLiteral("ПКУ"));
-    QVERIFY(ui()->cBoxFG_Rd->count() >= 1);
+    QCOMPARE(ui()->comboBoxFG_DEVICE->findText(QStringLiteral("ПКУ"), Qt::MatchExactly), 1);
+    QCOMPARE(ui()->comboBoxFG_PART->findText(QStringLiteral("Все разделы")), 0);
+    QVERIFY(ui()->comboBoxFG_PART->itemText(1) != QStringLiteral("Все разделы"));
+    QCOMPARE(ui()->cBoxFG_Rd->itemText(0), QStringLiteral("Все считыватели"));
+    QVERIFY(ui()->cBoxFG_Rd->itemText(1) != QStringLiteral("Все считыватели"));
+    QCOMPARE(ui()->comboBoxFG_USER->itemText(0), QStringLiteral("Все сотрудники"));
+    QVERIFY(ui()->comboBoxFG_USER->itemText(1) != QStringLiteral("Все сотрудники"));
 
     // A record chosen on the events page is made current in the duty page's merged table.
     const QModelIndex chosen = window->eventsFilter->index(0, 0);
