@@ -8,7 +8,9 @@
 #include "tests/support/journalfollower.h"
 #include "tests/support/webtestclient.h"
 
+#include <QNetworkAccessManager>
 #include <QThread>
+#include <QWebSocket>
 #include <QtTest>
 
 #include <memory>
@@ -75,6 +77,11 @@ private:
 void TestConcurrency::initTestCase()
 {
     pollerrig::LogCapture::instance().install();
+    // Qt Network builds its shared data on first use, under locks of its own that
+    // ThreadSanitizer cannot see in the uninstrumented library; built here, before any other
+    // thread starts, it is seen as made before their use.
+    QWebSocket socket;
+    QNetworkAccessManager network;
 }
 
 void TestConcurrency::stopScripts()
@@ -263,6 +270,18 @@ void TestConcurrency::clientsScriptsAndEventsShareOneConsole()
     QCOMPARE(follower.foreignBlocks, 0);
     QCOMPARE(follower.outOfStep, 0);
     QVERIFY(zonesPushed);
+
+    // The clients leave before the hub stops, and the hub hears of it.
+    follower.drop();
+    tcp.clear();
+    webs.clear();
+    QVERIFY(pollerrig::waitUntil(
+        [&] {
+            return rig->hub->loggedInSockets.isEmpty() && rig->hub->pendingSockets.isEmpty() &&
+                   rig->hub->webIdentifiedSockets.isEmpty() &&
+                   rig->hub->webPendingSockets.isEmpty();
+        },
+        10000));
 }
 
 QTEST_GUILESS_MAIN(TestConcurrency)
