@@ -242,13 +242,14 @@ void TestConcurrency::clientsScriptsAndEventsShareOneConsole()
                     return false;
             }
             for (auto &w : webs) {
-                if (!w->received.contains(QStringLiteral(
-                        R"({"funct":"getShState","pku":1,"req":[259],"ret":[24]})")))
+                if (!w->received.contains(
+                        QStringLiteral(R"({"funct":"getShState","pku":1,"req":[259],"ret":[24]})")))
                     return false;
             }
             return true;
         },
         10000);
+    QVERIFY(zonesPushed);
 
     // Every played event and every arming is in the journal, and the follower's copy equals it
     // once the poller is stopped (the journal then stays as it is).
@@ -258,7 +259,8 @@ void TestConcurrency::clientsScriptsAndEventsShareOneConsole()
     ZuvivPKU *pku = rig->pku(1);
     const qint32 events = qint32(pku->events.getCount());
     const qint32 alarms = qint32(pku->alarms.getCount());
-    QVERIFY2(events >= playedEvents + controlsPerClient * (tcpClients + webClients) + scriptControls,
+    QVERIFY2(events >=
+                 playedEvents + controlsPerClient * (tcpClients + webClients) + scriptControls,
              qPrintable(QString::number(events)));
     QVERIFY(pollerrig::waitUntil(
         [&] {
@@ -269,7 +271,6 @@ void TestConcurrency::clientsScriptsAndEventsShareOneConsole()
         30000));
     QCOMPARE(follower.foreignBlocks, 0);
     QCOMPARE(follower.outOfStep, 0);
-    QVERIFY(zonesPushed);
 
     // The clients leave before the hub stops, and the hub hears of it.
     follower.drop();
