@@ -85,7 +85,8 @@ ZuvivServer::ZuvivServer(QObject *parent)
     tcpWorker->moveToThread(tcpThread);
     connect(tcpThread, &QThread::started, tcpWorker, &TcpThread::process);
     connect(tcpThread, &QThread::finished, tcpWorker, &QObject::deleteLater);
-    connect(tcpThread, &QThread::finished, tcpThread, &QObject::deleteLater);
+    // The destructor deletes both threads itself; a thread deleting itself once finished would
+    // leave it a dangling pointer.
     connect(tcpWorker, &TcpThread::newConnection, this, &ZuvivServer::newConnection);
     connect(tcpWorker, &TcpThread::delConnection, this, &ZuvivServer::delConnection);
     connect(tcpWorker, &TcpThread::readyRead, this, &ZuvivServer::readyRead);
@@ -97,7 +98,6 @@ ZuvivServer::ZuvivServer(QObject *parent)
     webWorker->moveToThread(webThread);
     connect(webThread, &QThread::started, webWorker, &WebThread::process);
     connect(webThread, &QThread::finished, webWorker, &QObject::deleteLater);
-    connect(webThread, &QThread::finished, webThread, &QObject::deleteLater);
     connect(webWorker, &WebThread::newConnection, this, &ZuvivServer::newWebConnection);
     connect(webWorker, &WebThread::delConnection, this, &ZuvivServer::delWebConnection);
     connect(webWorker, &WebThread::frameReceivedText, this, &ZuvivServer::frameReceived);
