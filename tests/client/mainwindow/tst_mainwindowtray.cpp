@@ -3,6 +3,7 @@
 // folder of the test's own.
 
 #include "client/mainwindow/mainwindow.h"
+#include "client/mainwindow/mainwindowmedia.h"
 
 #include "client/app/autostart.h"
 #include "client/app/clientdialogs.h"
@@ -358,9 +359,8 @@ void tst_MainWindowTray::closing()
     QApplication::setQuitOnLastWindowClosed(false);
     window->showMaximized();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QWidget photo;
+    QWidget &photo = window->media->photoWindow;
     photo.show();
-    window->photoDialog = &photo;
     window->wadc.show();
     QVERIFY(window->wadc.isVisible());
 
@@ -427,10 +427,9 @@ void tst_MainWindowTray::photoWindowFollowsTheShownWindowAfterTheDelay()
     folder.setOption(QStringLiteral("Options/photoWindow"), photoOption);
     QVERIFY(folder.writeAll());
     auto window = makeWindow();
-    QCOMPARE(window->photoShowDelayMs, 200);
-    window->photoShowDelayMs = 150;
-    QWidget photo;
-    window->photoDialog = &photo;
+    QCOMPARE(window->media->photoPanel.showDelay(), 200);
+    window->media->photoPanel.setShowDelay(150);
+    QWidget &photo = window->media->photoWindow;
     QElapsedTimer clock;
     clock.start();
     window->showMaximized();
