@@ -35,22 +35,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     Q_UNUSED(context);
     const char *prefix = nullptr;
     MessageLog *log = nullptr;
-    switch (type) {
-    case QtInfoMsg:
-        prefix = "Info";
-        log = &infoLog();
-        break;
-    case QtCriticalMsg:
-        prefix = "Critical";
-        log = &criticalLog();
-        break;
-    case QtFatalMsg:
-        prefix = "Fatal";
-        log = &fatalLog();
-        break;
-    default:
+    if (!messageLogOf(type, &prefix, &log))
         return;
-    }
 
     {
         QMutexLocker lock(&outputMutex());

@@ -112,27 +112,33 @@ void writeMessageLog(MessageLog &log, const QString &text)
     }
 }
 
+bool messageLogOf(QtMsgType type, const char **prefix, MessageLog **log)
+{
+    switch (type) {
+    case QtInfoMsg:
+        *prefix = "Info";
+        *log = &infoLog();
+        return true;
+    case QtCriticalMsg:
+        *prefix = "Critical";
+        *log = &criticalLog();
+        return true;
+    case QtFatalMsg:
+        *prefix = "Fatal";
+        *log = &fatalLog();
+        return true;
+    default:
+        return false;
+    }
+}
+
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     Q_UNUSED(context);
     const char *prefix = nullptr;
     MessageLog *log = nullptr;
-    switch (type) {
-    case QtInfoMsg:
-        prefix = "Info";
-        log = &infoLog();
-        break;
-    case QtCriticalMsg:
-        prefix = "Critical";
-        log = &criticalLog();
-        break;
-    case QtFatalMsg:
-        prefix = "Fatal";
-        log = &fatalLog();
-        break;
-    default:
+    if (!messageLogOf(type, &prefix, &log))
         return;
-    }
 
     const QByteArray local = text.toLocal8Bit();
     if (!outsideHandler) {

@@ -40,6 +40,10 @@ MessageLog &fatalLog();
 void openMessageLogs();
 void closeMessageLogs();
 
+// The prefix ("Info", "Critical", "Fatal") and log of a message type; false for the types no
+// log keeps (debug, warning).
+bool messageLogOf(QtMsgType type, const char **prefix, MessageLog **log);
+
 // One line "[dd.mm.yy, hh:mm:ss] text", flushed; rotates past messageLogLimit.
 void writeMessageLog(MessageLog &log, const QString &text);
 
