@@ -1,0 +1,270 @@
+// The operator's whole road in one run, against the server of this tree polling an emulated
+// console on loopback: the operator logs in with the password, an alarm played by the console
+// arrives, gets a reason and a measure and is archived, a zone is armed and the console receives
+// the command. Pictures of every page and of the two side windows are left on the way; the run
+// is registered on an X server (xcb) and offscreen, each with its own artifacts folder.
+
+#include "client/app/clientdialogs.h"
+#include "client/link/linkidentity.h"
+#include "client/link/zuvivcalarms.h"
+#include "client/link/zuvivclient.h"
+#include "client/link/zuvivcpku.h"
+#include "client/mainwindow/mainwindow.h"
+#include "client/mainwindow/mainwindowmedia.h"
+#include "client/models/bmalarmsproxy.h"
+#include "server/service/morvconstants.h"
+#include "tests/support/accesswriter.h"
+#include "tests/support/clientfolderwriter.h"
+#include "tests/support/fixturewriter.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/serverlauncher.h"
+#include "ui_mainwindow.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest/qtestspontaneevent.h>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr ushort key = 257;
+constexpr int linkWaitMs = 30000;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+QString artifacts()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb") ? QStringLiteral("client/xcb")
+                                                                   : QStringLiteral("client");
+}
+
+void clickRow(QAbstractItemView *view, int row)
+{
+    const QModelIndex index = view->model()->index(row, 0);
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+}
+
+bool saved(QWidget *widget, const QString &name)
+{
+    QTest::qWait(50);
+    const QString path =
+        morvtest::saveScreenshot(widget, artifacts(), QStringLiteral("wholeroad-") + name);
+    return QFileInfo(path).size() > 0;
+}
+
+} // namespace
+
+class tst_WholeRoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void operatorLogsInWithThePassword();
+    void alarmArrivesGetsReasonAndMeasureAndIsArchived();
+    void zoneArmedReachesTheConsole();
+    void screenshotsOfThePagesAndWindows();
+
+private:
+    // Commands the emulator printed so far ("CMD <console> <hex>").
+    int commandCount();
+
+    QTemporaryDir serverDir;
+    QTemporaryDir clientDir;
+    QTemporaryDir emulatorDir;
+    QProcess server;
+    QProcess emulator;
+    QByteArray emulatorOutput;
+    std::unique_ptr<MainWindow> window;
+};
+
+int tst_WholeRoad::commandCount()
+{
+    emulatorOutput += emulator.readAllStandardOutput();
+    return int(emulatorOutput.count("\nCMD "));
+}
+
+void tst_WholeRoad::initTestCase()
+{
+#if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
+    QVERIFY(serverDir.isValid() && clientDir.isValid() && emulatorDir.isValid());
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.16.0"));
+    clientdialogs::setHook([](const clientdialogs::Request &) {
+        return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
+    });
+    const quint16 consolePort = freePort();
+    const quint16 serverPort = freePort();
+
+    FixtureWriter writer(serverDir.path());
+    ConsoleFixture console(1);
+    console.description(QStringLiteral("Пульт склада"))
+        .tcpClient(consolePort)
+        .device(1, 2, 210, QStringLiteral("Сигнал-20П"))
+        .zone(1, 1, QStringLiteral("Дверь"), 1)
+        .zone(1, 2, QStringLiteral("Окно"), 2)
+        .partition(1, QStringLiteral("Вход"))
+        .partition(2, QStringLiteral("Склад"));
+    writer.setOption(QStringLiteral("serverPort"), serverPort);
+    writer.setOption(QStringLiteral("webPort"), freePort());
+    QVERIFY(writer.writeAll({console}));
+    AccessFixture access;
+    access.workstation(1, QStringLiteral("Пост"))
+        .byIdentifier(idToHex(workstationId()))
+        .password(QStringLiteral("secret"))
+        .consoles({1});
+    access.op(5, QStringLiteral("Сидоров")).password(QStringLiteral("op5")).profile(7);
+    access.zoneRights(7, 1, {{0x0101, 3}, {0x0102, 3}});
+    QVERIFY(access.writeAll(serverDir.path()));
+
+    // Zone 1 armed (it takes the alarm), zone 2 disarmed (it gets armed).
+    const QByteArray site = R"({"consoles": [{"address": 1, "version": 205,
+        "partitions": {"1": [257], "2": [258]}, "devices": [
+        {"address": 1, "type": 2, "version": 210, "zones": {"1": 24, "2": 109}}]}]})";
+    QFile config(emulatorDir.filePath(QStringLiteral("site.json")));
+    QVERIFY(config.open(QIODevice::WriteOnly) && config.write(site) == site.size());
+    config.close();
+    emulator.start(QStringLiteral(MORV_EMULATOR_PATH),
+                   {QStringLiteral("--tcp-server"), QString::number(consolePort),
+                    QStringLiteral("--config"), config.fileName(), QStringLiteral("--verbose"),
+                    QStringLiteral("--stdin")});
+    QVERIFY(emulator.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
+    emulatorOutput = "\n" + emulator.readAllStandardOutput();
+    QVERIFY(
+        serverlauncher::startServer(server, QStringLiteral(MORV_SERVER_PATH), serverDir.path()));
+
+    // No saved login: the operator types the password.
+    ClientFolderWriter client(clientDir.path());
+    client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), serverPort,
+                  QStringLiteral("secret"));
+    QVERIFY(client.writeAll());
+    setProgramFolder(clientDir.path());
+    window = std::make_unique<MainWindow>();
+    window->media->player.setOutputCheck([] { return true; });
+    window->clients.value(1)->link.retryMs = 200;
+    window->operatorPwdLockMs = 300;
+    window->resize(1280, 900);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    ZuvivClient *link = window->clients.value(1);
+    QTRY_VERIFY_WITH_TIMEOUT(link->isConnected(), linkWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window->registry->mapPKU.contains(key), linkWaitMs);
+#else
+    QSKIP("needs the server and the console emulator");
+#endif
+}
+
+void tst_WholeRoad::cleanupTestCase()
+{
+    window.reset();
+    if (server.state() != QProcess::NotRunning) {
+        ::kill(pid_t(server.processId()), SIGTERM);
+        server.waitForFinished(10000);
+    }
+    if (emulator.state() != QProcess::NotRunning) {
+        emulator.kill();
+        emulator.waitForFinished(5000);
+    }
+    clientdialogs::setHook({});
+}
+
+void tst_WholeRoad::operatorLogsInWithThePassword()
+{
+    Ui::MainWindow *ui = window->form();
+    ZuvivClient *link = window->clients.value(1);
+    QVERIFY(link->operatorName().isEmpty());
+    ui->tabWidget->setCurrentWidget(ui->tabOperator);
+    QTest::keyClicks(ui->operatorPwd, QStringLiteral("op5"));
+    QTest::mouseClick(ui->Authorize, Qt::LeftButton);
+    QVERIFY(ui->operatorPwd->text().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(link->operatorName(), QStringLiteral("Сидоров"), linkWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ui->operatorPwd->isEnabled(), 5000);
+    QVERIFY(saved(window.get(), QStringLiteral("operator-login")));
+}
+
+void tst_WholeRoad::alarmArrivesGetsReasonAndMeasureAndIsArchived()
+{
+    Ui::MainWindow *ui = window->form();
+    QTRY_VERIFY_WITH_TIMEOUT(window->registry->getPKU(1, 1), linkWaitMs);
+    ui->checkBoxGoToAlarmTab->setChecked(true);
+    ui->checkBoxTabAlarm->setChecked(true);
+    ui->tabWidget->setCurrentWidget(ui->tabEvents);
+    const int before = window->alarmsC->rowCount();
+
+    emulator.write("event dev=1 code=3 unit=1 other1=1\n");
+    QTRY_COMPARE_WITH_TIMEOUT(window->alarmsC->rowCount(), before + 1, linkWaitMs);
+    QCOMPARE(ui->tabWidget->currentWidget(), ui->tabAlarms);
+    QCOMPARE(ui->tabAlarms2->currentWidget(), ui->tabAlarmC);
+    const int n = int(window->mergedAlarms->getCount()) - 1;
+    QCOMPARE(window->mergedAlarms->getEvent(n), quint8(3));
+
+    const QModelIndex row =
+        window->alarmsC->mapFromSource(window->alarmsC->sourceModel()->index(n, 0));
+    ui->tableAlarmsC->setCurrentIndex(row);
+    window->on_cBoxReasons_textActivated(QStringLiteral("Ложная тревога"));
+    window->on_cBoxMeasures_textActivated(QStringLiteral("Выезд группы"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->mergedAlarms->getReasonText(n),
+                              QStringLiteral("Ложная тревога"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->mergedAlarms->getMeasureText(n),
+                              QStringLiteral("Выезд группы"), 20000);
+    QVERIFY(saved(window.get(), QStringLiteral("alarm-current")));
+
+    // F4 archives it once the server confirms.
+    ui->tableAlarmsC->selectRow(ui->tableAlarmsC->currentIndex().row());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F4, Qt::NoModifier, 62, 0, 0);
+    QSpontaneKeyEvent::setSpontaneous(&press);
+    qApp->notify(window.get(), &press);
+    QTRY_VERIFY_WITH_TIMEOUT(window->mergedAlarms->isTreated(0, n), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->alarmsC->rowCount(), before, 10000);
+    QCOMPARE(window->alarmsT->rowCount(), 1);
+    ui->tabAlarms2->setCurrentWidget(ui->tabAlarmT);
+    QVERIFY(saved(window.get(), QStringLiteral("alarm-archive")));
+}
+
+void tst_WholeRoad::zoneArmedReachesTheConsole()
+{
+    Ui::MainWindow *ui = window->form();
+    ui->tabWidget->setCurrentWidget(ui->tabDuty);
+    ui->tabControlDuty->setCurrentWidget(ui->tabSensors);
+    QTRY_COMPARE_WITH_TIMEOUT(window->partsModel.rowCount(), 2, 10000);
+    clickRow(ui->tableParts, 1);
+    QCOMPARE(window->dutyShModel.zones(), QList<quint16>{0x0102});
+    clickRow(ui->tableSh, 0);
+    const int before = commandCount();
+    QTest::mouseClick(ui->BttnPartArm, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(commandCount() > before, 10000);
+    const QByteArray last = emulatorOutput.mid(emulatorOutput.lastIndexOf("\nCMD ") + 1);
+    QVERIFY2(last.startsWith("CMD 1 "), last.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(window->registry->mapPKU.value(key)->zoneStates.value(0x0102),
+                              quint8(24), 15000);
+    QVERIFY(saved(window.get(), QStringLiteral("zone-armed")));
+}
+
+void tst_WholeRoad::screenshotsOfThePagesAndWindows()
+{
+    QTabWidget *tabs = window->form()->tabWidget;
+    QCOMPARE(tabs->count(), 7);
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        QVERIFY(saved(window.get(), QStringLiteral("page-") + tabs->widget(i)->objectName()));
+    }
+    window->media->photoWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window->media->photoWindow));
+    QVERIFY(saved(&window->media->photoWindow, QStringLiteral("photo-window")));
+    emit window->registry->signalShowADC(key, 0x0101);
+    QTRY_VERIFY(window->wadc.isVisible());
+    QVERIFY(saved(&window->wadc, QStringLiteral("analog-value-window")));
+}
+
+QTEST_MAIN(tst_WholeRoad)
+#include "tst_wholeroad.moc"
