@@ -270,7 +270,7 @@ void ZuvivMain::startScriptThread()
     script->moveToThread(scriptThread);
     connect(scriptThread, &QThread::started, script, &ScriptThread::process);
     connect(scriptThread, &QThread::finished, script, &QObject::deleteLater);
-    connect(scriptThread, &QThread::finished, scriptThread, &QObject::deleteLater);
+    // The thread itself is deleted by the destructor alone, its only owner.
     script->setConsoles(&consoles);
     scriptThread->start(QThread::InheritPriority);
 }
