@@ -258,8 +258,7 @@ void TestHubJournal::treatedMarksComeInChunks()
 
 void TestHubJournal::clientGoneStopsALongTransfer()
 {
-    // 172 blocks: long enough that a loaded machine notices the client's leaving before the end.
-    addEvents(120000, 5, 1);
+    addEvents(40000, 5, 1); // 58 blocks
     const QList<qintptr> before = rig->hub->loggedInSockets.keys();
     int blocks = 0;
     QSet<qintptr> leavingSockets;
@@ -317,10 +316,10 @@ void TestHubJournal::clientGoneStopsALongTransfer()
     const bool finished = pollerrig::waitUntil([&] { return done.load(); }, 20000);
     leaving.join();
     QVERIFY(finished && gotBlock);
-    QVERIFY2(blocks > 0 && blocks < 172, qPrintable(QString::number(blocks)));
+    QVERIFY2(blocks > 0 && blocks < 58, qPrintable(QString::number(blocks)));
     // The others are served as before.
     all->send(TestClient::message(15, qint8(3)));
-    QCOMPARE(all->waitFor(16), hex("10 03 0001d4c0 00000000"));
+    QCOMPARE(all->waitFor(16), hex("10 03 00009c40 00000000"));
 }
 
 void TestHubJournal::newEventPushesTheCounters()
