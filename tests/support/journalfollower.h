@@ -58,6 +58,8 @@ public:
         qint32 knownAlarms = 0;
         bool eventsAsked = false;
         bool alarmsAsked = false;
+        // A count request (15) not answered yet: until then knownEvents may be stale.
+        bool countAsked = false;
     };
 
     JournalFollower(int number, QList<quint8> consoles, bool reading = true)
@@ -133,9 +135,13 @@ public:
     // Asks for the counts again (nothing is pushed when nothing changes).
     void resync()
     {
-        for (quint8 c : std::as_const(consoleList))
+        for (quint8 c : std::as_const(consoleList)) {
+            copies[c].countAsked = true;
             send(TestClient::message(15, qint8(c)));
+        }
     }
+    // The counts the copy is compared with are at least as new as the last resync.
+    bool countsAnswered(quint8 console) const { return !copies[console].countAsked; }
     bool upToDate(quint8 console, qint32 events, qint32 alarms) const
     {
         const Copy &c = copies[console];
@@ -203,6 +209,7 @@ private:
             Copy &c = copies[quint8(console)];
             c.knownEvents = qMax(c.knownEvents, events);
             c.knownAlarms = qMax(c.knownAlarms, alarms);
+            c.countAsked = false;
             askMissing(quint8(console));
             break;
         }

@@ -130,14 +130,16 @@ bool waitSettled(std::vector<std::unique_ptr<JournalFollower>> &clients,
             }
             for (quint8 console : consoles) {
                 const JournalFollower::Copy &copy = c->copies[console];
-                if (!c->upToDate(console, copy.knownEvents, copy.knownAlarms)) {
+                if (!c->countsAnswered(console) ||
+                    !c->upToDate(console, copy.knownEvents, copy.knownAlarms)) {
                     if (say)
                         qWarning("client %d, console %d: events %d of %d%s, alarms %d of %d%s, "
-                                 "out of step %d",
+                                 "out of step %d%s",
                                  c->number, console, int(copy.events.size()), copy.knownEvents,
                                  copy.eventsAsked ? " (asked)" : "", int(copy.alarms.size()),
                                  copy.knownAlarms, copy.alarmsAsked ? " (asked)" : "",
-                                 c->outOfStep);
+                                 c->outOfStep,
+                                 c->countsAnswered(console) ? "" : ", counts not answered");
                     return true;
                 }
             }
