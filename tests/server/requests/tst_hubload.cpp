@@ -187,7 +187,7 @@ void TestHubLoad::init()
     if (!previousHandler)
         previousHandler = qInstallMessageHandler(countCapDrops);
     rig = std::make_unique<hubrig::Rig>();
-    rig->webPort = pollerrig::freeTcpPort();
+    rig->web = true;
     // Small caps, so that a client that stops reading is dropped within the run.
     rig->tcpMaxUnsent = 128 * 1024;
     rig->webMaxUnsent = 128 * 1024;
@@ -250,14 +250,14 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
     for (int i = webSlow; i < webCount; ++i) {
         web.push_back(std::make_unique<WebFollower>());
         WebFollower &w = *web.back();
-        QVERIFY(w.client.open(rig->webPort));
+        QVERIFY(w.client.open(rig->webPort()));
         QCOMPARE(w.client.ask(armId), QStringLiteral(R"({"funct":"armId","ret":true})"));
         w.client.send(QStringLiteral(R"({"funct":"getEvents","pku":1,"first":-1,"count":20})"));
     }
     std::vector<std::unique_ptr<StalledWebClient>> stalled;
     for (int i = 0; i < webSlow; ++i) {
         stalled.push_back(std::make_unique<StalledWebClient>());
-        QVERIFY(stalled.back()->identify(rig->webPort, armId));
+        QVERIFY(stalled.back()->identify(rig->webPort(), armId));
     }
     QTRY_COMPARE_WITH_TIMEOUT(int(rig->hub->loggedInSockets.size()), tcpCount, 10000);
     QCOMPARE(int(rig->hub->webIdentifiedSockets.size()), webCount);
@@ -375,7 +375,7 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
     }
     // The web followers against a fresh page of the whole journal.
     WebTestClient probe;
-    QVERIFY(probe.open(rig->webPort));
+    QVERIFY(probe.open(rig->webPort()));
     QCOMPARE(probe.ask(armId), QStringLiteral(R"({"funct":"armId","ret":true})"));
     WebFollower fresh;
     fresh.client.received.append(
