@@ -285,9 +285,7 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
     const QByteArray wholeJournal = message(19, qint8(console), qint8(1), qint32(0), qint32(0));
     const QString firstPage =
         QStringLiteral(R"({"funct":"getEvents","pku":1,"first":0,"count":1000})");
-    QElapsedTimer clock;
-    clock.start();
-    while (!rig->site.scriptDone() && clock.elapsed() < 120000) {
+    const auto keepAsking = [&] {
         for (auto &c : tcp) {
             if (!c->reading && !c->closed()) {
                 for (int k = 0; k < 32; ++k)
@@ -301,7 +299,11 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
                 w->send(firstPage);
         }
         pollerrig::runFor(20);
-    }
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!rig->site.scriptDone() && clock.elapsed() < 120000)
+        keepAsking();
     QVERIFY(rig->site.scriptDone());
     const qint64 scriptMs = clock.elapsed();
     // The slow ones go on asking until the cap drops them (well before any watchdog would).
@@ -309,21 +311,8 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
     dropping.start();
     while ((rig->hub->loggedInSockets.size() > tcpCount - tcpSlow ||
             rig->hub->webIdentifiedSockets.size() > webCount - webSlow) &&
-           dropping.elapsed() < 90000) {
-        for (auto &c : tcp) {
-            if (!c->reading && !c->closed()) {
-                for (int k = 0; k < 32; ++k)
-                    c->send(wholeJournal);
-            }
-        }
-        for (auto &w : web)
-            w->take();
-        for (auto &w : stalled) {
-            if (!w->closed())
-                w->send(firstPage);
-        }
-        pollerrig::runFor(20);
-    }
+           dropping.elapsed() < 90000)
+        keepAsking();
     QCOMPARE(int(rig->hub->loggedInSockets.size()), tcpCount - tcpSlow);
     QCOMPARE(int(rig->hub->webIdentifiedSockets.size()), webCount - webSlow);
     QCOMPARE(tcpCapDrops.loadRelaxed(), tcpSlow);
