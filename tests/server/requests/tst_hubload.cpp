@@ -12,13 +12,13 @@
 #include "server/requests/tcpframe.h"
 #include "server/service/morvconstants.h"
 #include "tests/support/hubrig.h"
+#include "tests/support/descriptorsqueeze.h"
 #include "tests/support/journalfollower.h"
 #include "tests/support/processmemory.h"
 #include "tests/support/webtestclient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -26,7 +26,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -472,17 +471,8 @@ void TestHubLoad::runningOutOfDescriptorsLeavesTheServerServing()
     auto before = rig->client(QStringLiteral("arm-1"), QStringLiteral("secret"));
     QVERIFY(before);
     // Forty connections from another process, once the limit below is in force.
-    QProcess clients;
-    clients.start(
-        QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral("import socket,sys\n"
-                        "sys.stdin.readline()\n"
-                        "s=[socket.create_connection(('127.0.0.1',%1)) for i in range(40)]\n"
-                        "print('connected',flush=True)\n"
-                        "sys.stdin.read()\n")
-             .arg(rig->port())});
-    QVERIFY(clients.waitForStarted(5000));
+    DescriptorSqueeze squeeze;
+    QVERIFY(squeeze.startClients(rig->port()));
     pollerrig::runFor(200);
     const int pendingBefore = int(rig->hub->pendingSockets.size());
     // The listener's thread: the rest of the process polls the emulated console at full
@@ -490,21 +480,7 @@ void TestHubLoad::runningOutOfDescriptorsLeavesTheServerServing()
     const ThreadCpu listenerCpu(QStringLiteral("TcpThread"));
     QVERIFY(listenerCpu.valid());
 
-    rlimit saved{};
-    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(QDir(QStringLiteral("/proc/self/fd"))
-                                .entryList(QDir::NoDotAndDotDot | QDir::System)
-                                .size() +
-                            64);
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
-    QList<int> fillers;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        fillers << fd;
-    QVERIFY(fillers.size() >= 2);
-    ::close(fillers.takeLast());
-    ::close(fillers.takeLast());
-    clients.write("go\n");
+    QVERIFY(squeeze.squeeze());
     const bool reported =
         pollerrig::waitUntil([] { return acceptFailures.loadRelaxed() > 0; }, 20000);
 
@@ -520,9 +496,7 @@ void TestHubLoad::runningOutOfDescriptorsLeavesTheServerServing()
     const qint64 cpuUsed = listenerCpu.ms() - cpuBefore;
     const qint64 wall = second.elapsed();
 
-    for (int fd : std::as_const(fillers))
-        ::close(fd);
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+    QVERIFY(squeeze.release());
     QVERIFY(reported);
     QVERIFY(answered);
     qInfo("out of descriptors: the listener used %lld ms of CPU in %lld ms", cpuUsed, wall);
@@ -535,8 +509,7 @@ void TestHubLoad::runningOutOfDescriptorsLeavesTheServerServing()
     auto after = rig->client(QStringLiteral("arm-1"), QStringLiteral("secret"));
     QVERIFY(after);
     QCOMPARE(acceptFailures.loadRelaxed(), 1);
-    clients.closeWriteChannel();
-    QVERIFY(clients.waitForFinished(5000));
+    QVERIFY(squeeze.finishClients());
 }
 
 QTEST_GUILESS_MAIN(TestHubLoad)
