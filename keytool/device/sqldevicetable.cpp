@@ -20,8 +20,7 @@ bool prepared(SimpleSQL &sql, QSqlQuery &query, const QString &text)
 {
     if (query.prepare(text))
         return true;
-    const QSqlError error = query.lastError();
-    sql.reportError(error.databaseText().isEmpty() ? error.text() : error.databaseText());
+    sql.reportError(query.lastError());
     return false;
 }
 
@@ -72,10 +71,8 @@ bool containsTable(const QStringList &tables, const QString &name)
 bool execSql(SimpleSQL &sql, QSqlQuery &query, const QString &text)
 {
     const bool ok = text.isEmpty() ? query.exec() : query.exec(text);
-    if (!ok) {
-        const QSqlError error = query.lastError();
-        sql.reportError(error.databaseText().isEmpty() ? error.text() : error.databaseText());
-    }
+    if (!ok)
+        sql.reportError(query.lastError());
     return ok;
 }
 

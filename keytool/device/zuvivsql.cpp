@@ -246,6 +246,11 @@ void SimpleSQL::reportError(const QString &text)
     emit signalErrorForWatcher(text);
 }
 
+void SimpleSQL::reportError(const QSqlError &error)
+{
+    reportError(errorText(error));
+}
+
 void SimpleSQL::close()
 {
     if (!connectionName.isEmpty()) {

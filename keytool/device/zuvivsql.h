@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class QSqlError;
 class QThread;
 class QTimerEvent;
 
@@ -76,6 +77,8 @@ public:
     void stopWatcher();
     QStringList tables() const;
     void reportError(const QString &text);
+    // The database's own text where it gives one, else the driver's.
+    void reportError(const QSqlError &error);
 
     bool isConnected() const { return connected; }
     QString currentConnectionName() const { return connectionName; }

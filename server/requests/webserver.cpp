@@ -184,7 +184,7 @@ void WebServer::socketBinaryFrameReceived(QByteArray data)
 
 void WebServer::startServer()
 {
-    if (port == 0 || tlsBroken)
+    if ((port == 0 && !anyPort) || tlsBroken)
         return;
     stopServer();
     if (socketServer->listen(listenAddress, port)) {

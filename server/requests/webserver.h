@@ -41,7 +41,10 @@ public:
     void queueSendText(qintptr socketDescriptor, const QString &data);
 
     QHostAddress listenAddress;
+    // 0 starts no server, unless anyPort is set: then the system picks a free port, which
+    // serverPort reports once bound.
     quint16 port = 0;
+    bool anyPort = false;
     int retryMs = 1000;
     qint64 maxUnsent = defaultMaxUnsent;
     // False when TLS is asked for and the certificate or key cannot be used: nothing listens.

@@ -19,6 +19,7 @@ void WebThread::process()
     auto *server = new WebServer(this, tls, certificateFolder);
     server->listenAddress = listenAddress;
     server->port = port;
+    server->anyPort = anyPort;
     server->retryMs = retryMs;
     server->maxUnsent = maxUnsent;
     webServer = server;

@@ -22,6 +22,7 @@ public:
     // Set before the thread starts; process copies them once.
     QHostAddress listenAddress;
     quint16 port = 0;
+    bool anyPort = false;
     bool tls = false;
     QString certificateFolder;
     int retryMs = 1000;

@@ -227,7 +227,7 @@ void ZuvivServer::start(QMap<quint8, ZuvivPKU *> *consoleMap, ZuvivSKD *keyServi
     hourTimerId = startTimer(hourIntervalMs, Qt::CoarseTimer);
     tcpThread->start();
     webThread->start();
-    if (webWorker->port != 0 && !webWorker->tls)
+    if ((webWorker->port != 0 || webWorker->anyPort) && !webWorker->tls)
         qCritical("[WebSocket] Порт %u слушает без TLS: пароли АРМ передаются без шифрования; "
                   "за пределами доверенной сети включите Options/webTls.",
                   unsigned(webWorker->port));

@@ -82,7 +82,7 @@ struct Hub
         hub->tcpWorker->listenAddress = QHostAddress::LocalHost;
         hub->tcpWorker->listenPort = 0;
         hub->webWorker->listenAddress = QHostAddress::LocalHost;
-        hub->webWorker->port = pollerrig::freeTcpPort();
+        hub->webWorker->anyPort = true;
         hub->listenDelayMs = 0;
         hub->proofPauseMs = 0;
         hub->secondIntervalMs = 3600000;

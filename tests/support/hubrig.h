@@ -49,8 +49,8 @@ struct Rig
     QMap<quint8, ZuvivPKU *> consoles;
     std::unique_ptr<ZuvivCOM> poller;
     ZuvivServer *hub = nullptr;
-    // Set before start for a WebSocket server on that loopback port; 0 starts none.
-    quint16 webPort = 0;
+    // Set before start for a WebSocket server on a loopback port the system picks (webPort).
+    bool web = false;
     // Set before start: the listeners' output caps per connection.
     qint64 tcpMaxUnsent = TcpServer::defaultMaxUnsent;
     qint64 webMaxUnsent = WebServer::defaultMaxUnsent;
@@ -105,17 +105,14 @@ struct Rig
         hub->tcpWorker->listenAddress = QHostAddress::LocalHost;
         hub->tcpWorker->listenPort = 0;
         hub->webWorker->listenAddress = QHostAddress::LocalHost;
-        hub->webWorker->port = webPort;
+        hub->webWorker->anyPort = web;
         hub->tcpWorker->maxUnsent = tcpMaxUnsent;
         hub->webWorker->maxUnsent = webMaxUnsent;
         hub->listenDelayMs = 0;
         hub->secondIntervalMs = secondMs > 0 ? secondMs : 3600000;
         hub->start(&consoles, nullptr);
-        return pollerrig::waitUntil(
-            [this] {
-                return hub->tcpWorker->listener() && hub->tcpWorker->listener()->serverPort() != 0;
-            },
-            5000);
+        return pollerrig::waitUntil([this] { return port() != 0 && (!web || webPort() != 0); },
+                                    5000);
     }
 
     void stop()
@@ -132,7 +129,17 @@ struct Rig
         owned.clear();
     }
 
-    quint16 port() const { return hub->tcpWorker->listener()->serverPort(); }
+    quint16 port() const
+    {
+        const QPointer<TcpServer> listener = hub->tcpWorker->listener();
+        return listener ? listener->serverPort() : 0;
+    }
+    // The WebSocket server's bound port; 0 while it does not listen.
+    quint16 webPort() const
+    {
+        const QPointer<WebServer> server = hub->webWorker->server();
+        return server ? server->serverPort() : 0;
+    }
     ZuvivPKU *pku(quint8 number) const { return consoles.value(number); }
 
     // A logged-in client; with an operator password also the operator (reply 81 taken).

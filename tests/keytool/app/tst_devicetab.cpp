@@ -10,6 +10,7 @@
 #include "server/requests/canalname.h"
 #include "server/service/morvconstants.h"
 #include "tests/keytool/device/canaltestsupport.h"
+#include "tests/keytool/support/devicewait.h"
 #include "tests/keytool/support/fakecanalpeer.h"
 #include "tests/keytool/support/messagerecorder.h"
 #include "tests/support/emulator/controllerline.h"
@@ -30,35 +31,8 @@ namespace {
 
 const QHostAddress converterAddress(QStringLiteral("127.0.0.2"));
 
-// Runs the event loop until `done` holds, without sleeping, so the emulator in this thread
-// answers at once.
-bool waitUntil(const std::function<bool()> &done, int ms = 30000)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer tick;
-    QElapsedTimer timer;
-    timer.start();
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > ms)
-            loop.quit();
-    });
-    tick.start(2);
-    loop.exec();
-    return done();
-}
-
-ZuvivDevice::Timing fastTiming()
-{
-    ZuvivDevice::Timing t;
-    t.searchTimeoutSerial = 20;
-    t.searchTimeoutUdp = 20;
-    t.jobTimeout = 250;
-    t.answerPause = 0;
-    t.cyclePause = 50;
-    return t;
-}
+using devicewait::waitUntil;
+using devicewait::fastTiming;
 
 EmuKey key(int i, quint8 level = 1)
 {

@@ -10,6 +10,7 @@
 #include "server/polling/oriondevframe.h"
 #include "server/polling/orionproframe.h"
 
+#include "tests/keytool/support/devicewait.h"
 #include "tests/support/emulator/controllerline.h"
 #include "tests/support/emulator/emulatorlink.h"
 
@@ -33,36 +34,8 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
-// Runs the event loop until `done` holds. Unlike QTest::qWaitFor it does not sleep between
-// rounds, so the emulator in this thread answers at once.
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer tick;
-    QElapsedTimer timer;
-    timer.start();
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > ms)
-            loop.quit();
-    });
-    tick.start(2);
-    loop.exec();
-    return done();
-}
-
-// Short waits: the emulator answers at once on loopback.
-ZuvivDevice::Timing fastTiming()
-{
-    ZuvivDevice::Timing t;
-    t.searchTimeoutSerial = 20;
-    t.searchTimeoutUdp = 20;
-    t.jobTimeout = 250;
-    t.answerPause = 0;
-    t.cyclePause = 50;
-    return t;
-}
+using devicewait::waitUntil;
+using devicewait::fastTiming;
 
 EmuKey makeKey(int i)
 {

@@ -12,13 +12,13 @@
 #include "server/requests/tcpframe.h"
 #include "server/service/morvconstants.h"
 #include "tests/support/hubrig.h"
+#include "tests/support/descriptorsqueeze.h"
 #include "tests/support/journalfollower.h"
 #include "tests/support/processmemory.h"
 #include "tests/support/webtestclient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -26,7 +26,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -187,7 +186,7 @@ void TestHubLoad::init()
     if (!previousHandler)
         previousHandler = qInstallMessageHandler(countCapDrops);
     rig = std::make_unique<hubrig::Rig>();
-    rig->webPort = pollerrig::freeTcpPort();
+    rig->web = true;
     // Small caps, so that a client that stops reading is dropped within the run.
     rig->tcpMaxUnsent = 128 * 1024;
     rig->webMaxUnsent = 128 * 1024;
@@ -250,14 +249,14 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
     for (int i = webSlow; i < webCount; ++i) {
         web.push_back(std::make_unique<WebFollower>());
         WebFollower &w = *web.back();
-        QVERIFY(w.client.open(rig->webPort));
+        QVERIFY(w.client.open(rig->webPort()));
         QCOMPARE(w.client.ask(armId), QStringLiteral(R"({"funct":"armId","ret":true})"));
         w.client.send(QStringLiteral(R"({"funct":"getEvents","pku":1,"first":-1,"count":20})"));
     }
     std::vector<std::unique_ptr<StalledWebClient>> stalled;
     for (int i = 0; i < webSlow; ++i) {
         stalled.push_back(std::make_unique<StalledWebClient>());
-        QVERIFY(stalled.back()->identify(rig->webPort, armId));
+        QVERIFY(stalled.back()->identify(rig->webPort(), armId));
     }
     QTRY_COMPARE_WITH_TIMEOUT(int(rig->hub->loggedInSockets.size()), tcpCount, 10000);
     QCOMPARE(int(rig->hub->webIdentifiedSockets.size()), webCount);
@@ -285,9 +284,7 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
     const QByteArray wholeJournal = message(19, qint8(console), qint8(1), qint32(0), qint32(0));
     const QString firstPage =
         QStringLiteral(R"({"funct":"getEvents","pku":1,"first":0,"count":1000})");
-    QElapsedTimer clock;
-    clock.start();
-    while (!rig->site.scriptDone() && clock.elapsed() < 120000) {
+    const auto keepAsking = [&] {
         for (auto &c : tcp) {
             if (!c->reading && !c->closed()) {
                 for (int k = 0; k < 32; ++k)
@@ -301,7 +298,11 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
                 w->send(firstPage);
         }
         pollerrig::runFor(20);
-    }
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!rig->site.scriptDone() && clock.elapsed() < 120000)
+        keepAsking();
     QVERIFY(rig->site.scriptDone());
     const qint64 scriptMs = clock.elapsed();
     // The slow ones go on asking until the cap drops them (well before any watchdog would).
@@ -309,21 +310,8 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
     dropping.start();
     while ((rig->hub->loggedInSockets.size() > tcpCount - tcpSlow ||
             rig->hub->webIdentifiedSockets.size() > webCount - webSlow) &&
-           dropping.elapsed() < 90000) {
-        for (auto &c : tcp) {
-            if (!c->reading && !c->closed()) {
-                for (int k = 0; k < 32; ++k)
-                    c->send(wholeJournal);
-            }
-        }
-        for (auto &w : web)
-            w->take();
-        for (auto &w : stalled) {
-            if (!w->closed())
-                w->send(firstPage);
-        }
-        pollerrig::runFor(20);
-    }
+           dropping.elapsed() < 90000)
+        keepAsking();
     QCOMPARE(int(rig->hub->loggedInSockets.size()), tcpCount - tcpSlow);
     QCOMPARE(int(rig->hub->webIdentifiedSockets.size()), webCount - webSlow);
     QCOMPARE(tcpCapDrops.loadRelaxed(), tcpSlow);
@@ -375,7 +363,7 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
     }
     // The web followers against a fresh page of the whole journal.
     WebTestClient probe;
-    QVERIFY(probe.open(rig->webPort));
+    QVERIFY(probe.open(rig->webPort()));
     QCOMPARE(probe.ask(armId), QStringLiteral(R"({"funct":"armId","ret":true})"));
     WebFollower fresh;
     fresh.client.received.append(
@@ -483,17 +471,8 @@ void TestHubLoad::runningOutOfDescriptorsLeavesTheServerServing()
     auto before = rig->client(QStringLiteral("arm-1"), QStringLiteral("secret"));
     QVERIFY(before);
     // Forty connections from another process, once the limit below is in force.
-    QProcess clients;
-    clients.start(
-        QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral("import socket,sys\n"
-                        "sys.stdin.readline()\n"
-                        "s=[socket.create_connection(('127.0.0.1',%1)) for i in range(40)]\n"
-                        "print('connected',flush=True)\n"
-                        "sys.stdin.read()\n")
-             .arg(rig->port())});
-    QVERIFY(clients.waitForStarted(5000));
+    DescriptorSqueeze squeeze;
+    QVERIFY(squeeze.startClients(rig->port()));
     pollerrig::runFor(200);
     const int pendingBefore = int(rig->hub->pendingSockets.size());
     // The listener's thread: the rest of the process polls the emulated console at full
@@ -501,21 +480,7 @@ void TestHubLoad::runningOutOfDescriptorsLeavesTheServerServing()
     const ThreadCpu listenerCpu(QStringLiteral("TcpThread"));
     QVERIFY(listenerCpu.valid());
 
-    rlimit saved{};
-    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(QDir(QStringLiteral("/proc/self/fd"))
-                                .entryList(QDir::NoDotAndDotDot | QDir::System)
-                                .size() +
-                            64);
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
-    QList<int> fillers;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        fillers << fd;
-    QVERIFY(fillers.size() >= 2);
-    ::close(fillers.takeLast());
-    ::close(fillers.takeLast());
-    clients.write("go\n");
+    QVERIFY(squeeze.squeeze());
     const bool reported =
         pollerrig::waitUntil([] { return acceptFailures.loadRelaxed() > 0; }, 20000);
 
@@ -531,9 +496,7 @@ void TestHubLoad::runningOutOfDescriptorsLeavesTheServerServing()
     const qint64 cpuUsed = listenerCpu.ms() - cpuBefore;
     const qint64 wall = second.elapsed();
 
-    for (int fd : std::as_const(fillers))
-        ::close(fd);
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+    QVERIFY(squeeze.release());
     QVERIFY(reported);
     QVERIFY(answered);
     qInfo("out of descriptors: the listener used %lld ms of CPU in %lld ms", cpuUsed, wall);
@@ -546,8 +509,7 @@ void TestHubLoad::runningOutOfDescriptorsLeavesTheServerServing()
     auto after = rig->client(QStringLiteral("arm-1"), QStringLiteral("secret"));
     QVERIFY(after);
     QCOMPARE(acceptFailures.loadRelaxed(), 1);
-    clients.closeWriteChannel();
-    QVERIFY(clients.waitForFinished(5000));
+    QVERIFY(squeeze.finishClients());
 }
 
 QTEST_GUILESS_MAIN(TestHubLoad)

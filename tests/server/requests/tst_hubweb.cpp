@@ -155,7 +155,7 @@ void TestHubWeb::init()
     hub = new ZuvivServer;
     hub->setWallClock([this] { return now; });
     hub->webWorker->listenAddress = QHostAddress::LocalHost;
-    hub->webWorker->port = pollerrig::freeTcpPort();
+    hub->webWorker->anyPort = true;
     hub->listenDelayMs = 0;
     hub->proofPauseMs = 400;
     // The steps are driven by the tests.

@@ -120,7 +120,7 @@ void TestHubWebControl::init()
     access.zoneRights(3, 1, {{0x0101, 1}, {0x0103, 2}});
     access.relayRights(3, 1, {{0x0101, 1}});
     access.readerRights(3, 1, {{0x0201, 0}});
-    rig->webPort = pollerrig::freeTcpPort();
+    rig->web = true;
     QVERIFY(rig->start({one, two}, {e1, e2}, access, 3));
     QVERIFY(rig->waitPollFinished(1));
     QVERIFY(rig->waitPollFinished(2));
@@ -134,17 +134,8 @@ void TestHubWebControl::cleanup()
 std::unique_ptr<WebTestClient> TestHubWebControl::web(const QString &id, const QString &password,
                                                       const QString &operatorPassword)
 {
-    quint16 port = 0;
-    if (!pollerrig::waitUntil(
-            [&] {
-                const QPointer<WebServer> server = rig->hub->webWorker->server();
-                port = server ? server->serverPort() : 0;
-                return port != 0;
-            },
-            5000))
-        return nullptr;
     auto client = std::make_unique<WebTestClient>();
-    if (!client->open(port) ||
+    if (!client->open(rig->webPort()) ||
         replyOf(*client,
                 QStringLiteral(R"({"funct":"armId","id":"%1","pwd":"%2"})").arg(id, pwd(password)),
                 QStringLiteral("armId")) != QStringLiteral(R"({"funct":"armId","ret":true})"))

@@ -101,7 +101,7 @@ void TestHubWebEvents::init()
 
     hub = new ZuvivServer;
     hub->webWorker->listenAddress = QHostAddress::LocalHost;
-    hub->webWorker->port = pollerrig::freeTcpPort();
+    hub->webWorker->anyPort = true;
     hub->listenDelayMs = 0;
     hub->secondIntervalMs = 3600000;
     hub->start(&consoles, nullptr);

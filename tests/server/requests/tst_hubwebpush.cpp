@@ -103,7 +103,7 @@ void TestHubWebPush::init()
     access.workstation(2, "Пост 2").byIdentifier("arm-2").password("two").consoles({2});
     access.workstation(3, "Пост 3").byIdentifier("arm-3").password("three").consoles({1});
     access.op(1, "Иванов").password("op1").profile(1);
-    rig->webPort = pollerrig::freeTcpPort();
+    rig->web = true;
     // The one-second step lets the poller make its batched analog reads.
     QVERIFY(rig->start({one, two}, {e1, pollerrig::emuConsole(2)}, access, 20, 100));
     QVERIFY(rig->waitPollFinished(1));
@@ -121,7 +121,7 @@ void TestHubWebPush::cleanup()
 std::unique_ptr<WebTestClient> TestHubWebPush::web(const QString &id, const QString &password)
 {
     auto client = std::make_unique<WebTestClient>();
-    if (!client->open(rig->webPort))
+    if (!client->open(rig->webPort()))
         return nullptr;
     client->send(
         QStringLiteral(R"({"funct":"armId","id":"%1","pwd":"%2"})").arg(id, pwd(password)));
@@ -136,7 +136,7 @@ void TestHubWebPush::zoneChangeReachesConnectionsThatMaySeeTheConsole()
     auto second = web("arm-3", "three");
     auto blind = web("arm-2", "two");
     auto pending = std::make_unique<WebTestClient>();
-    QVERIFY(first && second && blind && pending->open(rig->webPort));
+    QVERIFY(first && second && blind && pending->open(rig->webPort()));
     EmuEvent alarm;
     alarm.device = 1;
     alarm.code = 3;

@@ -1,19 +1,16 @@
 #include "server/requests/tcpframe.h"
 #include "server/requests/tcpthread.h"
+#include "tests/support/descriptorsqueeze.h"
 #include "tests/support/pollerrig.h"
 #include "tests/support/processmemory.h"
 
-#include <QDir>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QtEndian>
 #include <QtTest>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -518,48 +515,20 @@ void TestTcpServer::runningOutOfDescriptorsIsReportedOnceAndRecovers()
     Hub hub({});
     QVERIFY(hub.start());
     // Forty clients in another process, connecting once the limit below is in force.
-    QProcess clients;
-    clients.start(
-        QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral("import socket,sys\n"
-                        "sys.stdin.readline()\n"
-                        "s=[socket.create_connection(('127.0.0.1',%1)) for i in range(40)]\n"
-                        "print('connected',flush=True)\n"
-                        "sys.stdin.read()\n")
-             .arg(hub.port())});
-    QVERIFY(clients.waitForStarted(5000));
-
-    rlimit saved{};
-    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
-    const int open = int(QDir(QStringLiteral("/proc/self/fd"))
-                             .entryList(QDir::NoDotAndDotDot | QDir::System)
-                             .size());
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(open + 64);
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
-    // Whatever the count above missed: fill the table, then leave exactly two free.
-    QList<int> fillers;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        fillers << fd;
-    QVERIFY(fillers.size() >= 2);
-    ::close(fillers.takeLast());
-    ::close(fillers.takeLast());
-    clients.write("go\n");
+    DescriptorSqueeze squeeze;
+    QVERIFY(squeeze.startClients(hub.port()));
+    QVERIFY(squeeze.squeeze());
     const QString text = QStringLiteral("[TcpServer] Не удается принять подключение");
     // Generous: under the sanitizers on a loaded machine the forty connects can take seconds.
     const bool reported = pollerrig::waitUntil([&] { return criticalCount(text) > 0; }, 20000);
     QTest::qWait(700); // several pauses with the limit still in force
-    for (int fd : std::as_const(fillers))
-        ::close(fd);
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+    QVERIFY(squeeze.release());
     QVERIFY(reported);
     QCOMPARE(criticalCount(text), 1);
     QTRY_COMPARE_WITH_TIMEOUT(hub.opened.size(), 40, 20000);
     QTest::qWait(100);
     QCOMPARE(criticalCount(text), 1);
-    clients.closeWriteChannel();
-    QVERIFY(clients.waitForFinished(5000));
+    QVERIFY(squeeze.finishClients());
 }
 
 QTEST_GUILESS_MAIN(TestTcpServer)

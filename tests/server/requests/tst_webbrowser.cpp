@@ -132,7 +132,7 @@ void TestWebBrowser::pageIdentifiesReadsArmsAndSeesThePush()
     AccessFixture access;
     access.workstation(1, "Пост").byIdentifier("web-arm").password("secret").consoles({1});
     access.op(5, "Сидоров").password("op5").profile(1);
-    rig.webPort = pollerrig::freeTcpPort();
+    rig.web = true;
     QVERIFY(rig.start({one}, {e1}, access));
     QVERIFY(rig.waitPollFinished(1));
 
@@ -143,7 +143,7 @@ void TestWebBrowser::pageIdentifiesReadsArmsAndSeesThePush()
     QFile file(pagePath);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QString::fromUtf8(page)
-                   .replace(QStringLiteral("%PORT%"), QString::number(rig.webPort))
+                   .replace(QStringLiteral("%PORT%"), QString::number(rig.webPort()))
                    .replace(QStringLiteral("%ARM%"), pwd("secret"))
                    .replace(QStringLiteral("%OPERATOR%"), pwd("op5"))
                    .replace(QStringLiteral("%HOLD%"), QString::number(hold.port()))

@@ -9,6 +9,8 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,18 +20,21 @@ using pollerrig::LogCapture;
 namespace {
 
 const QString python = QStringLiteral("/usr/bin/python3");
+// A port for Hub: any free one the system picks when the server binds.
+constexpr int anyPort = -1;
 
 // The request hub's part: owns the web thread and records what the server reports, queued
 // into the test's thread as the hub receives it.
 class Hub : public QObject
 {
 public:
-    Hub(quint16 port, bool tls = false, const QString &certificates = QString(),
+    Hub(int port, bool tls = false, const QString &certificates = QString(),
         qint64 maxUnsent = WebServer::defaultMaxUnsent)
     {
         web = new WebThread;
         web->listenAddress = QHostAddress(QHostAddress::LocalHost);
-        web->port = port;
+        web->port = quint16(std::max(port, 0));
+        web->anyPort = port == anyPort;
         web->tls = tls;
         web->certificateFolder = certificates;
         web->retryMs = 100;
@@ -191,7 +196,7 @@ void TestWebServer::init()
 
 void TestWebServer::framesGoWhereTheyShould()
 {
-    Hub hub(pollerrig::freeTcpPort());
+    Hub hub(anyPort);
     QVERIFY(hub.start());
     QTRY_VERIFY(hub.port() != 0);
     QWebSocket client;
@@ -222,7 +227,7 @@ void TestWebServer::framesGoWhereTheyShould()
 
 void TestWebServer::numbersRunOnAfterAClose()
 {
-    Hub hub(pollerrig::freeTcpPort());
+    Hub hub(anyPort);
     QVERIFY(hub.start());
     QTRY_VERIFY(hub.port() != 0);
     auto first = std::make_unique<QWebSocket>();
@@ -252,7 +257,7 @@ void TestWebServer::numbersRunOnAfterAClose()
 
 void TestWebServer::restartDropsEveryConnection()
 {
-    Hub hub(pollerrig::freeTcpPort());
+    Hub hub(anyPort);
     QVERIFY(hub.start());
     QTRY_VERIFY(hub.port() != 0);
     QWebSocket a, b;
@@ -292,7 +297,7 @@ void TestWebServer::takenPortIsReportedOnceAndRetried()
 
 void TestWebServer::pythonPeerSpeaksTls13()
 {
-    Hub hub(pollerrig::freeTcpPort(), true, certificates.path());
+    Hub hub(anyPort, true, certificates.path());
     QVERIFY(hub.start());
     QTRY_VERIFY(hub.port() != 0);
     connect(hub.web, &WebThread::frameReceivedText, this, [&](qintptr id, const QString &text) {
@@ -308,7 +313,7 @@ void TestWebServer::pythonPeerSpeaksTls13()
 
 void TestWebServer::tls12OnlyClientIsRefused()
 {
-    Hub hub(pollerrig::freeTcpPort(), true, certificates.path());
+    Hub hub(anyPort, true, certificates.path());
     QVERIFY(hub.start());
     QTRY_VERIFY(hub.port() != 0);
     const QString output = runPeer(
@@ -359,7 +364,7 @@ void TestWebServer::unusableCertificateMeansNoListener()
 
 void TestWebServer::oversizedMessageClosesTheConnection()
 {
-    Hub hub(pollerrig::freeTcpPort());
+    Hub hub(anyPort);
     QVERIFY(hub.start());
     QTRY_VERIFY(hub.port() != 0);
     connect(hub.web, &WebThread::frameReceivedText, this,
@@ -375,7 +380,7 @@ void TestWebServer::oversizedMessageClosesTheConnection()
 
 void TestWebServer::clientThatStopsReadingIsDroppedAtTheCap()
 {
-    Hub hub(pollerrig::freeTcpPort(), false, QString(), 2 * 1024 * 1024);
+    Hub hub(anyPort, false, QString(), 2 * 1024 * 1024);
     QVERIFY(hub.start());
     QTRY_VERIFY(hub.port() != 0);
 

@@ -163,7 +163,7 @@ void TestConcurrency::clientsScriptsAndEventsShareOneConsole()
              "armMorv.signalUpdateSh.connect(function(p, z) { armMorv.getShState(p, z); });\n");
     js.close();
 
-    rig->webPort = pollerrig::freeTcpPort();
+    rig->web = true;
     // The hub's supervision runs too.
     QVERIFY(rig->start({one}, {e1}, access, 20, 200));
     QVERIFY(rig->waitPollFinished(1));
@@ -186,7 +186,7 @@ void TestConcurrency::clientsScriptsAndEventsShareOneConsole()
     }
     std::vector<std::unique_ptr<WebTestClient>> webs;
     for (int i = 0; i < webClients; ++i) {
-        webs.push_back(web(rig->webPort));
+        webs.push_back(web(rig->webPort()));
         QVERIFY(webs.back());
     }
     const QMap<quint8, int> before = zoneControlsOf(rig->site);
