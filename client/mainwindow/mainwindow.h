@@ -474,7 +474,6 @@ public:
     SystemTrayIcon trayHolder;
     // The single look again for a tray that was missing at start; its interval may be set.
     QTimer trayRetryTimer;
-    // The photo window, closed with the main window and shown after it (its owner sets it).
     // How long operatorPwd stays disabled after a login attempt; each attempt starts it anew.
     int operatorPwdLockMs = 2000;
     QTimer operatorPwdLock;
