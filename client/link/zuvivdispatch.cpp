@@ -738,23 +738,22 @@ void ZuvivClient::readFileChunk(QDataStream &in)
     }
 
     QFile file(path);
+    // A server must not end the operator's program: the chunk is dropped, said once per file.
+    const auto dropChunk = [this, &file, &path] {
+        if (!failedDestinations.contains(path)) {
+            failedDestinations.insert(path);
+            qCritical("[ZuvivClient::readyRead]: %s: %s", qUtf8Printable(file.errorString()),
+                      qUtf8Printable(path));
+        }
+    };
     const QIODevice::OpenMode mode =
         offset == 0 ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::ReadWrite;
     if (!file.open(mode)) {
-        // A server must not end the operator's program: the chunk is dropped, said once.
-        if (!failedDestinations.contains(path)) {
-            failedDestinations.insert(path);
-            qCritical("[ZuvivClient::readyRead]: %s: %s", qUtf8Printable(file.errorString()),
-                      qUtf8Printable(path));
-        }
+        dropChunk();
         return;
     }
     if (!file.seek(offset) || file.write(chunk) != chunk.size()) {
-        if (!failedDestinations.contains(path)) {
-            failedDestinations.insert(path);
-            qCritical("[ZuvivClient::readyRead]: %s: %s", qUtf8Printable(file.errorString()),
-                      qUtf8Printable(path));
-        }
+        dropChunk();
         file.close();
         return;
     }

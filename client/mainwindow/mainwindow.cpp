@@ -341,9 +341,6 @@ void MainWindow::setDelegatesAndWidths()
         view->setColumnWidth(0, 65);
     ui->tableSh->setColumnWidth(0, 80);
     ui->tableDevInfo->setColumnWidth(0, 150);
-    ui->tViewSoundList->sortByColumn(1, Qt::AscendingOrder);
-    ui->tViewSoundList->setColumnWidth(0, 45);
-    ui->tViewSoundList->setColumnWidth(1, 250);
     const int authorize[] = {50, 180, 280, 160, 200};
     for (int i = 0; i < 5; ++i)
         ui->tableViewAuthorize->setColumnWidth(i, authorize[i]);

@@ -298,7 +298,10 @@ private:
     void sendAlarmText(bool measure, const QString &text);
     // The sound file of an event code; empty when it has none.
     QString soundFileOf(quint8 code) const;
+    // The events filter lists for the console chosen on the events page; for a console key
+    // (0: every console).
     void fillFilterLists();
+    void fillFilterLists(quint16 key);
     void connectAllEventsSelection();
     // The merged record of a console's record index; -1 when it is not found.
     int findMergedEvent(quint16 key, int index);
@@ -471,7 +474,6 @@ public:
     SystemTrayIcon trayHolder;
     // The single look again for a tray that was missing at start; its interval may be set.
     QTimer trayRetryTimer;
-    // The photo window, closed with the main window and shown after it (its owner sets it).
     // How long operatorPwd stays disabled after a login attempt; each attempt starts it anew.
     int operatorPwdLockMs = 2000;
     QTimer operatorPwdLock;

@@ -409,15 +409,8 @@ void MainWindow::slotUpdateCPKU()
     if (!registry || building)
         return;
 
-    // 1. The events filter lists, back at their first items.
-    ui->comboBoxFG_USER->clear();
-    ui->comboBoxFG_USER->addItems(registry->getListUsersText(0));
-    ui->comboBoxFG_PART->clear();
-    ui->comboBoxFG_PART->addItems(registry->getListPartsText(0));
-    ui->comboBoxFG_DEVICE->clear();
-    ui->comboBoxFG_DEVICE->addItems(registry->getListDevicesText(0));
-    ui->cBoxFG_Rd->clear();
-    ui->cBoxFG_Rd->addItems(registry->getListReadersText(0));
+    // 1. The events filter lists of every console, back at their first items.
+    fillFilterLists(0);
 
     // 2. The old blocks.
     qDeleteAll(partLabels);

@@ -46,12 +46,16 @@ bool lowByte(const QString &piece, quint8 *value)
 
 } // namespace
 
-// The registry's lists begin with their "all" entries.
 void MainWindow::fillFilterLists()
 {
     if (!registry || !eventsSource)
         return;
-    const quint16 key = eventsSource->selectedKey();
+    fillFilterLists(eventsSource->selectedKey());
+}
+
+// The registry's lists begin with their "all" entries.
+void MainWindow::fillFilterLists(quint16 key)
+{
     ui->comboBoxFG_PART->clear();
     ui->comboBoxFG_PART->addItems(registry->getListPartsText(key));
     ui->comboBoxFG_DEVICE->clear();

@@ -2,6 +2,7 @@
 
 #include "client/app/clientconstants.h"
 #include "client/app/privatefiles.h"
+#include "client/link/zuvivclient.h"
 #include "client/mainwindow/mainwindow.h"
 #include "client/scripts/msoundlist.h"
 #include "client/plans/gmaps.h"
@@ -115,8 +116,8 @@ void MainWindowMedia::connectForm()
             &PhotoPanel::windowOptionClicked);
     connect(ui->spinBoxCountPhoto, &QSpinBox::valueChanged, &photoPanel, &PhotoPanel::countChanged);
     connect(ui->spinBoxHeightPhoto, &QSpinBox::valueChanged, &photoPanel, &PhotoPanel::heightChanged);
-    connect(ui->btnVPhotoYes, &QAbstractButton::clicked, this, [this] { photoPanel.readersShown(true); });
-    connect(ui->btnVPhotoNo, &QAbstractButton::clicked, this, [this] { photoPanel.readersShown(false); });
+    connect(ui->btnVPhotoYes, &QAbstractButton::clicked, this, [this] { readersShown(true); });
+    connect(ui->btnVPhotoNo, &QAbstractButton::clicked, this, [this] { readersShown(false); });
     // The chosen photo's reader blinks on the plan that holds it, if any.
     connect(&photoPanel, &PhotoPanel::showReader, this, [this](ushort numPKU, ushort reader) {
         if (!window->plans)
@@ -124,6 +125,15 @@ void MainWindowMedia::connectForm()
         window->plans->stopShowObject();
         window->plans->showObject(numPKU, reader, unitReader);
     });
+}
+
+void MainWindowMedia::readersShown(bool shown)
+{
+    photoPanel.readersShown(shown);
+    // Each link holds its own copy of the excluded readers: the change reaches it now, not at
+    // the next rebuild of the links.
+    for (ZuvivClient *link : std::as_const(window->clients))
+        link->setPhotoExclusions(window->photoVerification);
 }
 
 bool MainWindowMedia::eventFilter(QObject *watched, QEvent *event)

@@ -53,6 +53,8 @@ private:
     void buildSoundTable();
     void placePhotoWindow();
     void connectForm();
+    // The operator's photo verification choice for the selected readers, given to every link.
+    void readersShown(bool shown);
 
     MainWindow *window;
     bool shownOnce = false;

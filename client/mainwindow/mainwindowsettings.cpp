@@ -9,50 +9,25 @@
 #include <QSettings>
 #include <QSplitter>
 
+#include <array>
+#include <utility>
+
 namespace {
 
+// A view's column widths in the window state file, with their defaults.
 struct ColumnArray
 {
     QLatin1String key;
-    QList<int> defaults;
+    const QList<int> &defaults;
+    QHeaderView *header;
 };
 
-const ColumnArray &eventsColumns()
-{
-    static const ColumnArray columns{guikeys::tableEvents,
-                                     {110, 90, 400, 60, 60, 300, 80, 80, 200}};
-    return columns;
-}
-
-const ColumnArray &allEventsColumns()
-{
-    static const ColumnArray columns{guikeys::tableAllEvents,
-                                     {110, 90, 400, 60, 60, 300, 80, 80, 200}};
-    return columns;
-}
-
-const ColumnArray &alarmsCColumns()
-{
-    static const ColumnArray columns{guikeys::tableAlarmsC,
-                                     {110, 120, 100, 300, 60, 250, 80, 80, 300, 300, 90, 65}};
-    return columns;
-}
-
-const ColumnArray &alarmsTColumns()
-{
-    static const ColumnArray columns{guikeys::tableAlarmsT,
-                                     {110, 120, 100, 300, 60, 250, 80, 80, 300, 300, 90, 65}};
-    return columns;
-}
-
-const ColumnArray &devicesColumns()
-{
-    static const ColumnArray columns{guikeys::treeDevices, {160, 220, 220, 200, 280, 280}};
-    return columns;
-}
+const QList<int> eventWidths{110, 90, 400, 60, 60, 300, 80, 80, 200};
+const QList<int> alarmWidths{110, 120, 100, 300, 60, 250, 80, 80, 300, 300, 90, 65};
+const QList<int> deviceWidths{160, 220, 220, 200, 280, 280};
 
 // The widths of a view's columns: the stored one, or the default where none (or 0) is stored.
-void readWidths(QSettings *settings, const ColumnArray &array, QHeaderView *header)
+void readWidths(QSettings *settings, const ColumnArray &array)
 {
     settings->beginReadArray(array.key);
     for (int i = 0; i < array.defaults.size(); ++i) {
@@ -60,20 +35,48 @@ void readWidths(QSettings *settings, const ColumnArray &array, QHeaderView *head
         int width = settings->value(guikeys::widthEntry, 0).toInt();
         if (width == 0)
             width = array.defaults.at(i);
-        header->resizeSection(i, width);
+        array.header->resizeSection(i, width);
     }
     settings->endArray();
 }
 
-void writeWidths(QSettings *settings, const ColumnArray &array, QHeaderView *header)
+void writeWidths(QSettings *settings, const ColumnArray &array)
 {
     settings->remove(array.key);
     settings->beginWriteArray(array.key);
     for (int i = 0; i < array.defaults.size(); ++i) {
         settings->setArrayIndex(i);
-        settings->setValue(guikeys::widthEntry, header->sectionSize(i));
+        settings->setValue(guikeys::widthEntry, array.header->sectionSize(i));
     }
     settings->endArray();
+}
+
+std::array<ColumnArray, 5> columnArrays(Ui::MainWindow *ui)
+{
+    return {{
+        {guikeys::tableEvents, eventWidths, ui->tableEvents->horizontalHeader()},
+        {guikeys::tableAllEvents, eventWidths, ui->tableAllEvents->horizontalHeader()},
+        {guikeys::tableAlarmsC, alarmWidths, ui->tableAlarmsC->horizontalHeader()},
+        {guikeys::tableAlarmsT, alarmWidths, ui->tableAlarmsT->horizontalHeader()},
+        {guikeys::treeDevices, deviceWidths, ui->treeDevices->header()},
+    }};
+}
+
+// The splitters whose state the window state file keeps.
+std::array<std::pair<QLatin1String, QSplitter *>, 10> splitters(Ui::MainWindow *ui)
+{
+    return {{
+        {guikeys::splitterAlarmsV, ui->splitterAlarmsV},
+        {guikeys::splitterAlarmsG, ui->splitterAlarmsG},
+        {guikeys::splitterDutyV, ui->splitterDutyV},
+        {guikeys::splitterDutyG, ui->splitterDutyG},
+        {guikeys::splitterDutyGParts, ui->splitterDutyGParts},
+        {guikeys::splitterDutySH, ui->splitterDutySH},
+        {guikeys::splitterDutyDevSH, ui->splitterDutyDevSH},
+        {guikeys::splitterEventsV, ui->splitterEventsV},
+        {guikeys::splitterDeviceV, ui->splitterDeviceV},
+        {guikeys::splitterDeviceG, ui->splitterDeviceG},
+    }};
 }
 
 } // namespace
@@ -88,19 +91,7 @@ void MainWindow::readWindowState()
     ui->checkBoxShowTime2->setChecked(guiSettings->value(guikeys::showTime2, false).toBool());
     ui->namePKUinEvents->setChecked(options->value(optionkeys::namePKUinEvents, false).toBool());
 
-    const std::pair<QLatin1String, QSplitter *> splitters[] = {
-        {guikeys::splitterAlarmsV, ui->splitterAlarmsV},
-        {guikeys::splitterAlarmsG, ui->splitterAlarmsG},
-        {guikeys::splitterDutyV, ui->splitterDutyV},
-        {guikeys::splitterDutyG, ui->splitterDutyG},
-        {guikeys::splitterDutyGParts, ui->splitterDutyGParts},
-        {guikeys::splitterDutySH, ui->splitterDutySH},
-        {guikeys::splitterDutyDevSH, ui->splitterDutyDevSH},
-        {guikeys::splitterEventsV, ui->splitterEventsV},
-        {guikeys::splitterDeviceV, ui->splitterDeviceV},
-        {guikeys::splitterDeviceG, ui->splitterDeviceG},
-    };
-    for (const auto &[key, splitter] : splitters) {
+    for (const auto &[key, splitter] : splitters(ui)) {
         const QVariant state = guiSettings->value(key);
         if (state.isValid())
             splitter->restoreState(state.toByteArray());
@@ -109,11 +100,8 @@ void MainWindow::readWindowState()
 
 void MainWindow::readColumnWidths()
 {
-    readWidths(guiSettings, eventsColumns(), ui->tableEvents->horizontalHeader());
-    readWidths(guiSettings, allEventsColumns(), ui->tableAllEvents->horizontalHeader());
-    readWidths(guiSettings, alarmsCColumns(), ui->tableAlarmsC->horizontalHeader());
-    readWidths(guiSettings, alarmsTColumns(), ui->tableAlarmsT->horizontalHeader());
-    readWidths(guiSettings, devicesColumns(), ui->treeDevices->header());
+    for (const ColumnArray &columns : columnArrays(ui))
+        readWidths(guiSettings, columns);
 }
 
 void MainWindow::writeWindowState()
@@ -124,26 +112,11 @@ void MainWindow::writeWindowState()
     guiSettings->setValue(guikeys::goToAlarmTab, ui->checkBoxGoToAlarmTab->isChecked());
     guiSettings->setValue(guikeys::showTime2, ui->checkBoxShowTime2->isChecked());
 
-    const std::pair<QLatin1String, QSplitter *> splitters[] = {
-        {guikeys::splitterAlarmsV, ui->splitterAlarmsV},
-        {guikeys::splitterAlarmsG, ui->splitterAlarmsG},
-        {guikeys::splitterDutyV, ui->splitterDutyV},
-        {guikeys::splitterDutyG, ui->splitterDutyG},
-        {guikeys::splitterDutyGParts, ui->splitterDutyGParts},
-        {guikeys::splitterDutySH, ui->splitterDutySH},
-        {guikeys::splitterDutyDevSH, ui->splitterDutyDevSH},
-        {guikeys::splitterEventsV, ui->splitterEventsV},
-        {guikeys::splitterDeviceV, ui->splitterDeviceV},
-        {guikeys::splitterDeviceG, ui->splitterDeviceG},
-    };
-    for (const auto &[key, splitter] : splitters)
+    for (const auto &[key, splitter] : splitters(ui))
         guiSettings->setValue(key, splitter->saveState());
 
-    writeWidths(guiSettings, eventsColumns(), ui->tableEvents->horizontalHeader());
-    writeWidths(guiSettings, allEventsColumns(), ui->tableAllEvents->horizontalHeader());
-    writeWidths(guiSettings, alarmsCColumns(), ui->tableAlarmsC->horizontalHeader());
-    writeWidths(guiSettings, alarmsTColumns(), ui->tableAlarmsT->horizontalHeader());
-    writeWidths(guiSettings, devicesColumns(), ui->treeDevices->header());
+    for (const ColumnArray &columns : columnArrays(ui))
+        writeWidths(guiSettings, columns);
     writePlanOrder();
 }
 

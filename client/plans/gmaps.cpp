@@ -200,15 +200,29 @@ QTabWidget *GMaps::serverTab(bool second, quint8 server) const
     return (second ? serverTabsSecond : serverTabsFirst).value(server);
 }
 
+GMaps::ViewPlace GMaps::placeOf(QTabWidget *main, const ServerTabs &serverTabs,
+                                 QGraphicsView *view) const
+{
+    if (singleLevel) {
+        const int at = main ? main->indexOf(view) : -1;
+        return at >= 0 ? ViewPlace{main, at} : ViewPlace{};
+    }
+    for (const QPointer<QTabWidget> &tab : serverTabs) {
+        const int at = tab ? tab->indexOf(view) : -1;
+        if (at >= 0)
+            return {tab.data(), at};
+    }
+    return {};
+}
+
 void GMaps::addViewTab(QTabWidget *main, ServerTabs &serverTabs, QGraphicsView *view, quint8 server,
                        const QString &title)
 {
     if (!main || !view)
         return;
     if (singleLevel) {
-        const int at = main->indexOf(view);
-        if (at >= 0)
-            main->removeTab(at);
+        if (const ViewPlace place = placeOf(main, serverTabs, view); place.tabs)
+            place.tabs->removeTab(place.index);
         main->addTab(view, title);
         return;
     }
@@ -228,13 +242,8 @@ void GMaps::addViewTab(QTabWidget *main, ServerTabs &serverTabs, QGraphicsView *
         main->addTab(tab, serverNames ? serverNames->value(server) : QString());
     }
     // A page belongs to one tab widget: out of its old place first.
-    for (const QPointer<QTabWidget> &other : std::as_const(serverTabs)) {
-        if (!other)
-            continue;
-        const int at = other->indexOf(view);
-        if (at >= 0)
-            other->removeTab(at);
-    }
+    if (const ViewPlace place = placeOf(main, serverTabs, view); place.tabs)
+        place.tabs->removeTab(place.index);
     tab->addTab(view, title);
 }
 
@@ -258,11 +267,8 @@ void GMaps::removeViewTab(QTabWidget *main, ServerTabs &serverTabs, QGraphicsVie
     if (!view)
         return;
     if (singleLevel) {
-        if (main) {
-            const int at = main->indexOf(view);
-            if (at >= 0)
-                main->removeTab(at);
-        }
+        if (const ViewPlace place = placeOf(main, serverTabs, view); place.tabs)
+            place.tabs->removeTab(place.index);
         return;
     }
     for (auto it = serverTabs.begin(); it != serverTabs.end();) {
@@ -329,18 +335,12 @@ void GMaps::showView(QTabWidget *main, const ServerTabs &serverTabs, QGraphicsVi
 {
     if (!main || !view)
         return;
-    if (singleLevel) {
-        if (main->indexOf(view) >= 0)
-            main->setCurrentWidget(view);
+    const ViewPlace place = placeOf(main, serverTabs, view);
+    if (!place.tabs)
         return;
-    }
-    for (const QPointer<QTabWidget> &tab : serverTabs) {
-        if (tab && tab->indexOf(view) >= 0) {
-            main->setCurrentWidget(tab);
-            tab->setCurrentWidget(view);
-            return;
-        }
-    }
+    if (place.tabs != main)
+        main->setCurrentWidget(place.tabs);
+    place.tabs->setCurrentWidget(view);
 }
 
 void GMaps::showPlan(const QString &uid, const QPoint *point)
@@ -563,21 +563,8 @@ void GMaps::renameViewTab(QTabWidget *main, const ServerTabs &serverTabs, QGraph
 {
     if (!main || !view)
         return;
-    if (singleLevel) {
-        const int at = main->indexOf(view);
-        if (at >= 0)
-            main->setTabText(at, title);
-        return;
-    }
-    for (const QPointer<QTabWidget> &tab : serverTabs) {
-        if (!tab)
-            continue;
-        const int at = tab->indexOf(view);
-        if (at >= 0) {
-            tab->setTabText(at, title);
-            return;
-        }
-    }
+    if (const ViewPlace place = placeOf(main, serverTabs, view); place.tabs)
+        place.tabs->setTabText(place.index, title);
 }
 
 void GMaps::updatePlanName(const QString &uid)

@@ -122,6 +122,14 @@ private:
     using ServerTabs = QMap<quint8, QPointer<QTabWidget>>;
     using Views = QMap<QString, QPointer<QGraphicsView>>;
 
+    // The tab widget a view is a page of (the main one with one level, else its server's) and
+    // the page's index; no widget when the view is no page.
+    struct ViewPlace
+    {
+        QTabWidget *tabs = nullptr;
+        int index = -1;
+    };
+    ViewPlace placeOf(QTabWidget *main, const ServerTabs &serverTabs, QGraphicsView *view) const;
     void addViewTab(QTabWidget *main, ServerTabs &serverTabs, QGraphicsView *view, quint8 server,
                     const QString &title);
     void removeViewTab(QTabWidget *main, ServerTabs &serverTabs, QGraphicsView *view);

@@ -38,6 +38,7 @@ private slots:
     void photoWindowFollowsWindowAndCollectsKeysOfLinks();
     void scriptSoundAndSpeechArriveOnceAfterRestarts();
     void choosingPhotoPointsOutItsReaderOnItsPlan();
+    void readerVerificationReachesLinksAtOnce();
     void settingsGroupsScreenshot();
 
 private:
@@ -264,6 +265,32 @@ void TestMainWindowMedia::choosingPhotoPointsOutItsReaderOnItsPlan()
     // Another choice ends the first pointing before it starts its own.
     list->setCurrentIndex(window->photoModel.index(1));
     QCOMPARE(set->markRings.size(), 0);
+}
+
+void TestMainWindowMedia::readerVerificationReachesLinksAtOnce()
+{
+    ConsoleFixture console(2);
+    console.device(2, 16, 150, "С2000-2").reader(2, 1, "Вход").reader(2, 2, "Выход");
+    folder->cachedConsole(1, console);
+    // The verification buttons work while the photo window is on.
+    folder->setOption("Options/photoWindow", true);
+    makeWindow();
+    ZuvivClient *link = window->clients.value(1);
+    QVERIFY(link);
+    QVERIFY(link->photoAccess.isEmpty());
+
+    // Console 1/2, device 2, reader 1.
+    const QModelIndex consoleRow = window->photoReaders.index(0, 0);
+    const QModelIndex deviceRow = window->photoReaders.index(0, 0, consoleRow);
+    const QModelIndex readerRow = window->photoReaders.index(0, 0, deviceRow);
+    QVERIFY(readerRow.isValid());
+    ui()->treeViewVPhoto->selectionModel()->select(
+        readerRow, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const quint32 reader = quint32(1) << 24 | quint32(2) << 16 | 0x0201;
+    ui()->btnVPhotoNo->click();
+    QCOMPARE(link->photoAccess, QSet<quint32>{reader});
+    ui()->btnVPhotoYes->click();
+    QVERIFY(link->photoAccess.isEmpty());
 }
 
 void TestMainWindowMedia::settingsGroupsScreenshot()
