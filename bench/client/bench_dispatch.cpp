@@ -1,5 +1,6 @@
 // 10,000 zone pushes (reply 28, alternating states over 512 zones of one console) through the
 // link's dispatcher into the console object and out of the registry's zone signal.
+#include "bench/client/benchsite.h"
 #include "client/link/pkucache.h"
 #include "client/link/zuvivcalarms.h"
 #include "client/link/zuvivcevents.h"
@@ -23,40 +24,12 @@ constexpr quint8 server = 1;
 constexpr quint8 console = 1;
 constexpr int pushes = 10000;
 
-// 32 devices with 16 zones each, one partition per device.
-PkuConfig siteConfig()
-{
-    PkuConfig config;
-    config.pkuAddress = 1;
-    config.pkuVersion = 205;
-    config.pkuDescription = QStringLiteral("Пульт");
-    for (quint8 d = 1; d <= 32; ++d) {
-        config.deviceTypes.insert(d, 2);
-        config.deviceVersions.insert(d, 210);
-        config.partDescriptions.insert(d, QStringLiteral("Раздел %1").arg(d));
-        for (quint8 z = 1; z <= 16; ++z) {
-            config.deviceShs[d].append(z);
-            config.shPart.insert(quint16(d * 256 + z), d);
-        }
-    }
-    return config;
-}
-
-QByteArray zonePush(quint16 zone, quint8 state)
-{
-    QByteArray out;
-    QDataStream s(&out, QIODevice::WriteOnly);
-    s.setVersion(12);
-    s << qint8(28) << qint8(console) << qint16(zone) << qint8(state);
-    return out;
-}
-
 void BM_ZonePushes(benchmark::State &state)
 {
     QTemporaryDir dir;
     setProgramFolder(dir.path());
     bindata::initTypeVersions();
-    const PkuConfig config = siteConfig();
+    const PkuConfig config = benchsite::pushConfig();
     savePkuCache(config, pkuCachePath(server, console), 1);
     ZuvivCEvents events;
     ZuvivCAlarms alarms;
@@ -65,12 +38,7 @@ void BM_ZonePushes(benchmark::State &state)
     ZuvivClient client;
     client.setup(server, QStringLiteral("Сервер"), &registry, nullptr);
 
-    QList<QByteArray> messages;
-    QList<quint16> zones;
-    for (auto it = config.shPart.cbegin(); it != config.shPart.cend(); ++it)
-        zones << it.key();
-    for (int i = 0; i < pushes; ++i)
-        messages << zonePush(zones.at(i % zones.size()), (i / zones.size()) % 2 ? 24 : 109);
+    const QList<QByteArray> messages = benchsite::zonePushes(config, console, pushes);
 
     qint64 emitted = 0;
     QObject::connect(&registry, &ZuvivCPKU::signalUpdateSh, [&emitted] { ++emitted; });

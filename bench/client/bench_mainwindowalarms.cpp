@@ -3,6 +3,7 @@
 //   current-alarms table lists all of them; the sound requests and the spoken text beside it;
 // - the export of 1,000,000 selected events to CSV in both encodings: time, the longest the
 //   event loop was held, and the peak resident memory.
+#include "bench/client/benchsite.h"
 #include "client/app/clientdialogs.h"
 #include "client/link/pkucache.h"
 #include "client/link/zuvivcalarms.h"
@@ -49,26 +50,6 @@ QByteArray record(quint32 cdate, int i, int size, quint8 code)
     return b;
 }
 
-PkuConfig siteConfig()
-{
-    PkuConfig config;
-    config.pkuAddress = 1;
-    config.pkuVersion = 205;
-    config.pkuDescription = QStringLiteral("Пульт \"Склад\"");
-    for (quint8 d = 1; d <= 16; ++d) {
-        config.deviceTypes.insert(d, 2);
-        config.deviceVersions.insert(d, 210);
-        config.deviceDescriptions.insert(d, QStringLiteral("Прибор %1").arg(d));
-        config.partDescriptions.insert(d, QStringLiteral("Раздел %1").arg(d));
-        for (quint8 z = 1; z <= 8; ++z) {
-            config.deviceShs[d].append(z);
-            config.shPart.insert(quint16(d * 256 + z), d);
-            config.shDescriptions.insert(quint16(d * 256 + z), QStringLiteral("Зона %1").arg(z));
-        }
-    }
-    return config;
-}
-
 double statusMegabytes(const char *key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -100,7 +81,8 @@ struct Folder
         writer.writeAll();
         bindata::initTypeVersions();
         QDir().mkpath(dir.filePath(QStringLiteral("Cache/Base")));
-        savePkuCache(siteConfig(), pkuCachePath(1, 1), 1700000000000);
+        savePkuCache(benchsite::modestConfig(QStringLiteral("Пульт \"Склад\"")), pkuCachePath(1, 1),
+                     1700000000000);
     }
 };
 

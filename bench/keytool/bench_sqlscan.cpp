@@ -8,44 +8,25 @@
 #include "keytool/device/sqldevicetable.h"
 #include "server/polling/keysetblock.h"
 #include "server/service/morvconstants.h"
+#include "tests/support/eventwait.h"
 #include "tests/support/sqlservers.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
-
-#include <functional>
 
 namespace {
 
 constexpr int deviceRows = 1000;
 constexpr int keyRows = 4096;
 constexpr quint8 controllerAddress = 5;
-
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QEventLoop loop;
-    QTimer tick;
-    QElapsedTimer timer;
-    timer.start();
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > ms)
-            loop.quit();
-    });
-    tick.start(1);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 QByteArray code(int n)
 {
@@ -118,12 +99,12 @@ void scanFeedingKeyTable(benchmark::State &state)
     }
     MainWindow window;
     window.sqlScanInterval = 3600000;
-    if (!waitUntil(
+    if (!eventwait::waitUntil(
             [&] {
                 return window.form->labelBD_state->text() ==
                        QStringLiteral("Установлена связь с базой данных.");
             },
-            20000)) {
+            20000, 1)) {
         state.SkipWithError("database not opened");
         return;
     }
@@ -152,7 +133,7 @@ void scanFeedingKeyTable(benchmark::State &state)
         if (window.sqlJob == 4)
             ++written;
         window.device.stop();
-        if (!waitUntil([&] { return idle(window); }, 10000) || !requestAgain())
+        if (!eventwait::waitUntil([&] { return idle(window); }, 10000, 1) || !requestAgain())
             state.SkipWithError("write not stopped");
     }
     if (written != int(state.iterations()) ||

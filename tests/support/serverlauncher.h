@@ -15,11 +15,12 @@
 namespace serverlauncher {
 
 // Copies `program` into `folder` and starts the copy there in foreground mode, with its home
-// and control socket inside the folder so that nothing outside it is touched.
+// and control socket inside the folder so that nothing outside it is touched. A copy left there
+// by an earlier start is started again.
 inline bool startServer(QProcess &server, const QString &program, const QString &folder)
 {
     const QString copy = QDir(folder).filePath(QStringLiteral("ServerMorv"));
-    if (!QFile::copy(program, copy))
+    if (!QFile::exists(copy) && !QFile::copy(program, copy))
         return false;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), folder);
@@ -31,16 +32,18 @@ inline bool startServer(QProcess &server, const QString &program, const QString 
 }
 
 // Writes `site` as the emulator's configuration into `folder` and starts `emulator` as a TCP
-// server on `port`; true once it has printed its first line (it is listening then).
+// server on `port`, with `extra` arguments after those; true once it has printed its first line
+// (it is listening then).
 inline bool startEmulator(QProcess &peer, const QString &emulator, const QString &folder,
-                          quint16 port, const QByteArray &site)
+                          quint16 port, const QByteArray &site, const QStringList &extra = {})
 {
     QFile config(QDir(folder).filePath(QStringLiteral("site.json")));
     if (!config.open(QIODevice::WriteOnly) || config.write(site) != site.size())
         return false;
     config.close();
-    peer.start(emulator, {QStringLiteral("--tcp-server"), QString::number(port),
-                          QStringLiteral("--config"), config.fileName()});
+    const QStringList arguments{QStringLiteral("--tcp-server"), QString::number(port),
+                                QStringLiteral("--config"), config.fileName()};
+    peer.start(emulator, arguments + extra);
     if (!peer.waitForStarted())
         return false;
     QElapsedTimer timer;

@@ -14,26 +14,6 @@
 #include <QWidget>
 #include <QtTest>
 
-namespace {
-
-// Runs the application's event loop until something quits it; false when nothing did within
-// the bound (the loop is then ended by the guard).
-bool loopEndsByItself(int boundMs = 5000)
-{
-    bool guardFired = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&guardFired] {
-        guardFired = true;
-        QCoreApplication::exit(1);
-    });
-    guard.start(boundMs);
-    const int code = QCoreApplication::exec();
-    return !guardFired && code == 0;
-}
-
-} // namespace
-
 class TestSystemTrayIcon : public QObject
 {
     Q_OBJECT

@@ -9,19 +9,15 @@
 #include "server/journal/zuvivevent.h"
 #include "server/model/bindata.h"
 #include "server/service/morvconstants.h"
-#include "tests/support/accesswriter.h"
-#include "tests/support/fixturewriter.h"
+#include "tests/client/support/serversite.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -31,12 +27,6 @@ constexpr quint8 serverNumber = 7;
 QByteArray sha1(const QString &text)
 {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 QByteArray fileBytes(const QString &path)
@@ -153,39 +143,22 @@ class TestDispatchEndToEnd : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QTemporaryDir emulatorDir;
+    ServerSite site;
     QTemporaryDir clientDir;
-    QProcess emulator;
-    QProcess server;
-    quint16 serverPort = 0;
-    quint16 consolePort = 0;
     std::unique_ptr<ClientSide> side;
     QList<QByteArray> recorded;
 
-    bool startServer()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", dir.path());
-        env.insert("MORV_CONTROL_SOCKET_DIR", dir.path());
-        server.setProcessEnvironment(env);
-        server.setWorkingDirectory(dir.path());
-        server.start(dir.filePath("ServerMorv"), {"-e"});
-        return server.waitForStarted();
-    }
-
     bool writeServerFolder(const QString &description, bool withConsole)
     {
-        FixtureWriter writer(dir.path());
+        FixtureWriter writer(site.serverFolder());
         ConsoleFixture console(1);
         console.description(description);
-        console.tcpClient(consolePort).device(1, 4, 210, "Вход").zone(1, 1, "Дверь", 1);
+        console.tcpClient(site.consolePort).device(1, 4, 210, "Вход").zone(1, 1, "Дверь", 1);
         console.zone(1, 2, "Окно", 1).relay(1, 1, "Сирена").partition(1, "Склад");
-        writer.setOption("serverPort", serverPort);
-        writer.setOption("webPort", freePort());
+        endtoend::setServerPorts(writer, site.serverPort);
         if (!writer.writeAll({console}))
             return false;
-        return withConsole || QFile::remove(dir.filePath("Base/" + FixtureWriter::pkuFileName(1)));
+        return withConsole || QFile::remove(serverConfig());
     }
 
     bool synchronised() const
@@ -195,46 +168,36 @@ private:
                pku->zoneStates.contains(0x0102) && !pku->events.requestOutstanding();
     }
 
-    QString serverConfig() const { return dir.filePath("Base/" + FixtureWriter::pkuFileName(1)); }
+    QString serverConfig() const
+    {
+        return site.serverDir.filePath("Base/" + FixtureWriter::pkuFileName(1));
+    }
 
 private slots:
     void initTestCase()
     {
 #if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
-        QVERIFY(dir.isValid() && emulatorDir.isValid() && clientDir.isValid());
+        QVERIFY(site.isValid() && clientDir.isValid());
         bindata::initTypeVersions();
-        consolePort = freePort();
-        serverPort = freePort();
         QVERIFY(writeServerFolder("Пульт 1", true));
         AccessFixture access;
-        access.workstation(1, "Пост")
-            .byIdentifier(idToHex(workstationId()))
-            .password("secret")
-            .consoles({1});
+        endtoend::addWorkstation(access);
         access.op(5, "Сидоров").password("op5").profile(7);
         access.zoneRights(7, 1, {{0x0101, 1}, { 0x0102, 2 }});
-        QVERIFY(access.writeAll(dir.path()));
-        QVERIFY(QFile::copy(MORV_SERVER_PATH, dir.filePath("ServerMorv")));
+        QVERIFY(access.writeAll(site.serverFolder()));
 
-        QFile site(emulatorDir.filePath("site.json"));
-        QVERIFY(site.open(QIODevice::WriteOnly));
-        site.write(R"({"consoles": [{"address": 1, "version": 205, "devices": [
-            {"address": 1, "type": 4, "version": 210, "zones": {"1": 24, "2": 24}}]}]})");
-        site.close();
-        emulator.setProcessChannelMode(QProcess::SeparateChannels);
-        emulator.start(MORV_EMULATOR_PATH, {"--tcp-server", QString::number(consolePort),
-                                            "--config", site.fileName(), "--stdin"});
-        QVERIFY(emulator.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
-        emulator.readAll();
-        QVERIFY(startServer());
+        QVERIFY(site.startEmulator(R"({"consoles": [{"address": 1, "version": 205, "devices": [
+            {"address": 1, "type": 4, "version": 210, "zones": {"1": 24, "2": 24}}]}]})",
+                                   {"--stdin"}));
+        site.emulator.readAll();
+        QVERIFY(site.startServer());
 
         side = std::make_unique<ClientSide>(clientDir.path());
         connect(&side->client->link, &TcpClient::readyRead, this,
                 [this](const QByteArray &payload) { recorded << payload; });
         side->client->serverPassword = sha1("secret");
         side->client->link.address = QHostAddress::LocalHost;
-        side->client->link.port = serverPort;
+        side->client->link.port = site.serverPort;
         side->client->setOperator(sha1("op5"));
         side->client->link.reConnect();
 #else
@@ -245,14 +208,7 @@ private slots:
     void cleanupTestCase()
     {
         side.reset();
-        if (server.state() != QProcess::NotRunning) {
-            ::kill(pid_t(server.processId()), SIGTERM);
-            server.waitForFinished(10000);
-        }
-        if (emulator.state() != QProcess::NotRunning) {
-            emulator.terminate();
-            emulator.waitForFinished(5000);
-        }
+        site.stop();
     }
 
     void consolesStatesAndConfigurationArrive()
@@ -279,8 +235,8 @@ private slots:
     {
         QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 30000);
         ZuvivPKU *pku = side->console();
-        ServerJournal events(dir.path(), false);
-        ServerJournal alarms(dir.path(), true);
+        ServerJournal events(site.serverFolder(), false);
+        ServerJournal alarms(site.serverFolder(), true);
         QVERIFY(events.opened && alarms.opened);
         QVERIFY(events.records.getCount() > 0);
         QTRY_COMPARE_WITH_TIMEOUT(side->eventRecords(), events.blocks(), 15000);
@@ -306,7 +262,7 @@ private slots:
         const quint32 merged = side->events->getCount();
         QVERIFY(pku->zoneStates.value(0x0101) != 3);
         // Zone 1 of device 1 reports an alarm (code 3).
-        emulator.write("event dev=1 code=3 unit=1\n");
+        site.emulator.write("event dev=1 code=3 unit=1\n");
         QTRY_COMPARE_WITH_TIMEOUT(pku->zoneStates.value(0x0101), quint8(3), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(zoneSignal.cbegin(), zoneSignal.cend(),
                                              [](const QList<QVariant> &args) {
@@ -346,7 +302,7 @@ private slots:
         QCOMPARE(pku->alarms.getReasonText(alarm), reason);
         QVERIFY(!pku->alarms.getOperatorRText(alarm).isEmpty());
         // The column equals the server's.
-        ServerJournal server(dir.path(), true);
+        ServerJournal server(site.serverFolder(), true);
         QVERIFY(server.opened);
         QTRY_COMPARE_WITH_TIMEOUT(pku->alarms.readBlock(alarm), server.blocks().value(alarm), 5000);
     }
@@ -392,7 +348,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pku->events.getCount() > events, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(side->events->getCount(), pku->events.getCount(), 5000);
         // Records with the operator's user number equal the server's as well.
-        ServerJournal server(dir.path(), false);
+        ServerJournal server(site.serverFolder(), false);
         QVERIFY(server.opened);
         QTRY_COMPARE_WITH_TIMEOUT(side->eventRecords(), server.blocks(), 5000);
     }
@@ -409,11 +365,11 @@ private slots:
             if (!side->client->isConnected() && side->console())
                 resetSeen = side->console()->zoneStates.isEmpty();
         });
-        ::kill(pid_t(server.processId()), SIGKILL);
-        QVERIFY(server.waitForFinished(10000));
+        ::kill(pid_t(site.server.processId()), SIGKILL);
+        QVERIFY(site.server.waitForFinished(10000));
         QTRY_VERIFY_WITH_TIMEOUT(!side->client->isConnected(), 15000);
         QVERIFY(resetSeen);
-        QVERIFY(startServer());
+        QVERIFY(site.startServer());
         QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 60000);
         const QList<QByteArray> after = side->eventRecords();
         QVERIFY(after.size() >= records.size());
@@ -430,19 +386,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 30000);
         const QString cache = pkuCachePath(serverNumber, 1);
         const QDateTime written = QFileInfo(cache).lastModified();
-        ::kill(pid_t(server.processId()), SIGTERM);
-        QVERIFY(server.waitForFinished(10000));
+        QVERIFY(site.stopServer());
         QTRY_VERIFY_WITH_TIMEOUT(!side->client->isConnected(), 15000);
         QTest::qWait(1100);
-        QVERIFY(startServer());
+        QVERIFY(site.startServer());
         QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 60000);
         QCOMPARE(QFileInfo(cache).lastModified(), written);
 
-        ::kill(pid_t(server.processId()), SIGTERM);
-        QVERIFY(server.waitForFinished(10000));
+        QVERIFY(site.stopServer());
         QVERIFY(writeServerFolder("Пульт 1, новый", true));
         QTRY_VERIFY_WITH_TIMEOUT(!side->client->isConnected(), 15000);
-        QVERIFY(startServer());
+        QVERIFY(site.startServer());
         QTRY_COMPARE_WITH_TIMEOUT(side->console()->getPKUDescription(), QString("Пульт 1, новый"),
                                   60000);
     }
@@ -450,11 +404,10 @@ private slots:
     void removedConsoleDisappearsWithItsCache()
     {
         QTRY_VERIFY_WITH_TIMEOUT(side->client->isConnected(), 30000);
-        ::kill(pid_t(server.processId()), SIGTERM);
-        QVERIFY(server.waitForFinished(10000));
+        QVERIFY(site.stopServer());
         QVERIFY(writeServerFolder("Пульт 1", false));
         QTRY_VERIFY_WITH_TIMEOUT(!side->client->isConnected(), 15000);
-        QVERIFY(startServer());
+        QVERIFY(site.startServer());
         QTRY_VERIFY_WITH_TIMEOUT(side->client->isConnected() && !side->console(), 60000);
         QVERIFY(!QFile::exists(pkuCachePath(serverNumber, 1)));
         QVERIFY(side->client->listPKU.isEmpty());

@@ -1,18 +1,14 @@
 #include "client/link/linkidentity.h"
 #include "client/link/zuvivclient.h"
-#include "tests/support/accesswriter.h"
-#include "tests/support/fixturewriter.h"
+#include "tests/client/support/serversite.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -20,12 +16,6 @@ namespace {
 QByteArray sha1(const QString &text)
 {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 } // namespace
@@ -38,29 +28,10 @@ class TestServerLinkEndToEnd : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QTemporaryDir emulatorDir;
-    QProcess emulator;
-    QProcess server;
-    quint16 serverPort = 0;
+    ServerSite site;
     std::unique_ptr<ZuvivClient> client;
 
-    bool startServer()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", dir.path());
-        env.insert("MORV_CONTROL_SOCKET_DIR", dir.path());
-        server.setProcessEnvironment(env);
-        server.setWorkingDirectory(dir.path());
-        server.start(dir.filePath("ServerMorv"), {"-e"});
-        return server.waitForStarted();
-    }
-
-    bool stopServer()
-    {
-        ::kill(pid_t(server.processId()), SIGTERM);
-        return server.waitForFinished(10000) && server.exitCode() == 0;
-    }
+    bool stopServer() { return site.stopServer() && site.server.exitCode() == 0; }
 
     std::unique_ptr<ZuvivClient> makeClient(const QString &password)
     {
@@ -68,13 +39,13 @@ private:
         link->setup(7, "Сервер", nullptr, nullptr);
         link->serverPassword = sha1(password);
         link->link.address = QHostAddress::LocalHost;
-        link->link.port = serverPort;
+        link->link.port = site.serverPort;
         return link;
     }
 
     QString connectionLog() const
     {
-        QFile file(dir.filePath("log/ServerMorv/Connections.log"));
+        QFile file(site.serverDir.filePath("log/ServerMorv/Connections.log"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
@@ -82,39 +53,21 @@ private slots:
     void initTestCase()
     {
 #if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
-        QVERIFY(dir.isValid() && emulatorDir.isValid());
-        const quint16 consolePort = freePort();
-        serverPort = freePort();
-        FixtureWriter writer(dir.path());
+        QVERIFY(site.isValid());
         ConsoleFixture console(1);
-        console.tcpClient(consolePort).device(1, 4, 210, "Вход").zone(1, 1, "Дверь", 1);
+        console.tcpClient(site.consolePort).device(1, 4, 210, "Вход").zone(1, 1, "Дверь", 1);
         console.zone(1, 2, "Окно", 1).relay(1, 1, "Сирена").partition(1, "Склад");
-        writer.setOption("serverPort", serverPort);
-        writer.setOption("webPort", freePort());
-        QVERIFY(writer.writeAll({console}));
         AccessFixture access;
-        access.workstation(1, "Пост")
-            .byIdentifier(idToHex(workstationId()))
-            .password("secret")
-            .consoles({1});
         access.op(5, "Сидоров").password("op5").profile(7);
         access.zoneRights(7, 1, {{0x0101, 1}, { 0x0102, 2 }});
         access.relayRights(7, 1, {{ 0x0101, 1 }});
         access.readerRights(7, 1, {{ 0x0103, 1 }});
         access.op(6, "Петрова").password("op6").profile(1);
-        QVERIFY(access.writeAll(dir.path()));
-        QVERIFY(QFile::copy(MORV_SERVER_PATH, dir.filePath("ServerMorv")));
+        QVERIFY(site.writeServer({console}, access));
 
-        QFile site(emulatorDir.filePath("site.json"));
-        QVERIFY(site.open(QIODevice::WriteOnly));
-        site.write(R"({"consoles": [{"address": 1, "version": 205, "devices": [
-            {"address": 1, "type": 4, "version": 210, "zones": {"1": 24, "2": 24}}]}]})");
-        site.close();
-        emulator.start(MORV_EMULATOR_PATH,
-                       {"--tcp-server", QString::number(consolePort), "--config", site.fileName()});
-        QVERIFY(emulator.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
-        QVERIFY(startServer());
+        QVERIFY(site.startEmulator(R"({"consoles": [{"address": 1, "version": 205, "devices": [
+            {"address": 1, "type": 4, "version": 210, "zones": {"1": 24, "2": 24}}]}]})"));
+        QVERIFY(site.startServer());
 #else
         QSKIP("needs the server and the console emulator");
 #endif
@@ -123,12 +76,9 @@ private slots:
     void cleanupTestCase()
     {
         client.reset();
-        if (server.state() != QProcess::NotRunning)
+        if (site.server.state() != QProcess::NotRunning)
             QVERIFY(stopServer());
-        if (emulator.state() != QProcess::NotRunning) {
-            emulator.terminate();
-            emulator.waitForFinished(5000);
-        }
+        site.stop();
     }
 
     void logsInAndIdentifiesTheOperator()
@@ -241,7 +191,7 @@ private slots:
         QCOMPARE(order, QList<QByteArray>{"access"});
         QCOMPARE(client->operatorName(), QString());
 
-        QVERIFY(startServer());
+        QVERIFY(site.startServer());
         QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         QCOMPARE(order.count("connection"), 1);
         QTRY_COMPARE_WITH_TIMEOUT(client->operatorName(), QString("Сидоров"), 5000);

@@ -12,30 +12,19 @@
 #include "client/models/bmalarmsproxy.h"
 #include "server/service/morvconstants.h"
 #include "tests/client/scripts/speechengine.h"
-#include "tests/support/accesswriter.h"
+#include "tests/client/support/serversite.h"
 #include "tests/support/clientfolderwriter.h"
-#include "tests/support/fixturewriter.h"
 #include "tests/support/screenshot.h"
-#include "tests/support/serverlauncher.h"
 #include "ui_mainwindow.h"
 
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 } // namespace
 
@@ -49,59 +38,38 @@ private slots:
     void alarmIsAnnouncedRecordedAndArchived();
 
 private:
-    QTemporaryDir serverDir;
+    ServerSite site;
     QTemporaryDir clientDir;
-    QTemporaryDir emulatorDir;
-    QProcess server;
-    QProcess emulator;
     std::unique_ptr<MainWindow> window;
 };
 
 void TestAlarmsEndToEnd::initTestCase()
 {
 #if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH) && defined(MORV_TEST_PLUGIN_DIR)
-    QVERIFY(serverDir.isValid() && clientDir.isValid() && emulatorDir.isValid());
+    QVERIFY(site.isValid() && clientDir.isValid());
     speechtest::addPluginPath();
     clientdialogs::setHook([](const clientdialogs::Request &) {
         return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
     });
-    const quint16 consolePort = freePort();
-    const quint16 serverPort = freePort();
 
-    FixtureWriter writer(serverDir.path());
     ConsoleFixture console(1);
     console.description(QStringLiteral("Пульт склада"))
-        .tcpClient(consolePort)
+        .tcpClient(site.consolePort)
         .device(1, 4, 210, QStringLiteral("Сигнал-20"))
         .zone(1, 1, QStringLiteral("Дверь"), 1)
         .partition(1, QStringLiteral("Склад"));
-    writer.setOption(QStringLiteral("serverPort"), serverPort);
-    writer.setOption(QStringLiteral("webPort"), freePort());
-    QVERIFY(writer.writeAll({console}));
     AccessFixture access;
-    access.workstation(1, QStringLiteral("Пост"))
-        .byIdentifier(idToHex(workstationId()))
-        .password(QStringLiteral("secret"))
-        .consoles({1});
     access.op(5, QStringLiteral("Сидоров")).password(QStringLiteral("op5")).profile(7);
-    QVERIFY(access.writeAll(serverDir.path()));
+    QVERIFY(site.writeServer({console}, access));
 
-    const QByteArray site = R"({"consoles": [{"address": 1, "version": 205, "devices": [
-        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})";
-    QFile config(emulatorDir.filePath(QStringLiteral("site.json")));
-    QVERIFY(config.open(QIODevice::WriteOnly) && config.write(site) == site.size());
-    config.close();
-    emulator.start(
-        QStringLiteral(MORV_EMULATOR_PATH),
-        {"--tcp-server", QString::number(consolePort), "--config", config.fileName(), "--stdin"});
-    QVERIFY(emulator.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
-    emulator.readAll();
-    QVERIFY(
-        serverlauncher::startServer(server, QStringLiteral(MORV_SERVER_PATH), serverDir.path()));
+    QVERIFY(site.startEmulator(R"({"consoles": [{"address": 1, "version": 205, "devices": [
+        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})",
+                               {"--stdin"}));
+    site.emulator.readAll();
+    QVERIFY(site.startServer());
 
     ClientFolderWriter client(clientDir.path());
-    client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), serverPort,
+    client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), site.serverPort,
                   QStringLiteral("secret"));
     client.autoLogin(QStringLiteral("op5"));
     client.setOption(QStringLiteral("Speech/alarmSpeech"), true);
@@ -123,14 +91,7 @@ void TestAlarmsEndToEnd::initTestCase()
 void TestAlarmsEndToEnd::cleanupTestCase()
 {
     window.reset();
-    if (server.state() != QProcess::NotRunning) {
-        ::kill(pid_t(server.processId()), SIGTERM);
-        server.waitForFinished(10000);
-    }
-    if (emulator.state() != QProcess::NotRunning) {
-        emulator.terminate();
-        emulator.waitForFinished(5000);
-    }
+    site.stop();
     clientdialogs::setHook({});
 }
 
@@ -149,7 +110,7 @@ void TestAlarmsEndToEnd::alarmIsAnnouncedRecordedAndArchived()
     QSignalSpy sounds(window.get(), &MainWindow::soundRequested);
     const int before = window->alarmsC->rowCount();
 
-    emulator.write("event dev=1 code=3 unit=1 other1=1\n");
+    site.emulator.write("event dev=1 code=3 unit=1 other1=1\n");
     QTRY_COMPARE_WITH_TIMEOUT(window->alarmsC->rowCount(), before + 1, 30000);
     QCOMPARE(ui->tabWidget->currentWidget(), ui->tabAlarms);
     QCOMPARE(ui->tabAlarms2->currentWidget(), ui->tabAlarmC);

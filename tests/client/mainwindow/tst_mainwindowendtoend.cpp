@@ -9,29 +9,18 @@
 #include "client/mainwindow/mainwindow.h"
 #include "client/models/bmevents.h"
 #include "server/service/morvconstants.h"
-#include "tests/support/accesswriter.h"
+#include "tests/client/support/serversite.h"
 #include "tests/support/clientfolderwriter.h"
-#include "tests/support/fixturewriter.h"
 #include "tests/support/screenshot.h"
-#include "tests/support/serverlauncher.h"
 #include "ui_mainwindow.h"
 
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 } // namespace
 
@@ -46,69 +35,36 @@ private slots:
     void comesBackAfterAServerRestart();
 
 private:
-    bool startServer();
-    void stopServer();
-
-    QTemporaryDir serverDir;
+    ServerSite site;
     QTemporaryDir clientDir;
-    QTemporaryDir emulatorDir;
-    QProcess server;
-    QProcess emulator;
-    quint16 serverPort = freePort();
     std::unique_ptr<MainWindow> window;
 };
 
-bool tst_MainWindowEndToEnd::startServer()
-{
-    QFile::remove(serverDir.filePath(QStringLiteral("ServerMorv")));
-    return serverlauncher::startServer(server, QStringLiteral(MORV_SERVER_PATH), serverDir.path());
-}
-
-void tst_MainWindowEndToEnd::stopServer()
-{
-    if (server.state() != QProcess::NotRunning) {
-        ::kill(pid_t(server.processId()), SIGTERM);
-        server.waitForFinished(10000);
-    }
-}
-
 void tst_MainWindowEndToEnd::initTestCase()
 {
-    QVERIFY(serverDir.isValid() && clientDir.isValid() && emulatorDir.isValid());
+    QVERIFY(site.isValid() && clientDir.isValid());
     QCoreApplication::setApplicationVersion(QStringLiteral("2.16.0"));
     clientdialogs::setHook([](const clientdialogs::Request &) {
         return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
     });
-    const quint16 consolePort = freePort();
-
-    FixtureWriter writer(serverDir.path());
     ConsoleFixture console(1);
     console.description(QStringLiteral("Пульт склада"))
-        .tcpClient(consolePort)
+        .tcpClient(site.consolePort)
         .device(1, 4, 210, QStringLiteral("Вход"))
         .zone(1, 1, QStringLiteral("Дверь"), 1)
         .zone(1, 2, QStringLiteral("Окно"), 1)
         .partition(1, QStringLiteral("Склад"));
-    writer.setOption(QStringLiteral("serverPort"), serverPort);
-    writer.setOption(QStringLiteral("webPort"), freePort());
-    QVERIFY(writer.writeAll({console}));
-    QVERIFY(writer.writeEvents(1, 60, 1, 1));
     AccessFixture access;
-    access.workstation(1, QStringLiteral("Пост"))
-        .byIdentifier(idToHex(workstationId()))
-        .password(QStringLiteral("secret"))
-        .consoles({1});
     access.op(5, QStringLiteral("Сидоров")).password(QStringLiteral("op5")).profile(7);
-    QVERIFY(access.writeAll(serverDir.path()));
+    QVERIFY(site.writeServer({console}, access));
+    QVERIFY(FixtureWriter(site.serverFolder()).writeEvents(1, 60, 1, 1));
 
-    const QByteArray site = R"({"consoles": [{"address": 1, "version": 205, "devices": [
-        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24, "2": 24}}]}]})";
-    QVERIFY(serverlauncher::startEmulator(emulator, QStringLiteral(MORV_EMULATOR_PATH),
-                                          emulatorDir.path(), consolePort, site));
-    QVERIFY(startServer());
+    QVERIFY(site.startEmulator(R"({"consoles": [{"address": 1, "version": 205, "devices": [
+        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24, "2": 24}}]}]})"));
+    QVERIFY(site.startServer());
 
     ClientFolderWriter client(clientDir.path());
-    client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), serverPort,
+    client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), site.serverPort,
                   QStringLiteral("secret"));
     client.autoLogin(QStringLiteral("op5"));
     QVERIFY(client.writeAll());
@@ -122,9 +78,7 @@ void tst_MainWindowEndToEnd::initTestCase()
 void tst_MainWindowEndToEnd::cleanupTestCase()
 {
     window.reset();
-    stopServer();
-    emulator.kill();
-    emulator.waitForFinished(5000);
+    site.stop();
     clientdialogs::setHook({});
 }
 
@@ -153,10 +107,10 @@ void tst_MainWindowEndToEnd::comesBackAfterAServerRestart()
     ZuvivClient *link = window->clients.value(1);
     QTRY_VERIFY_WITH_TIMEOUT(link->isConnected(), 20000);
     QSignalSpy sounds(window.get(), &MainWindow::soundRequested);
-    stopServer();
+    site.stopServer();
     QTRY_VERIFY_WITH_TIMEOUT(!link->isConnected(), 20000);
     QCOMPARE(sounds.count(), 1);
-    QVERIFY(startServer());
+    QVERIFY(site.startServer());
     QTRY_VERIFY_WITH_TIMEOUT(link->isConnected(), 30000);
     QCOMPARE(window->clients.value(1), link);
     QTRY_VERIFY_WITH_TIMEOUT(window->registry->mapPKU.contains(257), 10000);

@@ -26,24 +26,6 @@
 
 #include <memory>
 
-namespace {
-
-bool loopEndsByItself(int boundMs = 5000)
-{
-    bool guardFired = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&guardFired] {
-        guardFired = true;
-        QCoreApplication::exit(1);
-    });
-    guard.start(boundMs);
-    const int code = QCoreApplication::exec();
-    return !guardFired && code == 0;
-}
-
-} // namespace
-
 class tst_MainWindowTray : public QObject
 {
     Q_OBJECT

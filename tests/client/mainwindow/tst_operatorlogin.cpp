@@ -8,30 +8,19 @@
 #include "client/link/linkidentity.h"
 #include "client/link/zuvivclient.h"
 #include "server/service/morvconstants.h"
-#include "tests/support/accesswriter.h"
+#include "tests/client/support/serversite.h"
 #include "tests/support/clientfolderwriter.h"
-#include "tests/support/fixturewriter.h"
 #include "tests/support/screenshot.h"
-#include "tests/support/serverlauncher.h"
 #include "ui_mainwindow.h"
 
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 constexpr int operatorColumn = 4;
 constexpr int linkWaitMs = 20000;
@@ -56,17 +45,13 @@ private slots:
     void savedEmptyAutoLoginLogsNobodyInAfterRestart();
 
 private:
-    bool startServer();
-    bool stopServer();
     std::unique_ptr<MainWindow> makeWindow(const QString &autoLogin = {});
     // The operator column of every server row, once every link is logged in.
     bool allConnected(MainWindow *window) const;
     QStringList operatorNames(MainWindow *window) const;
 
-    QTemporaryDir serverDir;
+    ServerSite site;
     std::unique_ptr<QTemporaryDir> clientDir;
-    QProcess server;
-    quint16 serverPort = 0;
     QList<clientdialogs::Request> boxes;
 };
 
@@ -81,25 +66,16 @@ void tst_OperatorLogin::initTestCase()
         boxes.append(request);
         return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
     });
-    QVERIFY(serverDir.isValid());
-    serverPort = freePort();
-    FixtureWriter writer(serverDir.path());
-    // One console behind a port nobody answers on: the server runs, the console stays silent.
+    QVERIFY(site.isValid());
+    // One console behind a port nobody answers on (no emulator started): the server runs, the
+    // console stays silent.
     ConsoleFixture console(1);
-    console.tcpClient(freePort()).device(1, 4, 210, "Вход").zone(1, 1, "Дверь", 1);
-    writer.setOption("serverPort", serverPort);
-    writer.setOption("webPort", freePort());
-    QVERIFY(writer.writeAll({console}));
+    console.tcpClient(site.consolePort).device(1, 4, 210, "Вход").zone(1, 1, "Дверь", 1);
     AccessFixture access;
-    access.workstation(1, "Пост")
-        .byIdentifier(idToHex(workstationId()))
-        .password("secret")
-        .consoles({1});
     access.op(1, "Иванов").password("op1").profile(1);
     access.op(2, "Дежурный").password("").profile(0);
-    QVERIFY(access.writeAll(serverDir.path()));
-    QVERIFY(QFile::copy(MORV_SERVER_PATH, serverDir.filePath("ServerMorv")));
-    QVERIFY(startServer());
+    QVERIFY(site.writeServer({console}, access));
+    QVERIFY(site.startServer());
 #endif
 }
 
@@ -109,8 +85,8 @@ void tst_OperatorLogin::init()
     QVERIFY(clientDir->isValid());
     setProgramFolder(clientDir->path());
     boxes.clear();
-    if (server.state() == QProcess::NotRunning)
-        QVERIFY(startServer());
+    if (site.server.state() == QProcess::NotRunning)
+        QVERIFY(site.startServer());
 }
 
 void tst_OperatorLogin::cleanup()
@@ -120,32 +96,16 @@ void tst_OperatorLogin::cleanup()
 
 void tst_OperatorLogin::cleanupTestCase()
 {
-    if (server.state() != QProcess::NotRunning)
-        QVERIFY(stopServer());
-}
-
-bool tst_OperatorLogin::startServer()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", serverDir.path());
-    env.insert("MORV_CONTROL_SOCKET_DIR", serverDir.path());
-    server.setProcessEnvironment(env);
-    server.setWorkingDirectory(serverDir.path());
-    server.start(serverDir.filePath("ServerMorv"), {"-e"});
-    return server.waitForStarted();
-}
-
-bool tst_OperatorLogin::stopServer()
-{
-    ::kill(pid_t(server.processId()), SIGTERM);
-    return server.waitForFinished(10000);
+    QVERIFY(site.stopServer());
 }
 
 std::unique_ptr<MainWindow> tst_OperatorLogin::makeWindow(const QString &autoLogin)
 {
     ClientFolderWriter folder(clientDir->path());
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), serverPort, "secret");
-    folder.server(2, QStringLiteral("Сервер2"), QStringLiteral("127.0.0.1"), serverPort, "secret");
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), site.serverPort,
+                  "secret");
+    folder.server(2, QStringLiteral("Сервер2"), QStringLiteral("127.0.0.1"), site.serverPort,
+                  "secret");
     if (!autoLogin.isNull())
         folder.autoLogin(autoLogin);
     if (!folder.writeAll())
@@ -261,14 +221,14 @@ void tst_OperatorLogin::linkThatIsDownProvesTheCredentialAfterItsNextLogin()
     QVERIFY(window);
     Ui::MainWindow *ui = window->form();
     QTRY_VERIFY_WITH_TIMEOUT(allConnected(window.get()), linkWaitMs);
-    QVERIFY(stopServer());
+    QVERIFY(site.stopServer());
     QTRY_VERIFY_WITH_TIMEOUT(!window->clients.value(1)->isConnected() &&
                                  !window->clients.value(2)->isConnected(),
                              linkWaitMs);
     ui->operatorPwd->setText(QStringLiteral("op1"));
     ui->Authorize->click();
     QCOMPARE(operatorNames(window.get()), QStringList({QString(), QString()}));
-    QVERIFY(startServer());
+    QVERIFY(site.startServer());
     QTRY_COMPARE_WITH_TIMEOUT(operatorNames(window.get()),
                               QStringList({QStringLiteral("Иванов"), QStringLiteral("Иванов")}),
                               linkWaitMs);
@@ -285,10 +245,10 @@ void tst_OperatorLogin::savedAutoLoginLogsInAgainAfterTheServerRestarts()
     QTRY_COMPARE_WITH_TIMEOUT(operatorNames(window.get()),
                               QStringList({QStringLiteral("Иванов"), QStringLiteral("Иванов")}),
                               linkWaitMs);
-    QVERIFY(stopServer());
+    QVERIFY(site.stopServer());
     QTRY_VERIFY_WITH_TIMEOUT(operatorNames(window.get()) == QStringList({QString(), QString()}),
                              linkWaitMs);
-    QVERIFY(startServer());
+    QVERIFY(site.startServer());
     QTRY_COMPARE_WITH_TIMEOUT(operatorNames(window.get()),
                               QStringList({QStringLiteral("Иванов"), QStringLiteral("Иванов")}),
                               linkWaitMs);

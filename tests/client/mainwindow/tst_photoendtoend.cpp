@@ -5,31 +5,20 @@
 #include "client/link/zuvivclient.h"
 #include "client/mainwindow/mainwindow.h"
 #include "client/mainwindow/mainwindowmedia.h"
-#include "tests/support/accesswriter.h"
+#include "tests/client/support/serversite.h"
 #include "tests/support/clientfolderwriter.h"
-#include "tests/support/fixturewriter.h"
 #include "tests/support/screenshot.h"
-#include "tests/support/serverlauncher.h"
 #include "ui_mainwindow.h"
 
 #include <QBuffer>
-#include <QProcess>
-#include <QTcpServer>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
 
 constexpr quint8 serverNumber = 3;
 const QByteArray keyText = "0807060504030201";
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 QByteArray jpeg(const QColor &colour)
 {
@@ -55,48 +44,31 @@ private slots:
 
 private:
     QTemporaryDir clientDir;
-    QTemporaryDir serverDir;
-    QTemporaryDir emulatorDir;
-    QProcess server;
-    QProcess emulator;
+    ServerSite site;
     std::unique_ptr<MainWindow> window;
 };
 
 void TestPhotoEndToEnd::initTestCase()
 {
 #if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
-    QVERIFY(clientDir.isValid() && serverDir.isValid() && emulatorDir.isValid());
-    const quint16 consolePort = freePort();
-    const quint16 serverPort = freePort();
-
-    FixtureWriter writer(serverDir.path());
+    QVERIFY(clientDir.isValid() && site.isValid());
     ConsoleFixture console(1);
-    console.description("Проходная").tcpClient(consolePort);
+    console.description("Проходная").tcpClient(site.consolePort);
     console.device(2, 16, 150, "С2000-2").reader(2, 1, "Вход");
-    writer.setOption("serverPort", serverPort);
-    writer.setOption("webPort", freePort());
-    QVERIFY(writer.writeAll({console}));
     AccessFixture access;
-    access.workstation(1, "Пост").byIdentifier(idToHex(workstationId())).password("secret").consoles({1});
     access.keyLine(QString::fromLatin1(keyText) + ",Петров,Ночная смена,Охрана,Старший");
-    QVERIFY(access.writeAll(serverDir.path()));
-    QVERIFY(writer.writeKeyPhoto(keyText, jpeg(QColor(30, 90, 200))));
+    QVERIFY(site.writeServer({console}, access));
+    QVERIFY(FixtureWriter(site.serverFolder()).writeKeyPhoto(keyText, jpeg(QColor(30, 90, 200))));
 
-    const QByteArray site = R"({"consoles": [{"address": 1, "version": 205, "devices": [
-        {"address": 2, "type": 16, "version": 150, "readers": {"1": 0}}]}]})";
-    QFile config(emulatorDir.filePath("site.json"));
-    QVERIFY(config.open(QIODevice::WriteOnly) && config.write(site) == site.size());
-    config.close();
-    emulator.start(MORV_EMULATOR_PATH, {"--tcp-server", QString::number(consolePort), "--config",
-                                        config.fileName(), "--stdin"});
-    QVERIFY(emulator.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
-    emulator.readAll();
-    QVERIFY(serverlauncher::startServer(server, MORV_SERVER_PATH, serverDir.path()));
+    QVERIFY(site.startEmulator(R"({"consoles": [{"address": 1, "version": 205, "devices": [
+        {"address": 2, "type": 16, "version": 150, "readers": {"1": 0}}]}]})",
+                               {"--stdin"}));
+    site.emulator.readAll();
+    QVERIFY(site.startServer());
 
     setProgramFolder(clientDir.path());
     ClientFolderWriter client(clientDir.path());
-    client.server(serverNumber, "Сервер3", "127.0.0.1", serverPort, "secret");
+    client.server(serverNumber, "Сервер3", "127.0.0.1", site.serverPort, "secret");
     client.setOption("Options/photoWindow", true);
     client.setOption("Options/photoCount", 3);
     client.setOption("Options/photoHeight", 96);
@@ -111,14 +83,7 @@ void TestPhotoEndToEnd::initTestCase()
 void TestPhotoEndToEnd::cleanupTestCase()
 {
     window.reset();
-    if (server.state() != QProcess::NotRunning) {
-        ::kill(pid_t(server.processId()), SIGTERM);
-        server.waitForFinished(10000);
-    }
-    if (emulator.state() != QProcess::NotRunning) {
-        emulator.terminate();
-        emulator.waitForFinished(5000);
-    }
+    site.stop();
 }
 
 void TestPhotoEndToEnd::keyAtReaderReachesPhotoWindow()
@@ -132,7 +97,7 @@ void TestPhotoEndToEnd::keyAtReaderReachesPhotoWindow()
     QSignalSpy arrived(link, &ZuvivClient::signalUpdatePhoto);
     // Give the server's poller time to find the console before the key.
     QTRY_VERIFY_WITH_TIMEOUT(window->registry && window->registry->getPKU(serverNumber, 1), 30000);
-    emulator.write("event dev=2 code=28 unit=1 len=20 key=0102030405060708\n");
+    site.emulator.write("event dev=2 code=28 unit=1 len=20 key=0102030405060708\n");
     QTRY_COMPARE_WITH_TIMEOUT(keys.size(), 1, 20000);
     QCOMPARE(keys.first().at(1).value<ushort>(), ushort(0x0201));
     QCOMPARE(window->photoModel.rowCount(), 1);

@@ -13,32 +13,21 @@
 #include "client/mainwindow/mainwindowmedia.h"
 #include "client/models/bmalarmsproxy.h"
 #include "server/service/morvconstants.h"
-#include "tests/support/accesswriter.h"
+#include "tests/client/support/serversite.h"
 #include "tests/support/clientfolderwriter.h"
-#include "tests/support/fixturewriter.h"
 #include "tests/support/screenshot.h"
-#include "tests/support/serverlauncher.h"
 #include "ui_mainwindow.h"
 
-#include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
 
 constexpr ushort key = 257;
 constexpr int linkWaitMs = 30000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 QString artifacts()
 {
@@ -79,73 +68,51 @@ private:
     // Commands the emulator printed so far ("CMD <console> <hex>").
     int commandCount();
 
-    QTemporaryDir serverDir;
+    ServerSite site;
     QTemporaryDir clientDir;
-    QTemporaryDir emulatorDir;
-    QProcess server;
-    QProcess emulator;
     QByteArray emulatorOutput;
     std::unique_ptr<MainWindow> window;
 };
 
 int tst_WholeRoad::commandCount()
 {
-    emulatorOutput += emulator.readAllStandardOutput();
+    emulatorOutput += site.emulator.readAllStandardOutput();
     return int(emulatorOutput.count("\nCMD "));
 }
 
 void tst_WholeRoad::initTestCase()
 {
 #if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
-    QVERIFY(serverDir.isValid() && clientDir.isValid() && emulatorDir.isValid());
+    QVERIFY(site.isValid() && clientDir.isValid());
     QCoreApplication::setApplicationVersion(QStringLiteral("2.16.0"));
     clientdialogs::setHook([](const clientdialogs::Request &) {
         return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
     });
-    const quint16 consolePort = freePort();
-    const quint16 serverPort = freePort();
 
-    FixtureWriter writer(serverDir.path());
     ConsoleFixture console(1);
     console.description(QStringLiteral("Пульт склада"))
-        .tcpClient(consolePort)
+        .tcpClient(site.consolePort)
         .device(1, 2, 210, QStringLiteral("Сигнал-20П"))
         .zone(1, 1, QStringLiteral("Дверь"), 1)
         .zone(1, 2, QStringLiteral("Окно"), 2)
         .partition(1, QStringLiteral("Вход"))
         .partition(2, QStringLiteral("Склад"));
-    writer.setOption(QStringLiteral("serverPort"), serverPort);
-    writer.setOption(QStringLiteral("webPort"), freePort());
-    QVERIFY(writer.writeAll({console}));
     AccessFixture access;
-    access.workstation(1, QStringLiteral("Пост"))
-        .byIdentifier(idToHex(workstationId()))
-        .password(QStringLiteral("secret"))
-        .consoles({1});
     access.op(5, QStringLiteral("Сидоров")).password(QStringLiteral("op5")).profile(7);
     access.zoneRights(7, 1, {{0x0101, 3}, {0x0102, 3}});
-    QVERIFY(access.writeAll(serverDir.path()));
+    QVERIFY(site.writeServer({console}, access));
 
     // Zone 1 armed (it takes the alarm), zone 2 disarmed (it gets armed).
-    const QByteArray site = R"({"consoles": [{"address": 1, "version": 205,
+    QVERIFY(site.startEmulator(R"({"consoles": [{"address": 1, "version": 205,
         "partitions": {"1": [257], "2": [258]}, "devices": [
-        {"address": 1, "type": 2, "version": 210, "zones": {"1": 24, "2": 109}}]}]})";
-    QFile config(emulatorDir.filePath(QStringLiteral("site.json")));
-    QVERIFY(config.open(QIODevice::WriteOnly) && config.write(site) == site.size());
-    config.close();
-    emulator.start(QStringLiteral(MORV_EMULATOR_PATH),
-                   {QStringLiteral("--tcp-server"), QString::number(consolePort),
-                    QStringLiteral("--config"), config.fileName(), QStringLiteral("--verbose"),
-                    QStringLiteral("--stdin")});
-    QVERIFY(emulator.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
-    emulatorOutput = "\n" + emulator.readAllStandardOutput();
-    QVERIFY(
-        serverlauncher::startServer(server, QStringLiteral(MORV_SERVER_PATH), serverDir.path()));
+        {"address": 1, "type": 2, "version": 210, "zones": {"1": 24, "2": 109}}]}]})",
+                               {QStringLiteral("--verbose"), QStringLiteral("--stdin")}));
+    emulatorOutput = "\n" + site.emulator.readAllStandardOutput();
+    QVERIFY(site.startServer());
 
     // No saved login: the operator types the password.
     ClientFolderWriter client(clientDir.path());
-    client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), serverPort,
+    client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), site.serverPort,
                   QStringLiteral("secret"));
     QVERIFY(client.writeAll());
     setProgramFolder(clientDir.path());
@@ -167,14 +134,7 @@ void tst_WholeRoad::initTestCase()
 void tst_WholeRoad::cleanupTestCase()
 {
     window.reset();
-    if (server.state() != QProcess::NotRunning) {
-        ::kill(pid_t(server.processId()), SIGTERM);
-        server.waitForFinished(10000);
-    }
-    if (emulator.state() != QProcess::NotRunning) {
-        emulator.kill();
-        emulator.waitForFinished(5000);
-    }
+    site.stop();
     clientdialogs::setHook({});
 }
 
@@ -201,7 +161,7 @@ void tst_WholeRoad::alarmArrivesGetsReasonAndMeasureAndIsArchived()
     ui->tabWidget->setCurrentWidget(ui->tabEvents);
     const int before = window->alarmsC->rowCount();
 
-    emulator.write("event dev=1 code=3 unit=1 other1=1\n");
+    site.emulator.write("event dev=1 code=3 unit=1 other1=1\n");
     QTRY_COMPARE_WITH_TIMEOUT(window->alarmsC->rowCount(), before + 1, linkWaitMs);
     QCOMPARE(ui->tabWidget->currentWidget(), ui->tabAlarms);
     QCOMPARE(ui->tabAlarms2->currentWidget(), ui->tabAlarmC);

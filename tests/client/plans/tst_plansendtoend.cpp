@@ -9,20 +9,16 @@
 #include "server/service/morvconstants.h"
 #include "tests/client/plans/colourtables.h"
 #include "tests/client/plans/gmapsrig.h"
-#include "tests/support/accesswriter.h"
+#include "tests/client/support/serversite.h"
 #include "tests/support/fixturewriter.h"
 #include "tests/support/screenshot.h"
-#include "tests/support/serverlauncher.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -36,12 +32,6 @@ const QByteArray keyText = "0807060504030201";
 QByteArray sha1(const QString &text)
 {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 QByteArray fileBytes(const QString &path)
@@ -80,30 +70,11 @@ PlanConsoleFixture planOf(quint8 server, quint16 zone, QPointF at)
     return pku;
 }
 
-// One server of the test: its program folder, process and port.
-struct ServerSide
+// A plan file in a server's folder.
+QString planFile(const ServerSite &side, const QString &uid, const QString &name)
 {
-    QTemporaryDir dir;
-    QProcess process;
-    quint16 port = freePort();
-
-    bool start()
-    {
-        QFile::remove(dir.filePath("ServerMorv"));
-        return serverlauncher::startServer(process, MORV_SERVER_PATH, dir.path());
-    }
-    void stop()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(process.processId()), SIGTERM);
-            process.waitForFinished(10000);
-        }
-    }
-    QString planFile(const QString &uid, const QString &name) const
-    {
-        return dir.filePath(QStringLiteral("Base/%1/%2").arg(uid, name));
-    }
-};
+    return QDir(side.serverFolder()).filePath(QStringLiteral("Base/%1/%2").arg(uid, name));
+}
 
 } // namespace
 
@@ -116,11 +87,9 @@ class TestPlansEndToEnd : public QObject
 
 private:
     QTemporaryDir clientDir;
-    QTemporaryDir emulatorDir;
-    QProcess emulator;
-    quint16 consolePort = 0;
-    ServerSide first;
-    ServerSide second;
+    // The first server polls the emulated console; the second's console never answers.
+    ServerSite first;
+    ServerSite second;
     std::unique_ptr<GMapsRig> rig;
     std::unique_ptr<ZuvivClient> link1;
     std::unique_ptr<ZuvivClient> link2;
@@ -128,41 +97,36 @@ private:
     // Files received: "kind name [console]" per completed or partial chunk series.
     QSet<QString> received;
 
-    bool writeServer(ServerSide &side, quint8 number, const QStringList &plans, quint16 linePort)
+    bool writeServer(ServerSite &side, quint8 number, const QStringList &plans)
     {
-        FixtureWriter writer(side.dir.path());
+        FixtureWriter writer(side.serverFolder());
         ConsoleFixture console(1);
         console.description(QStringLiteral("Пульт %1").arg(number));
-        console.tcpClient(linePort)
+        console.tcpClient(side.consolePort)
             .device(1, 4, 210, "Вход")
             .zone(1, 1, "Дверь", 1)
             .zone(1, 2, "Окно", 1)
             .partition(1, "Склад");
         console.device(2, 16, 150, "С2000-2").reader(2, 1, "Проходная");
-        writer.setOption("serverPort", side.port);
-        writer.setOption("webPort", freePort());
+        endtoend::setServerPorts(writer, side.serverPort);
         if (!writer.writeAll({console}))
             return false;
         AccessFixture access;
-        access.workstation(1, "Пост")
-            .byIdentifier(idToHex(workstationId()))
-            .password("secret")
-            .consoles({1})
-            .planFolders(plans);
+        endtoend::addWorkstation(access).planFolders(plans);
         access.op(5, "Сидоров").password("op5").profile(7);
         access.keyLine(QString::fromLatin1(keyText) + ",Петров,Ночная смена,Охрана,Старший");
-        return access.writeAll(side.dir.path()) &&
+        return access.writeAll(side.serverFolder()) &&
                writer.writeKeyPhoto(keyText, jpeg(QColor(30, 90, 200)));
     }
 
-    void connectLink(std::unique_ptr<ZuvivClient> &link, quint8 number, ServerSide &side)
+    void connectLink(std::unique_ptr<ZuvivClient> &link, quint8 number, ServerSite &side)
     {
         link = std::make_unique<ZuvivClient>();
         link->setup(number, QStringLiteral("Сервер%1").arg(number), rig->registry.get(), nullptr,
                     rig->plans.get());
         link->serverPassword = sha1("secret");
         link->link.address = QHostAddress::LocalHost;
-        link->link.port = side.port;
+        link->link.port = side.serverPort;
         link->link.retryMs = 200;
         connect(&link->link, &TcpClient::readyRead, this, [this](const QByteArray &payload) {
             QDataStream in(payload);
@@ -188,12 +152,12 @@ private:
     }
 
     // Every plan file of the server's form equals the client's copy.
-    bool cacheEqualsServer(const ServerSide &side, quint8 number, const QString &uid) const
+    bool cacheEqualsServer(const ServerSite &side, quint8 number, const QString &uid) const
     {
-        return fileBytes(siteNamePath(uid)) == fileBytes(side.planFile(uid, "name.txt")) &&
-               fileBytes(sitePhotoPath(uid)) == fileBytes(side.planFile(uid, "image.png")) &&
+        return fileBytes(siteNamePath(uid)) == fileBytes(planFile(side, uid, "name.txt")) &&
+               fileBytes(sitePhotoPath(uid)) == fileBytes(planFile(side, uid, "image.png")) &&
                fileBytes(fileNamePlanPKU(uid, number, 1)) ==
-                   fileBytes(side.planFile(uid, "sPKU001.bin"));
+                   fileBytes(planFile(side, uid, "sPKU001.bin"));
     }
 
     QString tabTitle(const QString &uid) const
@@ -202,54 +166,46 @@ private:
         return at >= 0 ? rig->first.tabText(at) : QString();
     }
 
-    bool restart(ServerSide &side, ZuvivClient &link)
+    bool restart(ServerSite &side, ZuvivClient &link)
     {
-        side.stop();
+        side.stopServer();
         if (!QTest::qWaitFor([&] { return !link.isConnected(); }, 10000))
             return false;
         received.clear();
-        return side.start() && QTest::qWaitFor([&] { return link.isConnected(); }, 20000);
+        return side.startServer() && QTest::qWaitFor([&] { return link.isConnected(); }, 20000);
     }
 
 private slots:
     void initTestCase()
     {
 #if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
-        QVERIFY(clientDir.isValid() && emulatorDir.isValid());
-        QVERIFY(first.dir.isValid() && second.dir.isValid());
+        QVERIFY(clientDir.isValid());
+        QVERIFY(first.isValid() && second.isValid());
         QVERIFY2(loadColourTables(clientDir), "the build's dictionaries did not load");
-        consolePort = freePort();
 
         // The first server lists A and B, the second only A; plans in the servers' form.
-        QVERIFY(writeServer(first, firstServer, {uidA, uidB}, consolePort));
-        QVERIFY(writeServer(second, secondServer, {uidA}, freePort()));
-        FixtureWriter one(first.dir.path());
+        QVERIFY(writeServer(first, firstServer, {uidA, uidB}));
+        QVERIFY(writeServer(second, secondServer, {uidA}));
+        FixtureWriter one(first.serverFolder());
         QVERIFY(one.writePlanTitle(uidA, "Склад"));
         QVERIFY(one.writePlanImage(uidA, png({640, 480}, QColor(240, 236, 220))));
-        QVERIFY(
-            PlanWriter(first.dir.path(), uidA).writeServerConsole(planOf(1, 0x0101, {120, 120})));
+        QVERIFY(PlanWriter(first.serverFolder(), uidA)
+                    .writeServerConsole(planOf(1, 0x0101, {120, 120})));
         QVERIFY(one.writePlanTitle(uidB, "Офис"));
         QVERIFY(one.writePlanImage(uidB, png({400, 300}, QColor(220, 230, 240))));
-        QVERIFY(
-            PlanWriter(first.dir.path(), uidB).writeServerConsole(planOf(1, 0x0102, {200, 160})));
-        FixtureWriter two(second.dir.path());
+        QVERIFY(PlanWriter(first.serverFolder(), uidB)
+                    .writeServerConsole(planOf(1, 0x0102, {200, 160})));
+        FixtureWriter two(second.serverFolder());
         QVERIFY(two.writePlanTitle(uidA, "Склад"));
-        QVERIFY(
-            PlanWriter(second.dir.path(), uidA).writeServerConsole(planOf(1, 0x0102, {300, 200})));
+        QVERIFY(PlanWriter(second.serverFolder(), uidA)
+                    .writeServerConsole(planOf(1, 0x0102, {300, 200})));
 
         const QByteArray site = R"({"consoles": [{"address": 1, "version": 205, "devices": [
             {"address": 1, "type": 4, "version": 210, "zones": {"1": 24, "2": 24}},
             {"address": 2, "type": 16, "version": 150, "readers": {"1": 0}}]}]})";
-        emulator.setProcessChannelMode(QProcess::SeparateChannels);
-        QFile config(emulatorDir.filePath("site.json"));
-        QVERIFY(config.open(QIODevice::WriteOnly) && config.write(site) == site.size());
-        config.close();
-        emulator.start(MORV_EMULATOR_PATH, {"--tcp-server", QString::number(consolePort),
-                                            "--config", config.fileName(), "--stdin"});
-        QVERIFY(emulator.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
-        emulator.readAll();
-        QVERIFY(first.start());
+        QVERIFY(first.startEmulator(site, {"--stdin"}));
+        first.emulator.readAll();
+        QVERIFY(first.startServer());
 
         setProgramFolder(clientDir.path());
         rig = std::make_unique<GMapsRig>();
@@ -268,10 +224,6 @@ private slots:
         rig.reset();
         first.stop();
         second.stop();
-        if (emulator.state() != QProcess::NotRunning) {
-            emulator.terminate();
-            emulator.waitForFinished(5000);
-        }
     }
 
     void loginFetchesEveryPlanFile()
@@ -314,11 +266,11 @@ private slots:
     void changedFilesAreFetchedAfterReconnecting()
     {
         QTRY_VERIFY_WITH_TIMEOUT(cacheEqualsServer(first, firstServer, uidB), 20000);
-        FixtureWriter one(first.dir.path());
+        FixtureWriter one(first.serverFolder());
         QVERIFY(one.writePlanImage(uidA, png({640, 480}, QColor(200, 250, 200))));
         QVERIFY(one.writePlanTitle(uidB, "Офис, второй этаж"));
-        QVERIFY(
-            PlanWriter(first.dir.path(), uidB).writeServerConsole(planOf(1, 0x0101, {250, 150})));
+        QVERIFY(PlanWriter(first.serverFolder(), uidB)
+                    .writeServerConsole(planOf(1, 0x0101, {250, 150})));
         QVERIFY(restart(first, *link1));
         QTRY_VERIFY_WITH_TIMEOUT(cacheEqualsServer(first, firstServer, uidA) &&
                                      cacheEqualsServer(first, firstServer, uidB),
@@ -348,14 +300,10 @@ private slots:
     {
         QTRY_VERIFY_WITH_TIMEOUT(rig->plans->scene(uidB), 20000);
         AccessFixture access;
-        access.workstation(1, "Пост")
-            .byIdentifier(idToHex(workstationId()))
-            .password("secret")
-            .consoles({1})
-            .planFolders({uidA});
+        endtoend::addWorkstation(access).planFolders({uidA});
         access.op(5, "Сидоров").password("op5").profile(7);
         access.keyLine(QString::fromLatin1(keyText) + ",Петров,Ночная смена,Охрана,Старший");
-        QVERIFY(access.writeAll(first.dir.path()));
+        QVERIFY(access.writeAll(first.serverFolder()));
         QVERIFY(restart(first, *link1));
         QTRY_VERIFY_WITH_TIMEOUT(!rig->plans->scene(uidB), 20000);
         QVERIFY(!QFileInfo::exists(siteFolderPath(uidB)));
@@ -370,13 +318,13 @@ private slots:
     {
         QTRY_VERIFY_WITH_TIMEOUT(rig->plans->scene(uidA), 20000);
         rig->plans->setConfiguredServers({firstServer, secondServer});
-        QVERIFY(second.start());
+        QVERIFY(second.startServer());
         connectLink(link2, secondServer, second);
         QTRY_VERIFY_WITH_TIMEOUT(link2->isConnected(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(rig->plans->planConsoles(uidA), QList<quint16>({0x0701, 0x0801}),
                                   20000);
         QCOMPARE(fileBytes(fileNamePlanPKU(uidA, secondServer, 1)),
-                 fileBytes(second.planFile(uidA, "sPKU001.bin")));
+                 fileBytes(planFile(second, uidA, "sPKU001.bin")));
         QVERIFY(rig->plans->scene(uidA)->console(0x0801)->hasUnit(0x0102, unitZone));
         // Its title is the same, its image none: the first server's stay.
         QVERIFY(cacheEqualsServer(first, firstServer, uidA));
@@ -405,7 +353,7 @@ private slots:
                    image.pixelColor(view->mapFromScene(QPointF(120, 114))) == colour;
         };
         QVERIFY(!shows(alarm));
-        emulator.write("event dev=1 code=3 unit=1\n");
+        first.emulator.write("event dev=1 code=3 unit=1\n");
         QTRY_COMPARE_WITH_TIMEOUT(pku->zoneStates.value(0x0101), quint8(3), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(shows(alarm), 5000);
         QVERIFY(
@@ -417,14 +365,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(link1->isConnected(), 30000);
         QSignalSpy keys(link1.get(), &ZuvivClient::signalKey);
         QSignalSpy arrived(link1.get(), &ZuvivClient::signalUpdatePhoto);
-        emulator.write("event dev=2 code=28 unit=1 len=20 key=0102030405060708\n");
+        first.emulator.write("event dev=2 code=28 unit=1 len=20 key=0102030405060708\n");
         QTRY_COMPARE_WITH_TIMEOUT(keys.size(), 1, 15000);
         QCOMPARE(keys.first().at(0).value<ushort>(), ushort(0x0701));
         QCOMPARE(keys.first().at(1).value<ushort>(), ushort(0x0201));
         QCOMPARE(keys.first().at(2).toByteArray(), keyText);
         QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 15000);
         const QString cached = clientDir.filePath("Cache/Base/KEYS/" + keyText + ".jpg");
-        QCOMPARE(fileBytes(cached), fileBytes(first.dir.filePath("Base/KEYS/" + keyText + ".jpg")));
+        QCOMPARE(fileBytes(cached),
+                 fileBytes(first.serverDir.filePath("Base/KEYS/" + keyText + ".jpg")));
         QCOMPARE(QFile::permissions(clientDir.filePath("Cache/Base/KEYS")) & 0x0077,
                  QFileDevice::Permissions());
         // The photo list shows the holder with the photo.
@@ -437,7 +386,7 @@ private slots:
                  qPrintable(centre.name()));
         // The same key again: the photo is current, nothing is fetched.
         received.clear();
-        emulator.write("event dev=2 code=28 unit=1 len=20 key=0102030405060708\n");
+        first.emulator.write("event dev=2 code=28 unit=1 len=20 key=0102030405060708\n");
         QTRY_COMPARE_WITH_TIMEOUT(keys.size(), 2, 15000);
         QTest::qWait(300);
         QVERIFY(received.isEmpty());

@@ -11,19 +11,14 @@
 #include "server/model/bindata.h"
 #include "server/service/messagehandler.h"
 #include "server/service/morvconstants.h"
-#include "tests/support/accesswriter.h"
-#include "tests/support/fixturewriter.h"
-#include "tests/support/serverlauncher.h"
+#include "tests/client/support/serversite.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -34,12 +29,6 @@ constexpr ushort consoleKey = serverNumber * 256 + 1;
 QByteArray sha1(const QString &text)
 {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 } // namespace
@@ -54,11 +43,8 @@ private slots:
     void scriptArmsZoneOnConsole();
 
 private:
-    QTemporaryDir serverDir;
-    QTemporaryDir emulatorDir;
+    ServerSite site;
     QTemporaryDir clientDir;
-    QProcess emulator;
-    QProcess server;
     std::unique_ptr<ZuvivCEvents> events;
     std::unique_ptr<ZuvivCAlarms> alarms;
     std::unique_ptr<ZuvivCPKU> registry;
@@ -69,38 +55,21 @@ private:
 void TestScriptControlEndToEnd::initTestCase()
 {
 #if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
-    QVERIFY(serverDir.isValid() && emulatorDir.isValid() && clientDir.isValid());
+    QVERIFY(site.isValid() && clientDir.isValid());
     bindata::initTypeVersions();
-    const quint16 consolePort = freePort();
-    const quint16 serverPort = freePort();
-    FixtureWriter writer(serverDir.path());
     ConsoleFixture console(1);
-    console.tcpClient(consolePort).device(1, 4, 210, "Вход").zone(1, 1, "Дверь", 1);
+    console.tcpClient(site.consolePort).device(1, 4, 210, "Вход").zone(1, 1, "Дверь", 1);
     console.zone(1, 2, "Окно", 1).partition(1, "Склад");
-    writer.setOption("serverPort", serverPort);
-    writer.setOption("webPort", freePort());
-    QVERIFY(writer.writeAll({console}));
     AccessFixture access;
-    access.workstation(1, "Пост")
-        .byIdentifier(idToHex(workstationId()))
-        .password("secret")
-        .consoles({1});
     access.op(5, "Сидоров").password("op5").profile(1);
     access.zoneRights(1, 1, {{0x0101, 3}});
-    QVERIFY(access.writeAll(serverDir.path()));
+    QVERIFY(site.writeServer({console}, access));
 
-    emulator.setProcessChannelMode(QProcess::SeparateChannels);
-    QFile site(emulatorDir.filePath("site.json"));
-    QVERIFY(site.open(QIODevice::WriteOnly));
-    site.write(R"({"consoles": [{"address": 1, "version": 205, "devices": [
-        {"address": 1, "type": 4, "version": 210, "zones": {"1": 109, "2": 24}}]}]})");
-    site.close();
-    emulator.start(MORV_EMULATOR_PATH, {"--tcp-server", QString::number(consolePort), "--config",
-                                        site.fileName(), "--stdin", "--verbose"});
-    QVERIFY(emulator.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
-    emulator.readAll();
-    QVERIFY(serverlauncher::startServer(server, MORV_SERVER_PATH, serverDir.path()));
+    QVERIFY(site.startEmulator(R"({"consoles": [{"address": 1, "version": 205, "devices": [
+        {"address": 1, "type": 4, "version": 210, "zones": {"1": 109, "2": 24}}]}]})",
+                               {"--stdin", "--verbose"}));
+    site.emulator.readAll();
+    QVERIFY(site.startServer());
 
     // The operator program's side: its folder, the link and the host.
     setProgramFolder(clientDir.path());
@@ -115,7 +84,7 @@ void TestScriptControlEndToEnd::initTestCase()
 
     client->serverPassword = sha1("secret");
     client->link.address = QHostAddress::LocalHost;
-    client->link.port = serverPort;
+    client->link.port = site.serverPort;
     // The digest the server list keeps for the automatic login.
     client->setOperator(AccessFixture::digest("op5"));
     client->link.reConnect();
@@ -131,14 +100,7 @@ void TestScriptControlEndToEnd::cleanupTestCase()
     registry.reset();
     alarms.reset();
     events.reset();
-    if (server.state() != QProcess::NotRunning) {
-        ::kill(pid_t(server.processId()), SIGTERM);
-        server.waitForFinished(10000);
-    }
-    if (emulator.state() != QProcess::NotRunning) {
-        emulator.terminate();
-        emulator.waitForFinished(5000);
-    }
+    site.stop();
 }
 
 void TestScriptControlEndToEnd::scriptArmsZoneOnConsole()
@@ -152,7 +114,7 @@ void TestScriptControlEndToEnd::scriptArmsZoneOnConsole()
     QTRY_COMPARE_WITH_TIMEOUT(registry->getPKU(serverNumber, 1)->zoneStates.value(0x0101),
                               quint8(109), 20000);
     QTest::qWait(300);
-    emulator.readAll();
+    site.emulator.readAll();
 
     const QString path = ZuvivScript::menuFolder() + "/arm.js";
     QVERIFY(QDir().mkpath(ZuvivScript::menuFolder()));
@@ -168,7 +130,7 @@ void TestScriptControlEndToEnd::scriptArmsZoneOnConsole()
     // CMD <console> <hex>: group 0x09, counter, device, code 0x13, zone, action 2 (arm).
     QByteArray output;
     const auto armed = [&] {
-        output += emulator.readAll();
+        output += site.emulator.readAll();
         for (const QByteArray &line : output.split('\n')) {
             const QByteArray bytes = QByteArray::fromHex(line.mid(6).trimmed());
             if (line.startsWith("CMD 1 ") && bytes.size() == 6 && bytes.at(0) == 0x09 &&

@@ -10,21 +10,16 @@
 #include "client/scripts/zuvivscript.h"
 #include "server/model/bindata.h"
 #include "server/service/morvconstants.h"
-#include "tests/support/accesswriter.h"
-#include "tests/support/fixturewriter.h"
-#include "tests/support/serverlauncher.h"
+#include "tests/client/support/serversite.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QNetworkDatagram>
-#include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -35,12 +30,6 @@ constexpr ushort consoleKey = serverNumber * 256 + 1;
 QByteArray sha1(const QString &text)
 {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 } // namespace
@@ -55,11 +44,8 @@ private slots:
     void autorunScriptReportsZoneChangeByDatagram();
 
 private:
-    QTemporaryDir serverDir;
-    QTemporaryDir emulatorDir;
+    ServerSite site;
     QTemporaryDir clientDir;
-    QProcess emulator;
-    QProcess server;
     QUdpSocket receiver;
     std::unique_ptr<ZuvivCEvents> events;
     std::unique_ptr<ZuvivCAlarms> alarms;
@@ -71,37 +57,20 @@ private:
 void TestScriptsEndToEnd::initTestCase()
 {
 #if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
-    QVERIFY(serverDir.isValid() && emulatorDir.isValid() && clientDir.isValid());
+    QVERIFY(site.isValid() && clientDir.isValid());
     bindata::initTypeVersions();
-    const quint16 consolePort = freePort();
-    const quint16 serverPort = freePort();
-    FixtureWriter writer(serverDir.path());
     ConsoleFixture console(1);
-    console.tcpClient(consolePort).device(1, 4, 210, "Вход").zone(1, 1, "Дверь", 1);
+    console.tcpClient(site.consolePort).device(1, 4, 210, "Вход").zone(1, 1, "Дверь", 1);
     console.zone(1, 2, "Окно", 1).partition(1, "Склад");
-    writer.setOption("serverPort", serverPort);
-    writer.setOption("webPort", freePort());
-    QVERIFY(writer.writeAll({console}));
     AccessFixture access;
-    access.workstation(1, "Пост")
-        .byIdentifier(idToHex(workstationId()))
-        .password("secret")
-        .consoles({1});
     access.op(5, "Сидоров").password("op5").profile(1);
-    QVERIFY(access.writeAll(serverDir.path()));
+    QVERIFY(site.writeServer({console}, access));
 
-    emulator.setProcessChannelMode(QProcess::SeparateChannels);
-    QFile site(emulatorDir.filePath("site.json"));
-    QVERIFY(site.open(QIODevice::WriteOnly));
-    site.write(R"({"consoles": [{"address": 1, "version": 205, "devices": [
-        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24, "2": 24}}]}]})");
-    site.close();
-    emulator.start(MORV_EMULATOR_PATH, {"--tcp-server", QString::number(consolePort), "--config",
-                                        site.fileName(), "--stdin"});
-    QVERIFY(emulator.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(emulator.canReadLine(), 5000);
-    emulator.readAll();
-    QVERIFY(serverlauncher::startServer(server, MORV_SERVER_PATH, serverDir.path()));
+    QVERIFY(site.startEmulator(R"({"consoles": [{"address": 1, "version": 205, "devices": [
+        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24, "2": 24}}]}]})",
+                               {"--stdin"}));
+    site.emulator.readAll();
+    QVERIFY(site.startServer());
 
     // The operator program's side: its folder, the autorun script, the link and the host.
     QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
@@ -129,7 +98,7 @@ void TestScriptsEndToEnd::initTestCase()
 
     client->serverPassword = sha1("secret");
     client->link.address = QHostAddress::LocalHost;
-    client->link.port = serverPort;
+    client->link.port = site.serverPort;
     client->setOperator(sha1("op5"));
     client->link.reConnect();
 #else
@@ -144,14 +113,7 @@ void TestScriptsEndToEnd::cleanupTestCase()
     registry.reset();
     alarms.reset();
     events.reset();
-    if (server.state() != QProcess::NotRunning) {
-        ::kill(pid_t(server.processId()), SIGTERM);
-        server.waitForFinished(10000);
-    }
-    if (emulator.state() != QProcess::NotRunning) {
-        emulator.terminate();
-        emulator.waitForFinished(5000);
-    }
+    site.stop();
 }
 
 void TestScriptsEndToEnd::autorunScriptReportsZoneChangeByDatagram()
@@ -169,7 +131,7 @@ void TestScriptsEndToEnd::autorunScriptReportsZoneChangeByDatagram()
         receiver.receiveDatagram();
 
     // Zone 1 of device 1 reports an alarm (state 3).
-    emulator.write("event dev=1 code=3 unit=1\n");
+    site.emulator.write("event dev=1 code=3 unit=1\n");
     const QByteArray expected = QByteArray::number(consoleKey) + ";257;3";
     QList<QByteArray> heard;
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -6,8 +6,10 @@
 
 #include "client/app/systemtrayicon.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 
 class FakeTray : public TrayPlatform
 {
@@ -29,3 +31,19 @@ public:
     bool available = true;
     QList<QPointer<QSystemTrayIcon>> icons;
 };
+
+// Runs the application's event loop until something quits it (the tray's Quit, the last window
+// closed); false when nothing did within the bound (the loop is then ended by the guard).
+inline bool loopEndsByItself(int boundMs = 5000)
+{
+    bool guardFired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&guardFired] {
+        guardFired = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(boundMs);
+    const int code = QCoreApplication::exec();
+    return !guardFired && code == 0;
+}
