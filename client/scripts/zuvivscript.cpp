@@ -54,11 +54,7 @@ ZuvivScript::ZuvivScript() : scriptLog(scriptLogLimit)
     scriptLog.open(QStringLiteral("script.log"));
     // Every engine wraps the host; none may ever collect it.
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    qRegisterMetaType<deviceType>("deviceType");
-    qRegisterMetaType<controlRD>("controlRD");
-    qRegisterMetaType<controlRL>("controlRL");
-    qRegisterMetaType<controlBP>("controlBP");
-    qRegisterMetaType<groupEvents>("groupEvents");
+    registerConstantTypes();
     // Scripts may call networkRequestFinished themselves (with null: nothing happens).
     qRegisterMetaType<QNetworkReply *>();
     initTimers();

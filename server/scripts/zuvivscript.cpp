@@ -83,11 +83,7 @@ ZuvivScript::ZuvivScript()
     : scriptLog(scriptLogLimit), registry(std::make_shared<ScriptEngines>())
 {
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    qRegisterMetaType<deviceType>("deviceType");
-    qRegisterMetaType<controlRD>("controlRD");
-    qRegisterMetaType<controlRL>("controlRL");
-    qRegisterMetaType<controlBP>("controlBP");
-    qRegisterMetaType<groupEvents>("groupEvents");
+    registerConstantTypes();
     scriptLog.open(QStringLiteral("script.log"));
     connect(&network, &QNetworkAccessManager::finished, this, &ZuvivScript::networkRequestFinished);
 }
