@@ -1,8 +1,7 @@
 #pragma once
 
+#include "server/scripts/morvscriptapi.h"
 #include "server/scripts/scriptconstants.h"
-#include "server/scripts/scripttimers.h"
-#include "server/service/logfile.h"
 
 #include <QJSValue>
 #include <QList>
@@ -26,7 +25,7 @@ class ZuvivPKU;
 //
 // Engines are stopped by interrupting them; one whose code may still be on the stack (a nested
 // event loop a script opened, see NestedLoop) is deleted only once that code has returned.
-class ZuvivScript : public QObject
+class ZuvivScript : public MorvScriptApi
 {
     Q_OBJECT
     MORV_SCRIPT_CONSTANTS
@@ -96,16 +95,8 @@ signals:
     void signalTextToSpech(QString text);
 
 public slots:
-    // Logs, files and timers.
-    void writeLog(const QString &str);
+    // Files; the log and the timers are MorvScriptApi's.
     void writeFile(const QString &fileName, const QString &str);
-    bool fileExists(const QString &fileName);
-    int setSheduler(const QJSValue &expression, const QDateTime &dateTime);
-    void clearSheduler(int timerId);
-    int setTimeout(const QJSValue &expression, int delay);
-    void clearTimeout(int timerId);
-    int setInterval(const QJSValue &expression, int delay);
-    void clearInterval(int timerId);
     // Stops the timers whose script engine is gone.
     void clearBadTimers();
 
@@ -190,21 +181,9 @@ public slots:
     void controlReader(ushort numPKU, uchar dev, uchar rd, controlRD prog);
     void sendDeviceBeep(ushort numPKU, uchar dev, controlBP prog);
     void sendDeviceText(ushort numPKU, uchar dev, const QString &text);
-    // The program alone, detached: no shell and no splitting into arguments.
-    bool runProgram(const QString &program);
 
-    // Operating system, conversions and tests.
-    bool isOsLinux() { return true; }
-    bool isOsWindows() { return false; }
-    bool isOsMac() { return false; }
-    ushort convert2ByteToWord(uchar b1, uchar b2) { return ushort(b1 * 256 + b2); }
-    QString convertStateToDescript(uchar state);
-    int convertStateToPriority(uchar state);
-    int convertStateToGroup(uchar state);
-    bool isAlarmState(uchar state);
-    bool isTypeRip(uchar type);
+    // Tests, the network, sound and speech; the other conversions are MorvScriptApi's.
     bool isTypeSKD(uchar type);
-    QString translit(const QString &str);
     void networkRequestGET(const QString &data);
     void playWav(const QString &fileName);
     void textToSpech(const QString &text);
@@ -226,11 +205,9 @@ private:
     void initTimers();
     void armBadTimerSweep();
 
-    LogFile scriptLog;
     QMap<QString, QJSEngine *> engines;
     QPointer<ZuvivCPKU> cpku;
     QNetworkAccessManager networkManager;
-    ScriptTimers timers;
 
     // Nested event loops opened for scripts, and evaluations, now running.
     int scriptDepth = 0;

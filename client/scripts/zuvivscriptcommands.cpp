@@ -7,7 +7,6 @@
 #include "server/scripts/scriptfiles.h"
 
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QSet>
 #include <QUrl>
 
@@ -26,11 +25,6 @@ enum AnalogKind : quint8 { Analog = 0, Counter = 7, Interval = 8, Dust = 10 };
 
 // ---- logs and files
 
-void ZuvivScript::writeLog(const QString &str)
-{
-    scriptLog.write(str);
-}
-
 void ZuvivScript::writeFile(const QString &fileName, const QString &str)
 {
     if (!scriptfiles::append(fileName, str, scriptFileLimit)) {
@@ -38,17 +32,6 @@ void ZuvivScript::writeFile(const QString &fileName, const QString &str)
             QStringLiteral("[ZuvivScript] writeFile: путь вне папки журналов отклонён: %1")
                 .arg(fileName));
     }
-}
-
-bool ZuvivScript::fileExists(const QString &fileName)
-{
-    if (!scriptfiles::insideLogFolder(fileName)) {
-        scriptLog.write(
-            QStringLiteral("[ZuvivScript] fileExists: путь вне папки журналов отклонён: %1")
-                .arg(fileName));
-        return false;
-    }
-    return scriptfiles::exists(fileName);
 }
 
 // ---- message boxes
@@ -207,11 +190,6 @@ void ZuvivScript::sendDeviceText(ushort numPKU, uchar dev, const QString &text)
 }
 
 // ---- programs, the network, sound and speech
-
-bool ZuvivScript::runProgram(const QString &program)
-{
-    return QProcess::startDetached(program, {});
-}
 
 void ZuvivScript::networkRequestGET(const QString &data)
 {

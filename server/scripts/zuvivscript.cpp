@@ -18,12 +18,10 @@
 #include <QMutexLocker>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QUrl>
 
 namespace {
 
-constexpr qint32 scriptLogLimit = 1048576;
 constexpr qint32 scriptFileLimit = 104857600;
 
 // Reads one entry of a live table under the console's state lock.
@@ -80,18 +78,15 @@ bool ScriptEngines::interrupted() const
 }
 
 ZuvivScript::ZuvivScript()
-    : scriptLog(scriptLogLimit), registry(std::make_shared<ScriptEngines>())
+    : registry(std::make_shared<ScriptEngines>())
 {
-    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
     registerConstantTypes();
-    scriptLog.open(QStringLiteral("script.log"));
     connect(&network, &QNetworkAccessManager::finished, this, &ZuvivScript::networkRequestFinished);
 }
 
 ZuvivScript::~ZuvivScript()
 {
     clearTimers();
-    scriptLog.close();
 }
 
 void ZuvivScript::setEngineRegistry(std::shared_ptr<ScriptEngines> engineRegistry)
@@ -238,11 +233,6 @@ void ZuvivScript::slotUpdateADCV(ushort numPKU, ushort fsh, const QVariant &adc,
 
 // ---- logs and files
 
-void ZuvivScript::writeLog(const QString &str)
-{
-    scriptLog.write(str);
-}
-
 bool ZuvivScript::isInsideLogFolder(const QString &fileName)
 {
     return scriptfiles::insideLogFolder(fileName);
@@ -259,52 +249,11 @@ void ZuvivScript::writeFile(const QString &fileName, const QString &str)
     scriptfiles::append(fileName, str, scriptFileLimit);
 }
 
-bool ZuvivScript::fileExists(const QString &fileName)
-{
-    if (!isInsideLogFolder(fileName)) {
-        scriptLog.write(
-            QStringLiteral("[ZuvivScript] fileExists: путь вне папки журналов отклонён: %1")
-                .arg(fileName));
-        return false;
-    }
-    return scriptfiles::exists(fileName);
-}
-
 // ---- timers
 
 qint64 ZuvivScript::shedulerDelay(const QTime &now, const QTime &at)
 {
     return ScriptTimers::shedulerDelay(now, at);
-}
-
-int ZuvivScript::setSheduler(const QJSValue &expression, const QDateTime &dateTime)
-{
-    return timers.setSheduler(expression, dateTime);
-}
-
-void ZuvivScript::clearSheduler(int timerId)
-{
-    timers.clear(ScriptTimers::Sheduler, timerId);
-}
-
-int ZuvivScript::setTimeout(const QJSValue &expression, int delay)
-{
-    return timers.set(ScriptTimers::Timeout, expression, delay);
-}
-
-void ZuvivScript::clearTimeout(int timerId)
-{
-    timers.clear(ScriptTimers::Timeout, timerId);
-}
-
-int ZuvivScript::setInterval(const QJSValue &expression, int delay)
-{
-    return timers.set(ScriptTimers::Interval, expression, delay);
-}
-
-void ZuvivScript::clearInterval(int timerId)
-{
-    timers.clear(ScriptTimers::Interval, timerId);
 }
 
 // ---- lists
@@ -698,12 +647,6 @@ void ZuvivScript::sendDeviceText(uchar numPKU, uchar dev, const QString &text)
         pku->sendDeviceText(dev, text);
 }
 
-bool ZuvivScript::runProgram(const QString &program)
-{
-    // The program alone: no shell and no splitting into arguments.
-    return QProcess::startDetached(program, {});
-}
-
 // ---- event journal
 
 int ZuvivScript::getEventCount(uchar numPKU)
@@ -794,34 +737,6 @@ QDateTime ZuvivScript::getEventDate(uchar numPKU, int num)
 
 // ---- conversions and the network
 
-QString ZuvivScript::convertStateToDescript(uchar state)
-{
-    const auto it = stateDescriptions.constFind(state);
-    if (it != stateDescriptions.constEnd())
-        return *it;
-    return eventNames.value(state);
-}
-
-int ZuvivScript::convertStateToPriority(uchar state)
-{
-    return int(eventPriorities.value(state, 0));
-}
-
-int ZuvivScript::convertStateToGroup(uchar state)
-{
-    return int(eventGroups.value(state, 0));
-}
-
-bool ZuvivScript::isAlarmState(uchar state)
-{
-    return EventClass.value(state, 0) & EventClassBit::Alarm;
-}
-
-bool ZuvivScript::isTypeRip(uchar type)
-{
-    return powerSupplyTypes.contains(type);
-}
-
 bool ZuvivScript::isTypeSKD(uchar type)
 {
     return type == DT_S2000_4 || type == DT_S2000_2;
@@ -840,7 +755,3 @@ void ZuvivScript::networkRequestFinished(QNetworkReply *reply)
     reply->deleteLater();
 }
 
-QString ZuvivScript::translit(const QString &str)
-{
-    return transliterate(str);
-}

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "server/scripts/morvscriptapi.h"
 #include "server/scripts/scriptconstants.h"
-#include "server/scripts/scripttimers.h"
-#include "server/service/logfile.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -41,7 +40,7 @@ private:
 // The script API object that every server script sees as the global "armMorv": console and
 // journal reads, console control, timers, logs and small utilities, and the console signals
 // re-emitted into the script thread. Lives in the script thread; see ScriptThread.
-class ZuvivScript : public QObject
+class ZuvivScript : public MorvScriptApi
 {
     Q_OBJECT
     MORV_SCRIPT_CONSTANTS
@@ -90,16 +89,8 @@ signals:
     void signalAnswerGET(QByteArray data);
 
 public slots:
-    // Logs and timers.
-    void writeLog(const QString &str);
+    // Files; the log and the timers are MorvScriptApi's.
     void writeFile(const QString &fileName, const QString &str);
-    bool fileExists(const QString &fileName);
-    int setSheduler(const QJSValue &expression, const QDateTime &dateTime);
-    void clearSheduler(int timerId);
-    int setTimeout(const QJSValue &expression, int delay);
-    void clearTimeout(int timerId);
-    int setInterval(const QJSValue &expression, int delay);
-    void clearInterval(int timerId);
 
     // Lists.
     QList<int> getListPKU();
@@ -177,12 +168,6 @@ public slots:
     void sendDeviceBeep(uchar numPKU, uchar dev, controlBP prog);
     void sendDeviceText(uchar numPKU, uchar dev, const QString &text);
 
-    // Programs and the operating system.
-    bool runProgram(const QString &program);
-    bool isOsLinux() { return true; }
-    bool isOsWindows() { return false; }
-    bool isOsMac() { return false; }
-
     // Event journal.
     int getEventCount(uchar numPKU);
     int getEvent(uchar numPKU, int num);
@@ -199,16 +184,9 @@ public slots:
     QString getEventUser(uchar numPKU, int num);
     QDateTime getEventDate(uchar numPKU, int num);
 
-    // Conversions.
-    ushort convert2ByteToWord(uchar b1, uchar b2) { return ushort(b1 * 256 + b2); }
-    QString convertStateToDescript(uchar state);
-    int convertStateToPriority(uchar state);
-    int convertStateToGroup(uchar state);
-    bool isAlarmState(uchar state);
-    bool isTypeRip(uchar type);
+    // Tests and the network; the other conversions are MorvScriptApi's.
     bool isTypeSKD(uchar type);
     void networkRequestGET(const QString &data);
-    QString translit(const QString &str);
 
 private slots:
     // The journal and analog signals carry 16-bit console numbers; numbers above 255 name
@@ -222,10 +200,8 @@ private:
     ZuvivPKU *console(uchar numPKU) const;
     void loadScript(const QString &folder, const QString &name);
 
-    LogFile scriptLog;
     const QMap<quint8, ZuvivPKU *> *consoles = nullptr;
     QList<QJSEngine *> engines;
     QNetworkAccessManager network;
-    ScriptTimers timers;
     std::shared_ptr<ScriptEngines> registry;
 };
