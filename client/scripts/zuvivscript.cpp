@@ -16,6 +16,9 @@
 
 namespace {
 
+// A file a script writes turns over past 1 MiB.
+constexpr qint32 scriptFileLimit = 1048576;
+
 template <typename List>
 QList<int> toIntList(const List &list)
 {
@@ -45,7 +48,7 @@ ZuvivScript::NestedLoop::~NestedLoop()
         host->deleteRetired();
 }
 
-ZuvivScript::ZuvivScript()
+ZuvivScript::ZuvivScript() : MorvScriptApi(scriptFileLimit)
 {
     registerConstantTypes();
     // Scripts may call networkRequestFinished themselves (with null: nothing happens).

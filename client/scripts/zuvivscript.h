@@ -95,8 +95,6 @@ signals:
     void signalTextToSpech(QString text);
 
 public slots:
-    // Files; the log and the timers are MorvScriptApi's.
-    void writeFile(const QString &fileName, const QString &str);
     // Stops the timers whose script engine is gone.
     void clearBadTimers();
 

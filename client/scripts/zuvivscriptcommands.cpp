@@ -1,18 +1,15 @@
 // The acting slots of the operator program's armMorv: console control and analog requests,
-// the script log and files, message boxes, HTTP GET, program start, sound and speech.
+// message boxes, HTTP GET, sound and speech.
 #include "client/scripts/zuvivscript.h"
 
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivpku.h"
-#include "server/scripts/scriptfiles.h"
 
 #include <QNetworkRequest>
 #include <QSet>
 #include <QUrl>
 
 namespace {
-
-constexpr qint32 scriptFileLimit = 1048576;
 
 constexpr ushort fullNumber(uchar dev, uchar unit)
 {
@@ -22,17 +19,6 @@ constexpr ushort fullNumber(uchar dev, uchar unit)
 enum AnalogKind : quint8 { Analog = 0, Counter = 7, Interval = 8, Dust = 10 };
 
 } // namespace
-
-// ---- logs and files
-
-void ZuvivScript::writeFile(const QString &fileName, const QString &str)
-{
-    if (!scriptfiles::append(fileName, str, scriptFileLimit)) {
-        scriptLog.write(
-            QStringLiteral("[ZuvivScript] writeFile: путь вне папки журналов отклонён: %1")
-                .arg(fileName));
-    }
-}
 
 // ---- message boxes
 

@@ -15,7 +15,8 @@ constexpr qint32 scriptLogLimit = 1048576;
 
 } // namespace
 
-MorvScriptApi::MorvScriptApi() : scriptLog(scriptLogLimit)
+MorvScriptApi::MorvScriptApi(qint32 fileLimit)
+    : scriptLog(scriptLogLimit), writeFileLimit(fileLimit)
 {
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
     scriptLog.open(QStringLiteral("script.log"));
@@ -31,6 +32,15 @@ MorvScriptApi::~MorvScriptApi()
 void MorvScriptApi::writeLog(const QString &str)
 {
     scriptLog.write(str);
+}
+
+void MorvScriptApi::writeFile(const QString &fileName, const QString &str)
+{
+    if (!scriptfiles::append(fileName, str, writeFileLimit)) {
+        scriptLog.write(
+            QStringLiteral("[ZuvivScript] writeFile: путь вне папки журналов отклонён: %1")
+                .arg(fileName));
+    }
 }
 
 bool MorvScriptApi::fileExists(const QString &fileName)

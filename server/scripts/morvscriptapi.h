@@ -22,6 +22,7 @@ public:
 public slots:
     // The script log and the files of the log folder.
     void writeLog(const QString &str);
+    void writeFile(const QString &fileName, const QString &str);
     bool fileExists(const QString &fileName);
 
     // Timers.
@@ -48,9 +49,11 @@ public slots:
     QString translit(const QString &str);
 
 protected:
-    // Opens the script log; every engine wraps the object, none may ever collect it.
-    MorvScriptApi();
+    // Opens the script log; every engine wraps the object, none may ever collect it. A file
+    // that writeFile fills turns over past `fileLimit` bytes.
+    explicit MorvScriptApi(qint32 fileLimit);
 
     LogFile scriptLog;
+    const qint32 writeFileLimit;
     ScriptTimers timers;
 };

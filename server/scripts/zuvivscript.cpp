@@ -78,7 +78,7 @@ bool ScriptEngines::interrupted() const
 }
 
 ZuvivScript::ZuvivScript()
-    : registry(std::make_shared<ScriptEngines>())
+    : MorvScriptApi(scriptFileLimit), registry(std::make_shared<ScriptEngines>())
 {
     registerConstantTypes();
     connect(&network, &QNetworkAccessManager::finished, this, &ZuvivScript::networkRequestFinished);
@@ -236,17 +236,6 @@ void ZuvivScript::slotUpdateADCV(ushort numPKU, ushort fsh, const QVariant &adc,
 bool ZuvivScript::isInsideLogFolder(const QString &fileName)
 {
     return scriptfiles::insideLogFolder(fileName);
-}
-
-void ZuvivScript::writeFile(const QString &fileName, const QString &str)
-{
-    if (!isInsideLogFolder(fileName)) {
-        scriptLog.write(
-            QStringLiteral("[ZuvivScript] writeFile: путь вне папки журналов отклонён: %1")
-                .arg(fileName));
-        return;
-    }
-    scriptfiles::append(fileName, str, scriptFileLimit);
 }
 
 // ---- timers

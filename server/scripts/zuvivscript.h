@@ -89,8 +89,6 @@ signals:
     void signalAnswerGET(QByteArray data);
 
 public slots:
-    // Files; the log and the timers are MorvScriptApi's.
-    void writeFile(const QString &fileName, const QString &str);
 
     // Lists.
     QList<int> getListPKU();
