@@ -3,8 +3,6 @@
 #include "client/link/zuvivcpku.h"
 #include "client/link/zuvivpku.h"
 #include "server/journal/adcvaluetext.h"
-#include "server/journal/dictionaries.h"
-#include "server/journal/zuvivievent.h"
 #include "server/scripts/gsmsms.h"
 #include "server/scripts/smtp.h"
 #include "server/scripts/udpsocket.h"
@@ -18,7 +16,8 @@
 
 namespace {
 
-constexpr qint32 scriptLogLimit = 1048576;
+// A file a script writes turns over past 1 MiB.
+constexpr qint32 scriptFileLimit = 1048576;
 
 template <typename List>
 QList<int> toIntList(const List &list)
@@ -49,16 +48,9 @@ ZuvivScript::NestedLoop::~NestedLoop()
         host->deleteRetired();
 }
 
-ZuvivScript::ZuvivScript() : scriptLog(scriptLogLimit)
+ZuvivScript::ZuvivScript() : MorvScriptApi(scriptFileLimit)
 {
-    scriptLog.open(QStringLiteral("script.log"));
-    // Every engine wraps the host; none may ever collect it.
-    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    qRegisterMetaType<deviceType>("deviceType");
-    qRegisterMetaType<controlRD>("controlRD");
-    qRegisterMetaType<controlRL>("controlRL");
-    qRegisterMetaType<controlBP>("controlBP");
-    qRegisterMetaType<groupEvents>("groupEvents");
+    registerConstantTypes();
     // Scripts may call networkRequestFinished themselves (with null: nothing happens).
     qRegisterMetaType<QNetworkReply *>();
     initTimers();
@@ -77,7 +69,6 @@ ZuvivScript::~ZuvivScript()
         engine->setInterrupted(true);
         delete engine;
     }
-    scriptLog.close();
 }
 
 QString ZuvivScript::autoRunFolder()
@@ -511,54 +502,8 @@ QString ZuvivScript::getPartDescription(ushort numPKU, ushort part)
 
 // ---- conversions and tests
 
-QString ZuvivScript::convertStateToDescript(uchar state)
-{
-    const auto it = stateDescriptions.constFind(state);
-    if (it != stateDescriptions.constEnd())
-        return *it;
-    return eventNames.value(state);
-}
-
-int ZuvivScript::convertStateToPriority(uchar state)
-{
-    return int(eventPriorities.value(state, 0));
-}
-
-int ZuvivScript::convertStateToGroup(uchar state)
-{
-    return int(eventGroups.value(state, 0));
-}
-
-bool ZuvivScript::isAlarmState(uchar state)
-{
-    return EventClass.value(state, 0) & EventClassBit::Alarm;
-}
-
-bool ZuvivScript::isTypeRip(uchar type)
-{
-    switch (type) {
-    case DT_RIP_12RS:
-    case DT_RIP_12_2A_RS:
-    case DT_RIP_24_2A_RS:
-    case DT_MIP_12:
-    case DT_MIP_24:
-    case DT_RIP_48:
-    case DT_RIP_12_56:
-    case DT_RIP_24_56:
-    case RD_PKV_RIP_12_56:
-    case RD_PKV_RIP_24_56:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool ZuvivScript::isTypeSKD(uchar type)
 {
     return type == DT_S2000_4 || type == DT_S2000_2;
 }
 
-QString ZuvivScript::translit(const QString &str)
-{
-    return transliterate(str);
-}

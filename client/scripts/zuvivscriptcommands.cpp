@@ -1,19 +1,15 @@
 // The acting slots of the operator program's armMorv: console control and analog requests,
-// the script log and files, message boxes, HTTP GET, program start, sound and speech.
+// message boxes, HTTP GET, sound and speech.
 #include "client/scripts/zuvivscript.h"
 
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivpku.h"
-#include "server/scripts/scriptfiles.h"
 
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QSet>
 #include <QUrl>
 
 namespace {
-
-constexpr qint32 scriptFileLimit = 1048576;
 
 constexpr ushort fullNumber(uchar dev, uchar unit)
 {
@@ -23,33 +19,6 @@ constexpr ushort fullNumber(uchar dev, uchar unit)
 enum AnalogKind : quint8 { Analog = 0, Counter = 7, Interval = 8, Dust = 10 };
 
 } // namespace
-
-// ---- logs and files
-
-void ZuvivScript::writeLog(const QString &str)
-{
-    scriptLog.write(str);
-}
-
-void ZuvivScript::writeFile(const QString &fileName, const QString &str)
-{
-    if (!scriptfiles::append(fileName, str, scriptFileLimit)) {
-        scriptLog.write(
-            QStringLiteral("[ZuvivScript] writeFile: путь вне папки журналов отклонён: %1")
-                .arg(fileName));
-    }
-}
-
-bool ZuvivScript::fileExists(const QString &fileName)
-{
-    if (!scriptfiles::insideLogFolder(fileName)) {
-        scriptLog.write(
-            QStringLiteral("[ZuvivScript] fileExists: путь вне папки журналов отклонён: %1")
-                .arg(fileName));
-        return false;
-    }
-    return scriptfiles::exists(fileName);
-}
 
 // ---- message boxes
 
@@ -207,11 +176,6 @@ void ZuvivScript::sendDeviceText(ushort numPKU, uchar dev, const QString &text)
 }
 
 // ---- programs, the network, sound and speech
-
-bool ZuvivScript::runProgram(const QString &program)
-{
-    return QProcess::startDetached(program, {});
-}
 
 void ZuvivScript::networkRequestGET(const QString &data)
 {

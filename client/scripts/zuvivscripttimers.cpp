@@ -25,36 +25,6 @@ void ZuvivScript::armBadTimerSweep()
     QTimer::singleShot(badTimerSweepMs, this, &ZuvivScript::clearBadTimers);
 }
 
-int ZuvivScript::setSheduler(const QJSValue &expression, const QDateTime &dateTime)
-{
-    return timers.setSheduler(expression, dateTime);
-}
-
-void ZuvivScript::clearSheduler(int timerId)
-{
-    timers.clear(ScriptTimers::Sheduler, timerId);
-}
-
-int ZuvivScript::setTimeout(const QJSValue &expression, int delay)
-{
-    return timers.set(ScriptTimers::Timeout, expression, delay);
-}
-
-void ZuvivScript::clearTimeout(int timerId)
-{
-    timers.clear(ScriptTimers::Timeout, timerId);
-}
-
-int ZuvivScript::setInterval(const QJSValue &expression, int delay)
-{
-    return timers.set(ScriptTimers::Interval, expression, delay);
-}
-
-void ZuvivScript::clearInterval(int timerId)
-{
-    timers.clear(ScriptTimers::Interval, timerId);
-}
-
 void ZuvivScript::clearBadTimers()
 {
     timers.clearBad();

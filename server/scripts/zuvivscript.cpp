@@ -18,12 +18,10 @@
 #include <QMutexLocker>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QUrl>
 
 namespace {
 
-constexpr qint32 scriptLogLimit = 1048576;
 constexpr qint32 scriptFileLimit = 104857600;
 
 // Reads one entry of a live table under the console's state lock.
@@ -80,22 +78,15 @@ bool ScriptEngines::interrupted() const
 }
 
 ZuvivScript::ZuvivScript()
-    : scriptLog(scriptLogLimit), registry(std::make_shared<ScriptEngines>())
+    : MorvScriptApi(scriptFileLimit), registry(std::make_shared<ScriptEngines>())
 {
-    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    qRegisterMetaType<deviceType>("deviceType");
-    qRegisterMetaType<controlRD>("controlRD");
-    qRegisterMetaType<controlRL>("controlRL");
-    qRegisterMetaType<controlBP>("controlBP");
-    qRegisterMetaType<groupEvents>("groupEvents");
-    scriptLog.open(QStringLiteral("script.log"));
+    registerConstantTypes();
     connect(&network, &QNetworkAccessManager::finished, this, &ZuvivScript::networkRequestFinished);
 }
 
 ZuvivScript::~ZuvivScript()
 {
     clearTimers();
-    scriptLog.close();
 }
 
 void ZuvivScript::setEngineRegistry(std::shared_ptr<ScriptEngines> engineRegistry)
@@ -242,36 +233,9 @@ void ZuvivScript::slotUpdateADCV(ushort numPKU, ushort fsh, const QVariant &adc,
 
 // ---- logs and files
 
-void ZuvivScript::writeLog(const QString &str)
-{
-    scriptLog.write(str);
-}
-
 bool ZuvivScript::isInsideLogFolder(const QString &fileName)
 {
     return scriptfiles::insideLogFolder(fileName);
-}
-
-void ZuvivScript::writeFile(const QString &fileName, const QString &str)
-{
-    if (!isInsideLogFolder(fileName)) {
-        scriptLog.write(
-            QStringLiteral("[ZuvivScript] writeFile: путь вне папки журналов отклонён: %1")
-                .arg(fileName));
-        return;
-    }
-    scriptfiles::append(fileName, str, scriptFileLimit);
-}
-
-bool ZuvivScript::fileExists(const QString &fileName)
-{
-    if (!isInsideLogFolder(fileName)) {
-        scriptLog.write(
-            QStringLiteral("[ZuvivScript] fileExists: путь вне папки журналов отклонён: %1")
-                .arg(fileName));
-        return false;
-    }
-    return scriptfiles::exists(fileName);
 }
 
 // ---- timers
@@ -279,36 +243,6 @@ bool ZuvivScript::fileExists(const QString &fileName)
 qint64 ZuvivScript::shedulerDelay(const QTime &now, const QTime &at)
 {
     return ScriptTimers::shedulerDelay(now, at);
-}
-
-int ZuvivScript::setSheduler(const QJSValue &expression, const QDateTime &dateTime)
-{
-    return timers.setSheduler(expression, dateTime);
-}
-
-void ZuvivScript::clearSheduler(int timerId)
-{
-    timers.clear(ScriptTimers::Sheduler, timerId);
-}
-
-int ZuvivScript::setTimeout(const QJSValue &expression, int delay)
-{
-    return timers.set(ScriptTimers::Timeout, expression, delay);
-}
-
-void ZuvivScript::clearTimeout(int timerId)
-{
-    timers.clear(ScriptTimers::Timeout, timerId);
-}
-
-int ZuvivScript::setInterval(const QJSValue &expression, int delay)
-{
-    return timers.set(ScriptTimers::Interval, expression, delay);
-}
-
-void ZuvivScript::clearInterval(int timerId)
-{
-    timers.clear(ScriptTimers::Interval, timerId);
 }
 
 // ---- lists
@@ -702,12 +636,6 @@ void ZuvivScript::sendDeviceText(uchar numPKU, uchar dev, const QString &text)
         pku->sendDeviceText(dev, text);
 }
 
-bool ZuvivScript::runProgram(const QString &program)
-{
-    // The program alone: no shell and no splitting into arguments.
-    return QProcess::startDetached(program, {});
-}
-
 // ---- event journal
 
 int ZuvivScript::getEventCount(uchar numPKU)
@@ -798,34 +726,6 @@ QDateTime ZuvivScript::getEventDate(uchar numPKU, int num)
 
 // ---- conversions and the network
 
-QString ZuvivScript::convertStateToDescript(uchar state)
-{
-    const auto it = stateDescriptions.constFind(state);
-    if (it != stateDescriptions.constEnd())
-        return *it;
-    return eventNames.value(state);
-}
-
-int ZuvivScript::convertStateToPriority(uchar state)
-{
-    return int(eventPriorities.value(state, 0));
-}
-
-int ZuvivScript::convertStateToGroup(uchar state)
-{
-    return int(eventGroups.value(state, 0));
-}
-
-bool ZuvivScript::isAlarmState(uchar state)
-{
-    return EventClass.value(state, 0) & EventClassBit::Alarm;
-}
-
-bool ZuvivScript::isTypeRip(uchar type)
-{
-    return powerSupplyTypes.contains(type);
-}
-
 bool ZuvivScript::isTypeSKD(uchar type)
 {
     return type == DT_S2000_4 || type == DT_S2000_2;
@@ -844,7 +744,3 @@ void ZuvivScript::networkRequestFinished(QNetworkReply *reply)
     reply->deleteLater();
 }
 
-QString ZuvivScript::translit(const QString &str)
-{
-    return transliterate(str);
-}
