@@ -264,7 +264,8 @@ void GsmModemEmulator::writeNextPiece()
     pieceTimerRunning = false;
     if (masterFd < 0 || outgoing.isEmpty())
         return;
-    qsizetype size = pieceBytes;
+    // A split switched off while pieces wait lets the rest go at once.
+    qsizetype size = pieceBytes > 0 ? pieceBytes : outgoing.size();
     while (size < outgoing.size() && outgoing[size - 1] == '\n')
         ++size;
     const QByteArray piece = outgoing.left(size);
