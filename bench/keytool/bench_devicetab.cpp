@@ -10,6 +10,7 @@
 #include "server/service/morvconstants.h"
 #include "tests/support/emulator/controllerline.h"
 #include "tests/support/emulator/emulatorlink.h"
+#include "tests/support/eventwait.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
@@ -29,23 +30,6 @@
 #include <memory>
 
 namespace {
-
-// Runs the event loop without sleeping until `done`, so the emulator answers at once.
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QEventLoop loop;
-    QTimer tick;
-    QElapsedTimer timer;
-    timer.start();
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > ms)
-            loop.quit();
-    });
-    tick.start(1);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 QByteArray code(quint64 n)
 {
@@ -101,7 +85,7 @@ void jobsOverConverter(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         window.on_btnRsFindDev_clicked();
-        if (!waitUntil([&] { return idle(window); }, 120000))
+        if (!eventwait::waitUntil([&] { return idle(window); }, 120000, 1))
             state.SkipWithError("search did not end");
         searchMs = double(timer.nsecsElapsed()) / 1e6;
         window.form->listRsDev->selectAll();
@@ -109,7 +93,7 @@ void jobsOverConverter(benchmark::State &state)
 
         timer.restart();
         window.on_btnReadDevKey_clicked();
-        if (!waitUntil([&] { return idle(window); }, 600000))
+        if (!eventwait::waitUntil([&] { return idle(window); }, 600000, 1))
             state.SkipWithError("read did not end");
         readMs = double(timer.nsecsElapsed()) / 1e6;
 
@@ -121,7 +105,7 @@ void jobsOverConverter(benchmark::State &state)
         }
         timer.restart();
         window.on_btnSyncDevKey_clicked();
-        if (!waitUntil([&] { return idle(window); }, 600000))
+        if (!eventwait::waitUntil([&] { return idle(window); }, 600000, 1))
             state.SkipWithError("write did not end");
         writeMs = double(timer.nsecsElapsed()) / 1e6;
         state.SetIterationTime((searchMs + readMs + writeMs) / 1000);

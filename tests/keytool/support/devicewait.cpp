@@ -1,26 +1,12 @@
 #include "tests/keytool/support/devicewait.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include "tests/support/eventwait.h"
 
 namespace devicewait {
 
 bool waitUntil(const std::function<bool()> &done, int ms)
 {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer tick;
-    QElapsedTimer timer;
-    timer.start();
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > ms)
-            loop.quit();
-    });
-    tick.start(2);
-    loop.exec();
-    return done();
+    return eventwait::waitUntil(done, ms, 2);
 }
 
 ZuvivDevice::Timing fastTiming()
