@@ -9,7 +9,8 @@
 // The ratios (store time / SQLite time) are printed after the benchmark table.
 // The durable appends (the store's synced form, the same appends with one fdatasync per record
 // file as the store once made them, and SQLite with synchronous=FULL) take syncedCount records
-// each, as durable events per second, since a slow disk would take hours for 100,000.
+// each, as durable events per second, since a slow disk would take hours for 100,000; then
+// eight journals appended at once by eight threads, against eight SQLite databases.
 //
 //   bench_journal [--synced=N] [benchmark options]
 #include "server/journal/zuvivevent.h"
@@ -28,6 +29,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -172,6 +175,54 @@ void perFileAppend(benchmark::State &state)
         benchmark::DoNotOptimize(j.getCount());
     }
     state.SetItemsProcessed(state.iterations() * syncedCount);
+}
+
+// Eight journals (eight consoles on eight pollers) appended at once, each by a thread of its
+// own, syncedCount records in all; SQLite the same with eight databases.
+constexpr int parallelJournals = 8;
+
+void parallelAppend(benchmark::State &state)
+{
+    const bool sqlite = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = benchFolder();
+        std::vector<std::unique_ptr<ZuvivEvent>> journals;
+        std::vector<sqlite3 *> dbs;
+        for (int j = 0; j < parallelJournals; ++j) {
+            if (sqlite) {
+                dbs.push_back(openDatabase(dir->path() + QStringLiteral("/events%1.db").arg(j), true));
+            } else {
+                journals.push_back(std::make_unique<ZuvivEvent>());
+                journals.back()->openJournal(nullptr, false, quint16(10 + j));
+            }
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int j = 0; j < parallelJournals; ++j) {
+            threads.emplace_back([&, j] {
+                const int count = syncedCount / parallelJournals;
+                if (sqlite) {
+                    sqliteAppend(dbs[size_t(j)], count);
+                } else {
+                    for (int i = 0; i < count; ++i)
+                        journals[size_t(j)]->addEvent(sample(i));
+                }
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+        seconds[sqlite ? "sqlite append 8 at once" : "store append 8 at once"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        for (sqlite3 *db : dbs)
+            sqlite3_close(db);
+        journals.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * (syncedCount / parallelJournals) *
+                            parallelJournals);
 }
 
 void sqliteAppendBench(benchmark::State &state)
@@ -383,6 +434,13 @@ BENCHMARK(journalAppend)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(perFileAppend)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(parallelAppend)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("sqlite")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(sqliteAppendBench)
     ->Arg(0)
     ->Arg(1)
@@ -434,9 +492,12 @@ int main(int argc, char **argv)
     rate("store append synced");
     rate("per-file append synced");
     rate("sqlite append synced");
+    rate("store append 8 at once");
+    rate("sqlite append 8 at once");
     ratio("store append synced", "sqlite append synced");
     ratio("per-file append synced", "sqlite append synced");
     ratio("store append synced", "per-file append synced");
+    ratio("store append 8 at once", "sqlite append 8 at once");
     std::printf("\n%d records\n", recordCount);
     ratio("store append unsynced", "sqlite append unsynced");
     ratio("store readBlock", "sqlite select by id");
