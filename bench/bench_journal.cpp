@@ -7,6 +7,12 @@
 // select of the same 699 rows by a rowid range, and a scan of 1,000,000 records in such blocks
 // against SQLite's select of all of them.
 // The ratios (store time / SQLite time) are printed after the benchmark table.
+// The durable appends (the store's synced form, the same appends with one fdatasync per record
+// file as the store once made them, and SQLite with synchronous=FULL) take syncedCount records
+// each, as durable events per second, since a slow disk would take hours for 100,000; then
+// eight journals appended at once by eight threads, against eight SQLite databases.
+//
+//   bench_journal [--synced=N] [benchmark options]
 #include "server/journal/zuvivevent.h"
 #include "server/service/morvconstants.h"
 
@@ -18,15 +24,25 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int recordCount = 100000;
 constexpr int scanCount = 1000000;
 constexpr int blockRecords = 699; // one transfer block of events
+int syncedCount = 3000;
+
+int appendCount(bool synced)
+{
+    return synced ? syncedCount : recordCount;
+}
 
 std::map<std::string, double> seconds; // wall time of each measurement
 
@@ -112,13 +128,101 @@ void journalAppend(benchmark::State &state)
         journal->openJournal(nullptr, false, 5);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < recordCount; ++i)
+        for (int i = 0; i < appendCount(synced); ++i)
             journal->addEvent(sample(i));
         seconds[synced ? "store append synced" : "store append unsynced"] =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(journal->getCount());
     }
-    state.SetItemsProcessed(state.iterations() * recordCount);
+    state.SetItemsProcessed(state.iterations() * appendCount(synced));
+}
+
+// The same durable appends as the store once made them: each record file written and
+// fdatasync'ed in turn, the event file last (eight syncs per record).
+void perFileAppend(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = benchFolder();
+        auto journal = std::make_unique<ZuvivEvent>();
+        journal->setSyncOnAdd(false);
+        journal->openJournal(nullptr, false, 5);
+        ZuvivEvent &j = *journal;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < syncedCount; ++i) {
+            const JournalRecord r = sample(i);
+            const qint32 n = j.fEvent.count();
+            j.fCDate.writeRecord(n, 0x60000000u + quint32(i));
+            j.fCDate.sync();
+            j.fDate.writeRecord(n, r.date);
+            j.fDate.sync();
+            j.fFlags.writeRecord(n, r.flags);
+            j.fFlags.sync();
+            j.fDevice.writeRecord(n, r.device);
+            j.fDevice.sync();
+            j.fUnit.writeRecord(n, r.unit);
+            j.fUnit.sync();
+            j.fOther1.writeRecord(n, r.other1);
+            j.fOther1.sync();
+            j.fOther2.writeRecord(n, r.other2);
+            j.fOther2.sync();
+            j.fEvent.writeRecord(n, r.event);
+            j.fEvent.sync();
+        }
+        seconds["per-file append synced"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(j.getCount());
+    }
+    state.SetItemsProcessed(state.iterations() * syncedCount);
+}
+
+// Eight journals (eight consoles on eight pollers) appended at once, each by a thread of its
+// own, syncedCount records in all; SQLite the same with eight databases.
+constexpr int parallelJournals = 8;
+
+void parallelAppend(benchmark::State &state)
+{
+    const bool sqlite = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = benchFolder();
+        std::vector<std::unique_ptr<ZuvivEvent>> journals;
+        std::vector<sqlite3 *> dbs;
+        for (int j = 0; j < parallelJournals; ++j) {
+            if (sqlite) {
+                dbs.push_back(openDatabase(dir->path() + QStringLiteral("/events%1.db").arg(j), true));
+            } else {
+                journals.push_back(std::make_unique<ZuvivEvent>());
+                journals.back()->openJournal(nullptr, false, quint16(10 + j));
+            }
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int j = 0; j < parallelJournals; ++j) {
+            threads.emplace_back([&, j] {
+                const int count = syncedCount / parallelJournals;
+                if (sqlite) {
+                    sqliteAppend(dbs[size_t(j)], count);
+                } else {
+                    for (int i = 0; i < count; ++i)
+                        journals[size_t(j)]->addEvent(sample(i));
+                }
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+        seconds[sqlite ? "sqlite append 8 at once" : "store append 8 at once"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        for (sqlite3 *db : dbs)
+            sqlite3_close(db);
+        journals.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * (syncedCount / parallelJournals) *
+                            parallelJournals);
 }
 
 void sqliteAppendBench(benchmark::State &state)
@@ -130,14 +234,14 @@ void sqliteAppendBench(benchmark::State &state)
         sqlite3 *db = openDatabase(dir->path() + "/events.db", synced);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        sqliteAppend(db, recordCount);
+        sqliteAppend(db, appendCount(synced));
         seconds[synced ? "sqlite append synced" : "sqlite append unsynced"] =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
         sqlite3_close(db);
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * recordCount);
+    state.SetItemsProcessed(state.iterations() * appendCount(synced));
 }
 
 void journalReadBlock(benchmark::State &state)
@@ -329,6 +433,14 @@ BENCHMARK(journalAppend)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(perFileAppend)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(parallelAppend)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("sqlite")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(sqliteAppendBench)
     ->Arg(0)
     ->Arg(1)
@@ -351,6 +463,15 @@ BENCHMARK(sqliteScan)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--synced=", 9) == 0) {
+            syncedCount = qMax(1, std::atoi(argv[i] + 9));
+            for (int j = i; j < argc - 1; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -363,8 +484,21 @@ int main(int argc, char **argv)
         std::printf("%-24s %11.6f s   %-24s %11.6f s   ratio %.3f\n", store, seconds[store], sqlite,
                     seconds[sqlite], seconds[store] / seconds[sqlite]);
     };
-    std::printf("\n%d records\n", recordCount);
+    auto rate = [](const char *name) {
+        if (seconds.count(name))
+            std::printf("%-24s %9.0f durable events/s\n", name, syncedCount / seconds[name]);
+    };
+    std::printf("\n%d durable records\n", syncedCount);
+    rate("store append synced");
+    rate("per-file append synced");
+    rate("sqlite append synced");
+    rate("store append 8 at once");
+    rate("sqlite append 8 at once");
     ratio("store append synced", "sqlite append synced");
+    ratio("per-file append synced", "sqlite append synced");
+    ratio("store append synced", "per-file append synced");
+    ratio("store append 8 at once", "sqlite append 8 at once");
+    std::printf("\n%d records\n", recordCount);
     ratio("store append unsynced", "sqlite append unsynced");
     ratio("store readBlock", "sqlite select by id");
     ratio("store readBlock", "sqlite select scan");

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtEndian>
 
+#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -17,6 +18,23 @@ namespace filebase {
 qint64 currentMSecs();
 // Hands the file's data to the disk (fdatasync); false when the system refuses.
 bool syncData(QFile &file);
+
+// Durable append of a record spread over several files, in two steps: the field files, then
+// the file whose length counts the records. syncFields hands the field files' data to the
+// device; syncCount then makes the count file and, with it, everything syncFields handed over
+// durable. On ext4 the second step is one journal commit with a cache flush: the field files'
+// data is written and waited for first, and their lengths sit in the same or an earlier
+// journal transaction, which the count file's commit takes to the disk in order. On any other
+// file system each field file is fdatasync'ed on its own. Takes descriptors, so the files'
+// locks need not be held. False when the system refused any step.
+bool syncFields(const int *fds, int count);
+bool syncCount(int fd);
+// Whether the descriptor's file system commits its metadata in one ordered journal (ext4).
+bool sharedCommit(int fd);
+
+// Test hook, called (with the count file's descriptor) right before each durable commit of an
+// appended record; empty in service.
+void setCommitHook(std::function<void(int fd)> hook);
 } // namespace filebase
 
 // Holder of one record file of fixed-width records (1, 2, 4 or 8 bytes, little-endian).

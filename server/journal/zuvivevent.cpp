@@ -175,32 +175,62 @@ QString ZuvivEvent::openJournal(ZuvivData *owner, bool alarm, quint16 number)
 
 quint32 ZuvivEvent::addEvent(const JournalRecord &record)
 {
-    QMutexLocker lock(journalLock());
-    const qint32 n = fEvent.count();
-    const quint32 received = dateTimeToPacked(QDateTime::currentDateTime());
+    QMutexLocker append(appendLock());
+    return quint32(appendRecord(record, nullptr, 0));
+}
 
-    // The count is the length of the event file, so the event byte goes last: a record is
-    // counted only once its other fields are written (and, in the server, on the disk).
-    fCDate.writeRecord(n, received);
-    fDate.writeRecord(n, record.date);
-    fFlags.writeRecord(n, record.flags);
-    fDevice.writeRecord(n, record.device);
-    fUnit.writeRecord(n, record.unit);
-    fOther1.writeRecord(n, record.other1);
-    fOther2.writeRecord(n, record.other2);
-    if (syncAdded) {
-        fCDate.sync();
-        fDate.sync();
-        fFlags.sync();
-        fDevice.sync();
-        fUnit.sync();
-        fOther1.sync();
-        fOther2.sync();
+namespace {
+template <typename T>
+int descriptorOf(FileBase<T> &holder)
+{
+    QMutexLocker lock(&holder.mutex);
+    return holder.file.isOpen() ? holder.file.handle() : -1;
+}
+} // namespace
+
+qint32 ZuvivEvent::appendRecord(const JournalRecord &record, FileBase<quint16> *extra,
+                                quint16 extraValue)
+{
+    qint32 n = 0;
+    {
+        QMutexLocker lock(journalLock());
+        n = fEvent.count();
+        const quint32 received = dateTimeToPacked(QDateTime::currentDateTime());
+        // Each write reaches the system at once (the holders flush their buffers).
+        if (extra)
+            extra->writeRecord(n, extraValue);
+        fCDate.writeRecord(n, received);
+        fDate.writeRecord(n, record.date);
+        fFlags.writeRecord(n, record.flags);
+        fDevice.writeRecord(n, record.device);
+        fUnit.writeRecord(n, record.unit);
+        fOther1.writeRecord(n, record.other1);
+        fOther2.writeRecord(n, record.other2);
     }
-    fEvent.writeRecord(n, record.event);
+    // The count is the length of the event file, so the event byte goes last: a record is
+    // counted only once its other fields are written (and, in the server, on the disk). The
+    // syncs hold no lock a reader takes; appendLock() keeps other writers out meanwhile.
+    if (syncAdded) {
+        int fds[8];
+        int count = 0;
+        if (extra)
+            fds[count++] = descriptorOf(*extra);
+        fds[count++] = descriptorOf(fCDate);
+        fds[count++] = descriptorOf(fDate);
+        fds[count++] = descriptorOf(fFlags);
+        fds[count++] = descriptorOf(fDevice);
+        fds[count++] = descriptorOf(fUnit);
+        fds[count++] = descriptorOf(fOther1);
+        fds[count++] = descriptorOf(fOther2);
+        filebase::syncFields(fds, count);
+    }
+    {
+        QMutexLocker lock(journalLock());
+        fEvent.writeRecord(n, record.event);
+    }
     if (syncAdded)
-        fEvent.sync();
-    return quint32(n);
+        filebase::syncCount(descriptorOf(fEvent));
+    return n;
 }
 
 quint16 ZuvivEvent::getNumPKU()
@@ -636,6 +666,7 @@ QByteArray ZuvivEvent::readPacked(int first, int count, int stride)
 
 bool ZuvivEvent::writeBlock(int n, const QByteArray &block)
 {
+    QMutexLocker append(appendLock());
     QMutexLocker lock(journalLock());
     // n comes from a peer: only an existing record or the next one, never a hole.
     if (n < 0 || n > fEvent.count())
@@ -672,6 +703,7 @@ void ZuvivEvent::flush()
 
 void ZuvivEvent::truncate()
 {
+    QMutexLocker append(appendLock());
     QMutexLocker lock(journalLock());
     fCDate.truncate();
     fDate.truncate();

@@ -187,6 +187,17 @@ protected:
     bool journalOpen = false;
 
     QMutex *journalLock() { return lockJournal ? &journalMutex : nullptr; }
+    // Serialises the writers of the record files (adding, storing blocks, emptying), taken
+    // before journalMutex. An added record's disk syncs run under this lock alone, so readers,
+    // who take journalMutex and the files' own locks, never wait for the disk.
+    QMutex appendMutex;
+    QMutex *appendLock() { return lockJournal ? &appendMutex : nullptr; }
+    // Appends record as record n = count, with extra (when given) holding extraValue at n as a
+    // further field; caller holds appendLock(). The fields go first and the event byte last,
+    // each step made durable before the next when the journal syncs: a record is counted only
+    // once its other fields are on the disk, and it is on the disk when this returns.
+    qint32 appendRecord(const JournalRecord &record, FileBase<quint16> *extra,
+                        quint16 extraValue);
     // Opens one holder of this journal under the open mode; a non-fatal failure marks the
     // journal closed and reports the first failing file only.
     template <typename T>

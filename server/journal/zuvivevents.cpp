@@ -36,7 +36,9 @@ void ZuvivEvents::addConsoleEvent(const JournalRecord &record, const QByteArray 
 {
     quint16 num = 0;
     bool nameChanged = false;
-    qint32 slot = -1;
+    // Adders are serialised for the whole call: the number found here goes to the record's
+    // slot, which no other writer can take or empty meanwhile.
+    QMutexLocker append(&appendMutex);
     {
         QMutexLocker lock(&journalMutex);
         bool storeName = true;
@@ -81,20 +83,11 @@ void ZuvivEvents::addConsoleEvent(const JournalRecord &record, const QByteArray 
             saveTName();
             nameChanged = true;
         }
-
-        // The number is stored before the record counts (its event byte is written last), so
-        // a crash between the two cannot leave a counted record without its user.
-        slot = fEvent.count();
-        fPaswd.writeRecord(slot, num);
-        if (syncAdded)
-            fPaswd.sync();
     }
-    const quint32 idx = ZuvivEvent::addEvent(record);
-    if (qint32(idx) != slot) {
-        // The journal was emptied meanwhile: the number follows the record.
-        QMutexLocker lock(&journalMutex);
-        fPaswd.writeRecord(qint32(idx), num);
-    }
+    // The number is stored with the other fields, before the record counts (its event byte is
+    // written last), so a crash between the two cannot leave a counted record without its user.
+    appendRecord(record, &fPaswd, num);
+    append.unlock();
     // Signals go out after the lock: a receiver in this thread may read the journal.
     if (nameChanged)
         emit signalUpdateTableName(getNumPKU(), num);

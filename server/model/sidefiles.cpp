@@ -108,12 +108,22 @@ void ZuvivPKU::openBase(quint16 number)
 
 void ZuvivPKU::saveState()
 {
-    if (statePath.isEmpty())
-        return; // not given its number yet: there is no folder to write to
+    writeStateFile(statePayload());
+}
+
+QByteArray ZuvivPKU::statePayload() const
+{
     QByteArray payload;
     QDataStream out(&payload, QIODevice::WriteOnly);
     out.setVersion(12);
     out << qint8(12) << rememberedHigh << rememberedLow << rememberedExits;
+    return payload;
+}
+
+void ZuvivPKU::writeStateFile(const QByteArray &payload)
+{
+    if (statePath.isEmpty())
+        return; // not given its number yet: there is no folder to write to
     bindata::saveBinFile(statePath, bindata::TypeState, payload, stateStamp);
 }
 

@@ -9,6 +9,7 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -47,8 +48,41 @@ void ZuvivPKU::lockQueue()
 
 void ZuvivPKU::unlockQueue()
 {
+    // Taken while the lock is held: only the thread that noted them makes them.
+    const QList<JournalWrite> writes = std::exchange(journalWrites, {});
+    QByteArray state;
+    if (stateUnsaved) {
+        stateUnsaved = false;
+        state = statePayload();
+    }
     queueMutex.unlock();
+    for (const JournalWrite &w : writes) {
+        if (w.alarm) {
+            alarms.addEvent(w.record);
+        } else {
+            QString name = w.name;
+            events.addConsoleEvent(w.record, w.keyCode, name);
+        }
+    }
+    if (!state.isEmpty())
+        writeStateFile(state);
     emitDeferredSignals();
+}
+
+void ZuvivPKU::journalAlarm(const JournalRecord &record)
+{
+    journalWrites.append({true, record, {}, {}});
+}
+
+void ZuvivPKU::journalEvent(const JournalRecord &record, const QByteArray &keyCode,
+                            const QString &name)
+{
+    journalWrites.append({false, record, keyCode, name});
+}
+
+void ZuvivPKU::deferSaveState()
+{
+    stateUnsaved = true;
 }
 
 void ZuvivPKU::setClock(Clock c)
@@ -366,9 +400,8 @@ void ZuvivPKU::addLinkEvent(bool lost)
     record.flags = 192;
     record.event = lost ? 250 : 251;
     if (lost)
-        alarms.addEvent(record);
-    QString name;
-    events.addConsoleEvent(record, QByteArray(), name);
+        journalAlarm(record);
+    journalEvent(record, QByteArray(), QString());
 }
 
 void ZuvivPKU::queueShRequests(quint8 type, quint8 device, quint16 version,

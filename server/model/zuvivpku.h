@@ -142,6 +142,15 @@ public:
     void updateADC(quint16 fsh, quint8 value);
     void updateADCV(quint16 fsh, const QVariant &value, quint8 type);
 
+    // Journal writes and the remembered states' file, noted by the poller under queueMutex and
+    // made by unlockQueue() right after the lock is let go, in the order noted, before the
+    // deferred signals: client reads of the console never wait for the disk, and the poller
+    // sends its next request (with the answer's acknowledge) only once they are on the disk.
+    void journalAlarm(const JournalRecord &record);
+    void journalEvent(const JournalRecord &record, const QByteArray &keyCode,
+                      const QString &name);
+    void deferSaveState();
+
     // Side files.
     void openBase(quint16 number);
     void saveState();
@@ -244,6 +253,18 @@ public:
     quint8 keyFlag = 0;
 
 private:
+    struct JournalWrite
+    {
+        bool alarm = false;
+        JournalRecord record;
+        QByteArray keyCode;
+        QString name;
+    };
+    QList<JournalWrite> journalWrites; // under queueMutex
+    bool stateUnsaved = false;         // under queueMutex
+    QByteArray statePayload() const;
+    void writeStateFile(const QByteArray &payload);
+
     // Caller holds queueMutex. Whether `count` controls may be queued now; refuses and counts
     // them while the link is down.
     bool acceptControls(qsizetype count);

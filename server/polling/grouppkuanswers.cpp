@@ -296,7 +296,7 @@ void GroupPKU::removeDevice(ZuvivPKU *pku, quint8 address)
     pku->deviceEventMarks.remove(address);
     pku->rememberedHigh.remove(address);
     pku->rememberedLow.remove(address);
-    pku->saveState();
+    pku->deferSaveState();
 
     for (quint16 part : std::as_const(parts))
         pku->updatePartStates(part);
@@ -397,7 +397,7 @@ void GroupPKU::processDeviceRead(ZuvivPKU *pku, quint8 device, const QByteArray 
         high = pku->rememberedHigh.value(device, 0);
     }
     if (stored)
-        pku->saveState();
+        pku->deferSaveState();
     const quint16 pair = quint16(high * 256 + low);
     if (pair != 0)
         pku->updateDeviceState(device, pair);

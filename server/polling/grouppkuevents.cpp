@@ -168,8 +168,10 @@ void GroupPKU::processEvent(ZuvivPKU *pku, const QByteArray &d)
         pku->lateEvents = 0;
     }
 
+    // The journals are written once the console's lock is let go (ZuvivPKU::unlockQueue), in
+    // this order, and before the acknowledge of this answer goes out with the next request.
     if (cls & EventClassBit::Alarm)
-        pku->alarms.addEvent(rec);
+        pku->journalAlarm(rec);
 
     QString text = operatorText;
     QString holder;    // N
@@ -187,7 +189,7 @@ void GroupPKU::processEvent(ZuvivPKU *pku, const QByteArray &d)
             keyText = hex;
         }
     }
-    pku->events.addConsoleEvent(rec, hasKey ? key : QByteArray(), text);
+    pku->journalEvent(rec, hasKey ? key : QByteArray(), text);
 
     const quint8 device = rec.device;
     const bool deviceKnown = pku->liveDeviceTypes.contains(device);
@@ -201,7 +203,7 @@ void GroupPKU::processEvent(ZuvivPKU *pku, const QByteArray &d)
         auto it = pku->rememberedExits.constFind(element);
         if (it == pku->rememberedExits.constEnd() || it.value() != rec.event) {
             pku->rememberedExits.insert(element, rec.event);
-            pku->saveState();
+            pku->deferSaveState();
         }
         if (deviceKnown)
             pku->updateExState(element, rec.event);
@@ -225,7 +227,7 @@ void GroupPKU::processEvent(ZuvivPKU *pku, const QByteArray &d)
             auto it = pku->rememberedHigh.constFind(device);
             if (it == pku->rememberedHigh.constEnd() || it.value() != rec.event) {
                 pku->rememberedHigh.insert(device, rec.event);
-                pku->saveState();
+                pku->deferSaveState();
             }
             if (deviceKnown)
                 pku->updateDeviceState(device, quint16(rec.event * 256 + (pair & 0xFF)));
@@ -238,7 +240,7 @@ void GroupPKU::processEvent(ZuvivPKU *pku, const QByteArray &d)
             auto it = pku->rememberedLow.constFind(device);
             if (it == pku->rememberedLow.constEnd() || it.value() != rec.event) {
                 pku->rememberedLow.insert(device, rec.event);
-                pku->saveState();
+                pku->deferSaveState();
             }
             if (deviceKnown)
                 pku->updateDeviceState(device, quint16((pair & 0xFF00) + rec.event));
@@ -248,7 +250,7 @@ void GroupPKU::processEvent(ZuvivPKU *pku, const QByteArray &d)
         if (rec.unit == 0 && !pku->isDeviceRip(device) && !pku->isDeviceType14(device) &&
             !(marks & 0x02) && pku->rememberedLow.contains(device)) {
             pku->rememberedLow.remove(device);
-            pku->saveState();
+            pku->deferSaveState();
             if (deviceKnown)
                 pku->updateDeviceState(device, quint16(pair & 0xFF00));
         }

@@ -12,6 +12,9 @@
 //   AccessFixture access; ...
 //   QVERIFY(rig.start({pku}, {emu}, access));
 //   auto client = rig.client("arm-1", "secret", "op");
+//
+// startLines spreads the consoles over several lines, each an emulated port of its own with a
+// poller of its own (the first line is site, link and poller).
 
 #include "server/journal/dictionaries.h"
 #include "server/model/bindata.h"
@@ -54,6 +57,10 @@ struct Rig
     // Set before start: the listeners' output caps per connection.
     qint64 tcpMaxUnsent = TcpServer::defaultMaxUnsent;
     qint64 webMaxUnsent = WebServer::defaultMaxUnsent;
+    // The lines after the first (startLines).
+    std::vector<std::unique_ptr<ConsoleSite>> lineSites;
+    std::vector<std::unique_ptr<EmulatorLink>> lineLinks;
+    std::vector<std::unique_ptr<ZuvivCOM>> linePollers;
 
     Rig() { qRegisterMetaType<EmuFrame>(); }
     ~Rig() { stop(); }
@@ -67,12 +74,32 @@ struct Rig
     bool start(QList<ConsoleFixture> fixtures, const QList<EmuConsole> &emulated,
                const AccessFixture &access, quint8 missLimit = 20, int secondMs = 0)
     {
-        if (!dir.isValid() || !link.listenTcp(QHostAddress::LocalHost, 0))
+        return startLines({fixtures}, {emulated}, access, missLimit, secondMs);
+    }
+
+    // Line i: its consoles' fixtures (they get the line's port) and its emulated consoles.
+    bool startLines(QList<QList<ConsoleFixture>> lines, const QList<QList<EmuConsole>> &emulated,
+                    const AccessFixture &access, quint8 missLimit = 20, int secondMs = 0)
+    {
+        if (!dir.isValid() || lines.isEmpty() || lines.size() != emulated.size())
             return false;
-        for (const EmuConsole &c : emulated)
-            site.addConsole(c);
-        for (ConsoleFixture &f : fixtures)
-            f.tcpClient(link.localPort());
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            lineSites.push_back(std::make_unique<ConsoleSite>());
+            lineLinks.push_back(std::make_unique<EmulatorLink>(lineSites.back().get()));
+        }
+        QList<ConsoleFixture> fixtures;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            ConsoleSite &lineSite = i == 0 ? site : *lineSites[size_t(i - 1)];
+            EmulatorLink &lineLink = i == 0 ? link : *lineLinks[size_t(i - 1)];
+            if (!lineLink.listenTcp(QHostAddress::LocalHost, 0))
+                return false;
+            for (const EmuConsole &c : emulated[i])
+                lineSite.addConsole(c);
+            for (ConsoleFixture &f : lines[i]) {
+                f.tcpClient(lineLink.localPort());
+                fixtures.append(f);
+            }
+        }
         setProgramFolder(dir.path());
         QDir().mkpath(logPath());
         FixtureWriter writer(dir.path());
@@ -81,25 +108,33 @@ struct Rig
         bindata::initTypeVersions();
         if (!loadDictionaries())
             return false;
-        QList<ZuvivPKU *> list;
-        for (const ConsoleFixture &f : std::as_const(fixtures)) {
-            auto pku = std::make_unique<ZuvivPKU>();
-            if (!pku->loadConfig(dir.filePath("Base/" + FixtureWriter::pkuFileName(f.number))) ||
-                !loadPaswd(*pku, pwdPath(f.number)))
-                return false;
-            pku->openBase(f.number);
-            pku->missLimit = missLimit;
-            pku->missedAnswers = missLimit;
-            pku->events.setSyncOnAdd(false);
-            pku->alarms.setSyncOnAdd(false);
-            consoles.insert(quint8(f.number), pku.get());
-            list.append(pku.get());
-            owned.push_back(std::move(pku));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QList<ZuvivPKU *> list;
+            for (const ConsoleFixture &f : std::as_const(lines[i])) {
+                auto pku = std::make_unique<ZuvivPKU>();
+                if (!pku->loadConfig(
+                        dir.filePath("Base/" + FixtureWriter::pkuFileName(f.number))) ||
+                    !loadPaswd(*pku, pwdPath(f.number)))
+                    return false;
+                pku->openBase(f.number);
+                pku->missLimit = missLimit;
+                pku->missedAnswers = missLimit;
+                pku->events.setSyncOnAdd(false);
+                pku->alarms.setSyncOnAdd(false);
+                consoles.insert(quint8(f.number), pku.get());
+                list.append(pku.get());
+                owned.push_back(std::move(pku));
+            }
+            auto linePoller = std::make_unique<ZuvivCOM>();
+            linePoller->setPKU(list, i == 0 ? link.localPort()
+                                            : lineLinks[size_t(i - 1)]->localPort());
+            linePoller->running = true;
+            linePoller->start();
+            if (i == 0)
+                poller = std::move(linePoller);
+            else
+                linePollers.push_back(std::move(linePoller));
         }
-        poller = std::make_unique<ZuvivCOM>();
-        poller->setPKU(list, link.localPort());
-        poller->running = true;
-        poller->start();
 
         hub = new ZuvivServer;
         hub->tcpWorker->listenAddress = QHostAddress::LocalHost;
@@ -124,7 +159,16 @@ struct Rig
             poller->wait(3000);
             poller.reset();
         }
+        for (auto &p : linePollers) {
+            p->Stop();
+            p->wait(3000);
+        }
+        linePollers.clear();
         link.close();
+        for (auto &l : lineLinks)
+            l->close();
+        lineLinks.clear();
+        lineSites.clear();
         consoles.clear();
         owned.clear();
     }

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -70,6 +71,7 @@ private slots:
     void refusesBlocksOutsideTheJournal_data();
     void refusesBlocksOutsideTheJournal();
     void countsOnlyCompleteRecords();
+    void answersReadersWhileTheDiskCommitWaits();
     void truncateEmptiesRecordsButKeepsCreationStamp();
     void testsClassAndFlagBits_data();
     void testsClassAndFlagBits();
@@ -301,6 +303,58 @@ void TestZuvivEvent::countsOnlyCompleteRecords()
     delete reader;
     QCOMPARE(incomplete.load(), 0);
     QCOMPARE(journal->getCount(), quint32(total));
+}
+
+void TestZuvivEvent::answersReadersWhileTheDiskCommitWaits()
+{
+    // The disk commit of an added record is held up; readers of the journal are answered
+    // meanwhile, and what the commit makes durable is the event file, with every other field
+    // of the record already in place.
+    journal->addEvent(record(24, 7, 9, 0, 3, 0x1100));
+    journal->setSyncOnAdd(true);
+    QSemaphore entered;
+    QSemaphore release;
+    QString committedFile;
+    QList<int> fieldsAtCommit;
+    filebase::setCommitHook([&](int fd) {
+        committedFile = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        // Single fields: they take only their own file's lock.
+        fieldsAtCommit = {journal->getDev(1), journal->getUnit(1), journal->getOther1(1),
+                          journal->getOther2(1), int(journal->getCDate(1) != 0 ? 1 : 0)};
+        entered.release();
+        release.acquire();
+    });
+    QThread *adder = QThread::create([&] { journal->addEvent(record(109, 5, 2, 1, 4, 0x2200)); });
+    adder->start();
+    const bool held = entered.tryAcquire(1, 10000);
+    // The reads run in a thread of their own, so that a read stuck behind the commit fails
+    // the test instead of blocking it.
+    quint32 count = 0;
+    QByteArray first;
+    quint8 device = 0;
+    QThread *reader = QThread::create([&] {
+        count = journal->getCount();
+        first = journal->readBlocks(0, 1);
+        device = journal->getDev(0);
+    });
+    reader->start();
+    const bool answered = reader->wait(2000);
+    release.release();
+    QVERIFY(adder->wait(10000));
+    QVERIFY(reader->wait(10000));
+    delete adder;
+    delete reader;
+    filebase::setCommitHook({});
+
+    QVERIFY(held);
+    QVERIFY(answered);
+    QVERIFY(count >= 1);
+    QCOMPARE(first, journal->readBlock(0));
+    QCOMPARE(device, quint8(7));
+    QVERIFY2(committedFile.endsWith(QStringLiteral("/eEvent.bin")), qPrintable(committedFile));
+    QCOMPARE(fieldsAtCommit, (QList<int>{5, 2, 4, 0x2200, 1}));
+    QCOMPARE(journal->getCount(), quint32(2));
+    QCOMPARE(journal->getEvent(1), quint8(109));
 }
 
 void TestZuvivEvent::truncateEmptiesRecordsButKeepsCreationStamp()

@@ -1,4 +1,5 @@
 #include "server/journal/dictionaries.h"
+#include "server/journal/filebase.h"
 #include "server/journal/zuvivievent.h"
 #include "server/model/packeddatetime.h"
 #include "server/model/zuvivpku.h"
@@ -12,10 +13,12 @@
 #define HAVE_CONSOLE_EMULATOR 1
 #endif
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -217,6 +220,7 @@ private slots:
     void repairsMissingTime();
     void movesDateByClockLag();
     void writesAlarmJournalBeforeEventJournal();
+    void journalsOutsideConsoleLockBeforeAcknowledging();
     void appliesDirectEffectsOfEventCodes_data();
     void appliesDirectEffectsOfEventCodes();
     void eventBeforeClockSettingChangesNoState();
@@ -1305,6 +1309,60 @@ void TestGroupPKU::writesAlarmJournalBeforeEventJournal()
     group.makeRequest();
     group.readAnswer(answerFrame(1, 0x11, 0x04, eventRecord(2, 5, 23, 1, {}, hostNow)));
     QCOMPARE(order, (QStringList{"event:1"}));
+}
+
+void TestGroupPKU::journalsOutsideConsoleLockBeforeAcknowledging()
+{
+    // The journal's disk commit of an event is held up: the console's tables stay open to
+    // other threads meanwhile, and the acknowledge goes out only after the commit.
+    ZuvivPKU *pku = addConsole(3, 1);
+    pku->linkLost = 0;
+    GroupPKU group;
+    group.setConsoles({pku});
+    QSemaphore entered;
+    QSemaphore release;
+    std::atomic<int> commits{0};
+    filebase::setCommitHook([&](int) {
+        if (commits++ == 0) {
+            entered.release();
+            release.acquire();
+        }
+    });
+    std::atomic<bool> acknowledged{false};
+    int commitsAtAck = -1;
+    QByteArray wire;
+    QThread *poller = QThread::create([&] {
+        group.makeRequest();
+        group.readAnswer(answerFrame(1, 0x10, 0x04, eventRecord(2, 5, 24, 1, {}, hostNow)));
+        wire = group.makeRequest();
+        commitsAtAck = commits;
+        acknowledged = true;
+    });
+    poller->start();
+    const bool held = entered.tryAcquire(1, 10000);
+    // Another thread's reads and commands, in a thread of their own so that one stuck behind
+    // the commit fails the test instead of blocking it.
+    QThread *client = QThread::create([&] {
+        pku->copyTable(pku->zoneStates);
+        pku->controlShOne(0x0501, 2);
+    });
+    client->start();
+    const bool answered = client->wait(2000);
+    const bool ackedEarly = acknowledged;
+    release.release();
+    QVERIFY(poller->wait(10000));
+    QVERIFY(client->wait(10000));
+    delete poller;
+    delete client;
+    filebase::setCommitHook({});
+
+    QVERIFY(held);
+    QVERIFY(answered);
+    QVERIFY(!ackedEarly);
+    QCOMPARE(commitsAtAck, 1);
+    QVERIFY(wire.startsWith(OrionProFrame::ack(1, 0x10)));
+    QCOMPARE(pku->events.getCount(), quint32(1));
+    QCOMPARE(pku->events.getEvent(0), quint8(24));
 }
 
 void TestGroupPKU::appliesDirectEffectsOfEventCodes_data()
