@@ -26,7 +26,9 @@ bool syncData(QFile &file);
 // data is written and waited for first, and their lengths sit in the same or an earlier
 // journal transaction, which the count file's commit takes to the disk in order. On any other
 // file system each field file is fdatasync'ed on its own. Takes descriptors, so the files'
-// locks need not be held. False when the system refused any step.
+// locks need not be held. False when the system refused any step. (A file system made with
+// ext4's fast commits would commit the count file's inode alone: such a disk needs the
+// per-file path.)
 bool syncFields(const int *fds, int count);
 bool syncCount(int fd);
 // Whether the descriptor's file system commits its metadata in one ordered journal (ext4).
