@@ -69,7 +69,11 @@ set(_morv_pch_Network <QAbstractSocket> <QHostAddress> <QTcpServer> <QTcpSocket>
 set(_morv_pch_Test <QtTest> <QSignalSpy> <QTemporaryDir> <QProcess>)
 set(_morv_pch_Gui <QAction> <QColor> <QFont> <QIcon> <QImage> <QPainter> <QPixmap>
     <QStandardItemModel>)
-set(_morv_pch_Widgets <QtWidgets>)
+# The widgets the programs' files use most, not the whole module: <QtWidgets> doubled the
+# header's size, its build and every file's load of it.
+set(_morv_pch_Widgets <QApplication> <QComboBox> <QGraphicsScene> <QGraphicsView> <QHeaderView>
+    <QLabel> <QLineEdit> <QListView> <QMainWindow> <QMenu> <QMessageBox> <QPushButton> <QStyle>
+    <QStyledItemDelegate> <QTabWidget> <QTableView> <QTreeView> <QWidget>)
 set(_morv_pch_Sql <QSqlDatabase> <QSqlError> <QSqlQuery> <QSqlRecord>)
 set(_morv_pch_Qml <QJSEngine> <QJSValue> <QQmlEngine>)
 set(_morv_pch_WebSockets <QWebSocket> <QWebSocketServer>)
