@@ -17,6 +17,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QGraphicsPixmapItem>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
