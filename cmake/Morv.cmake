@@ -69,7 +69,11 @@ set(_morv_pch_Network <QAbstractSocket> <QHostAddress> <QTcpServer> <QTcpSocket>
 set(_morv_pch_Test <QtTest> <QSignalSpy> <QTemporaryDir> <QProcess>)
 set(_morv_pch_Gui <QAction> <QColor> <QFont> <QIcon> <QImage> <QPainter> <QPixmap>
     <QStandardItemModel>)
-set(_morv_pch_Widgets <QtWidgets>)
+# The widgets the programs' files use most, not the whole module: <QtWidgets> doubled the
+# header's size, its build and every file's load of it.
+set(_morv_pch_Widgets <QApplication> <QComboBox> <QGraphicsScene> <QGraphicsView> <QHeaderView>
+    <QLabel> <QLineEdit> <QListView> <QMainWindow> <QMenu> <QMessageBox> <QPushButton> <QStyle>
+    <QStyledItemDelegate> <QTabWidget> <QTableView> <QTreeView> <QWidget>)
 set(_morv_pch_Sql <QSqlDatabase> <QSqlError> <QSqlQuery> <QSqlRecord>)
 set(_morv_pch_Qml <QJSEngine> <QJSValue> <QQmlEngine>)
 set(_morv_pch_WebSockets <QWebSocket> <QWebSocketServer>)
@@ -163,10 +167,81 @@ endfunction()
 # The environment every test runs in.
 set(MORV_TEST_ENV "TZ=UTC;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 
+# A test's classes sit in its .cpp file, which includes "<name>.moc". AUTOMOC costs a test a
+# cmake_autogen run, a predefined-macro compile and an empty mocs_compilation.cpp to compile;
+# _morv_test_moc runs moc on the file alone, with what AUTOMOC would give it: the target's
+# definitions and include folders, the compiler's own folders and its predefined macros
+# (which AUTOMOC takes from the compiler without the project's flags too).
+set(_morv_moc_predefs ${CMAKE_BINARY_DIR}/morvmoc/moc_predefs.h)
+if(CMAKE_CXX_COMPILER_PREDEFINES_COMMAND)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER_PREDEFINES_COMMAND}
+        OUTPUT_VARIABLE _morv_predefs RESULT_VARIABLE _morv_predefs_result)
+    if(_morv_predefs_result EQUAL 0)
+        file(CONFIGURE OUTPUT ${_morv_moc_predefs} CONTENT "${_morv_predefs}")
+    endif()
+endif()
+
+# _morv_test_moc(<target>): moc output for a test whose .cpp files each include their own
+# "<name>.moc" and nothing else of moc's; any other test keeps AUTOMOC.
+function(_morv_test_moc target)
+    if(NOT EXISTS ${_morv_moc_predefs} OR NOT TARGET Qt6::moc)
+        return()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    set(outputs)
+    foreach(src IN LISTS sources)
+        get_filename_component(path ${src} ABSOLUTE)
+        get_filename_component(base ${src} NAME_WE)
+        get_filename_component(ext ${src} LAST_EXT)
+        if(NOT ext STREQUAL ".cpp")
+            return()
+        endif()
+        file(STRINGS ${path} mocs REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]*\\.moc[\">]")
+        file(STRINGS ${path} own REGEX "^[ \t]*#[ \t]*include[ \t]*\"${base}\\.moc\"")
+        list(LENGTH mocs mocs_count)
+        list(LENGTH own own_count)
+        file(STRINGS ${path} moc_cpp REGEX "moc_[^ ]*\\.cpp")
+        # Anything but one "<own name>.moc" is left to AUTOMOC.
+        if(NOT mocs_count EQUAL own_count OR own_count GREATER 1 OR moc_cpp)
+            return()
+        endif()
+        if(own_count EQUAL 1)
+            list(APPEND outputs ${path} ${base})
+        endif()
+    endforeach()
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+    set(defs "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+    # The target's folders once each, then the compiler's own, as AUTOMOC orders them.
+    set(implicit ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+    list(TRANSFORM implicit REPLACE "([][+.*()^$?|\\])" "\\\\\\1")
+    list(JOIN implicit "|" implicit)
+    set(incs "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+    set(incs "$<FILTER:${incs},EXCLUDE,^(${implicit})$|/${target}_moc$>")
+    set(incs "$<REMOVE_DUPLICATES:${incs}>")
+    while(outputs)
+        list(POP_FRONT outputs path base)
+        set(out ${dir}/${base}.moc)
+        add_custom_command(OUTPUT ${out}
+            COMMAND Qt6::moc "$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>"
+                    "$<$<BOOL:${incs}>:-I$<JOIN:${incs},;-I>>"
+                    "-I$<JOIN:${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES},;-I>"
+                    --include ${_morv_moc_predefs} --output-dep-file --dep-file-path ${out}.d
+                    -o ${out} ${path}
+            DEPENDS ${path} ${_morv_moc_predefs} Qt6::moc
+            DEPFILE ${out}.d
+            COMMENT "moc ${base}.cpp"
+            COMMAND_EXPAND_LISTS VERBATIM)
+        target_sources(${target} PRIVATE ${out})
+    endwhile()
+    target_include_directories(${target} PRIVATE ${dir})
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
 function(morv_test name)
     cmake_parse_arguments(ARG "NO_PCH;WAITS" "TIMEOUT" "SOURCES;LIBS;DEFINES;DEPENDS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    _morv_test_moc(${name})
     if(ARG_DEFINES)
         target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
     endif()

@@ -32,6 +32,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
+#include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QGuiApplication>

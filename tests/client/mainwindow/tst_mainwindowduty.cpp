@@ -27,6 +27,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QFileInfo>
+#include <QGraphicsItem>
 #include <QHeaderView>
 #include <QLabel>
 #include <QRadioButton>

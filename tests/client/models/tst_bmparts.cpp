@@ -7,6 +7,7 @@
 #include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QtTest>
 
 #include <memory>

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGraphicsPixmapItem>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>

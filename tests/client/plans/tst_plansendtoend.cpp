@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QGraphicsPixmapItem>
 #include <QSignalSpy>
 #include <QtTest>
 

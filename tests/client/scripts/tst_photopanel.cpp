@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QLayout>
 #include <QListView>
 #include <QPainter>
 #include <QSettings>

@@ -4,6 +4,7 @@
 
 #include "ui_mainwindow.h"
 
+#include <QToolBar>
 #include <QtTest>
 
 namespace {
