@@ -1,11 +1,13 @@
 // The key tool program as a user starts it: copied into temporary program folders and run as a
 // child process (offscreen, so that its boxes are written to standard error and answered).
 
+#include "keytool/app/singleinstance.h"
 #include "tests/keytool/device/canaltestsupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSharedMemory>
 #include <QtTest>
 
 #include <csignal>
@@ -45,13 +47,28 @@ private:
         return process;
     }
 
-    // The instance holds the program file from just after it opened its logs; a start that
-    // found itself alone keeps running.
+    // Whether an instance holds the program file now (a loaded machine may take long from the
+    // logs to that point).
+    static bool held(const QString &program)
+    {
+        QSharedMemory probe(SingleInstance::keyBase(QFileInfo(program).canonicalFilePath()) +
+                            QStringLiteral("smem"));
+        if (!probe.attach())
+            return false;
+        probe.detach();
+        return true;
+    }
+
+    // The instance opens its logs, then takes the program file; a start that found itself alone
+    // keeps running.
     static bool settled(QProcess *process, const QString &program)
     {
         const QString fatalLog =
             QFileInfo(program).absolutePath() + QStringLiteral("/log/Vantrix/Fatal.log");
         if (!QTest::qWaitFor([&] { return QFileInfo::exists(fatalLog); }, 20000))
+            return false;
+        if (!QTest::qWaitFor([&] { return held(program) || process->state() != QProcess::Running; },
+                             20000))
             return false;
         QTest::qWait(1000);
         return process->state() == QProcess::Running;
