@@ -82,8 +82,11 @@ MORV_HERE=$here MORV_CHECK=$check MORV_JOBS=$jobs CC=clang CXX=clang++ \
       -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1" &&
       cmake --build "$MORV_CHECK" -j "$MORV_JOBS"' >"$check_log" 2>&1 &
 check_pid=$!
+# Only while the build is not yet reaped: after that its number may belong to another group.
 stop_check() {
-  kill -- -"$check_pid" 2>/dev/null || true
+  if [ -n "$check_pid" ]; then
+    kill -- -"$check_pid" 2>/dev/null || true
+  fi
   rm -f "$check_log"
 }
 trap 'status=$?; stop_check; (exit $status); report' EXIT
@@ -93,6 +96,7 @@ step test run_tests "$build" 600
 wait_check() {
   local rc=0
   wait "$check_pid" || rc=$?
+  check_pid=
   if [ "$rc" != 0 ]; then
     cat "$check_log"
   else
