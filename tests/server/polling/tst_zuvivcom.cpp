@@ -377,7 +377,11 @@ void TestZuvivCOM::mixedUdpPortHeadsOnlyConverterGroups()
     // A head in front of a bare frame would have been skipped as junk before the frame; the
     // bare peer receives every frame complete and nothing for other consoles.
     QCOMPARE(plain->framesForOthers(), 0);
-    QVERIFY(words(plain->commands(3)).contains(startWords));
+    // A loaded machine may answer ten polls before the poller has been through the start-up
+    // requests of this console (a timed-out one is asked again later).
+    RIG_TRY_VERIFY(words(plain->commands(3)).contains(startWords), 5000);
+    QCOMPARE(plain->badFrames(), 0);
+    QCOMPARE(plain->framesForOthers(), 0);
 }
 
 void TestZuvivCOM::damagedConverterHeadIsDropped_data()
