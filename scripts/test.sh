@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with all cores and runs the whole test suite;
-# meanwhile builds it again with clang, AddressSanitizer and UndefinedBehaviorSanitizer at the
-# lowest priority, then runs the suite once more on that build together with a short run of
-# every fuzz target. Prints the time of each step at the end (check-build: the wait for the
-# sanitized build after the plain tests; scripts/ci-time.sh runs it all on a fresh clone on
-# two cores).
+# then builds it again with clang, AddressSanitizer and UndefinedBehaviorSanitizer and runs the
+# suite once more together with a short run of every fuzz target. Prints the time of each step
+# at the end (scripts/ci-time.sh runs it on a fresh clone on two cores).
 #
 #   MORV_BUILD_DIR        plain build folder (default: build/)
 #   MORV_CHECK_BUILD_DIR  sanitized build folder (default: build-check/)
@@ -66,46 +64,15 @@ step deps bash "$here/scripts/install-deps.sh"
 step configure cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 step build cmake --build "$build" -j "$jobs"
+step test run_tests "$build" 600
 
 if [ "${MORV_QUICK:-0}" = 1 ]; then
-  step test run_tests "$build" 600
   exit 0
 fi
 
-# The plain tests mostly wait on timers and peers; the sanitized build takes the cores they
-# leave idle, at the lowest priority, so the tests keep the cores whenever they want them.
-check_log=$(mktemp)
-check_started=$(date +%s)
-MORV_HERE=$here MORV_CHECK=$check MORV_JOBS=$jobs CC=clang CXX=clang++ \
-  setsid nice -n 19 ionice -c 3 bash -c '
-    cmake -S "$MORV_HERE" -B "$MORV_CHECK" -G Ninja -DMORV_FUZZ=ON -DMORV_BUILD_BENCH=OFF \
-      -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1" &&
-      cmake --build "$MORV_CHECK" -j "$MORV_JOBS"' >"$check_log" 2>&1 &
-check_pid=$!
-# Only while the build is not yet reaped: after that its number may belong to another group.
-stop_check() {
-  if [ -n "$check_pid" ]; then
-    kill -- -"$check_pid" 2>/dev/null || true
-  fi
-  rm -f "$check_log"
-}
-trap 'status=$?; stop_check; (exit $status); report' EXIT
-
-step test run_tests "$build" 600
-
-wait_check() {
-  local rc=0
-  wait "$check_pid" || rc=$?
-  check_pid=
-  if [ "$rc" != 0 ]; then
-    cat "$check_log"
-  else
-    tail -n 3 "$check_log"
-  fi
-  echo "sanitized build: $(( $(date +%s) - check_started ))s from its start, beside the plain tests"
-  return $rc
-}
-step check-build wait_check
+step check-configure env CC=clang CXX=clang++ cmake -S "$here" -B "$check" -G Ninja \
+  -DMORV_FUZZ=ON -DMORV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1"
+step check-build cmake --build "$check" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
