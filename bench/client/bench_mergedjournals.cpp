@@ -1,6 +1,7 @@
 // The merged event journal over 64 consoles of 20,000 records each: a whole reorder, one
 // 500-record block of one console from its block write to the merged journal's signal, and the
 // views' read path (three columns of every merged record).
+#include "bench/client/benchsite.h"
 #include "client/link/zuvivcevents.h"
 #include "client/link/zuvivevents.h"
 
@@ -24,18 +25,6 @@ constexpr int consoleCount = 64;
 constexpr int recordsPerConsole = 20000;
 constexpr int blockSize = 500;
 
-QByteArray eventRecord(quint32 cdate, int i)
-{
-    QByteArray b(18, '\0');
-    qToLittleEndian<quint32>(cdate, b.data());
-    qToLittleEndian<quint32>(0x20000000u + quint32(i), b.data() + 4);
-    b[9] = char(1 + i % 200);
-    b[10] = char(i % 127 + 1);
-    b[11] = char(i % 63);
-    qToLittleEndian<quint16>(quint16(i), b.data() + 12);
-    return b;
-}
-
 // Consoles whose reception times interleave, with ties.
 struct Site
 {
@@ -50,7 +39,7 @@ struct Site
         const qint32 first = qint32(journal->getCount());
         QList<QByteArray> block;
         for (int k = 0; k < count; ++k) {
-            block << eventRecord(nextTime[size_t(c)], first + k);
+            block << benchsite::eventRecord(nextTime[size_t(c)], first + k, 18);
             nextTime[size_t(c)] += 1 + quint32((c * 7 + k) % 3) * 32;
         }
         journal->blockReceived(first, block, first + count);
