@@ -349,7 +349,9 @@ bool DataKeys::applyGroup(const QByteArray &key, const QString &group)
 bool DataKeys::checkSync()
 {
     // Same size, no record holding a key twice, and every key to program among the active
-    // records: then the two sets are equal.
+    // records: then the two sets are equal. A key held by two records is out of step even when
+    // its first record is right: the controller may go by the other one (another level, an
+    // older period), and a write, which keeps one record per key, is what clears it.
     bool same = devActive.size() == levelByKey.size() && devActiveDistinct == devActive.size();
     if (same) {
         forEachKeyToProgram(*this, [&](const QByteArray &key, qint8 level, qint8 type,

@@ -11,6 +11,7 @@
 #include "tests/keytool/support/keytoolfixtures.h"
 #include "tests/keytool/support/messagerecorder.h"
 #include "tests/support/keytoolfolderwriter.h"
+#include "tests/support/screenshot.h"
 #include "ui_mainwindow.h"
 
 #include <QAbstractItemModelTester>
@@ -158,9 +159,7 @@ private:
 
     void saveShot(QWidget *widget, const QString &name)
     {
-        const QString dir = QDir::currentPath() + "/test-artifacts/keytool";
-        QDir().mkpath(dir);
-        QVERIFY(widget->grab().save(dir + '/' + name + ".png"));
+        QVERIFY(!morvtest::saveScreenshot(widget, QStringLiteral("keytool"), name).isEmpty());
     }
 
     static bool writeImage(const QString &path, int width, int height)

@@ -252,6 +252,8 @@ private slots:
     void readsKeySet_data();
     void readsKeySet();
     void readsSeveralControllersInTurn();
+    void readOfHugeCountEnds_data();
+    void readOfHugeCountEnds();
     void writesChangedRecordsThenCount_data();
     void writesChangedRecordsThenCount();
     void writesRecordBytes_data();
@@ -274,6 +276,7 @@ private slots:
     void ignoresDatagramFromOtherAddress();
     void reportsMissingSerialPortOncePerJob();
     void reportsHeldUdpPortOncePerJob();
+    void udpPortIsHeldAloneDuringJob();
     void keepsTransportDuringJob();
     void stopEndsSearchAfterRequestInFlight();
     void refusesJobStartWhileRunning();
@@ -413,6 +416,51 @@ void TestZuvivDevice::readsSeveralControllersInTurn()
     QCOMPARE(rig.record.keys.at(1).first, 4);
     QVERIFY(blockOf(rig.record.keys.at(0).second) == recordsOf(*rig.line.device(3)));
     QVERIFY(blockOf(rig.record.keys.at(1).second) == recordsOf(*rig.line.device(4)));
+}
+
+void TestZuvivDevice::readOfHugeCountEnds_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("65535 keys beyond a capacity of 4096") << 4096 << 65535 << true;
+    QTest::newRow("4097 keys beyond a capacity of 4096") << 4096 << 4097 << true;
+    QTest::newRow("as many keys as the capacity") << 300 << 300 << false;
+    QTest::newRow("65535 keys in a controller holding 65535") << 65535 << 65535 << false;
+}
+
+// The last record number a 16-bit index can name ends the read like any other; a count the
+// controller itself says it cannot hold is refused at once.
+void TestZuvivDevice::readOfHugeCountEnds()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, count);
+    QFETCH(bool, refused);
+    Rig rig(false);
+    QVERIFY(rig.opened);
+    EmuDevice device = controller(7, 120, qMin(count, 300));
+    device.keyCapacity = quint16(capacity);
+    device.keyCount = quint16(count);
+    rig.line.addDevice(device);
+    QVERIFY(rig.device.startRead(QByteArray(1, char(7))));
+    QVERIFY2(rig.waitStop(1, 180000), qPrintable(QString::number(rig.line.requests().size())));
+    if (refused) {
+        QCOMPARE(rig.record.errors,
+                 QStringList{QStringLiteral("Прибор №7 сообщает о %1 ключах, а вмещает не более "
+                                            "%2. Ключи не считаны.")
+                                 .arg(count)
+                                 .arg(capacity)});
+        QVERIFY(rig.record.keys.isEmpty());
+        QCOMPARE(commandsOf(rig.requests()), (QList<QByteArray>{hex("0d0000"), hex("3f2800")}));
+        return;
+    }
+    QVERIFY2(rig.record.errors.isEmpty(), qPrintable(rig.record.errors.join(u'|')));
+    QCOMPARE(rig.record.keys.size(), 1);
+    QCOMPARE(blockOf(rig.record.keys.first().second).count(), qsizetype(count));
+    const QList<QByteArray> commands = commandsOf(rig.requests());
+    QCOMPARE(commands.size(), 2 + count);
+    QCOMPARE(commands.last(), hex("1d00") + QByteArray(1, char(count & 0xFF)) +
+                                  QByteArray(1, char(count >> 8)));
 }
 
 void TestZuvivDevice::writesChangedRecordsThenCount_data()
@@ -784,29 +832,26 @@ void TestZuvivDevice::skipsFrameOfOtherAddress()
 
 void TestZuvivDevice::udpHeadCarriesSequence()
 {
-    // The test plays the converter itself to see the datagrams whole.
-    QUdpSocket converter;
-    QVERIFY(converter.bind(converterAddress, 0,
-                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
-    ZuvivDevice device;
-    Recorder record(&device);
-    device.setTiming(fastTiming());
-    device.setEthernet(converterAddress, converter.localPort());
-    QCOMPARE(device.currentSequence(), quint16(0));
-    QVERIFY(device.startRead(hex("05")));
-    QVERIFY(waitUntil([&] { return converter.hasPendingDatagrams(); }, 5000));
-    const QNetworkDatagram first = converter.receiveDatagram();
-    QCOMPARE(first.data(), hex("1007000110") + makeOrionFrame(5, 0x0D, 0, 0));
-    QCOMPARE(first.senderPort(), int(converter.localPort()));
-    // Answer it: the device info goes back to the sender.
-    converter.writeDatagram(EthernetHead::wrap(7, answerFrame(5, hex("0e107800"))),
-                            first.senderAddress(), quint16(first.senderPort()));
-    QVERIFY(waitUntil([&] { return converter.hasPendingDatagrams(); }, 5000));
-    const QByteArray second = converter.receiveDatagram().data();
-    QCOMPARE(second.left(5), hex("1007000210"));
-    QCOMPARE(second.mid(5), makeOrionFrame(5, 0x3F, 0x28, 0));
-    device.stop();
-    QVERIFY(waitUntil([&] { return record.stops == 1; }, 5000));
+    // The datagrams whole, as the converter's port takes them.
+    Rig rig(false);
+    QVERIFY2(rig.opened, qPrintable(rig.link.errorString()));
+    rig.line.addDevice(controller(5, 120, 0));
+    QList<QByteArray> datagrams;
+    QList<quint16> senderPorts;
+    connect(&rig.link, &EmulatorLink::datagramReceived, &rig.link,
+            [&](const QByteArray &datagram, const QHostAddress &, quint16 senderPort) {
+                datagrams.append(datagram);
+                senderPorts.append(senderPort);
+            });
+    QCOMPARE(rig.device.currentSequence(), quint16(0));
+    QVERIFY(rig.device.startRead(hex("05")));
+    QVERIFY(rig.waitStop());
+    QVERIFY2(rig.record.errors.isEmpty(), qPrintable(rig.record.errors.join(u'|')));
+    QCOMPARE(datagrams.size(), 2);
+    QCOMPARE(datagrams.at(0), hex("1007000110") + makeOrionFrame(5, 0x0D, 0, 0));
+    QCOMPARE(datagrams.at(1), hex("1007000210") + makeOrionFrame(5, 0x3F, 0x28, 0));
+    // Sent from the port it is sent to: the converter's port is the local one too.
+    QCOMPARE(senderPorts, (QList<quint16>{rig.link.localPort(), rig.link.localPort()}));
 }
 
 void TestZuvivDevice::sequenceContinuesAndWraps()
@@ -886,6 +931,30 @@ void TestZuvivDevice::reportsHeldUdpPortOncePerJob()
         QVERIFY2(record.errors.last().startsWith(prefix), qPrintable(record.errors.last()));
         QVERIFY(record.errors.last().endsWith(u'.'));
     }
+}
+
+// While a job runs no other socket binds the port, sharing or not, so none takes the
+// controllers' answers.
+void TestZuvivDevice::udpPortIsHeldAloneDuringJob()
+{
+    Rig rig(false);
+    QVERIFY2(rig.opened, qPrintable(rig.link.errorString()));
+    rig.line.addDevice(controller(7, 120, 4096));
+    QVERIFY(rig.device.startRead(QByteArray(1, char(7))));
+    QVERIFY(waitUntil([&] { return rig.line.requests().size() > 20; }, 10000));
+    const quint16 port = rig.link.localPort();
+    for (const QAbstractSocket::BindMode mode :
+         {QAbstractSocket::BindMode(QAbstractSocket::DefaultForPlatform),
+          QAbstractSocket::BindMode(QAbstractSocket::ReuseAddressHint),
+          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint}) {
+        QUdpSocket other;
+        QVERIFY2(!other.bind(QHostAddress::Any, port, mode), qPrintable(QString::number(mode)));
+        QCOMPARE(other.error(), QAbstractSocket::AddressInUseError);
+    }
+    QVERIFY(rig.waitStop());
+    QVERIFY2(rig.record.errors.isEmpty(), qPrintable(rig.record.errors.join(u'|')));
+    QCOMPARE(rig.record.keys.size(), 1);
+    QCOMPARE(blockOf(rig.record.keys.first().second).count(), 4096);
 }
 
 // setSerialPort and setEthernet while a job runs change nothing.

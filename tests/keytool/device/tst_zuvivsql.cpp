@@ -25,6 +25,8 @@ private slots:
 
     void createsDatabaseAtFirstOpening_data() { servers(); }
     void createsDatabaseAtFirstOpening();
+    void mixedCaseDatabaseNameIsCreatedAndUsedAsWritten_data() { servers(); }
+    void mixedCaseDatabaseNameIsCreatedAndUsedAsWritten();
     void reopeningCreatesNothingTwice_data() { servers(); }
     void reopeningCreatesNothingTwice();
     void reportsServerDownOncePerRetryAndOpensWhenItStarts_data() { servers(); }
@@ -180,6 +182,35 @@ void TestZuvivSql::createsDatabaseAtFirstOpening()
 
     // Opened once: the probe keeps it open without further openings.
     QTest::qWait(500);
+    QCOMPARE(opened.count(), 1);
+    QVERIFY(errors.isEmpty());
+}
+
+// A capital letter in the name: the database created is the one connected to, on both
+// servers, and no lower-case twin is made beside it.
+void TestZuvivSql::mixedCaseDatabaseNameIsCreatedAndUsedAsWritten()
+{
+    QFETCH(QString, kind);
+    SqlTestServer *db = server(kind);
+    const QString name = QStringLiteral("Vantrix_") + kind;
+    QVERIFY(!databaseExists(db, name));
+
+    auto sql = makeSql();
+    QSignalSpy opened(sql.get(), &SimpleSQL::signalOpen);
+    QSignalSpy errors(sql.get(), &SimpleSQL::signalError);
+    QVERIFY(sql->setParameters(db->driver(), name, QStringLiteral("127.0.0.1"), db->port(), db->login(), db->password()));
+    QTRY_VERIFY_WITH_TIMEOUT(opened.count() == 1 || !errors.isEmpty(), 20000);
+    QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : qPrintable(errors.first().first().toString()));
+    QVERIFY(databaseExists(db, name));
+    QVERIFY(!databaseExists(db, name.toLower()));
+
+    // Table names are compared without case, as with any other database name.
+    {
+        QSqlQuery query;
+        QVERIFY2(query.exec(QStringLiteral("CREATE TABLE devices (a INT)")), qPrintable(query.lastError().text()));
+    }
+    QVERIFY(sql->tables().contains(QStringLiteral("devices"), Qt::CaseInsensitive));
+    QTest::qWait(300);
     QCOMPARE(opened.count(), 1);
     QVERIFY(errors.isEmpty());
 }

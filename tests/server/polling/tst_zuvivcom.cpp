@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ private slots:
     void serialPauseSeparatesFrames();
     void converterHeadSequenceStartsAtZero();
     void mixedUdpPortHeadsOnlyConverterGroups();
+    void udpPortIsHeldAlone();
     void damagedConverterHeadIsDropped_data();
     void damagedConverterHeadIsDropped();
     void tcpServerPerPeerRefusesUnknownAndReplacesSameAddress();
@@ -248,7 +250,7 @@ void TestZuvivCOM::setUpPortType(int type)
         break;
     case 1:
     case 2: {
-        const quint16 port = pollerrig::freeUdpPort(QHostAddress("127.0.0.2"));
+        const quint16 port = pollerrig::freeUdpPort(QHostAddress::AnyIPv4);
         QVERIFY(port != 0);
         QVERIFY2(peer.link->openUdp(QHostAddress("127.0.0.2"), port, type == 1),
                  qPrintable(peer.link->errorString()));
@@ -362,7 +364,7 @@ void TestZuvivCOM::converterHeadSequenceStartsAtZero()
 
 void TestZuvivCOM::mixedUdpPortHeadsOnlyConverterGroups()
 {
-    const quint16 port = pollerrig::freeUdpPort(QHostAddress("127.0.0.2"));
+    const quint16 port = pollerrig::freeUdpPort(QHostAddress::AnyIPv4);
     Peer &converter = addPeer({1});
     QVERIFY(converter.link->openUdp(QHostAddress("127.0.0.2"), port, true));
     Peer &bare = addPeer({3});
@@ -384,6 +386,46 @@ void TestZuvivCOM::mixedUdpPortHeadsOnlyConverterGroups()
     QCOMPARE(plain->framesForOthers(), 0);
 }
 
+// While the poller holds its UDP port, no other socket binds it, sharing or not, so none
+// takes its consoles' answers; a port already held elsewhere is the poller's port error.
+void TestZuvivCOM::udpPortIsHeldAlone()
+{
+    const quint16 port = pollerrig::freeUdpPort(QHostAddress::AnyIPv4);
+    Peer &peer = addPeer({1});
+    QVERIFY2(peer.link->openUdp(QHostAddress("127.0.0.2"), port, true),
+             qPrintable(peer.link->errorString()));
+    startPeers(port, {{"127.0.0.2", {{1, 1}}}});
+    RIG_TRY_VERIFY(peer.site->counters(1).answers >= 5, 5000);
+    for (const QAbstractSocket::BindMode mode :
+         {QAbstractSocket::BindMode(QAbstractSocket::DefaultForPlatform),
+          QAbstractSocket::BindMode(QAbstractSocket::ReuseAddressHint),
+          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint}) {
+        QUdpSocket other;
+        QVERIFY2(!other.bind(QHostAddress::Any, port, mode), qPrintable(QString::number(mode)));
+        QCOMPARE(other.error(), QAbstractSocket::AddressInUseError);
+        QUdpSocket otherV4;
+        QVERIFY(!otherV4.bind(QHostAddress::AnyIPv4, port, mode));
+    }
+    const int answers = peer.site->counters(1).answers;
+    RIG_TRY_VERIFY(peer.site->counters(1).answers >= answers + 5, 5000);
+    QVERIFY(LogCapture::instance().matching('C', "UDP").isEmpty());
+    poller->Stop();
+    QVERIFY(poller->wait(1000));
+
+    // The other way round: a program holding the port first.
+    LogCapture::instance().clear();
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::Any, port));
+    poller->running = true;
+    poller->start();
+    pollerrig::runFor(1500);
+    const QStringList lines = LogCapture::instance().matching('C', "UDP");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(
+                 QStringLiteral("[ZuvivCOM] Ошибка при работе с UDP портом %1: ").arg(port)),
+             qPrintable(lines.first()));
+}
+
 void TestZuvivCOM::damagedConverterHeadIsDropped_data()
 {
     QTest::addColumn<int>("damaged");
@@ -394,7 +436,7 @@ void TestZuvivCOM::damagedConverterHeadIsDropped_data()
 void TestZuvivCOM::damagedConverterHeadIsDropped()
 {
     QFETCH(int, damaged);
-    const quint16 port = pollerrig::freeUdpPort(QHostAddress("127.0.0.2"));
+    const quint16 port = pollerrig::freeUdpPort(QHostAddress::AnyIPv4);
     Peer &peer = addPeer({1});
     QVERIFY(peer.link->openUdp(QHostAddress("127.0.0.2"), port, true));
     QList<EmuStep> steps;

@@ -11,11 +11,16 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -93,8 +98,12 @@ struct EmulatorLink::Private
     QSocketNotifier *notifier = nullptr;
     int openCount = 0; // answers delayed past a close must not reach a reused descriptor
 
-    // UDP
-    QUdpSocket *udp = nullptr;
+    // UDP: a raw socket that takes the datagrams sent to udpAddress:udpPort and answers
+    // from there; no UDP socket holds the port, so the program under test binds it alone.
+    int rawFd = -1;
+    QSocketNotifier *rawNotifier = nullptr;
+    quint32 udpAddress = 0; // network order
+    quint16 udpPort = 0;
     bool withHead = false;
     QHostAddress peer;
     quint16 peerPort = 0;
@@ -113,6 +122,8 @@ struct EmulatorLink::Private
 
     void readTty();
     void readUdp();
+    void sendUdp(const QByteArray &payload, const QHostAddress &to, quint16 toPort);
+    void closeUdp();
     void connectClient();
     void serveSocket(QTcpSocket *socket);
 };
@@ -140,14 +151,41 @@ void EmulatorLink::Private::readTty()
 
 void EmulatorLink::Private::readUdp()
 {
-    while (udp && udp->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = udp->receiveDatagram();
-        const QHostAddress sender = datagram.senderAddress();
-        const quint16 senderPort = quint16(datagram.senderPort());
+    char buffer[65536];
+    for (;;) {
+        if (rawFd < 0)
+            return;
+        const ssize_t n = ::recv(rawFd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        // The raw socket sees every UDP datagram of the host: keep those for our address
+        // and port, with a whole IPv4 and UDP head.
+        if (size_t(n) < sizeof(iphdr))
+            continue;
+        iphdr ip;
+        std::memcpy(&ip, buffer, sizeof ip);
+        const size_t ipLength = size_t(ip.ihl) * 4;
+        if (ip.version != 4 || ip.protocol != IPPROTO_UDP || ipLength < sizeof(iphdr) ||
+            size_t(n) < ipLength + sizeof(udphdr) || ip.daddr != udpAddress)
+            continue;
+        udphdr head;
+        std::memcpy(&head, buffer + ipLength, sizeof head);
+        const size_t udpLength = ntohs(head.len);
+        if (ntohs(head.dest) != udpPort || udpLength < sizeof(udphdr) ||
+            ipLength + udpLength > size_t(n))
+            continue;
+        const QHostAddress sender(quint32(ntohl(ip.saddr)));
+        const quint16 senderPort = ntohs(head.source);
         if (!peer.isNull() && (!sender.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4) ||
                                (peerPort != 0 && senderPort != peerPort)))
             continue;
-        QByteArray body = datagram.data();
+        QByteArray body(buffer + ipLength + sizeof(udphdr), qsizetype(udpLength - sizeof(udphdr)));
+        const int generation = openCount;
+        emit q->datagramReceived(body, sender, senderPort);
+        if (generation != openCount)
+            return; // closed by a receiver of the signal
         if (withHead) {
             const bool sound = body.size() > 5 && quint8(body[0]) == headMarker &&
                                quint8(body[1]) + 5 == body.size() && (quint8(body[4]) & 0x0F) == 0;
@@ -158,9 +196,8 @@ void EmulatorLink::Private::readUdp()
             headSequences.append(quint16(quint8(body[2]) << 8 | quint8(body[3])));
             body.remove(0, 5);
         }
-        QPointer<QUdpSocket> socket = udp;
-        site->receive(body, [this, socket, sender, senderPort](const QByteArray &answer) {
-            if (!socket)
+        site->receive(body, [this, generation, sender, senderPort](const QByteArray &answer) {
+            if (generation != openCount || rawFd < 0)
                 return;
             QByteArray datagram = answer;
             if (withHead) {
@@ -175,9 +212,40 @@ void EmulatorLink::Private::readUdp()
                 ++sendSequence;
                 datagram.prepend(head);
             }
-            socket->writeDatagram(datagram, sender, senderPort);
+            sendUdp(datagram, sender, senderPort);
         });
     }
+}
+
+// The kernel writes the IPv4 head (its source is the address the raw socket is bound to);
+// the UDP head goes without a checksum, which IPv4 allows.
+void EmulatorLink::Private::sendUdp(const QByteArray &payload, const QHostAddress &to,
+                                    quint16 toPort)
+{
+    QByteArray packet(qsizetype(sizeof(udphdr)), '\0');
+    udphdr head{};
+    head.source = htons(udpPort);
+    head.dest = htons(toPort);
+    head.len = htons(quint16(sizeof(udphdr) + size_t(payload.size())));
+    head.check = 0;
+    std::memcpy(packet.data(), &head, sizeof head);
+    packet += payload;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(to.toIPv4Address());
+    ::sendto(rawFd, packet.constData(), size_t(packet.size()), 0,
+             reinterpret_cast<const sockaddr *>(&target), sizeof target);
+}
+
+void EmulatorLink::Private::closeUdp()
+{
+    delete rawNotifier;
+    rawNotifier = nullptr;
+    if (rawFd >= 0)
+        ::close(rawFd);
+    rawFd = -1;
+    udpAddress = 0;
+    udpPort = 0;
 }
 
 void EmulatorLink::Private::serveSocket(QTcpSocket *socket)
@@ -283,22 +351,44 @@ bool EmulatorLink::openUdp(const QHostAddress &address, quint16 port, bool withH
                            const QHostAddress &peer, quint16 peerPort)
 {
     close();
-    d->udp = new QUdpSocket(this);
-    d->udp->setProxy(QNetworkProxy::NoProxy);
-    // The server binds the same port on every address; Linux lets the two share it only
-    // when both sockets allow address reuse.
-    if (!d->udp->bind(address, port,
-                      QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        d->error = d->udp->errorString();
-        delete d->udp;
-        d->udp = nullptr;
+    bool v4 = false;
+    const quint32 ip = address.toIPv4Address(&v4);
+    if (!v4) {
+        d->error = QStringLiteral("UDP: an IPv4 address is needed");
         return false;
     }
+    if (port == 0) {
+        // A port free right now on every address, so that the program can bind it.
+        QUdpSocket probe;
+        if (!probe.bind(QHostAddress::AnyIPv4, 0)) {
+            d->error = probe.errorString();
+            return false;
+        }
+        port = probe.localPort();
+    }
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        d->error = QStringLiteral("UDP: a raw socket needs root (CAP_NET_RAW): %1")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(ip);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        d->error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    d->rawFd = fd;
+    d->udpAddress = htonl(ip);
+    d->udpPort = port;
     d->withHead = withHead;
     d->peer = peer;
     d->peerPort = peerPort;
     d->sendSequence = 0;
-    connect(d->udp, &QUdpSocket::readyRead, this, [this] { d->readUdp(); });
+    d->rawNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(d->rawNotifier, &QSocketNotifier::activated, this, [this] { d->readUdp(); });
     return true;
 }
 
@@ -352,8 +442,7 @@ void EmulatorLink::close()
         ::close(d->slaveFd);
     d->fd = d->slaveFd = -1;
     d->slavePath.clear();
-    delete d->udp;
-    d->udp = nullptr;
+    d->closeUdp();
     if (d->client) {
         d->client->disconnect(this);
         d->client->abort();
@@ -379,8 +468,8 @@ QString EmulatorLink::slavePath() const
 
 quint16 EmulatorLink::localPort() const
 {
-    if (d->udp)
-        return d->udp->localPort();
+    if (d->rawFd >= 0)
+        return d->udpPort;
     if (d->server)
         return d->server->serverPort();
     if (d->client)
@@ -399,7 +488,7 @@ bool EmulatorLink::isConnected() const
         }
         return false;
     }
-    return d->fd >= 0 || d->udp;
+    return d->fd >= 0 || d->rawFd >= 0;
 }
 
 QString EmulatorLink::errorString() const

@@ -9,9 +9,11 @@ class EmulatorSite;
 // transport, in the calling thread's event loop:
 // - pty: a new pseudo-terminal pair; the server opens slavePath() as its serial port;
 // - device: an existing tty (e.g. one end of a socat pair), raw, at the given speed;
-// - UDP: bound to an address and port (a server's port-type 1/2 peer; bind 127.0.0.2 and the
-//   server's own port), bare frames or behind the С2000-Ethernet head; answers go to the
-//   sender, or only a given peer is served;
+// - UDP: the datagrams sent to an IPv4 address and port (a server's port-type 1/2 peer, or the
+//   key tool's converter: 127.0.0.2 and the program's own port; port 0 picks a free one), bare
+//   frames or behind the С2000-Ethernet head; answers go to the sender from that address and
+//   port, or only a given peer is served. A raw socket (root) takes them, so no UDP socket
+//   holds the port and the program under test binds it without sharing;
 // - TCP client: connects to a server's listening port (types 4, 5), optionally from a given
 //   local address, and connects again one second after a loss;
 // - TCP server: a serial device server that a server connects to (type 3).
@@ -42,6 +44,9 @@ public:
 signals:
     void connected();
     void disconnected();
+    // UDP: every datagram taken for the link's address and port, whole (head included).
+    void datagramReceived(const QByteArray &datagram, const QHostAddress &sender,
+                          quint16 senderPort);
 
 private:
     struct Private;

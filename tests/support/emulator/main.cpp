@@ -7,7 +7,9 @@
 //                              removed at exit), so a restarted emulator keeps the server's path
 //   --device PATH [--baud N]   an existing tty (raw, default 9600)
 //   --udp ADDR:PORT [--head] [--peer ADDR:PORT]
-//                              UDP bound to ADDR:PORT (use 127.0.0.2 and the server's port);
+//                              UDP sent to ADDR:PORT (use 127.0.0.2 and the server's port),
+//                              taken through a raw socket (root) so the port stays the
+//                              program's alone;
 //                              --head: С2000-Ethernet converter head on every datagram;
 //                              --peer: serve that sender only (answers go to the sender)
 //   --tcp-client HOST:PORT [--bind ADDR]
