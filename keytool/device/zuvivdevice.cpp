@@ -192,9 +192,10 @@ void ZuvivDevice::run()
             udpSocket = new QUdpSocket();
             udpSocket->setProxy(QNetworkProxy::NoProxy);
             udpSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            // Address reuse, as the server's poller binds: a converter (or its emulator) on
-            // this host answers from the port it was sent to, which is this one.
-            opened = udpSocket->bind(QHostAddress::Any, port, QAbstractSocket::ReuseAddressHint);
+            // Default mode, no address reuse: a program already on this port (the server
+            // polling through the same converter) keeps it, and this job is refused instead
+            // of taking that program's datagrams.
+            opened = udpSocket->bind(QHostAddress::Any, port);
             if (!opened)
                 reportUdpError();
         }
@@ -574,6 +575,20 @@ void ZuvivDevice::handleReadAnswer(const QByteArray &answer)
         clearKeyLists();
         keyIndex = 1;
         keyCount = quint16(byteAt(answer, 4) | byteAt(answer, 5) << 8);
+        // The answer goes on with the number of keys the controller holds at most; a count
+        // beyond it is no key set but a fault, and reading it would take tens of minutes.
+        if (answer.size() >= 8) {
+            const quint16 capacity = quint16(byteAt(answer, 6) | byteAt(answer, 7) << 8);
+            if (capacity != 0 && keyCount > capacity) {
+                fail(QStringLiteral("Прибор №%1 сообщает о %2 ключах, а вмещает не более %3. "
+                                    "Ключи не считаны.")
+                         .arg(address)
+                         .arg(keyCount)
+                         .arg(capacity));
+                keyCount = 0;
+                return;
+            }
+        }
         if (keyCount == 0)
             finishReadController();
         return;
@@ -606,9 +621,11 @@ void ZuvivDevice::handleReadAnswer(const QByteArray &answer)
         levels.append(qint8(record.level));
         validFrom.append(record.validFrom);
         validTo.append(record.validTo);
-        ++keyIndex;
-        if (keyIndex > keyCount)
+        // Compared before the step: record 65535 is the last a 16-bit index can name.
+        if (keyIndex >= keyCount)
             finishReadController();
+        else
+            ++keyIndex;
         return;
     }
     default:

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -279,9 +280,13 @@ void SimpleSQL::open()
             if (db.open()) {
                 {
                     QSqlQuery create(db);
-                    // The name was checked against the identifier pattern; an existing database
-                    // makes the statement fail without effect.
-                    create.exec(QStringLiteral("CREATE DATABASE %1").arg(databaseName));
+                    // Quoted, so that the database made is the one the connection then names,
+                    // letter case included (PostgreSQL folds names without quotes to lower
+                    // case). The name was checked against the identifier pattern; an existing
+                    // database makes the statement fail without effect.
+                    create.exec(QStringLiteral("CREATE DATABASE %1")
+                                    .arg(db.driver()->escapeIdentifier(databaseName,
+                                                                       QSqlDriver::TableName)));
                 }
                 db.close();
                 if (driver == QLatin1String(odbcDriver))

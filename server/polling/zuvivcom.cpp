@@ -148,9 +148,9 @@ bool ZuvivCOM::openTransport()
         udpSocket = new QUdpSocket();
         udpSocket->setProxy(QNetworkProxy::NoProxy);
         udpSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // Address reuse lets a peer on this host (a converter emulator on 127.0.0.2) use the
-        // same port, as a converter must: it answers from the port it was sent to.
-        if (!udpSocket->bind(QHostAddress::Any, port, QAbstractSocket::ReuseAddressHint)) {
+        // Default mode, no address reuse: another program on this port (the key tool's job)
+        // is refused rather than taking the consoles' answers.
+        if (!udpSocket->bind(QHostAddress::Any, port)) {
             logUdpError();
             return false;
         }
