@@ -141,7 +141,8 @@ private:
         table = QStringLiteral("scan%1_d").arg(++tables);
         writer.setSetting("SQL/enable", true);
         writer.setSetting("SQL/type", s->driver());
-        writer.setSetting("SQL/name", "scantest");
+        // A capital letter: the database is made and used by the name as written.
+        writer.setSetting("SQL/name", "ScanTest");
         writer.setSetting("SQL/table", table);
         writer.setSetting("SQL/host", "127.0.0.1");
         writer.setSetting(maria ? "SQL/portMySQL" : "SQL/portPostgre", s->port());
@@ -590,7 +591,7 @@ private slots:
         probe.setPort(server()->port());
         probe.setUserName(server()->login());
         probe.setPassword(server()->password());
-        probe.setDatabaseName(QStringLiteral("scantest"));
+        probe.setDatabaseName(QStringLiteral("ScanTest"));
         QVERIFY(probe.open());
         {
             QSqlQuery query(probe);
