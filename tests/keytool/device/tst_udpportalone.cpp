@@ -41,7 +41,8 @@ private:
         // A console silent for three polls counts as lost: a loss shows within about 1.2 s.
         writer.setOption("nonResponse", 3);
         return writer.writeAll({console}) &&
-               serverlauncher::startServer(server, QStringLiteral(MORV_SERVERMORV_PATH), dir.path());
+               serverlauncher::startServer(server, QStringLiteral(MORV_SERVERMORV_PATH),
+                                           dir.path());
 #else
         Q_UNUSED(console);
         return false;
@@ -150,10 +151,11 @@ void TestUdpPortAlone::serverRefusedWhileKeyToolReads()
     ConsoleFixture fixture(1);
     fixture.udp(port, QStringLiteral("127.0.0.3"));
     QVERIFY(startServer(fixture));
-    const QString line1 = QStringLiteral("[ZuvivCOM] Ошибка при работе с UDP портом %1: ").arg(port);
-    QVERIFY2(devicewait::waitUntil([&] { return criticalLog().contains(line1) || stops > 0; },
-                                   30000),
-             qPrintable(criticalLog() + errors.join(u'|')));
+    const QString line1 =
+        QStringLiteral("[ZuvivCOM] Ошибка при работе с UDP портом %1: ").arg(port);
+    QVERIFY2(
+        devicewait::waitUntil([&] { return criticalLog().contains(line1) || stops > 0; }, 30000),
+        qPrintable(criticalLog() + errors.join(u'|')));
     QVERIFY2(criticalLog().contains(line1), qPrintable(errors.join(u'|')));
 
     // The key tool's read goes on undisturbed.

@@ -459,8 +459,8 @@ void TestZuvivDevice::readOfHugeCountEnds()
     QCOMPARE(blockOf(rig.record.keys.first().second).count(), qsizetype(count));
     const QList<QByteArray> commands = commandsOf(rig.requests());
     QCOMPARE(commands.size(), 2 + count);
-    QCOMPARE(commands.last(), hex("1d00") + QByteArray(1, char(count & 0xFF)) +
-                                  QByteArray(1, char(count >> 8)));
+    const QByteArray last = hex("1d00") + char(count & 0xFF) + char(count >> 8);
+    QCOMPARE(commands.last(), last);
 }
 
 void TestZuvivDevice::writesChangedRecordsThenCount_data()
