@@ -215,6 +215,7 @@ void TestPlaySound::loadThatNeverEndsIsGivenUp()
     QTRY_VERIFY(factory->stuck() && factory->stuck()->playing);
     QPointer<FakeSoundEffect> stuck = factory->stuck();
     QVERIFY(player->isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(factory->playing(), 5000);
     QCOMPARE(playOut(), Plays{"b.wav:1"});
     QVERIFY(clock.elapsed() >= 100);
     QVERIFY(!player->isBusy());
