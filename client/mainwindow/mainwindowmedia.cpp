@@ -10,6 +10,7 @@
 #include "ui_mainwindow.h"
 
 #include <QEvent>
+#include <QHeaderView>
 #include <QListView>
 #include <QSettings>
 #include <QTimer>
@@ -47,6 +48,23 @@ MainWindowMedia::MainWindowMedia(MainWindow *mainWindow)
     placePhotoWindow();
     connectForm();
     window->installEventFilter(this);
+    // A window that starts hidden in the tray is not shown until the operator asks: alarms
+    // before that are spoken all the same.
+    if (window->minimizeToTray)
+        startSpeechSoon();
+}
+
+void MainWindowMedia::startSpeechSoon()
+{
+    // Speech starts once the event loop runs, after the window is up when it is shown: a
+    // speech service that hangs must never keep the window from appearing.
+    if (speechStarting)
+        return;
+    speechStarting = true;
+    QTimer::singleShot(0, this, [this] {
+        if (window->form()->cBoxAlarmSpeech->isChecked() && !speech.engine())
+            speechPanel.setSpeechEnabled(true);
+    });
 }
 
 MainWindowMedia::~MainWindowMedia()
@@ -68,6 +86,8 @@ void MainWindowMedia::buildSoundTable()
     ui->tViewSoundList->setItemDelegateForColumn(2, &fileChooser);
     ui->tViewSoundList->setSortingEnabled(true);
     ui->tViewSoundList->sortByColumn(1, Qt::AscendingOrder);
+    // Switching sorting on shows the indicator; the table sorts on a header click without it.
+    ui->tViewSoundList->horizontalHeader()->setSortIndicatorShown(false);
     ui->tViewSoundList->setColumnWidth(0, 45);
     ui->tViewSoundList->setColumnWidth(1, 250);
     soundPanel.setTable(soundList, &soundProxy, ui->tViewSoundList);
@@ -141,15 +161,7 @@ bool MainWindowMedia::eventFilter(QObject *watched, QEvent *event)
     if (watched == window) {
         if (event->type() == QEvent::Show) {
             photoPanel.mainWindowShown();
-            // Speech starts once the window is up: a speech service that hangs must never keep
-            // the window from appearing.
-            if (!shownOnce) {
-                shownOnce = true;
-                QTimer::singleShot(0, this, [this] {
-                    if (window->form()->cBoxAlarmSpeech->isChecked())
-                        speechPanel.setSpeechEnabled(true);
-                });
-            }
+            startSpeechSoon();
         } else if (event->type() == QEvent::Close) {
             photoWindow.close();
         }
@@ -159,9 +171,7 @@ bool MainWindowMedia::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindowMedia::playCode(quint8 eventCode)
 {
-    const QString file = soundPanel.fileOf(eventCode);
-    if (eventCode == 0 || !file.isEmpty())
-        player.addSound(file);
+    soundPanel.playCode(eventCode);
 }
 
 void MainWindowMedia::stopSound()

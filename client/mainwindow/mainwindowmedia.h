@@ -53,9 +53,11 @@ private:
     void buildSoundTable();
     void placePhotoWindow();
     void connectForm();
+    // Once: at the first show, or right after construction for a window starting hidden.
+    void startSpeechSoon();
     // The operator's photo verification choice for the selected readers, given to every link.
     void readersShown(bool shown);
 
     MainWindow *window;
-    bool shownOnce = false;
+    bool speechStarting = false;
 };

@@ -10,6 +10,9 @@ PlaySound::PlaySound(QObject *parent)
       factory([](QObject *owner) -> SoundEffect * { return new QtSoundEffect(owner); }),
       hasOutput(audioOutputPresent)
 {
+    loadWatch.setSingleShot(true);
+    loadWatch.setInterval(defaultLoadWaitMs);
+    connect(&loadWatch, &QTimer::timeout, this, &PlaySound::loadTimedOut);
 }
 
 PlaySound::~PlaySound()
@@ -36,9 +39,14 @@ void PlaySound::setRepeatCount(quint8 count)
         effect->setLoopCount(repeat);
 }
 
+bool PlaySound::namesFile(const QString &fileName)
+{
+    return !fileName.isEmpty() && fileName != QStringLiteral("Нет");
+}
+
 void PlaySound::addSound(const QString &fileName)
 {
-    if (queue.contains(fileName))
+    if (!namesFile(fileName) || queue.contains(fileName))
         return;
     queue.append(fileName);
     if (!busy)
@@ -54,7 +62,12 @@ SoundEffect *PlaySound::effectFor(const QString &fileName)
     connect(effect, &SoundEffect::playingChanged, this, &PlaySound::playingChanged);
     connect(effect, &SoundEffect::statusChanged, this, &PlaySound::statusChanged);
     effect->setLoopCount(repeat);
-    effect->setSource(QUrl::fromLocalFile(folder_ + fileName));
+    QUrl source = QUrl::fromLocalFile(folder_ + fileName);
+    // QSoundEffect keeps a file that failed under its address for the life of the program, and
+    // an effect made later for that address stays loading for ever: a new try needs a new one.
+    if (const int tries = failures.value(fileName))
+        source.setQuery(QStringLiteral("try=%1").arg(tries));
+    effect->setSource(source);
     return effect;
 }
 
@@ -75,6 +88,7 @@ void PlaySound::playNext()
             continue;
         }
         outputLost = false;
+        loadWatch.start();
         if (playTimerId == 0)
             playTimerId = startTimer(10, Qt::CoarseTimer);
         return;
@@ -99,6 +113,7 @@ void PlaySound::playingChanged()
     // A stopped effect reports its end late; only the file now playing moves the queue on.
     if (!effect || effect != current || effect->isPlaying())
         return;
+    loadWatch.stop();
     current = nullptr;
     busy = false;
     playNext();
@@ -107,25 +122,50 @@ void PlaySound::playingChanged()
 void PlaySound::statusChanged()
 {
     auto *effect = qobject_cast<SoundEffect *>(sender());
-    if (!effect || effect->status() != SoundEffect::Status::Error)
+    if (!effect)
+        return;
+    if (effect->status() == SoundEffect::Status::Ready && effect == current)
+        loadWatch.stop();
+    if (effect->status() != SoundEffect::Status::Error)
         return;
     const bool wasCurrent = effect == current;
     forget(effect);
     if (wasCurrent || !current) {
+        loadWatch.stop();
         current = nullptr;
         busy = false;
         playNext();
     }
 }
 
+void PlaySound::loadTimedOut()
+{
+    if (!current || current->status() == SoundEffect::Status::Ready)
+        return;
+    // A load that never ends would hold every later sound behind it, and the effect would
+    // hold the next request for the file too.
+    if (playTimerId != 0) {
+        killTimer(playTimerId);
+        playTimerId = 0;
+    }
+    forget(current);
+    current = nullptr;
+    busy = false;
+    playNext();
+}
+
 void PlaySound::forget(SoundEffect *effect)
 {
     effect->disconnect(this);
+    if (effect->isPlaying())
+        effect->stop();
     for (auto it = effects.begin(); it != effects.end();) {
-        if (it.value() == effect)
+        if (it.value() == effect) {
+            ++failures[it.key()];
             it = effects.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
     effect->deleteLater();
 }
@@ -137,9 +177,14 @@ void PlaySound::stop()
         killTimer(playTimerId);
         playTimerId = 0;
     }
+    loadWatch.stop();
     if (current) {
-        current->stop();
+        SoundEffect *effect = current;
+        effect->stop();
         busy = false;
         current = nullptr;
+        // Still loading: it may never finish, so the next request makes a new effect.
+        if (effect->status() != SoundEffect::Status::Ready)
+            forget(effect);
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -10,7 +12,8 @@ class SoundEffect;
 
 // Plays the requested sound files one after another, each as many times as the repeat count
 // says. A file already waiting is not queued twice. Effects are made once per file name and
-// kept; one that fails to load is dropped, so a later request tries the file again.
+// kept; one that fails to load, or whose load never ends, is dropped, so a later request tries
+// the file again.
 class PlaySound : public QObject
 {
     Q_OBJECT
@@ -19,13 +22,21 @@ public:
     using EffectFactory = std::function<SoundEffect *(QObject *parent)>;
     using OutputCheck = std::function<bool()>;
 
+    // How long a file may take to load before it is given up.
+    static constexpr int defaultLoadWaitMs = 5000;
+
     explicit PlaySound(QObject *parent = nullptr);
     ~PlaySound() override;
+
+    // False for the names that stand for no file: empty and the table's choice "Нет".
+    static bool namesFile(const QString &fileName);
 
     // Where effects come from and how the presence of an audio output is asked; the defaults
     // are QSoundEffect and the system's device list.
     void setEffectFactory(EffectFactory factory);
     void setOutputCheck(OutputCheck check);
+    void setLoadWait(int milliseconds) { loadWatch.setInterval(milliseconds); }
+    int loadWait() const { return loadWatch.interval(); }
 
     // "<program folder>/Sound/": file names are relative to it.
     void setSoundFolder(const QString &folder) { folder_ = folder; }
@@ -40,6 +51,8 @@ public:
 
     bool isBusy() const { return busy; }
     QStringList queued() const { return queue; }
+    // The file names that have an effect now.
+    QStringList loaded() const { return effects.keys(); }
 
 public slots:
     void addSound(const QString &fileName);
@@ -53,6 +66,7 @@ private:
     void playNext();
     SoundEffect *effectFor(const QString &fileName);
     void forget(SoundEffect *effect);
+    void loadTimedOut();
 
     EffectFactory factory;
     OutputCheck hasOutput;
@@ -63,5 +77,8 @@ private:
     QStringList queue;
     SoundEffect *current = nullptr;
     QMap<QString, SoundEffect *> effects;
+    // Effects dropped per file name: a new try loads under a new address.
+    QHash<QString, int> failures;
+    QTimer loadWatch;
     int playTimerId = 0;
 };

@@ -38,6 +38,15 @@ QString SoundPanel::fileOf(quint8 code) const
     return list ? list->fileOf(code) : QString();
 }
 
+void SoundPanel::playCode(quint8 code)
+{
+    const QString file = fileOf(code);
+    // "Нет" is a choice of the table, not a file: asking the player for it only costs a load
+    // that fails.
+    if (PlaySound::namesFile(file))
+        player->addSound(file);
+}
+
 void SoundPanel::testClicked()
 {
     QString file;

@@ -35,6 +35,8 @@ public:
 
     // The file of an event code, empty when the table has none.
     QString fileOf(quint8 code) const;
+    // Plays the file of an event code (0: a lost server link), unless the table names none.
+    void playCode(quint8 code);
 
 private:
     PlaySound *player;

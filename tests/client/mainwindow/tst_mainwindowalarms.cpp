@@ -345,10 +345,16 @@ void TestMainWindowAlarms::alarmSoundAndSpeech_data()
     QTest::addColumn<bool>("withFile");
     QTest::addColumn<bool>("withPart");
     QTest::addColumn<int>("sounds");
+    // "shown", or started hidden in the tray and never shown ("tray"), or brought up by the
+    // alarm itself ("tray, raised by the alarm").
+    QTest::addColumn<QString>("start");
 
-    QTest::newRow("sound, partition spoken") << true << true << true << 1;
-    QTest::newRow("no file: no sound") << true << false << false << 0;
-    QTest::newRow("sound off, still spoken") << false << true << false << 0;
+    QTest::newRow("sound, partition spoken") << true << true << true << 1 << "shown";
+    QTest::newRow("no file: no sound") << true << false << false << 0 << "shown";
+    QTest::newRow("sound off, still spoken") << false << true << false << 0 << "shown";
+    QTest::newRow("hidden in the tray, never shown") << true << true << false << 1 << "tray";
+    QTest::newRow("hidden in the tray, raised by the alarm")
+        << true << true << false << 1 << "tray, raised by the alarm";
 }
 
 void TestMainWindowAlarms::alarmSoundAndSpeech()
@@ -357,17 +363,29 @@ void TestMainWindowAlarms::alarmSoundAndSpeech()
     QFETCH(bool, withFile);
     QFETCH(bool, withPart);
     QFETCH(int, sounds);
+    QFETCH(QString, start);
 
     ClientFolderWriter folder(dir->path());
     folder.setOption(QStringLiteral("Speech/alarmSpeech"), true);
     folder.setOption(QStringLiteral("Options/soundAlarm"), soundOn);
+    if (start != "shown") {
+        folder.setOption(QStringLiteral("Options/minimizeToTray"), true);
+        folder.setOption(QStringLiteral("Options/showIfAlarm"), start != "tray");
+    }
     // "Нет": the sound list's choice of no sound.
     folder.sound(Alarm, withFile ? QStringLiteral("alarm.wav") : QStringLiteral("Нет"))
         .wav(QStringLiteral("alarm.wav"), 50);
     makeWindow(folder);
-    window->show();
-    QTRY_VERIFY(window->media->speech.engine());
-    QTRY_VERIFY(speechtest::engine());
+    if (start == "shown") {
+        window->show();
+        QTRY_VERIFY(window->media->speech.engine());
+        QTRY_VERIFY(speechtest::engine());
+    } else {
+        QVERIFY(window->minimizeToTray);
+        // Without a tray the window would show itself after a while.
+        window->trayRetryTimer.stop();
+        QVERIFY(!window->isVisible());
+    }
     QSignalSpy soundSpy(window.get(), &MainWindow::soundRequested);
 
     const quint8 flags = withPart ? JournalFlag::Part : 0;
@@ -383,6 +401,7 @@ void TestMainWindowAlarms::alarmSoundAndSpeech()
     QCOMPARE(alarms->getEventText(0), QStringLiteral("Тревога"));
     QTRY_VERIFY2(speechtest::spoken().contains(expected),
                  qPrintable(speechtest::spoken().join(QLatin1Char('|'))));
+    QCOMPARE(window->isVisible(), start != "tray");
 }
 
 void TestMainWindowAlarms::planDisplayTakesPartitionThenZoneElseDevice()

@@ -17,6 +17,7 @@
 #include "ui_mainwindow.h"
 
 #include <QColor>
+#include <QHeaderView>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -34,7 +35,9 @@ private slots:
 
     void soundTableComesFromOptionsAndGoesBackOnQuit();
     void lostLinkSoundsCodeZeroAndStopButtonSilencesAll();
+    void codeZeroSetToNoneNeverHoldsThePlayer();
     void speechStartsOnlyAfterWindowIsShown();
+    void speechStartsWithoutShowWhenStartingInTray();
     void photoWindowFollowsWindowAndCollectsKeysOfLinks();
     void scriptSoundAndSpeechArriveOnceAfterRestarts();
     void choosingPhotoPointsOutItsReaderOnItsPlan();
@@ -65,7 +68,7 @@ void TestMainWindowMedia::init()
     // A server nobody listens on: its link exists and stays unconnected.
     folder->server(1, "Сервер1", "127.0.0.1", 9);
     folder->wav("alarm.wav", 100).wav("b.wav", 100).wav("c.wav", 100);
-    effects.made.clear();
+    effects.reset();
 }
 
 void TestMainWindowMedia::cleanup()
@@ -97,6 +100,9 @@ void TestMainWindowMedia::soundTableComesFromOptionsAndGoesBackOnQuit()
     QCOMPARE(list->data(list->index(0, 2), Qt::EditRole).toStringList(),
              QStringList({"Нет", "alarm.wav", "b.wav", "c.wav"}));
     QVERIFY(list->rowCount() > 1);
+    // Sorted by a header click, with no indicator.
+    QVERIFY(ui()->tViewSoundList->isSortingEnabled());
+    QVERIFY(!ui()->tViewSoundList->horizontalHeader()->isSortIndicatorShown());
 
     // Not edited: nothing is written.
     window->aboutToQuit();
@@ -143,6 +149,30 @@ void TestMainWindowMedia::lostLinkSoundsCodeZeroAndStopButtonSilencesAll()
     QTRY_VERIFY(effects.playing());
 }
 
+void TestMainWindowMedia::codeZeroSetToNoneNeverHoldsThePlayer()
+{
+    folder->sound(0, "Нет");
+    makeWindow();
+    window->media->player.setLoadWait(200);
+    window->playSoundDisconnect();
+    QTest::qWait(50);
+    window->playSoundDisconnect();
+    // "Проверить" twice on that row.
+    ui()->tViewSoundList->setCurrentIndex(
+        window->media->soundProxy.mapFromSource(window->media->soundList->index(0, 2)));
+    ui()->btnSpeak->click();
+    QTest::qWait(50);
+    ui()->btnSpeak->click();
+    QTest::qWait(50);
+    QVERIFY(!window->media->player.isBusy());
+    QVERIFY(!effects.stuck());
+
+    // A later alarm sound plays.
+    window->media->player.addSound("b.wav");
+    QTRY_VERIFY(effects.playing());
+    QCOMPARE(effects.playing()->fileName(), "b.wav");
+}
+
 void TestMainWindowMedia::speechStartsOnlyAfterWindowIsShown()
 {
     folder->setOption("Speech/alarmSpeech", true);
@@ -161,6 +191,29 @@ void TestMainWindowMedia::speechStartsOnlyAfterWindowIsShown()
     QCOMPARE(ui()->comboBoxLangSpeech->count(), 0);
     QSettings options(folder->optionsPath(), QSettings::IniFormat);
     QCOMPARE(window->options->value("Speech/alarmSpeech").toBool(), false);
+}
+
+void TestMainWindowMedia::speechStartsWithoutShowWhenStartingInTray()
+{
+    folder->setOption("Speech/alarmSpeech", true);
+    folder->setOption("Options/minimizeToTray", true);
+    makeWindow();
+    QVERIFY(window->minimizeToTray);
+    window->trayRetryTimer.stop();
+    // Not within the constructor, but as soon as the event loop runs.
+    QVERIFY(!window->media->speech.engine());
+    QTRY_VERIFY(window->media->speech.engine());
+    QVERIFY(!window->isVisible());
+    QCOMPARE(ui()->comboBoxLangSpeech->count(), 2);
+    ui()->btnAlarmSpeech->click();
+    QCOMPARE(speechtest::spoken(), QStringList{SpeechPanel::testPhrase()});
+
+    // The operator opening the window later keeps the engine.
+    QObject *engine = speechtest::engine();
+    window->show();
+    QTest::qWait(20);
+    QCOMPARE(speechtest::engine(), engine);
+    QCOMPARE(speechtest::spoken(), QStringList{SpeechPanel::testPhrase()});
 }
 
 void TestMainWindowMedia::photoWindowFollowsWindowAndCollectsKeysOfLinks()

@@ -2,13 +2,19 @@
 
 #include "client/scripts/soundeffect.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
-// A sound effect that loads like QSoundEffect (a missing file ends in the error status, after
-// the event loop turns) and plays until the test ends it.
+#include <memory>
+
+// A sound effect that loads like QSoundEffect of Qt 6.4: a missing file or one that is no wave
+// file ends in the error status after the event loop turns, and the address that failed is
+// kept in a cache shared by all effects of a factory, so that an effect made later for the same
+// address stays loading for ever (play makes it report playing, and it never ends). A good file
+// plays until the test ends it.
 // No Q_OBJECT: it adds no signals, and tests include it from their own source.
 class FakeSoundEffect : public SoundEffect
 {
@@ -19,8 +25,16 @@ public:
     {
         source = url;
         state = Status::Loading;
+        if (failedSources && failedSources->contains(url)) {
+            stuck = true;
+            return;
+        }
         QTimer::singleShot(0, this, [this] {
-            state = QFileInfo(source.toLocalFile()).isFile() ? Status::Ready : Status::Error;
+            QFile file(source.toLocalFile());
+            const bool wave = file.open(QIODevice::ReadOnly) && file.read(4) == "RIFF";
+            state = wave ? Status::Ready : Status::Error;
+            if (!wave && failedSources)
+                failedSources->insert(source);
             emit statusChanged();
         });
     }
@@ -42,6 +56,8 @@ public:
     }
     bool isPlaying() const override { return playing; }
     Status status() const override { return state; }
+    // Playing and heard: loaded, not merely reporting playing while stuck.
+    bool sounding() const { return playing && state == Status::Ready; }
 
     void finish()
     {
@@ -54,8 +70,10 @@ public:
     Status state = Status::Null;
     int loops = 1;
     bool playing = false;
+    bool stuck = false;
     int plays = 0;
     int stops = 0;
+    std::shared_ptr<QSet<QUrl>> failedSources;
 };
 
 // Makes fake effects and keeps them in the order made.
@@ -63,19 +81,36 @@ struct FakeEffectFactory
 {
     // Failed effects are deleted by the player.
     QList<QPointer<FakeSoundEffect>> made;
+    // The addresses whose load failed; an address put here beforehand never loads.
+    std::shared_ptr<QSet<QUrl>> failedSources = std::make_shared<QSet<QUrl>>();
 
     SoundEffect *operator()(QObject *parent)
     {
         auto *effect = new FakeSoundEffect(parent);
+        effect->failedSources = failedSources;
         made.append(effect);
         return effect;
     }
+    // The effect heard now.
     FakeSoundEffect *playing() const
     {
         for (FakeSoundEffect *effect : made) {
-            if (effect && effect->playing)
+            if (effect && effect->sounding())
                 return effect;
         }
         return nullptr;
+    }
+    FakeSoundEffect *stuck() const
+    {
+        for (FakeSoundEffect *effect : made) {
+            if (effect && effect->stuck)
+                return effect;
+        }
+        return nullptr;
+    }
+    void reset()
+    {
+        made.clear();
+        failedSources->clear();
     }
 };

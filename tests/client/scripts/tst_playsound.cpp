@@ -26,6 +26,11 @@ private slots:
     void playsQueueInTurn();
     void repeatCountReachesEveryLoadedEffect();
     void failedFileIsLoadedAgainNextTime();
+    void badFilesNeverHoldThePlayer_data();
+    void badFilesNeverHoldThePlayer();
+    void loadThatNeverEndsIsGivenUp();
+    void stopDropsLoadThatNeverEnds();
+    void codeWithoutFileAsksNothing();
     void stopDropsQueueAndLaterAlarmPlays();
     void skipsFilesWhileNoOutputAndResumes();
     void testButtonWithoutRowPlaysCodeZeroEvenWithSoundOff();
@@ -48,7 +53,12 @@ void TestPlaySound::init()
     QVERIFY(dir.isValid());
     folder = dir.path() + QStringLiteral("/Sound/");
     QDir().mkpath(folder);
+    QFile::remove(folder + "late.wav");
     makeFiles({"a.wav", "b.wav", "c.wav", "alarm.wav"});
+    QFile bad(folder + "bad.wav");
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray(600, 'x'));
+    bad.close();
     factory = new FakeEffectFactory;
     player = new PlaySound;
     player->setEffectFactory([f = factory](QObject *parent) { return (*f)(parent); });
@@ -150,6 +160,106 @@ void TestPlaySound::failedFileIsLoadedAgainNextTime()
     player->addSound("late.wav");
     QCOMPARE(playOut(), Plays{"late.wav:1"});
     QCOMPARE(factory->made.size(), 2);
+}
+
+// "wait" lets the files asked for so far play out before the next requests.
+void TestPlaySound::badFilesNeverHoldThePlayer_data()
+{
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<Plays>("expected");
+
+    QTest::newRow("missing file asked twice, then a good one")
+        << QStringList{"gone.wav", "wait", "gone.wav", "wait", "a.wav"} << Plays{"a.wav:1"};
+    QTest::newRow("missing file twice in one queue")
+        << QStringList{"gone.wav", "gone.wav", "a.wav"} << Plays{"a.wav:1"};
+    QTest::newRow("undecodable file asked twice, then a good one")
+        << QStringList{"bad.wav", "wait", "bad.wav", "wait", "a.wav"} << Plays{"a.wav:1"};
+    QTest::newRow("undecodable file three times between good ones")
+        << QStringList{"bad.wav", "a.wav", "bad.wav", "b.wav", "bad.wav", "c.wav"}
+        << Plays{"a.wav:1", "b.wav:1", "c.wav:1"};
+    QTest::newRow("choice Нет twice, then a good one")
+        << QStringList{"Нет", "wait", "Нет", "wait", "a.wav"} << Plays{"a.wav:1"};
+}
+
+void TestPlaySound::badFilesNeverHoldThePlayer()
+{
+    QFETCH(QStringList, requests);
+    QFETCH(Plays, expected);
+
+    Plays plays;
+    for (const QString &request : requests) {
+        if (request == "wait")
+            plays << playOut();
+        else
+            player->addSound(request);
+    }
+    plays << playOut();
+    QCOMPARE(plays, expected);
+    QVERIFY(!player->isBusy());
+    QVERIFY(!factory->stuck());
+    // Only what loaded stays loaded.
+    for (const QString &name : player->loaded())
+        QVERIFY2(name != "gone.wav" && name != "bad.wav", qPrintable(name));
+}
+
+void TestPlaySound::loadThatNeverEndsIsGivenUp()
+{
+    player->setLoadWait(100);
+    // Loads of a.wav under its plain address never end.
+    factory->failedSources->insert(QUrl::fromLocalFile(folder + "a.wav"));
+    QElapsedTimer clock;
+    clock.start();
+    player->addSound("a.wav");
+    player->addSound("b.wav");
+    // Told to play, it reports playing and never ends.
+    QTRY_VERIFY(factory->stuck() && factory->stuck()->playing);
+    QPointer<FakeSoundEffect> stuck = factory->stuck();
+    QVERIFY(player->isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(factory->playing(), 5000);
+    QCOMPARE(playOut(), Plays{"b.wav:1"});
+    QVERIFY(clock.elapsed() >= 100);
+    QVERIFY(!player->isBusy());
+    QVERIFY(!player->loaded().contains("a.wav"));
+    QTRY_VERIFY(stuck.isNull());
+    // The next request loads the file anew.
+    player->addSound("a.wav");
+    QCOMPARE(playOut(), Plays{"a.wav:1"});
+    QVERIFY(player->loaded().contains("a.wav"));
+}
+
+void TestPlaySound::stopDropsLoadThatNeverEnds()
+{
+    player->setLoadWait(60000);
+    factory->failedSources->insert(QUrl::fromLocalFile(folder + "a.wav"));
+    player->addSound("a.wav");
+    QTRY_VERIFY(factory->stuck() && factory->stuck()->playing);
+    player->stop();
+    QVERIFY(!player->isBusy());
+    QVERIFY(!player->loaded().contains("a.wav"));
+    player->addSound("a.wav");
+    QCOMPARE(playOut(), Plays{"a.wav:1"});
+}
+
+void TestPlaySound::codeWithoutFileAsksNothing()
+{
+    QSettings options(dir.filePath("o.ini"), QSettings::IniFormat);
+    SoundPanel panel(player, nullptr, &options);
+    mSoundList list({{0, "Разрыв сетевого соединения"}, {3, "Пожар"}, {40, "Взлом"}},
+                    {{0, "Нет"}, {40, "c.wav"}}, {"Нет", "a.wav"});
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&list);
+    QTableView view;
+    view.setModel(&proxy);
+    panel.setTable(&list, &proxy, &view);
+
+    // Two lost links with code 0 set to "Нет", an event code without a file.
+    panel.playCode(0);
+    panel.playCode(0);
+    panel.playCode(3);
+    QVERIFY(!player->isBusy());
+    QVERIFY(factory->made.isEmpty());
+    panel.playCode(40);
+    QCOMPARE(playOut(), Plays{"c.wav:1"});
 }
 
 void TestPlaySound::stopDropsQueueAndLaterAlarmPlays()

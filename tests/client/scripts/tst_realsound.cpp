@@ -1,13 +1,18 @@
 // PlaySound with real QSoundEffect: into the null sink of a PulseAudio server of the test's own,
 // and without any sound server (in a child run of this program, whose multimedia has never seen
 // a server).
+#include "client/scripts/msoundlist.h"
 #include "client/scripts/playsound.h"
 #include "client/scripts/soundeffect.h"
+#include "client/scripts/soundpanel.h"
 #include "soundfiles.h"
 #include "soundserver.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,24 +28,30 @@ struct Timeline
     int made = 0;
 };
 
-// The program's effect, knowing its file's name.
+// The program's effect, knowing its file's name. With plainAddress it loads every try under
+// the file's own address, as QSoundEffect was given before, so that a second load of a file
+// that failed never ends.
 class NamedEffect : public QtSoundEffect
 {
 public:
-    using QtSoundEffect::QtSoundEffect;
+    NamedEffect(QObject *parent, bool plain) : QtSoundEffect(parent), plainAddress(plain) {}
     void setSource(const QUrl &url) override
     {
         name = url.fileName();
-        QtSoundEffect::setSource(url);
+        QUrl address = url;
+        if (plainAddress)
+            address.setQuery(QString());
+        QtSoundEffect::setSource(address);
     }
     QString name;
+    bool plainAddress;
 };
 
-PlaySound::EffectFactory recordingFactory(Timeline *timeline)
+PlaySound::EffectFactory recordingFactory(Timeline *timeline, bool plainAddress = false)
 {
-    return [timeline](QObject *parent) -> SoundEffect * {
+    return [timeline, plainAddress](QObject *parent) -> SoundEffect * {
         ++timeline->made;
-        auto *effect = new NamedEffect(parent);
+        auto *effect = new NamedEffect(parent, plainAddress);
         QObject::connect(effect, &SoundEffect::playingChanged, effect, [timeline, effect] {
             const QString name = effect->name;
             if (effect->isPlaying()) {
@@ -64,6 +75,8 @@ class TestRealSound : public QObject
 private slots:
     void initTestCase();
     void twoFilesPlayInOrderWithTheirLoops();
+    void badFilesNeverHoldThePlayer_data();
+    void badFilesNeverHoldThePlayer();
     void withoutSoundServerNothingStalls();
     void childWithoutSoundServer();
 
@@ -80,6 +93,10 @@ void TestRealSound::initTestCase()
     QVERIFY(soundtest::writeWav(dir.filePath("a.wav"), 150, 440));
     QVERIFY(soundtest::writeWav(dir.filePath("b.wav"), 150, 880));
     QVERIFY(soundtest::writeWav(dir.filePath("c.wav"), 150, 660));
+    QFile bad(dir.filePath("bad.wav"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray(600, 'x'));
+    bad.close();
     child = qEnvironmentVariableIsSet("MORV_NO_SOUND_SERVER");
     if (child)
         return;
@@ -113,6 +130,76 @@ void TestRealSound::twoFilesPlayInOrderWithTheirLoops()
     for (const QString &name : {"a.wav", "b.wav", "c.wav"})
         QVERIFY2(timeline.lasted.value(name) >= 300, qPrintable(name + ' ' + QString::number(timeline.lasted.value(name))));
     QVERIFY(!player.isBusy());
+}
+
+// Requests: a file name, "code 0" (a lost link through the sound table, whose code 0 is set to
+// "Нет"), or "wait" (until the player is idle, at most a few seconds). Each file name of a row
+// is new to this process, since QSoundEffect remembers a failed file for the process's life.
+void TestRealSound::badFilesNeverHoldThePlayer_data()
+{
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<bool>("plainAddress");
+
+    QTest::newRow("missing file asked twice, then a good one")
+        << QStringList{"gone1.wav", "wait", "gone1.wav", "wait", "good1.wav"} << false;
+    QTest::newRow("undecodable file asked twice, then a good one")
+        << QStringList{"bad1.wav", "wait", "bad1.wav", "wait", "good2.wav"} << false;
+    QTest::newRow("code 0 set to Нет and two lost links, then a good one")
+        << QStringList{"code 0", "wait", "code 0", "wait", "good3.wav"} << false;
+    // The load that never ends is given up after the player's wait.
+    QTest::newRow("second load of a failed file never ends, then a good one")
+        << QStringList{"bad2.wav", "wait", "bad2.wav", "good4.wav"} << true;
+}
+
+void TestRealSound::badFilesNeverHoldThePlayer()
+{
+    if (child)
+        QSKIP("child run");
+    if (!serverError.isEmpty())
+        QSKIP(qPrintable(serverError));
+    QFETCH(QStringList, requests);
+    QFETCH(bool, plainAddress);
+
+    const QString good = requests.last();
+    QVERIFY(QFile::copy(dir.filePath("a.wav"), dir.filePath(good)));
+    for (const QString &name : requests) {
+        if (name.startsWith("bad") && !QFileInfo::exists(dir.filePath(name)))
+            QVERIFY(QFile::copy(dir.filePath("bad.wav"), dir.filePath(name)));
+    }
+
+    Timeline timeline;
+    timeline.clock.start();
+    PlaySound player;
+    player.setSoundFolder(dir.path() + '/');
+    player.setEffectFactory(recordingFactory(&timeline, plainAddress));
+    player.setLoadWait(1500);
+    QSettings options(dir.filePath("options.ini"), QSettings::IniFormat);
+    SoundPanel panel(&player, nullptr, &options);
+    mSoundList table({{0, "Разрыв сетевого соединения"}}, {{0, "Нет"}}, {"Нет", "a.wav"});
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&table);
+    QTableView view;
+    view.setModel(&proxy);
+    panel.setTable(&table, &proxy, &view);
+
+    for (const QString &request : requests) {
+        if (request == "wait") {
+            QElapsedTimer idle;
+            idle.start();
+            while (player.isBusy() && idle.elapsed() < 3000)
+                QTest::qWait(10);
+        } else if (request == "code 0") {
+            panel.playCode(0);
+        } else {
+            player.addSound(request);
+        }
+    }
+    // The sink may take a second or so to drain a short file.
+    QTRY_VERIFY2_WITH_TIMEOUT(timeline.events.contains("stop " + good),
+                              qPrintable(timeline.events.join(',')), 15000);
+    QVERIFY(timeline.events.contains("start " + good));
+    QTRY_VERIFY_WITH_TIMEOUT(!player.isBusy(), 5000);
+    QCOMPARE(player.loaded(), QStringList{good});
 }
 
 void TestRealSound::withoutSoundServerNothingStalls()
