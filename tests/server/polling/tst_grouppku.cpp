@@ -1383,9 +1383,9 @@ struct CriticalCounter
     ~CriticalCounter() { stop(); }
     QStringList stop()
     {
-        if (previous) {
-            qInstallMessageHandler(previous);
-            previous = nullptr;
+        if (installed) {
+            qInstallMessageHandler(previous); // null gives back the default handler
+            installed = false;
         }
         return lines();
     }
@@ -1400,6 +1400,7 @@ struct CriticalCounter
         return all;
     }
     QtMessageHandler previous = nullptr;
+    bool installed = true;
 };
 
 // A disk that refuses: writes beyond 0 bytes fail as on a full file system (the process's file
