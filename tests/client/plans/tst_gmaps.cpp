@@ -383,7 +383,7 @@ void TestGMaps::twoLevelsAndBackGiveUidOrder()
     // Shown, the picture has both tab levels and the plan page.
     rig->first.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig->first));
-    QVERIFY(rig->plans->firstView("S0000000000A")->isVisible());
+    QVERIFY(rig->plans->firstView(uidA)->isVisible());
     QVERIFY(!morvtest::saveScreenshot(&rig->first, "client/plans", "tabs-two-levels").isEmpty());
     rig->plans->setDoubleTabs(false);
     QCOMPARE(GMapsRig::tabTexts(&rig->first), QStringList({"A", "B", "C"}));
