@@ -7,6 +7,7 @@
 #include "client/mainwindow/mainwindow.h"
 #include "server/service/messagehandler.h"
 #include "server/service/morvconstants.h"
+#include "server/service/openfileslimit.h"
 
 #include <QApplication>
 #include <QFile>
@@ -26,6 +27,9 @@ int runClient(int &argc, char **argv)
     makePrivateFolder(logPath());
     openMessageLogs();
     qInstallMessageHandler(client::messageHandler);
+    // Hundreds of consoles keep their journal files open. Raised once the logs are open, so
+    // that its line reaches Info.log.
+    raiseOpenFilesLimitOnce("ClientMorv");
 
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     for (const char *name : {"qtbase", "qtserialport", "qtscript", "qtmultimedia"}) {

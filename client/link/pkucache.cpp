@@ -3,11 +3,14 @@
 #include "client/app/cachefolder.h"
 #include "client/app/clientconstants.h"
 #include "server/model/bindata.h"
+#include "server/model/checkedstream.h"
 #include "server/model/pkuconfig.h"
 
 #include <QDataStream>
 #include <QFile>
 #include <QIODevice>
+
+#include <utility>
 
 namespace {
 
@@ -40,6 +43,20 @@ bool savePkuCache(const PkuConfig &record, const QString &path, qint64 stamp)
                   qUtf8Printable(path));
         return false;
     }
+    return true;
+}
+
+bool readPkuCache(const QByteArray &body, PkuConfig &record)
+{
+    QDataStream in(body);
+    if (!checkedstream::readFormat12(in))
+        return false;
+    PkuConfig read;
+    PkuConfig::read(in, read);
+    if (in.status() != QDataStream::Ok)
+        return false;
+    PkuConfig::buildIndex(read);
+    record = std::move(read);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -15,6 +16,10 @@ QString pkuCachePath(uint server, uint console);
 // Writes the copy owner-only (0600) into the owner-only cache, replacing an older one. False,
 // after a critical line, when it could not be written.
 bool savePkuCache(const PkuConfig &record, const QString &path, qint64 stamp);
+
+// Reads the body of a copy: the format number 12, then the whole record. False, with the
+// record untouched, for another format number or a record cut short or damaged.
+bool readPkuCache(const QByteArray &body, PkuConfig &record);
 
 // "<program folder>/Cache/Base/<name>", "<...>/image.png", "<...>/name.txt"; any name is taken.
 QString siteFolderPath(const QString &name);

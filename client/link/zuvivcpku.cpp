@@ -91,11 +91,14 @@ void ZuvivCPKU::loadPKU(ushort key)
     const int size = bindata::loadBinFile(pkuCachePath(key >> 8, key & 0xFF),
                                           bindata::TypePkuConfig, body, stamp);
     pku->configSize = size;
-    // A copy that does not load must not pass for the server's current one.
-    pku->configStamp = size > 0 ? stamp : 0;
-    // Reads the format number first: any other one leaves the configuration as it was.
-    if (size <= 0 || !pku->readConfigPayload(body))
+    // A copy that does not load whole must not pass for the server's current one: with stamp 0
+    // the next console list asks for the configuration again. Such a copy leaves the
+    // configuration as it was.
+    if (size <= 0 || !readPkuCache(body, pku->config)) {
+        pku->configStamp = 0;
         return;
+    }
+    pku->configStamp = stamp;
     attachPKU(key, pku);
 }
 

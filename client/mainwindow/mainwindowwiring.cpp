@@ -30,6 +30,7 @@ void MainWindow::initClients()
         deleteDataSide();
 
     // The events filter starts on its first report type with the extra panes hidden.
+    eventReportKind = 0;
     ui->widgetFilter7->hide();
     ui->widgetFilter8->hide();
 

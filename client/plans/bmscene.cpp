@@ -97,6 +97,9 @@ void bmScene::removePKU(quint16 key)
         return;
     shownConsoles.remove(key);
     delete set;
+    // The console's states no longer count for the plan's summary; its blinking units go at
+    // the next tick.
+    refreshSummary();
     const QString path = fileNamePlanPKU(uid, quint8(key >> 8), quint8(key & 0xFF));
     if (QFile::exists(path))
         QFile::remove(path);
@@ -179,7 +182,9 @@ void bmScene::setBlink(quint16 key, quint16 unit, unitType type, quint8 state, b
 void bmScene::applyBlinkPhase(quint16 key, quint16 unit, unitType type, bool phase)
 {
     PKUItem *set = consoles.value(key);
-    if (!set) {
+    // A console that left the plan, or a unit that a reloaded plan file no longer has, blinks
+    // no more: nothing would ever end its blinking.
+    if (!set || !set->hasUnit(unit, type)) {
         blinkSet(type).remove(blinkElement(key, unit));
         return;
     }
@@ -277,6 +282,11 @@ void bmScene::blinkTick()
         for (const quint32 element : snapshot)
             applyBlinkPhase(quint16(element >> 16), quint16(element & 0xFFFF), unitType(type),
                             blinkPhase);
+    }
+    if (blinkingCount() == 0) {
+        killTimer(blinkTimerId);
+        blinkTimerId = 0;
+        blinkPhase = false;
     }
 }
 
@@ -429,6 +439,21 @@ void bmScene::slotUpdateDev(ushort numPKU, uchar dev)
         devicesRank = choice.rank;
         updateSceneState();
     }
+}
+
+void bmScene::refreshSummary()
+{
+    const QList<PlanConsole> list = planConsoles();
+    const SummaryChoice parts = partsSummary(list);
+    const SummaryChoice devices = devicesSummary(list);
+    const SummaryChoice relays = relaysSummary(list);
+    partsState = parts.state;
+    partsRank = parts.rank;
+    devicesState = devices.state;
+    devicesRank = devices.rank;
+    relaysState = relays.state;
+    relaysRank = relays.rank;
+    updateSceneState();
 }
 
 void bmScene::updateSceneState()

@@ -114,6 +114,8 @@ private:
     // Recolours one unit, or every unit of the kind for unit 0.
     void updateUnits(quint16 key, quint16 unit, unitType type);
     QList<PlanConsole> planConsoles() const;
+    // All three categories anew, for a plan whose consoles changed.
+    void refreshSummary();
     void updateSceneState();
     void openMenu(quint16 key, quint16 unit, unitType type, quint8 variant, const QPoint &at);
     void refreshConsole(quint16 key);

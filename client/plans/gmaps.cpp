@@ -175,8 +175,12 @@ void GMaps::loadPlan(const QString &uid, double scale)
     first->setScene(scene);
     second->setScene(scene);
 
-    if (planNames)
+    if (planNames) {
         planNames->addPlan(uid, scene->title);
+        // The consoles' live states were summed up while they loaded, before the row existed.
+        if (scene->summaryState() != 0)
+            planNames->slotUpdateSceneState(uid, scene->summaryState());
+    }
     addPlanTab(uid);
 }
 

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <memory>
 
 namespace {
@@ -41,9 +42,19 @@ struct ProgramFolder
     }
 };
 
-std::unique_ptr<QProcess> start(const ProgramFolder &folder, const QStringList &extraEnv = {})
+// lowerFilesLimit: the child starts with a soft limit of open files of 1024, below its hard one.
+std::unique_ptr<QProcess> start(const ProgramFolder &folder, const QStringList &extraEnv = {},
+                                bool lowerFilesLimit = false)
 {
     auto process = std::make_unique<QProcess>();
+    if (lowerFilesLimit)
+        process->setChildProcessModifier([] {
+            rlimit limit{};
+            if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+                limit.rlim_cur = 1024;
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
+        });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("MORV_ANSWER_DIALOGS"), QStringLiteral("1"));
@@ -193,11 +204,18 @@ void tst_ClientStartup::criticalMessageReachesStandardErrorLogAndOneBox()
     QVERIFY(list.resize(list.size() - 5));
     list.close();
 
-    auto process = start(folder);
+    // A soft limit of open files below the hard one: raised, and said like every info line.
+    rlimit limit{};
+    const bool lowered = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max > 1024;
+    auto process = start(folder, {}, lowered);
     QVERIFY(runsOn(*process, 2000));
     stop(*process);
     const QString errors = QString::fromLocal8Bit(process->readAllStandardError());
     QVERIFY2(errors.contains(QStringLiteral("Critical: ")), qPrintable(errors));
+    if (lowered)
+        QVERIFY2(folder.log(QStringLiteral("Info.log"))
+                     .contains(QStringLiteral("Предел открытых файлов поднят с 1024")),
+                 qPrintable(errors));
     QCOMPARE(errors.count(QStringLiteral("[box] Ошибка в ClientMorv: ")), 1);
     const QString critical = folder.log(QStringLiteral("Critical.log"));
     QVERIFY2(critical.contains(QStringLiteral("[MainWindow::readServerList]")),

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -173,6 +175,21 @@ private:
         return site.serverDir.filePath("Base/" + FixtureWriter::pkuFileName(1));
     }
 
+    // A client in the shared folder that logs in to the server.
+    void startSide(const std::function<void(ClientSide &)> &beforeLogin = {})
+    {
+        side = std::make_unique<ClientSide>(clientDir.path());
+        connect(&side->client->link, &TcpClient::readyRead, this,
+                [this](const QByteArray &payload) { recorded << payload; });
+        if (beforeLogin)
+            beforeLogin(*side);
+        side->client->serverPassword = sha1("secret");
+        side->client->link.address = QHostAddress::LocalHost;
+        side->client->link.port = site.serverPort;
+        side->client->setOperator(sha1("op5"));
+        side->client->link.reConnect();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -192,14 +209,7 @@ private slots:
         site.emulator.readAll();
         QVERIFY(site.startServer());
 
-        side = std::make_unique<ClientSide>(clientDir.path());
-        connect(&side->client->link, &TcpClient::readyRead, this,
-                [this](const QByteArray &payload) { recorded << payload; });
-        side->client->serverPassword = sha1("secret");
-        side->client->link.address = QHostAddress::LocalHost;
-        side->client->link.port = site.serverPort;
-        side->client->setOperator(sha1("op5"));
-        side->client->link.reConnect();
+        startSide();
 #else
         QSKIP("needs the server and the console emulator");
 #endif
@@ -379,6 +389,62 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(side->events->getCount(), quint32(after.size()), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(side->alarms->getCount(), side->console()->alarms.getCount(),
                                   5000);
+    }
+
+    // The program restarted over a damaged copy of the configuration that still carries the
+    // server's stamp: the copy is fetched again, and the console's events reach the merged
+    // journal.
+    void damagedCachedConfigurationIsFetchedAgain_data()
+    {
+        QTest::addColumn<int>("damage"); // 0: first byte 11, 1: record cut short
+        QTest::newRow("first byte 11") << 0;
+        QTest::newRow("record cut short") << 1;
+    }
+
+    void damagedCachedConfigurationIsFetchedAgain()
+    {
+        QFETCH(int, damage);
+        QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 30000);
+        const quint32 events = side->console()->events.getCount();
+        QVERIFY(events > 0);
+        side.reset();
+
+        const QString cache = pkuCachePath(serverNumber, 1);
+        QByteArray body;
+        qint64 stamp = 0;
+        QVERIFY(bindata::loadBinFile(cache, bindata::TypePkuConfig, body, stamp) > 0);
+        if (damage == 0)
+            body[0] = 11;
+        else
+            body.truncate(body.size() - 7);
+        QVERIFY(bindata::saveBinFile(cache, bindata::TypePkuConfig, body, stamp) > 0);
+
+        recorded.clear();
+        // As the main window's cache scan does before the links start.
+        startSide([](ClientSide &client) {
+            client.registry->loadPKU(ushort(serverNumber * 256 + 1));
+            QCOMPARE(client.console()->configStamp, qint64(0));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 60000);
+        ZuvivPKU *pku = side->console();
+        QCOMPARE(pku->configStamp, stamp);
+        QCOMPARE(pku->getPKUDescription(), QString("Пульт 1"));
+        // The configuration came again (reply 14 of part 0), into a whole copy.
+        QVERIFY(std::any_of(recorded.cbegin(), recorded.cend(), [](const QByteArray &payload) {
+            return payload.size() > 2 && quint8(payload.at(0)) == 14 && payload.at(2) == 0;
+        }));
+        QByteArray serverBody, clientBody;
+        qint64 serverStamp = 0, clientStamp = 0;
+        QVERIFY(bindata::loadBinFile(serverConfig(), bindata::TypePkuConfig, serverBody,
+                                     serverStamp) > 0);
+        QVERIFY(bindata::loadBinFile(cache, bindata::TypePkuConfig, clientBody, clientStamp) > 0);
+        QCOMPARE(clientBody, serverBody);
+        QCOMPARE(clientStamp, serverStamp);
+        QCOMPARE(side->events->keys(), QList<quint16>({ushort(serverNumber * 256 + 1)}));
+        QTRY_VERIFY_WITH_TIMEOUT(pku->events.getCount() >= events, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(side->events->getCount() >= events &&
+                                     mergedHoldsEachOnce(*side->events, pku->events, 1, false),
+                                 15000);
     }
 
     void changedConfigurationIsDownloadedAgain()

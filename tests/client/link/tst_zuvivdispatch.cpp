@@ -12,7 +12,9 @@
 #include "tests/support/servermessagewriter.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -290,6 +292,58 @@ private slots:
             QCOMPARE(pku->configStamp, stamp + 9);
             QCOMPARE(pku->getPKUDescription(), f.config.pkuDescription);
         }
+    }
+
+    // A cached copy that does not load must not pass for the server's current one, or the
+    // console would never get its configuration.
+    void damagedCachedCopyIsFetchedAgain_data()
+    {
+        QTest::addColumn<QByteArray>("fileBytes"); // empty: a container around the body below
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray payload =
+            registrytest::consoleFixture(server, 1).configPayload();
+        QByteArray eleven = payload;
+        eleven[0] = 11;
+        QTest::newRow("first byte 11") << QByteArray() << eleven;
+        QTest::newRow("record cut short") << QByteArray() << payload.left(payload.size() / 2);
+        QTest::newRow("format number only") << QByteArray() << payload.left(1);
+        QTest::newRow("not a container") << QByteArray("PKU, but no container", 21)
+                                         << QByteArray();
+    }
+
+    void damagedCachedCopyIsFetchedAgain()
+    {
+        QFETCH(QByteArray, fileBytes);
+        QFETCH(QByteArray, body);
+        const QString path = pkuCachePath(server, 1);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        if (fileBytes.isEmpty()) {
+            QVERIFY(bindata::saveBinFile(path, bindata::TypePkuConfig, body, stamp) > 0);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(fileBytes), fileBytes.size());
+        }
+        {
+            registrytest::CriticalLines criticals; // the container reader may name the file
+            registry->loadPKU(keyOf(1));
+        }
+        ZuvivPKU *pku = registry->getPKU(server, 1);
+        QVERIFY(pku);
+        QCOMPARE(pku->configStamp, qint64(0));
+        QVERIFY(cEvents->keys().isEmpty());
+
+        const QMap<quint8, qint64> list{{1, stamp}};
+        QCOMPARE(exchange(W::consoleList(list)),
+                 QList<QByteArray>{QByteArray("\x0d\x01\x00", 3)});
+        const ConsoleFixture f = registrytest::consoleFixture(server, 1);
+        QCOMPARE(exchange(configReply(1, 0, stamp, f.config)), burst(1, false));
+        QCOMPARE(pku->configStamp, stamp);
+        QCOMPARE(pku->getPKUDescription(), f.config.pkuDescription);
+        QCOMPARE(cEvents->keys(), QList<quint16>({keyOf(1)}));
+        QCOMPARE(cAlarms->keys(), QList<quint16>({keyOf(1)}));
+        // Now whole, the copy passes at the next list.
+        QCOMPARE(exchange(W::consoleList(list)), burst(1, false));
     }
 
     void nameTableReplyReachesTheJournals()

@@ -712,6 +712,9 @@ void TestMainWindowAlarms::deviceAndReaderTexts()
         QVERIFY(!ui()->widgetFilter8->isHidden());
         QVERIFY(ui()->widgetFilter1->isHidden());
     }
+    // A restart hides the extra rows: the filter goes back to the first report type with them.
+    window->on_btnRestartServer_clicked();
+    QCOMPARE(window->eventReportKind, 0);
 }
 
 void TestMainWindowAlarms::zoneEntryAndExitSurvivesRefilters()

@@ -146,6 +146,8 @@ private slots:
     void removesAConsoleAndItsFileOnlyWhenOnThePlan();
     void blinkPhasesAlternateAndStopWithTheLastUnit();
     void dropsBlinkingUnitsOfAConsoleThatLeft();
+    void blinkTimerStopsOnceNoUnitBlinks_data();
+    void blinkTimerStopsOnceNoUnitBlinks();
     void twoShowsRunOneTimer();
     void ringDiameterWrapsAtEightBits_data();
     void ringDiameterWrapsAtEightBits();
@@ -318,6 +320,34 @@ void TestBmScene::dropsBlinkingUnitsOfAConsoleThatLeft()
     tick(*scene, scene->blinkTimer());
     QVERIFY(!scene->isBlinking(0x0102, 0x0301, unitZone));
     QVERIFY(scene->isBlinking(0x0103, 0x0301, unitZone));
+}
+
+void TestBmScene::blinkTimerStopsOnceNoUnitBlinks_data()
+{
+    QTest::addColumn<bool>("reload"); // false: the console leaves the plan
+    QTest::newRow("unit missing from the reloaded file") << true;
+    QTest::newRow("console taken off the plan") << false;
+}
+
+void TestBmScene::blinkTimerStopsOnceNoUnitBlinks()
+{
+    QFETCH(bool, reload);
+    auto scene = makeScene({plannedConsole()});
+    scene->setBlink(0x0102, 0x0301, unitZone, 0x41, true);
+    QVERIFY(scene->blinkTimer() != 0);
+    if (reload) {
+        PlanConsoleFixture without(1, 2);
+        without.symbol(0, 0x0302, 0x10, QPolygonF(QList<QPointF>{{200, 120}}));
+        QVERIFY(PlanWriter(folder.path(), planUid).writeConsole(without));
+        scene->loadPKU(0x0102);
+        QVERIFY(!scene->console(0x0102)->hasUnit(0x0301, unitZone));
+    } else {
+        scene->removePKU(0x0102);
+    }
+    tick(*scene, scene->blinkTimer());
+    QCOMPARE(scene->blinkingCount(), 0);
+    QCOMPARE(scene->blinkTimer(), 0);
+    QVERIFY(!scene->currentBlinkPhase());
 }
 
 void TestBmScene::twoShowsRunOneTimer()

@@ -1,7 +1,11 @@
 #include "client/link/pkucache.h"
 #include "client/plans/pkuitem.h"
+#include "client/link/zuvivpku.h"
+#include "client/link/zuvivstatic.h"
 #include "server/service/morvconstants.h"
+#include "tests/client/plans/colourtables.h"
 #include "tests/client/plans/gmapsrig.h"
+#include "tests/client/plans/planconsole.h"
 #include "tests/support/screenshot.h"
 
 #include <QDir>
@@ -43,6 +47,18 @@ QByteArray md4(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md4);
 }
+
+// The area of partition 1 of console server/console.
+PlanConsoleFixture partitionArea(quint8 server, quint8 console)
+{
+    PlanConsoleFixture pku(server, console);
+    pku.symbol(3, 1, 0x00, QPolygonF(QList<QPointF>{{30, 30}, {200, 120}}));
+    return pku;
+}
+
+// Dictionary states of partitions: "Тревога" outranks "Взят".
+constexpr quint8 alarmCode = 3;
+constexpr quint8 armedCode = 24;
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -87,16 +103,42 @@ private slots:
     void digestsOfTitleAndPlanFile();
     void imageDigestIsCachedAndRefreshed();
     void plansGoOnlyOnceEveryServerAnswered();
+    void planRowShowsTheAlarmItsConsolesAlreadyHave_data();
+    void planRowShowsTheAlarmItsConsolesAlreadyHave();
+    void consoleLeavingThePlanRecomputesItsRow();
 
 private:
+    // A console of the plan fixture in the registry, partition 1 in the state given.
+    ZuvivPKU *heldConsole(quint16 key, quint8 partState)
+    {
+        ZuvivPKU *pku = rig->registry->addPKU(key);
+        if (!pku->readConfigPayload(planConsoleFixture().configPayload()))
+            return nullptr;
+        pku->partStates = {{1, partState}};
+        return pku;
+    }
+    QString rowText(int row) const
+    {
+        return rig->names.data(rig->names.index(row, 0)).toString();
+    }
+    QColor rowBackground(int row) const
+    {
+        return rig->names.data(rig->names.index(row, 0), Qt::BackgroundRole)
+            .value<QBrush>()
+            .color();
+    }
+
     QTemporaryDir folder;
     std::unique_ptr<GMapsRig> rig;
 };
 
 void TestGMaps::initTestCase()
 {
-    QVERIFY(folder.isValid());
-    setProgramFolder(folder.path());
+    // The plan list colours its rows through the dictionaries' states.
+    QVERIFY2(loadColourTables(folder), "the build's dictionaries did not load");
+    QVERIFY(eventPriorities.value(alarmCode) < eventPriorities.value(armedCode));
+    QCOMPARE(stateDescriptions.value(alarmCode), QStringLiteral("Тревога"));
+    QCOMPARE(stateDescriptions.value(armedCode), QStringLiteral("Взят"));
 }
 
 void TestGMaps::init()
@@ -338,6 +380,10 @@ void TestGMaps::twoLevelsAndBackGiveUidOrder()
     QCOMPARE(GMapsRig::tabTexts(&rig->second),
              QStringList({"Сервер1/A", "Сервер1/C", "Сервер2/B"}));
     QVERIFY(!rig->plans->isSingleLevel());
+    // Shown, the picture has both tab levels and the plan page.
+    rig->first.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig->first));
+    QVERIFY(rig->plans->firstView(uidA)->isVisible());
     QVERIFY(!morvtest::saveScreenshot(&rig->first, "client/plans", "tabs-two-levels").isEmpty());
     rig->plans->setDoubleTabs(false);
     QCOMPARE(GMapsRig::tabTexts(&rig->first), QStringList({"A", "B", "C"}));
@@ -576,6 +622,56 @@ void TestGMaps::plansGoOnlyOnceEveryServerAnswered()
     rig->plans->updatePlans(2, {});
     QCOMPARE(rig->plans->scenes().size(), 2);
     QCOMPARE(rig->plans->planLists().keys(), QList<quint8>({1, 2, 3}));
+}
+
+// The summary the scene computed while its consoles loaded reaches the row added after it.
+void TestGMaps::planRowShowsTheAlarmItsConsolesAlreadyHave_data()
+{
+    QTest::addColumn<bool>("byPlanFile");
+    QTest::newRow("plan loaded") << false;
+    QTest::newRow("plan file completes an unloaded plan") << true;
+}
+
+void TestGMaps::planRowShowsTheAlarmItsConsolesAlreadyHave()
+{
+    QFETCH(bool, byPlanFile);
+    QVERIFY(heldConsole(0x0102, alarmCode));
+    QVERIFY(writePlan(uidA, "Склад", {partitionArea(1, 2)}));
+    if (byPlanFile)
+        rig->plans->updatePlanPKU(uidA, 0x0102);
+    else
+        rig->plans->loadPlan(uidA, 0);
+    QCOMPARE(rig->plans->scene(uidA)->summaryState(), alarmCode);
+    QCOMPARE(rowText(0), QStringLiteral("Склад (Тревога)"));
+    QCOMPARE(rowBackground(0),
+             stateColor(backgroundIndex(deviceTypeClass(alarmCode)), Qt::transparent));
+}
+
+void TestGMaps::consoleLeavingThePlanRecomputesItsRow()
+{
+    QVERIFY(writePlan(uidA, "Склад", {partitionArea(1, 2), partitionArea(1, 3)}));
+    rig->plans->loadPlan(uidA, 0);
+    ZuvivPKU *alarmed = heldConsole(0x0102, alarmCode);
+    ZuvivPKU *armed = heldConsole(0x0103, armedCode);
+    QVERIFY(alarmed && armed);
+    emit rig->registry->signalUpdatePart(0x0102, 1);
+    emit rig->registry->signalUpdatePart(0x0103, 1);
+    QCOMPARE(rowText(0), QStringLiteral("Склад (Тревога)"));
+    const QColor alarmColour = rowBackground(0);
+
+    QSignalSpy changed(&rig->names, &QAbstractItemModel::dataChanged);
+    rig->plans->scene(uidA)->removePKU(0x0102);
+    QCOMPARE(rig->plans->scene(uidA)->summaryState(), armedCode);
+    QCOMPARE(rowText(0), QStringLiteral("Склад (Взят)"));
+    QCOMPARE(rowBackground(0),
+             stateColor(backgroundIndex(deviceTypeClass(armedCode)), Qt::transparent));
+    QVERIFY(rowBackground(0) != alarmColour);
+    QCOMPARE(changed.size(), 1);
+
+    // The last console gone, the row shows no state.
+    rig->plans->scene(uidA)->removePKU(0x0103);
+    QCOMPARE(rig->plans->scene(uidA)->summaryState(), quint8(0));
+    QCOMPARE(rowText(0), QStringLiteral("Склад ()"));
 }
 
 QTEST_MAIN(TestGMaps)
