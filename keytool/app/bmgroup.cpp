@@ -4,78 +4,17 @@
 
 #include <QSet>
 
-#include <algorithm>
-
-BmGroup::BmGroup(QObject *parent) : QAbstractTableModel(parent) {}
-
-void BmGroup::setup(QMap<quint8, QString> *descriptionMap, QMap<quint8, DataKeys *> *keySetMap)
-{
-    beginResetModel();
-    descriptions = descriptionMap;
-    keySets = keySetMap;
-    addresses.clear();
-    if (keySets) {
-        for (auto it = keySets->cbegin(); it != keySets->cend(); ++it)
-            addresses.append(char(it.key()));
-    }
-    rebuildHeaders();
-    rebuildRows();
-    endResetModel();
-}
-
-void BmGroup::rebuildHeaders()
-{
-    headers = descriptions ? descriptions->values() : QStringList();
-    columnTotal = int(headers.size()) + 1;
-}
+BmGroup::BmGroup(QObject *parent) : BmControllerTable(1, parent) {}
 
 void BmGroup::rebuildRows()
 {
     QSet<QString> names(groups.cbegin(), groups.cend());
-    if (keySets) {
-        for (const DataKeys *dk : std::as_const(*keySets)) {
-            if (!dk)
-                continue;
-            for (auto it = dk->groupLevel.keyBegin(); it != dk->groupLevel.keyEnd(); ++it)
-                names.insert(*it);
-        }
-    }
-    groups = QStringList(names.cbegin(), names.cend());
-    std::sort(groups.begin(), groups.end());
+    forEachKeySet([&names](const DataKeys &dk) {
+        for (auto it = dk.groupLevel.keyBegin(); it != dk.groupLevel.keyEnd(); ++it)
+            names.insert(*it);
+    });
+    groups = sortedRows(names);
     rowTotal = int(groups.size());
-}
-
-void BmGroup::update()
-{
-    beginResetModel();
-    rebuildRows();
-    rebuildHeaders();
-    endResetModel();
-}
-
-void BmGroup::update2()
-{
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
-}
-
-// A table: no cell has children (views would otherwise take it for a tree).
-int BmGroup::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : rowTotal;
-}
-
-int BmGroup::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : columnTotal;
-}
-
-DataKeys *BmGroup::controllerAt(int column) const
-{
-    if (!keySets || column < 1)
-        return nullptr;
-    const quint8 address = column - 1 < addresses.size() ? quint8(addresses.at(column - 1)) : 0;
-    return keySets->value(address, nullptr);
 }
 
 QVariant BmGroup::data(const QModelIndex &index, int role) const
