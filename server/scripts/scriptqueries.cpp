@@ -17,87 +17,92 @@ QList<int> toIntList(const List &list)
     return out;
 }
 
-// One entry of a live table, copied under the console's live lock.
+} // namespace
+
 template <typename Table, typename Key>
-int liveValue(const ScriptConsoles::Console &console, Table ZuvivState::*table, Key key)
+typename Table::mapped_type ScriptQueries::configured(quint16 numPKU, Table PkuConfig::*table,
+                                                      Key key) const
 {
+    const ZuvivState *pku = consoles.console(numPKU).state;
+    return pku ? (pku->config.*table).value(key) : typename Table::mapped_type();
+}
+
+template <typename Table>
+QList<int> ScriptQueries::configuredKeys(quint16 numPKU, Table PkuConfig::*table) const
+{
+    const ZuvivState *pku = consoles.console(numPKU).state;
+    return pku ? toIntList((pku->config.*table).keys()) : QList<int>();
+}
+
+template <typename Table, typename Key>
+int ScriptQueries::live(quint16 numPKU, Table ZuvivState::*table, Key key) const
+{
+    const ScriptConsoles::Console console = consoles.console(numPKU);
+    if (!console.state)
+        return 0;
     QMutexLocker lock(console.liveLock);
     return int((console.state->*table).value(key));
 }
-
-} // namespace
 
 // ---- lists
 
 QList<int> ScriptQueries::getListDevices(quint16 numPKU) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? toIntList(ZuvivData::getListDevices(pku->config.deviceTypes)) : QList<int>();
+    return configuredKeys(numPKU, &PkuConfig::deviceTypes);
 }
 
 QList<int> ScriptQueries::getListParts(quint16 numPKU) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? toIntList(pku->config.partDescriptions.keys()) : QList<int>();
+    return configuredKeys(numPKU, &PkuConfig::partDescriptions);
 }
 
 QList<int> ScriptQueries::getListGParts(quint16 numPKU) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? toIntList(pku->config.gpartParts.keys()) : QList<int>();
+    return configuredKeys(numPKU, &PkuConfig::gpartParts);
 }
 
 QList<int> ScriptQueries::getListPartSh(quint16 numPKU, quint16 part) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? toIntList(pku->config.partShs.value(part)) : QList<int>();
+    return toIntList(configured(numPKU, &PkuConfig::partShs, part));
 }
 
 QList<int> ScriptQueries::getListPartExit(quint16 numPKU, quint16 part) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? toIntList(pku->config.partExits.value(part)) : QList<int>();
+    return toIntList(configured(numPKU, &PkuConfig::partExits, part));
 }
 
 QList<int> ScriptQueries::getListPartDev(quint16 numPKU, quint16 part) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    if (!pku)
-        return {};
+    // Device addresses are stored as bytes.
     QList<int> out;
-    for (char dev : pku->config.partDevices.value(part))
+    for (char dev : configured(numPKU, &PkuConfig::partDevices, part))
         out.append(int(quint8(dev)));
     return out;
 }
 
 QList<int> ScriptQueries::getListGPartParts(quint16 numPKU, quint16 gpart) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? toIntList(pku->config.gpartParts.value(gpart)) : QList<int>();
+    return toIntList(configured(numPKU, &PkuConfig::gpartParts, gpart));
 }
 
 QList<int> ScriptQueries::getListSh(quint16 numPKU, quint8 dev) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? toIntList(pku->getListSh(dev)) : QList<int>();
+    return toIntList(configured(numPKU, &PkuConfig::deviceShs, dev));
 }
 
 QList<int> ScriptQueries::getListExit(quint16 numPKU, quint8 dev) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? toIntList(pku->getListExit(dev)) : QList<int>();
+    return toIntList(configured(numPKU, &PkuConfig::deviceExits, dev));
 }
 
 QList<int> ScriptQueries::getListRelay(quint16 numPKU, quint8 dev) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? toIntList(pku->getListRelay(dev)) : QList<int>();
+    return toIntList(configured(numPKU, &PkuConfig::deviceRelays, dev));
 }
 
 QList<int> ScriptQueries::getListReader(quint16 numPKU, quint8 dev) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? toIntList(pku->getListReader(dev)) : QList<int>();
+    return toIntList(configured(numPKU, &PkuConfig::deviceReaders, dev));
 }
 
 // ---- console and devices
@@ -152,94 +157,80 @@ int ScriptQueries::getDeviceType(quint16 numPKU, quint8 dev) const
     const ZuvivState *pku = consoles.console(numPKU).state;
     if (!pku)
         return 0;
-    const int type = pku->ZuvivData::getDeviceType(dev);
+    const int type = pku->getDeviceType(dev);
     return type < 0 ? 255 : type;
 }
 
 int ScriptQueries::getDeviceVersion(quint16 numPKU, quint8 dev) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? int(pku->config.deviceVersions.value(dev)) : 0;
+    return int(configured(numPKU, &PkuConfig::deviceVersions, dev));
 }
 
 int ScriptQueries::getDevicePart(quint16 numPKU, quint8 dev) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? int(pku->config.devicePart.value(dev)) : 0;
+    return int(configured(numPKU, &PkuConfig::devicePart, dev));
 }
 
 int ScriptQueries::getDeviceTamperState(quint16 numPKU, quint8 dev) const
 {
-    const ScriptConsoles::Console console = consoles.console(numPKU);
-    return console.state ? liveValue(console, &ZuvivState::deviceSupply, dev) >> 8 : 0;
+    return live(numPKU, &ZuvivState::deviceSupply, dev) >> 8;
 }
 
 int ScriptQueries::getDevicePowerState(quint16 numPKU, quint8 dev) const
 {
-    const ScriptConsoles::Console console = consoles.console(numPKU);
-    return console.state ? liveValue(console, &ZuvivState::deviceSupply, dev) & 0xFF : 0;
+    return live(numPKU, &ZuvivState::deviceSupply, dev) & 0xFF;
 }
 
 // ---- elements
 
 int ScriptQueries::getShState(quint16 numPKU, quint16 fsh) const
 {
-    const ScriptConsoles::Console console = consoles.console(numPKU);
-    return console.state ? liveValue(console, &ZuvivState::zoneStates, fsh) : 0;
+    return live(numPKU, &ZuvivState::zoneStates, fsh);
 }
 
 int ScriptQueries::getShPart(quint16 numPKU, quint16 fsh) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? int(pku->config.shPart.value(fsh)) : 0;
+    return int(configured(numPKU, &PkuConfig::shPart, fsh));
 }
 
 QString ScriptQueries::getShDescription(quint16 numPKU, quint16 fsh) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? pku->getShDescription(fsh) : QString();
+    return configured(numPKU, &PkuConfig::shDescriptions, fsh);
 }
 
 int ScriptQueries::getRelayState(quint16 numPKU, quint16 frl) const
 {
-    const ScriptConsoles::Console console = consoles.console(numPKU);
-    return console.state ? liveValue(console, &ZuvivState::relayStates, frl) : 0;
+    return live(numPKU, &ZuvivState::relayStates, frl);
 }
 
 int ScriptQueries::getExitState(quint16 numPKU, quint16 frl) const
 {
-    const ScriptConsoles::Console console = consoles.console(numPKU);
-    return console.state ? liveValue(console, &ZuvivState::exitStates, frl) : 0;
+    return live(numPKU, &ZuvivState::exitStates, frl);
 }
 
 int ScriptQueries::getExitPart(quint16 numPKU, quint16 frl) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? int(pku->config.exitPart.value(frl)) : 0;
+    return int(configured(numPKU, &PkuConfig::exitPart, frl));
 }
 
 QString ScriptQueries::getRelayDescription(quint16 numPKU, quint16 frl) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? pku->getRelayDescription(frl) : QString();
+    return configured(numPKU, &PkuConfig::relayDescriptions, frl);
 }
 
 int ScriptQueries::getReaderState(quint16 numPKU, quint16 frd) const
 {
-    const ScriptConsoles::Console console = consoles.console(numPKU);
-    return console.state ? liveValue(console, &ZuvivState::readerStates, frd) : 0;
+    return live(numPKU, &ZuvivState::readerStates, frd);
 }
 
 QString ScriptQueries::getReaderDescription(quint16 numPKU, quint16 frd) const
 {
-    const ZuvivState *pku = consoles.console(numPKU).state;
-    return pku ? pku->getReaderDescription(frd) : QString();
+    return configured(numPKU, &PkuConfig::readerDescriptions, frd);
 }
 
 int ScriptQueries::getPartState(quint16 numPKU, quint16 part) const
 {
-    const ScriptConsoles::Console console = consoles.console(numPKU);
-    return console.state ? liveValue(console, &ZuvivState::partStates, part) : 0;
+    return live(numPKU, &ZuvivState::partStates, part);
 }
 
 QString ScriptQueries::getPartDescription(quint16 numPKU, quint16 part) const

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 class ZuvivState;
+struct PkuConfig;
 
 // The consoles that a script host reads, as its program's console registry holds them: the
 // server's console map, the operator program's registry of all servers' consoles.
@@ -84,6 +85,16 @@ public:
     QString adcText(quint16 numPKU, quint16 fsh, quint8 adc) const;
 
 private:
+    // An entry of a configuration table, and the keys of one; the table's default, or nothing,
+    // for a console the registry does not hold.
+    template <typename Table, typename Key>
+    typename Table::mapped_type configured(quint16 numPKU, Table PkuConfig::*table, Key key) const;
+    template <typename Table>
+    QList<int> configuredKeys(quint16 numPKU, Table PkuConfig::*table) const;
+    // An entry of a live table, copied under the console's live lock.
+    template <typename Table, typename Key>
+    int live(quint16 numPKU, Table ZuvivState::*table, Key key) const;
+
     const ScriptConsoles &consoles;
 };
 
