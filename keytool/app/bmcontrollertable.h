@@ -49,6 +49,19 @@ protected:
     DataKeys *controllerAt(int column) const;
     // Calls `visit` with every controller's key set.
     void forEachKeySet(const std::function<void(const DataKeys &)> &visit) const;
+    // A controller cell: the name of the level that `levels` holds for `key` (for editing, its
+    // number); an empty text where it holds none.
+    template <typename Levels, typename Key>
+    QVariant levelCell(const Levels &levels, const Key &key, int role) const
+    {
+        const auto it = levels.constFind(key);
+        if (it == levels.cend())
+            return QString();
+        const quint8 level = quint8(it.value());
+        if (role == Qt::EditRole)
+            return QString::number(level);
+        return levelNames.value(level, QString::number(level));
+    }
     template <typename T, typename Less = std::less<T>>
     static QList<T> sortedRows(const QSet<T> &names, Less less = Less())
     {

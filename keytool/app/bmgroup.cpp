@@ -29,13 +29,7 @@ QVariant BmGroup::data(const QModelIndex &index, int role) const
         const DataKeys *dk = controllerAt(column);
         if (!dk)
             return QString();
-        const auto it = dk->groupLevel.constFind(name);
-        if (it == dk->groupLevel.cend())
-            return QString();
-        const quint8 level = quint8(it.value());
-        if (role == Qt::EditRole)
-            return QString::number(level);
-        return levelNames.value(level, QString::number(level));
+        return levelCell(dk->groupLevel, name, role);
     }
     if (role == Qt::TextAlignmentRole && column >= 1)
         return int(Qt::AlignHCenter | Qt::AlignVCenter);

@@ -167,13 +167,7 @@ QVariant BmKEY::data(const QModelIndex &index, int role) const
             const DataKeys *dk = controllerAt(column);
             if (!dk)
                 return QString();
-            const auto it = dk->levelByKey.constFind(k);
-            if (it == dk->levelByKey.cend())
-                return QString();
-            const quint8 level = quint8(it.value());
-            if (role == Qt::EditRole)
-                return QString::number(level);
-            return levelNames.value(level, QString::number(level));
+            return levelCell(dk->levelByKey, k, role);
         }
         }
     }
