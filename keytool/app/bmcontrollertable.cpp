@@ -61,6 +61,16 @@ DataKeys *BmControllerTable::controllerAt(int column) const
     return keySets->value(address, nullptr);
 }
 
+DataKeys *BmControllerTable::levelEdit(int column, const QVariant &value, qint8 *level) const
+{
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    if (!ok)
+        return nullptr;
+    *level = qint8(quint8(number & 0xFF));
+    return controllerAt(column);
+}
+
 void BmControllerTable::forEachKeySet(const std::function<void(const DataKeys &)> &visit) const
 {
     if (!keySets)

@@ -49,6 +49,9 @@ protected:
     DataKeys *controllerAt(int column) const;
     // Calls `visit` with every controller's key set.
     void forEachKeySet(const std::function<void(const DataKeys &)> &visit) const;
+    // The key set that an edit of a controller column goes to, with the entered level cut to
+    // 8 bits; null when the column names no controller or the entry is no number.
+    DataKeys *levelEdit(int column, const QVariant &value, qint8 *level) const;
     // A controller cell: the name of the level that `levels` holds for `key` (for editing, its
     // number); an empty text where it holds none.
     template <typename Levels, typename Key>

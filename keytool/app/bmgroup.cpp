@@ -44,14 +44,10 @@ bool BmGroup::setData(const QModelIndex &index, const QVariant &value, int role)
     const QString oldName = groups.at(index.row());
 
     if (column >= 1) {
-        bool ok = false;
-        const int number = value.toInt(&ok);
-        if (!ok)
-            return false;
-        DataKeys *dk = controllerAt(column);
+        qint8 level = 0;
+        DataKeys *dk = levelEdit(column, value, &level);
         if (!dk)
             return false;
-        const qint8 level = qint8(quint8(number & 0xFF));
         if (!dk->groupLevel.contains(oldName)) {
             dk->groupType.insert(oldName, 0);
             dk->groupFrom.insert(oldName, QDate());

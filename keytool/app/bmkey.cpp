@@ -314,14 +314,10 @@ bool BmKEY::setGroup(const QByteArray &key, const QString &group)
 
 bool BmKEY::setLevel(const QByteArray &key, int column, const QVariant &value)
 {
-    bool ok = false;
-    const int number = value.toInt(&ok);
-    if (!ok)
-        return false;
-    DataKeys *dk = controllerAt(column);
+    qint8 level = 0;
+    DataKeys *dk = levelEdit(column, value, &level);
     if (!dk)
         return false;
-    const qint8 level = qint8(quint8(number & 0xFF));
     if (dk->levelByKey.contains(key)) {
         dk->levelByKey.insert(key, level);
     } else {
