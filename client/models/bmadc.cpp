@@ -4,36 +4,22 @@
 #include "server/journal/adcvaluetext.h"
 #include "server/model/packeddatetime.h"
 
-bmADC::bmADC(QObject *parent) : QAbstractTableModel(parent) {}
-
-int bmADC::rowCount(const QModelIndex &parent) const
+bmADC::bmADC(QObject *parent)
+    : BmADCTable({QStringLiteral("Дата"), QStringLiteral("Время"), QStringLiteral("АЦП"),
+                  QStringLiteral("Значение")},
+                 -1, parent)
 {
-    // Cells have no children: a table that gave them rows would read as a tree.
-    return parent.isValid() ? 0 : rows;
 }
 
-int bmADC::columnCount(const QModelIndex &parent) const
+QString bmADC::cellText(int row, int column) const
 {
-    return parent.isValid() ? 0 : columns;
-}
-
-QVariant bmADC::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() < 0 || index.column() < 0)
-        return {};
-    if (role == Qt::TextAlignmentRole)
-        return int(Qt::AlignCenter);
-    if (role != Qt::DisplayRole)
-        return {};
-    if (index.column() > 3)
-        return QString();
     quint32 packed = 0;
     quint8 value = 0;
     if (adc && adc->openHistory(fsh, false)) {
-        packed = adc->mapFileD.value(fsh)->readRecord32(index.row());
-        value = adc->mapFileA.value(fsh)->readRecord8(index.row());
+        packed = adc->mapFileD.value(fsh)->readRecord32(row);
+        value = adc->mapFileA.value(fsh)->readRecord8(row);
     }
-    switch (index.column()) {
+    switch (column) {
     case 0:
         return dateText(packed);
     case 1:
@@ -42,24 +28,6 @@ QVariant bmADC::data(const QModelIndex &index, int role) const
         return QString::number(value);
     default:
         return adcValueText(type, quint8(fsh & 0xFF), value, version);
-    }
-}
-
-QVariant bmADC::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    switch (section) {
-    case 0:
-        return QStringLiteral("Дата");
-    case 1:
-        return QStringLiteral("Время");
-    case 2:
-        return QStringLiteral("АЦП");
-    case 3:
-        return QStringLiteral("Значение");
-    default:
-        return QString();
     }
 }
 

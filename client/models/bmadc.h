@@ -1,8 +1,8 @@
 #pragma once
 
 #include "client/link/zuvivadc.h"
+#include "client/models/bmadctable.h"
 
-#include <QAbstractTableModel>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -10,18 +10,12 @@
 // row per stored sample (date, time, raw value, value text). It keeps no sample: every cell is
 // read from the history files when the view asks, so a row always shows what the files hold.
 // The window binds it to a zone and tells it when the zone's history has changed.
-class bmADC : public QAbstractTableModel
+class bmADC : public BmADCTable
 {
     Q_OBJECT
 
 public:
     explicit bmADC(QObject *parent = nullptr);
-
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
 
     // Inside one reset: the store (not owned) and zone with the type and version of the zone's
     // device; the rows are the samples the store holds for the zone (none without history).
@@ -36,12 +30,11 @@ public:
     quint16 deviceVersion() const { return version; }
 
 private:
+    QString cellText(int row, int column) const override;
     int storedCount() const;
     // The store is a part of a console object that the registry may delete.
     void storeDestroyed();
 
-    int rows = 0;
-    int columns = 4;
     QPointer<ZuvivADC> adc;
     quint8 type = 255;
     quint16 version = 0;

@@ -1,55 +1,19 @@
 #include "client/models/bmadcd.h"
 
-bmADCD::bmADCD(QObject *parent) : QAbstractTableModel(parent) {}
+bmADCD::bmADCD(QObject *parent) : BmADCTable(liveCaptions(), 1, parent) {}
 
-int bmADCD::rowCount(const QModelIndex &parent) const
+QString bmADCD::cellText(int row, int column) const
 {
-    return parent.isValid() ? 0 : rows;
-}
-
-int bmADCD::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : columns;
-}
-
-QVariant bmADCD::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() < 0 || index.column() < 0)
-        return {};
-    if (role == Qt::TextAlignmentRole)
-        return index.column() == 1 ? QVariant() : QVariant(int(Qt::AlignCenter));
-    if (role != Qt::DisplayRole)
-        return {};
-    const quint16 zone = zoneAt(index.row());
-    switch (index.column()) {
+    const quint16 zone = zoneAt(row);
+    switch (column) {
     case 0:
         return times.value(zone);
     case 1:
         return zoneNames.value(zone);
     case 2:
         return raws.value(zone);
-    case 3:
+    default:
         return values.value(zone);
-    default:
-        return QString();
-    }
-}
-
-QVariant bmADCD::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    switch (section) {
-    case 0:
-        return QStringLiteral("Время");
-    case 1:
-        return QStringLiteral("Шлейф сигнализации");
-    case 2:
-        return QStringLiteral("АЦП");
-    case 3:
-        return QStringLiteral("Значение");
-    default:
-        return QString();
     }
 }
 

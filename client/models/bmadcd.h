@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractTableModel>
+#include "client/models/bmadctable.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -8,18 +9,12 @@
 // The latest live analog measurement of each zone of a fixed set (the zones of a partition or
 // of a device), one row per zone in ascending zone-key order: time, caption, raw value, value
 // text, as the window makes them.
-class bmADCD : public QAbstractTableModel
+class bmADCD : public BmADCTable
 {
     Q_OBJECT
 
 public:
     explicit bmADCD(QObject *parent = nullptr);
-
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
 
     // Zone key -> caption becomes the set of zones, all without a value, inside one reset.
     void setZones(const QMap<quint16, QString> &names);
@@ -30,8 +25,8 @@ public:
     quint16 zoneAt(int row) const { return zones.value(row, 0); }
 
 private:
-    int rows = 0;
-    int columns = 4;
+    QString cellText(int row, int column) const override;
+
     QList<quint16> zones;
     QMap<quint16, QString> times;
     QMap<quint16, QString> zoneNames;

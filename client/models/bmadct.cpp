@@ -1,57 +1,21 @@
 #include "client/models/bmadct.h"
 
-bmADCT::bmADCT(QObject *parent) : QAbstractTableModel(parent)
+bmADCT::bmADCT(QObject *parent) : BmADCTable(liveCaptions(), 1, parent)
 {
     clear();
 }
 
-int bmADCT::rowCount(const QModelIndex &parent) const
+QString bmADCT::cellText(int row, int column) const
 {
-    return parent.isValid() ? 0 : rows;
-}
-
-int bmADCT::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : columns;
-}
-
-QVariant bmADCT::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() < 0 || index.column() < 0)
-        return {};
-    if (role == Qt::TextAlignmentRole)
-        return index.column() == 1 ? QVariant() : QVariant(int(Qt::AlignCenter));
-    if (role != Qt::DisplayRole)
-        return {};
-    switch (index.column()) {
+    switch (column) {
     case 0:
-        return times.value(index.row());
+        return times.value(row);
     case 1:
-        return zones.value(index.row());
+        return zones.value(row);
     case 2:
-        return raws.value(index.row());
-    case 3:
-        return values.value(index.row());
+        return raws.value(row);
     default:
-        return QString();
-    }
-}
-
-QVariant bmADCT::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    switch (section) {
-    case 0:
-        return QStringLiteral("Время");
-    case 1:
-        return QStringLiteral("Шлейф сигнализации");
-    case 2:
-        return QStringLiteral("АЦП");
-    case 3:
-        return QStringLiteral("Значение");
-    default:
-        return QString();
+        return values.value(row);
     }
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QAbstractTableModel>
+#include "client/models/bmadctable.h"
+
 #include <QStringList>
 
 // A growing log of live analog measurements, one row per measurement (time, zone, raw value,
 // value text), as the window makes the texts. It keeps at most limit() rows and drops the
 // oldest first: while the window is hidden, a plan's requests keep adding rows, and an operator
 // station runs for months.
-class bmADCT : public QAbstractTableModel
+class bmADCT : public BmADCTable
 {
     Q_OBJECT
 
@@ -15,12 +16,6 @@ public:
     static constexpr int defaultLimit = 100000;
 
     explicit bmADCT(QObject *parent = nullptr);
-
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
 
     // One row at the end, after dropping the oldest rows beyond the limit.
     void append(const QString &time, const QString &zone, const QString &raw, const QString &value);
@@ -32,10 +27,9 @@ public:
     void setLimit(int rows);
 
 private:
+    QString cellText(int row, int column) const override;
     void dropOldest(int count);
 
-    int rows = 0;
-    int columns = 4;
     QStringList times;
     QStringList zones;
     QStringList raws;

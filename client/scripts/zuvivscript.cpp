@@ -2,7 +2,6 @@
 
 #include "client/link/zuvivcpku.h"
 #include "client/link/zuvivpku.h"
-#include "server/journal/adcvaluetext.h"
 #include "server/scripts/gsmsms.h"
 #include "server/scripts/smtp.h"
 #include "server/scripts/udpsocket.h"
@@ -18,16 +17,6 @@ namespace {
 
 // A file a script writes turns over past 1 MiB.
 constexpr qint32 scriptFileLimit = 1048576;
-
-template <typename List>
-QList<int> toIntList(const List &list)
-{
-    QList<int> out;
-    out.reserve(list.size());
-    for (auto v : list)
-        out.append(int(v));
-    return out;
-}
 
 constexpr ushort full(uchar dev, uchar unit)
 {
@@ -123,7 +112,8 @@ void ZuvivScript::runScript(const QString &path)
     global.setProperty(QStringLiteral("armMorv"), engine->newQObject(this));
     global.setProperty(QStringLiteral("udpSocket"), engine->newQObject(new UdpSocket(engine)));
     global.setProperty(QStringLiteral("smtp"), engine->newQObject(new Smtp(engine)));
-    global.setProperty(QStringLiteral("sms"), engine->newQObject(new GsmSMS(engine, GsmSMS::PortOrder::OpenThenConfigure)));
+    global.setProperty(QStringLiteral("sms"), engine->newQObject(new GsmSMS(
+                                                  engine, GsmSMS::PortOrder::OpenThenConfigure)));
     const QFileInfo info(file);
     global.setProperty(QStringLiteral("scriptPatch"), info.absolutePath());
     global.setProperty(QStringLiteral("scriptFileName"), info.fileName());
@@ -190,45 +180,32 @@ ZuvivPKU *ZuvivScript::console(ushort numPKU) const
     return cpku ? cpku->mapPKU.value(numPKU) : nullptr;
 }
 
+QList<int> ClientScriptConsoles::consoleNumbers() const
+{
+    QList<int> numbers;
+    if (registry) {
+        for (auto it = registry->mapPKU.keyBegin(); it != registry->mapPKU.keyEnd(); ++it)
+            numbers.append(int(*it));
+    }
+    return numbers;
+}
+
+ScriptConsoles::Console ClientScriptConsoles::console(quint16 number) const
+{
+    // One thread owns the proxies' tables: nothing to lock.
+    return {registry ? registry->mapPKU.value(number) : nullptr, nullptr};
+}
+
 // ---- analog values
 
 void ZuvivScript::slotUpdateADC(ushort numPKU, ushort fsh, uchar adc)
 {
-    const quint8 dev = quint8(fsh >> 8);
-    quint8 type = 0;
-    quint16 version = 0;
-    if (ZuvivPKU *pku = console(numPKU)) {
-        type = pku->liveDeviceTypes.value(dev, 255);
-        version = pku->liveDeviceVersions.value(dev, 0);
-    }
-    emit signalUpdateADC(numPKU, fsh, adc, adcValueText(type, quint8(fsh & 0xFF), adc, version));
+    emit signalUpdateADC(numPKU, fsh, adc, queries.adcText(numPKU, fsh, adc));
 }
 
 void ZuvivScript::slotUpdateADCV(ushort numPKU, ushort fsh, const QVariant &adc, uchar type)
 {
-    bool ok = false;
-    switch (type) {
-    case 7: {
-        const qulonglong v = adc.toULongLong(&ok);
-        if (ok)
-            emit signalUpdateCount(numPKU, fsh, v);
-        break;
-    }
-    case 8: {
-        const uint v = adc.toUInt(&ok);
-        if (ok)
-            emit signalUpdateInterval(numPKU, fsh, v);
-        break;
-    }
-    case 10: {
-        const uint v = adc.toUInt(&ok);
-        if (ok)
-            emit signalUpdateDust(numPKU, fsh, uchar(v));
-        break;
-    }
-    default:
-        break;
-    }
+    emitAnalogReading(this, numPKU, fsh, adc, type);
 }
 
 void ZuvivScript::networkRequestFinished(QNetworkReply *reply)
@@ -245,164 +222,131 @@ void ZuvivScript::networkRequestFinished(QNetworkReply *reply)
 
 QList<int> ZuvivScript::getListPKU()
 {
-    return cpku ? toIntList(cpku->mapPKU.keys()) : QList<int>();
+    return queries.getListPKU();
 }
 
 QList<int> ZuvivScript::getListDevices(ushort numPKU)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.deviceTypes.keys()) : QList<int>();
+    return queries.getListDevices(numPKU);
 }
 
 QList<int> ZuvivScript::getListParts(ushort numPKU)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.partDescriptions.keys()) : QList<int>();
+    return queries.getListParts(numPKU);
 }
 
 QList<int> ZuvivScript::getListGParts(ushort numPKU)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.gpartParts.keys()) : QList<int>();
+    return queries.getListGParts(numPKU);
 }
 
 QList<int> ZuvivScript::getListPartSh(ushort numPKU, ushort part)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.partShs.value(part)) : QList<int>();
+    return queries.getListPartSh(numPKU, part);
 }
 
 QList<int> ZuvivScript::getListPartExit(ushort numPKU, ushort part)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.partExits.value(part)) : QList<int>();
+    return queries.getListPartExit(numPKU, part);
 }
 
 QList<int> ZuvivScript::getListPartDev(ushort numPKU, ushort part)
 {
-    ZuvivPKU *pku = console(numPKU);
-    if (!pku)
-        return {};
-    QList<int> out;
-    for (char dev : pku->config.partDevices.value(part))
-        out.append(int(quint8(dev)));
-    return out;
+    return queries.getListPartDev(numPKU, part);
 }
 
 QList<int> ZuvivScript::getListGPartParts(ushort numPKU, ushort gpart)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.gpartParts.value(gpart)) : QList<int>();
+    return queries.getListGPartParts(numPKU, gpart);
 }
 
 QList<int> ZuvivScript::getListSh(ushort numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.deviceShs.value(dev)) : QList<int>();
+    return queries.getListSh(numPKU, dev);
 }
 
 QList<int> ZuvivScript::getListExit(ushort numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.deviceExits.value(dev)) : QList<int>();
+    return queries.getListExit(numPKU, dev);
 }
 
 QList<int> ZuvivScript::getListRelay(ushort numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.deviceRelays.value(dev)) : QList<int>();
+    return queries.getListRelay(numPKU, dev);
 }
 
 QList<int> ZuvivScript::getListReader(ushort numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.deviceReaders.value(dev)) : QList<int>();
+    return queries.getListReader(numPKU, dev);
 }
 
 // ---- console and devices
 
 int ZuvivScript::getPKUVersion(ushort numPKU)
 {
-    ZuvivPKU *pku = console(numPKU);
-    if (!pku)
-        return 0;
-    return pku->liveVersion != 0 ? int(pku->liveVersion) : int(pku->config.pkuVersion);
+    return queries.getReportedPKUVersion(numPKU);
 }
 
 QString ZuvivScript::getPKUTypeStr(ushort numPKU)
 {
-    ZuvivPKU *pku = console(numPKU);
-    if (!pku)
-        return {};
-    return pku->config.pkuVersion > 199 ? QStringLiteral("С2000М") : QStringLiteral("С2000");
+    return queries.getPKUTypeStr(numPKU);
 }
 
 QString ZuvivScript::getPKUDescription(ushort numPKU)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->config.pkuDescription : QString();
+    return queries.getPKUDescription(numPKU);
 }
 
 QString ZuvivScript::getDeviceDescription(ushort numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->getDeviceDescription(dev) : QString();
+    return queries.getDeviceDescription(numPKU, dev);
 }
 
 QString ZuvivScript::getDeviceTypeStr(ushort numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->ZuvivData::getDeviceTypeStr(dev) : QString();
+    return queries.getDeviceTypeStr(numPKU, dev, ScriptQueries::UnconfiguredType::NameOf255);
 }
 
 int ZuvivScript::getDeviceType(ushort numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->config.deviceTypes.value(dev, 255)) : 0;
+    return queries.getDeviceType(numPKU, dev);
 }
 
 int ZuvivScript::getDeviceVersion(ushort numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->config.deviceVersions.value(dev)) : 0;
+    return queries.getDeviceVersion(numPKU, dev);
 }
 
 int ZuvivScript::getDevicePart(ushort numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->config.devicePart.value(dev)) : 0;
+    return queries.getDevicePart(numPKU, dev);
 }
 
 int ZuvivScript::getDeviceTamperState(ushort numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->deviceSupply.value(dev) >> 8) : 0;
+    return queries.getDeviceTamperState(numPKU, dev);
 }
 
 int ZuvivScript::getDevicePowerState(ushort numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->deviceSupply.value(dev) & 0xFF) : 0;
+    return queries.getDevicePowerState(numPKU, dev);
 }
 
 // ---- zones
 
 int ZuvivScript::getShState(ushort numPKU, ushort fsh)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->zoneStates.value(fsh)) : 0;
+    return queries.getShState(numPKU, fsh);
 }
 
 int ZuvivScript::getShPart(ushort numPKU, ushort fsh)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->config.shPart.value(fsh)) : 0;
+    return queries.getShPart(numPKU, fsh);
 }
 
 QString ZuvivScript::getShDescription(ushort numPKU, ushort fsh)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->config.shDescriptions.value(fsh) : QString();
+    return queries.getShDescription(numPKU, fsh);
 }
 
 int ZuvivScript::getShState(ushort numPKU, uchar dev, uchar sh)
@@ -424,26 +368,22 @@ QString ZuvivScript::getShDescription(ushort numPKU, uchar dev, uchar sh)
 
 int ZuvivScript::getRelayState(ushort numPKU, ushort frl)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->relayStates.value(frl)) : 0;
+    return queries.getRelayState(numPKU, frl);
 }
 
 int ZuvivScript::getExitState(ushort numPKU, ushort frl)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->exitStates.value(frl)) : 0;
+    return queries.getExitState(numPKU, frl);
 }
 
 int ZuvivScript::getExitPart(ushort numPKU, ushort frl)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->config.exitPart.value(frl)) : 0;
+    return queries.getExitPart(numPKU, frl);
 }
 
 QString ZuvivScript::getRelayDescription(ushort numPKU, ushort frl)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->config.relayDescriptions.value(frl) : QString();
+    return queries.getRelayDescription(numPKU, frl);
 }
 
 int ZuvivScript::getRelayState(ushort numPKU, uchar dev, uchar rl)
@@ -468,8 +408,7 @@ QString ZuvivScript::getRelayDescription(ushort numPKU, uchar dev, uchar rl)
 
 int ZuvivScript::getReaderState(ushort numPKU, ushort frd)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->readerStates.value(frd)) : 0;
+    return queries.getReaderState(numPKU, frd);
 }
 
 int ZuvivScript::getReaderState(ushort numPKU, uchar dev, uchar rd)
@@ -479,8 +418,7 @@ int ZuvivScript::getReaderState(ushort numPKU, uchar dev, uchar rd)
 
 QString ZuvivScript::getReaderDescription(ushort numPKU, ushort frd)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->config.readerDescriptions.value(frd) : QString();
+    return queries.getReaderDescription(numPKU, frd);
 }
 
 QString ZuvivScript::getReaderDescription(ushort numPKU, uchar dev, uchar rd)
@@ -490,14 +428,12 @@ QString ZuvivScript::getReaderDescription(ushort numPKU, uchar dev, uchar rd)
 
 int ZuvivScript::getPartState(ushort numPKU, ushort part)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->partStates.value(part)) : 0;
+    return queries.getPartState(numPKU, part);
 }
 
 QString ZuvivScript::getPartDescription(ushort numPKU, ushort part)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->ZuvivData::getPartDescription(part) : QString();
+    return queries.getPartDescription(numPKU, part);
 }
 
 // ---- conversions and tests
@@ -506,4 +442,3 @@ bool ZuvivScript::isTypeSKD(uchar type)
 {
     return type == DT_S2000_4 || type == DT_S2000_2;
 }
-

@@ -2,6 +2,7 @@
 
 #include "server/scripts/morvscriptapi.h"
 #include "server/scripts/scriptconstants.h"
+#include "server/scripts/scriptqueries.h"
 
 #include <QJSValue>
 #include <QList>
@@ -16,6 +17,18 @@ class QJSEngine;
 class QNetworkReply;
 class ZuvivCPKU;
 class ZuvivPKU;
+
+// The registry of all servers' consoles as the script queries read it.
+class ClientScriptConsoles : public ScriptConsoles
+{
+public:
+    explicit ClientScriptConsoles(const QPointer<ZuvivCPKU> &cpku) : registry(cpku) {}
+    QList<int> consoleNumbers() const override;
+    Console console(quint16 number) const override;
+
+private:
+    const QPointer<ZuvivCPKU> &registry;
+};
 
 // The operator program's script host and the API object its scripts see as "armMorv" (not
 // the server's object of the same name: the two never share a binary). Every script file runs
@@ -205,6 +218,8 @@ private:
 
     QMap<QString, QJSEngine *> engines;
     QPointer<ZuvivCPKU> cpku;
+    ClientScriptConsoles consoles{cpku};
+    const ScriptQueries queries{consoles};
     QNetworkAccessManager networkManager;
 
     // Nested event loops opened for scripts, and evaluations, now running.

@@ -4,78 +4,17 @@
 
 #include <QSet>
 
-#include <algorithm>
-
-BmGroup::BmGroup(QObject *parent) : QAbstractTableModel(parent) {}
-
-void BmGroup::setup(QMap<quint8, QString> *descriptionMap, QMap<quint8, DataKeys *> *keySetMap)
-{
-    beginResetModel();
-    descriptions = descriptionMap;
-    keySets = keySetMap;
-    addresses.clear();
-    if (keySets) {
-        for (auto it = keySets->cbegin(); it != keySets->cend(); ++it)
-            addresses.append(char(it.key()));
-    }
-    rebuildHeaders();
-    rebuildRows();
-    endResetModel();
-}
-
-void BmGroup::rebuildHeaders()
-{
-    headers = descriptions ? descriptions->values() : QStringList();
-    columnTotal = int(headers.size()) + 1;
-}
+BmGroup::BmGroup(QObject *parent) : BmControllerTable(1, parent) {}
 
 void BmGroup::rebuildRows()
 {
     QSet<QString> names(groups.cbegin(), groups.cend());
-    if (keySets) {
-        for (const DataKeys *dk : std::as_const(*keySets)) {
-            if (!dk)
-                continue;
-            for (auto it = dk->groupLevel.keyBegin(); it != dk->groupLevel.keyEnd(); ++it)
-                names.insert(*it);
-        }
-    }
-    groups = QStringList(names.cbegin(), names.cend());
-    std::sort(groups.begin(), groups.end());
+    forEachKeySet([&names](const DataKeys &dk) {
+        for (auto it = dk.groupLevel.keyBegin(); it != dk.groupLevel.keyEnd(); ++it)
+            names.insert(*it);
+    });
+    groups = sortedRows(names);
     rowTotal = int(groups.size());
-}
-
-void BmGroup::update()
-{
-    beginResetModel();
-    rebuildRows();
-    rebuildHeaders();
-    endResetModel();
-}
-
-void BmGroup::update2()
-{
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
-}
-
-// A table: no cell has children (views would otherwise take it for a tree).
-int BmGroup::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : rowTotal;
-}
-
-int BmGroup::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : columnTotal;
-}
-
-DataKeys *BmGroup::controllerAt(int column) const
-{
-    if (!keySets || column < 1)
-        return nullptr;
-    const quint8 address = column - 1 < addresses.size() ? quint8(addresses.at(column - 1)) : 0;
-    return keySets->value(address, nullptr);
 }
 
 QVariant BmGroup::data(const QModelIndex &index, int role) const
@@ -90,13 +29,7 @@ QVariant BmGroup::data(const QModelIndex &index, int role) const
         const DataKeys *dk = controllerAt(column);
         if (!dk)
             return QString();
-        const auto it = dk->groupLevel.constFind(name);
-        if (it == dk->groupLevel.cend())
-            return QString();
-        const quint8 level = quint8(it.value());
-        if (role == Qt::EditRole)
-            return QString::number(level);
-        return levelNames.value(level, QString::number(level));
+        return levelCell(dk->groupLevel, name, role);
     }
     if (role == Qt::TextAlignmentRole && column >= 1)
         return int(Qt::AlignHCenter | Qt::AlignVCenter);
@@ -111,14 +44,10 @@ bool BmGroup::setData(const QModelIndex &index, const QVariant &value, int role)
     const QString oldName = groups.at(index.row());
 
     if (column >= 1) {
-        bool ok = false;
-        const int number = value.toInt(&ok);
-        if (!ok)
-            return false;
-        DataKeys *dk = controllerAt(column);
+        qint8 level = 0;
+        DataKeys *dk = levelEdit(column, value, &level);
         if (!dk)
             return false;
-        const qint8 level = qint8(quint8(number & 0xFF));
         if (!dk->groupLevel.contains(oldName)) {
             dk->groupType.insert(oldName, 0);
             dk->groupFrom.insert(oldName, QDate());

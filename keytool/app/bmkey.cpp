@@ -67,93 +67,31 @@ bool keyCodeLess(const QByteArray &a, const QByteArray &b)
     return std::memcmp(a.constData(), b.constData(), size_t(a.size())) < 0;
 }
 
-BmKEY::BmKEY(QObject *parent) : QAbstractTableModel(parent) {}
-
-void BmKEY::setup(QMap<quint8, QString> *descriptionMap, QMap<quint8, DataKeys *> *keySetMap)
-{
-    beginResetModel();
-    descriptions = descriptionMap;
-    keySets = keySetMap;
-    addresses.clear();
-    if (keySets) {
-        for (auto it = keySets->cbegin(); it != keySets->cend(); ++it)
-            addresses.append(char(it.key()));
-    }
-    rebuildHeaders();
-    rebuildRows();
-    endResetModel();
-}
-
-void BmKEY::rebuildHeaders()
-{
-    headers = descriptions ? descriptions->values() : QStringList();
-    columnTotal = 5 + int(headers.size());
-}
+BmKEY::BmKEY(QObject *parent) : BmControllerTable(5, parent) {}
 
 void BmKEY::rebuildRows()
 {
     qsizetype most = nameByKey.size();
-    if (keySets) {
-        for (const DataKeys *dk : std::as_const(*keySets))
-            most += dk ? dk->levelByKey.size() + dk->devActive.size() : 0;
-    }
+    forEachKeySet(
+        [&most](const DataKeys &dk) { most += dk.levelByKey.size() + dk.devActive.size(); });
     QSet<QByteArray> set;
     set.reserve(most); // no rehashing on the way
     for (auto it = nameByKey.keyBegin(); it != nameByKey.keyEnd(); ++it)
         set.insert(*it);
-    if (keySets) {
-        for (const DataKeys *dk : std::as_const(*keySets)) {
-            if (!dk)
-                continue;
-            for (auto it = dk->levelByKey.keyBegin(); it != dk->levelByKey.keyEnd(); ++it)
-                set.insert(*it);
-            for (const QByteArray &text : dk->devActive)
-                set.insert(text);
-        }
-    }
-    keys = QList<QByteArray>(set.cbegin(), set.cend());
-    std::sort(keys.begin(), keys.end(), keyCodeLess);
+    forEachKeySet([&set](const DataKeys &dk) {
+        for (auto it = dk.levelByKey.keyBegin(); it != dk.levelByKey.keyEnd(); ++it)
+            set.insert(*it);
+        for (const QByteArray &text : dk.devActive)
+            set.insert(text);
+    });
+    keys = sortedRows(set, keyCodeLess);
     rowTotal = int(keys.size());
     devSlots.clear();
-}
-
-void BmKEY::update()
-{
-    beginResetModel();
-    rebuildRows();
-    rebuildHeaders();
-    endResetModel();
-}
-
-void BmKEY::update2()
-{
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
-}
-
-// A table: no cell has children (views would otherwise take it for a tree).
-int BmKEY::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : rowTotal;
-}
-
-int BmKEY::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : columnTotal;
 }
 
 QByteArray BmKEY::keyAt(int row) const
 {
     return row >= 0 && row < keys.size() ? keys.at(row) : QByteArray();
-}
-
-DataKeys *BmKEY::controllerAt(int column) const
-{
-    const int i = column - 5;
-    if (!keySets || i < 0)
-        return nullptr;
-    const quint8 address = i < addresses.size() ? quint8(addresses.at(i)) : 0;
-    return keySets->value(address, nullptr);
 }
 
 bool BmKEY::hasRow(const QByteArray &key) const
@@ -215,7 +153,8 @@ QVariant BmKEY::data(const QModelIndex &index, int role) const
                 if (keySets) {
                     for (const DataKeys *dk : std::as_const(*keySets)) {
                         if (dk) {
-                            for (auto it = dk->groupLevel.keyBegin(); it != dk->groupLevel.keyEnd(); ++it)
+                            for (auto it = dk->groupLevel.keyBegin(); it != dk->groupLevel.keyEnd();
+                                 ++it)
                                 names.insert(*it);
                         }
                     }
@@ -228,13 +167,7 @@ QVariant BmKEY::data(const QModelIndex &index, int role) const
             const DataKeys *dk = controllerAt(column);
             if (!dk)
                 return QString();
-            const auto it = dk->levelByKey.constFind(k);
-            if (it == dk->levelByKey.cend())
-                return QString();
-            const quint8 level = quint8(it.value());
-            if (role == Qt::EditRole)
-                return QString::number(level);
-            return levelNames.value(level, QString::number(level));
+            return levelCell(dk->levelByKey, k, role);
         }
         }
     }
@@ -381,14 +314,10 @@ bool BmKEY::setGroup(const QByteArray &key, const QString &group)
 
 bool BmKEY::setLevel(const QByteArray &key, int column, const QVariant &value)
 {
-    bool ok = false;
-    const int number = value.toInt(&ok);
-    if (!ok)
-        return false;
-    DataKeys *dk = controllerAt(column);
+    qint8 level = 0;
+    DataKeys *dk = levelEdit(column, value, &level);
     if (!dk)
         return false;
-    const qint8 level = qint8(quint8(number & 0xFF));
     if (dk->levelByKey.contains(key)) {
         dk->levelByKey.insert(key, level);
     } else {
@@ -495,7 +424,8 @@ bool BmKEY::setKeyCode(const QByteArray &k, const QString &entry)
     QModelIndexList moved;
     moved.reserve(persistent.size());
     for (qsizetype i = 0; i < persistent.size(); ++i) {
-        const auto it = std::lower_bound(keys.cbegin(), keys.cend(), persistentKeys.at(i), keyCodeLess);
+        const auto it =
+            std::lower_bound(keys.cbegin(), keys.cend(), persistentKeys.at(i), keyCodeLess);
         if (it != keys.cend() && *it == persistentKeys.at(i))
             moved.append(index(int(it - keys.cbegin()), persistent.at(i).column()));
         else

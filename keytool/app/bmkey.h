@@ -1,34 +1,28 @@
 #pragma once
 
-#include <QAbstractTableModel>
+#include "keytool/app/bmcontrollertable.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
-#include <QStringList>
-
-class DataKeys;
 
 // Row order of the key holders' table: shorter codes first, then by unsigned bytes.
 bool keyCodeLess(const QByteArray &a, const QByteArray &b);
 
 // The key holders' table: one row per key code known from a holder record or from a
 // controller's key set. Columns 0-4: personnel number, name, department/position/note, key code,
-// access group; column 5 + i: the level of the key in the controller at addresses[i]. The
-// controllers' key sets and descriptions belong to the main window; the model points at them.
-// Edits report through signalChange and signalRenameKey, not dataChanged.
-class BmKEY : public QAbstractTableModel
+// access group; column 5 + i: the level of the key in the controller at addresses[i]. Edits
+// report through signalChange and signalRenameKey, not dataChanged.
+class BmKEY : public BmControllerTable
 {
     Q_OBJECT
 
 public:
     explicit BmKEY(QObject *parent = nullptr);
 
-    int rowTotal = 0;
-    int columnTotal = 5;
     quint8 noteColumn = 0; // column 2: 0 nothing, 1 department, 2 position, 3 note
-    QByteArray addresses;  // controller of column 5 + i
 
     // The holder records: a record exists exactly for the codes of nameByKey.
     QMap<QByteArray, QString> nameByKey;
@@ -40,14 +34,9 @@ public:
 
     QList<QByteArray> keys; // one per row, by keyCodeLess; rebuilt by rebuildRows only
 
-    QMap<quint8, DataKeys *> *keySets = nullptr;
-    QMap<quint8, QString> *descriptions = nullptr;
-    QStringList headers;
-    QMap<quint8, QString> levelNames;
     bool autoCrc = true; // a 10-digit entry gets family code 01 and its check byte
 
-    void setup(QMap<quint8, QString> *descriptionMap, QMap<quint8, DataKeys *> *keySetMap);
-    void rebuildRows();
+    void rebuildRows() override;
 
     // The key holders' file, every controller's keys to program and the groups file. A step
     // that fails is reported and the others still run; false when any failed, so the caller
@@ -57,8 +46,6 @@ public:
     // are applied to the controllers. One model reset.
     void loadKeys();
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation,
@@ -73,20 +60,14 @@ signals:
     void signalRenameKey(QByteArray key1, QByteArray key2);
     void signalChange(uchar col);
 
-public slots:
-    void update();
-    void update2();
-
 private:
     QByteArray keyAt(int row) const;
-    DataKeys *controllerAt(int column) const;
     bool hasRow(const QByteArray &key) const;
     bool setNumber(const QByteArray &key, const QString &number);
     bool setKeyCode(const QByteArray &key, const QString &entry);
     bool setGroup(const QByteArray &key, const QString &group);
     bool setLevel(const QByteArray &key, int column, const QVariant &value);
     bool blockedInController(const DataKeys *keys, const QByteArray &key) const;
-    void rebuildHeaders();
 
     // First slot of each text in a controller's device list, built when a cell first asks and
     // dropped with every rebuild of the rows.

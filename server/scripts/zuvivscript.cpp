@@ -6,6 +6,7 @@
 #include "server/scripts/gsmsms.h"
 #include "server/scripts/mqtt.h"
 #include "server/scripts/scriptfiles.h"
+#include "server/scripts/scriptqueries.h"
 #include "server/scripts/smtp.h"
 #include "server/scripts/udpsocket.h"
 #include "server/service/messagehandler.h"
@@ -23,24 +24,6 @@
 namespace {
 
 constexpr qint32 scriptFileLimit = 104857600;
-
-// Reads one entry of a live table under the console's state lock.
-template <typename Table, typename Key>
-int liveValue(ZuvivPKU *pku, const Table &table, Key key)
-{
-    QMutexLocker lock(&pku->stateMutex);
-    return int(table.value(key));
-}
-
-template <typename List>
-QList<int> toIntList(const List &list)
-{
-    QList<int> out;
-    out.reserve(list.size());
-    for (auto v : list)
-        out.append(int(v));
-    return out;
-}
 
 constexpr ushort full(uchar dev, uchar unit)
 {
@@ -102,9 +85,9 @@ void ZuvivScript::setClock(Clock newClock)
 
 void ZuvivScript::connectModel(const QMap<quint8, ZuvivPKU *> *map)
 {
-    if (consoles || !map)
+    if (consoleMap.map || !map)
         return;
-    consoles = map;
+    consoleMap.map = map;
     for (ZuvivPKU *pku : *map) {
         connect(pku, &ZuvivState::signalPollFinished, this, &ZuvivScript::signalPollFinished);
         connect(pku, &ZuvivState::signalUpdateDeviceState, this,
@@ -126,7 +109,7 @@ void ZuvivScript::connectModel(const QMap<quint8, ZuvivPKU *> *map)
 void ZuvivScript::setupEngine()
 {
     clearTimers();
-    if (!consoles)
+    if (!consoleMap.map)
         return;
     const QString folder = QStringLiteral("%1/%2/ScriptsServer/").arg(programFolder(), pathScripts);
     const QStringList names = QDir(folder).entryList(
@@ -178,7 +161,25 @@ void ZuvivScript::clearTimers()
 
 ZuvivPKU *ZuvivScript::console(uchar numPKU) const
 {
-    return consoles ? consoles->value(numPKU) : nullptr;
+    return consoleMap.map ? consoleMap.map->value(numPKU) : nullptr;
+}
+
+QList<int> ServerScriptConsoles::consoleNumbers() const
+{
+    QList<int> numbers;
+    if (map) {
+        for (auto it = map->keyBegin(); it != map->keyEnd(); ++it)
+            numbers.append(int(*it));
+    }
+    return numbers;
+}
+
+ScriptConsoles::Console ServerScriptConsoles::console(quint16 number) const
+{
+    ZuvivPKU *pku = map && number <= 255 ? map->value(quint8(number)) : nullptr;
+    if (!pku)
+        return {};
+    return {pku, &pku->stateMutex};
 }
 
 // ---- signals from the consoles
@@ -193,42 +194,12 @@ void ZuvivScript::slotUpdateEvents(ushort pkuNum)
 
 void ZuvivScript::slotUpdateADC(ushort numPKU, ushort fsh, uchar adc)
 {
-    const quint8 dev = quint8(fsh >> 8);
-    quint8 type = 0;
-    quint16 version = 0;
-    if (ZuvivPKU *pku = numPKU <= 255 ? console(uchar(numPKU)) : nullptr) {
-        QMutexLocker lock(&pku->stateMutex);
-        type = pku->liveDeviceTypes.value(dev, 255);
-        version = pku->liveDeviceVersions.value(dev, 0);
-    }
-    emit signalUpdateADC(numPKU, fsh, adc, adcValueText(type, quint8(fsh & 0xFF), adc, version));
+    emit signalUpdateADC(numPKU, fsh, adc, queries.adcText(numPKU, fsh, adc));
 }
 
 void ZuvivScript::slotUpdateADCV(ushort numPKU, ushort fsh, const QVariant &adc, uchar type)
 {
-    bool ok = false;
-    switch (type) {
-    case 7: {
-        const qulonglong v = adc.toULongLong(&ok);
-        if (ok)
-            emit signalUpdateCount(numPKU, fsh, v);
-        break;
-    }
-    case 8: {
-        const uint v = adc.toUInt(&ok);
-        if (ok)
-            emit signalUpdateInterval(numPKU, fsh, v);
-        break;
-    }
-    case 10: {
-        const uint v = adc.toUInt(&ok);
-        if (ok)
-            emit signalUpdateDust(numPKU, fsh, uchar(v));
-        break;
-    }
-    default:
-        break;
-    }
+    emitAnalogReading(this, numPKU, fsh, adc, type);
 }
 
 // ---- logs and files
@@ -245,173 +216,135 @@ qint64 ZuvivScript::shedulerDelay(const QTime &now, const QTime &at)
     return ScriptTimers::shedulerDelay(now, at);
 }
 
-// ---- lists
+// ---- lists and states, through the queries both script hosts share
 
 QList<int> ZuvivScript::getListPKU()
 {
-    return consoles ? toIntList(consoles->keys()) : QList<int>();
+    return queries.getListPKU();
 }
 
 QList<int> ZuvivScript::getListDevices(uchar numPKU)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(ZuvivData::getListDevices(pku->config.deviceTypes)) : QList<int>();
+    return queries.getListDevices(numPKU);
 }
 
 QList<int> ZuvivScript::getListParts(uchar numPKU)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.partDescriptions.keys()) : QList<int>();
+    return queries.getListParts(numPKU);
 }
 
 QList<int> ZuvivScript::getListGParts(uchar numPKU)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.gpartParts.keys()) : QList<int>();
+    return queries.getListGParts(numPKU);
 }
 
 QList<int> ZuvivScript::getListPartSh(uchar numPKU, ushort part)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.partShs.value(part)) : QList<int>();
+    return queries.getListPartSh(numPKU, part);
 }
 
 QList<int> ZuvivScript::getListPartExit(uchar numPKU, ushort part)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.partExits.value(part)) : QList<int>();
+    return queries.getListPartExit(numPKU, part);
 }
 
 QList<int> ZuvivScript::getListPartDev(uchar numPKU, ushort part)
 {
-    ZuvivPKU *pku = console(numPKU);
-    if (!pku)
-        return {};
-    QList<int> out;
-    for (char dev : pku->config.partDevices.value(part))
-        out.append(int(quint8(dev)));
-    return out;
+    return queries.getListPartDev(numPKU, part);
 }
 
 QList<int> ZuvivScript::getListGPartParts(uchar numPKU, ushort gpart)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->config.gpartParts.value(gpart)) : QList<int>();
+    return queries.getListGPartParts(numPKU, gpart);
 }
 
 QList<int> ZuvivScript::getListSh(uchar numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->getListSh(dev)) : QList<int>();
+    return queries.getListSh(numPKU, dev);
 }
 
 QList<int> ZuvivScript::getListExit(uchar numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->getListExit(dev)) : QList<int>();
+    return queries.getListExit(numPKU, dev);
 }
 
 QList<int> ZuvivScript::getListRelay(uchar numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->getListRelay(dev)) : QList<int>();
+    return queries.getListRelay(numPKU, dev);
 }
 
 QList<int> ZuvivScript::getListReader(uchar numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? toIntList(pku->getListReader(dev)) : QList<int>();
+    return queries.getListReader(numPKU, dev);
 }
 
 // ---- console and devices
 
 int ZuvivScript::getPKUVersion(uchar numPKU)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->config.pkuVersion) : 0;
+    return queries.getPKUVersion(numPKU);
 }
 
 QString ZuvivScript::getPKUTypeStr(uchar numPKU)
 {
-    ZuvivPKU *pku = console(numPKU);
-    if (!pku)
-        return {};
-    return pku->config.pkuVersion >= 200 ? QStringLiteral("С2000М") : QStringLiteral("С2000");
+    return queries.getPKUTypeStr(numPKU);
 }
 
 QString ZuvivScript::getPKUDescription(uchar numPKU)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->config.pkuDescription : QString();
+    return queries.getPKUDescription(numPKU);
 }
 
 QString ZuvivScript::getDeviceDescription(uchar numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->getDeviceDescription(dev) : QString();
+    return queries.getDeviceDescription(numPKU, dev);
 }
 
 QString ZuvivScript::getDeviceTypeStr(uchar numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    if (!pku)
-        return {};
-    if (!pku->config.deviceTypes.contains(dev))
-        return QStringLiteral("Неизвестный");
-    return pku->getDeviceTypeStr(dev);
+    return queries.getDeviceTypeStr(numPKU, dev, ScriptQueries::UnconfiguredType::Unknown);
 }
 
 int ZuvivScript::getDeviceType(uchar numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    if (!pku)
-        return 0;
-    const int type = pku->ZuvivData::getDeviceType(dev);
-    return type < 0 ? 255 : type;
+    return queries.getDeviceType(numPKU, dev);
 }
 
 int ZuvivScript::getDeviceVersion(uchar numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->config.deviceVersions.value(dev)) : 0;
+    return queries.getDeviceVersion(numPKU, dev);
 }
 
 int ZuvivScript::getDevicePart(uchar numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->config.devicePart.value(dev)) : 0;
+    return queries.getDevicePart(numPKU, dev);
 }
 
 int ZuvivScript::getDeviceTamperState(uchar numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? liveValue(pku, pku->deviceSupply, dev) >> 8 : 0;
+    return queries.getDeviceTamperState(numPKU, dev);
 }
 
 int ZuvivScript::getDevicePowerState(uchar numPKU, uchar dev)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? liveValue(pku, pku->deviceSupply, dev) & 0xFF : 0;
+    return queries.getDevicePowerState(numPKU, dev);
 }
 
 // ---- zones
 
 int ZuvivScript::getShState(uchar numPKU, ushort fsh)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? liveValue(pku, pku->zoneStates, fsh) : 0;
+    return queries.getShState(numPKU, fsh);
 }
 
 int ZuvivScript::getShPart(uchar numPKU, ushort fsh)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->config.shPart.value(fsh)) : 0;
+    return queries.getShPart(numPKU, fsh);
 }
 
 QString ZuvivScript::getShDescription(uchar numPKU, ushort fsh)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->getShDescription(fsh) : QString();
+    return queries.getShDescription(numPKU, fsh);
 }
 
 void ZuvivScript::requestShADC(uchar numPKU, ushort fsh)
@@ -477,26 +410,22 @@ void ZuvivScript::requestInterval(uchar numPKU, uchar dev, uchar sh)
 
 int ZuvivScript::getRelayState(uchar numPKU, ushort frl)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? liveValue(pku, pku->relayStates, frl) : 0;
+    return queries.getRelayState(numPKU, frl);
 }
 
 int ZuvivScript::getExitState(uchar numPKU, ushort frl)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? liveValue(pku, pku->exitStates, frl) : 0;
+    return queries.getExitState(numPKU, frl);
 }
 
 int ZuvivScript::getExitPart(uchar numPKU, ushort frl)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? int(pku->config.exitPart.value(frl)) : 0;
+    return queries.getExitPart(numPKU, frl);
 }
 
 QString ZuvivScript::getRelayDescription(uchar numPKU, ushort frl)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->getRelayDescription(frl) : QString();
+    return queries.getRelayDescription(numPKU, frl);
 }
 
 int ZuvivScript::getRelayState(uchar numPKU, uchar dev, uchar rl)
@@ -521,8 +450,7 @@ QString ZuvivScript::getRelayDescription(uchar numPKU, uchar dev, uchar rl)
 
 int ZuvivScript::getReaderState(uchar numPKU, ushort frd)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? liveValue(pku, pku->readerStates, frd) : 0;
+    return queries.getReaderState(numPKU, frd);
 }
 
 int ZuvivScript::getReaderState(uchar numPKU, uchar dev, uchar rd)
@@ -532,8 +460,7 @@ int ZuvivScript::getReaderState(uchar numPKU, uchar dev, uchar rd)
 
 QString ZuvivScript::getReaderDescription(uchar numPKU, ushort frd)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->getReaderDescription(frd) : QString();
+    return queries.getReaderDescription(numPKU, frd);
 }
 
 QString ZuvivScript::getReaderDescription(uchar numPKU, uchar dev, uchar rd)
@@ -543,14 +470,12 @@ QString ZuvivScript::getReaderDescription(uchar numPKU, uchar dev, uchar rd)
 
 int ZuvivScript::getPartState(uchar numPKU, ushort part)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? liveValue(pku, pku->partStates, part) : 0;
+    return queries.getPartState(numPKU, part);
 }
 
 QString ZuvivScript::getPartDescription(uchar numPKU, ushort part)
 {
-    ZuvivPKU *pku = console(numPKU);
-    return pku ? pku->getPartDescription(part) : QString();
+    return queries.getPartDescription(numPKU, part);
 }
 
 // ---- control
@@ -743,4 +668,3 @@ void ZuvivScript::networkRequestFinished(QNetworkReply *reply)
         emit signalAnswerGET(body);
     reply->deleteLater();
 }
-

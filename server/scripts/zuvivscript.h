@@ -2,6 +2,7 @@
 
 #include "server/scripts/morvscriptapi.h"
 #include "server/scripts/scriptconstants.h"
+#include "server/scripts/scriptqueries.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -35,6 +36,17 @@ private:
     mutable QMutex mutex;
     QList<QJSEngine *> engines;
     bool stopping = false;
+};
+
+// The server's console map as the script queries read it: live tables under each console's
+// state lock; numbers above 255 name no console.
+class ServerScriptConsoles : public ScriptConsoles
+{
+public:
+    QList<int> consoleNumbers() const override;
+    Console console(quint16 number) const override;
+
+    const QMap<quint8, ZuvivPKU *> *map = nullptr;
 };
 
 // The script API object that every server script sees as the global "armMorv": console and
@@ -198,7 +210,8 @@ private:
     ZuvivPKU *console(uchar numPKU) const;
     void loadScript(const QString &folder, const QString &name);
 
-    const QMap<quint8, ZuvivPKU *> *consoles = nullptr;
+    ServerScriptConsoles consoleMap;
+    const ScriptQueries queries{consoleMap};
     QList<QJSEngine *> engines;
     QNetworkAccessManager network;
     std::shared_ptr<ScriptEngines> registry;
