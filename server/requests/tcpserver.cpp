@@ -91,10 +91,14 @@ void TcpServer::slotNewConnection()
             connect(socket, &QTcpSocket::readyRead, this, &TcpServer::socketReadyRead);
             connect(socket, &QTcpSocket::errorOccurred, this, &TcpServer::socketError);
             connect(socket, &QTcpSocket::bytesWritten, this, [this, id, socket] {
-                QMutexLocker lock(&mutex);
-                const auto it = connections.find(id);
-                if (it != connections.end())
+                {
+                    QMutexLocker lock(&mutex);
+                    const auto it = connections.find(id);
+                    if (it == connections.end())
+                        return;
                     it->toWrite = socket->bytesToWrite();
+                }
+                checkDrained(id);
             });
             accepted.append(id);
         }
@@ -163,9 +167,12 @@ void TcpServer::socketReadyRead()
     auto *socket = qobject_cast<QTcpSocket *>(sender());
     if (!socket)
         return;
-    const qintptr id = idOf(socket);
-    if (id == 0)
-        return;
+    if (const qintptr id = idOf(socket))
+        readFrames(id);
+}
+
+void TcpServer::readFrames(qintptr id)
+{
     for (;;) {
         QByteArray body;
         TcpFrameReader::Result result;
@@ -173,15 +180,25 @@ void TcpServer::socketReadyRead()
         {
             QMutexLocker lock(&mutex);
             const auto it = connections.find(id);
-            if (it == connections.end() || it->socket != socket)
+            if (it == connections.end() || !it->socket)
                 return; // dropped meanwhile
+            QTcpSocket *socket = it->socket;
             if (socket->bytesAvailable() <= 0)
                 return;
+            // The rest stays in the socket (its buffer is bounded, then the system's) until
+            // the hub has caught up with this connection.
+            if (it->inFlight >= frameWindow) {
+                it->paused = true;
+                return;
+            }
             result = it->reader.read(socket, &body);
             if (result == TcpFrameReader::Result::Incomplete)
                 return;
-            if (result == TcpFrameReader::Result::Frame)
+            if (result == TcpFrameReader::Result::Frame) {
                 it->received = true;
+                if (!body.isEmpty())
+                    ++it->inFlight;
+            }
             peer = it->peer;
         }
         switch (result) {
@@ -204,6 +221,48 @@ void TcpServer::socketReadyRead()
         deleteSocket(id);
         return;
     }
+}
+
+void TcpServer::frameTaken(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(socketDescriptor);
+    if (it == connections.end())
+        return;
+    if (it->inFlight > 0)
+        --it->inFlight;
+    if (!it->paused || it->inFlight > frameWindow / 2)
+        return;
+    it->paused = false;
+    lock.unlock();
+    QMetaObject::invokeMethod(
+        this, [this, socketDescriptor] { readFrames(socketDescriptor); }, Qt::QueuedConnection);
+}
+
+TcpServer::Drain TcpServer::whenDrained(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(socketDescriptor);
+    if (it == connections.end() || !it->socket || it->overflow)
+        return Drain::Gone;
+    if (it->queued + it->toWrite <= 0) {
+        it->drainWanted = false;
+        return Drain::Drained;
+    }
+    it->drainWanted = true;
+    return Drain::Waiting;
+}
+
+void TcpServer::checkDrained(qintptr id)
+{
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(id);
+        if (it == connections.end() || !it->drainWanted || it->queued + it->toWrite > 0)
+            return;
+        it->drainWanted = false;
+    }
+    emit drained(id);
 }
 
 void TcpServer::socketDisconnected()
@@ -322,6 +381,7 @@ void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, 
                         it->queued -= TcpFrame::headerSize + data.size();
                     }
                     sendData(socketDescriptor, data, bCompress);
+                    checkDrained(socketDescriptor);
                 },
                 Qt::QueuedConnection);
             return;
@@ -409,7 +469,8 @@ void TcpServer::watchdogTick()
             const auto it = connections.find(id);
             if (it == connections.end())
                 continue;
-            if (it->received) {
+            // A connection not read while the hub catches up has not fallen silent.
+            if (it->received || it->paused) {
                 it->received = false;
                 continue;
             }

@@ -45,6 +45,14 @@ public:
     // Runs in the caller's thread: counts the frame against the connection's cap, then hands
     // it to sendData in this listener's thread.
     void queueSendData(qintptr socketDescriptor, const QByteArray &data, bool bCompress);
+    // Callable from any thread: the receiver of readyRead has handled one frame of the
+    // connection. A connection with frameWindow frames not yet handled is not read further
+    // (its client waits on its own socket) until half of them are.
+    void frameTaken(qintptr socketDescriptor);
+    // Callable from any thread: whether everything queued for the connection has been written
+    // to the system; when not, drained is emitted once it has.
+    enum class Drain { Drained, Waiting, Gone };
+    Drain whenDrained(qintptr socketDescriptor);
 
     // Written before startServer, in this object's thread or before it starts.
     QHostAddress listenAddress;
@@ -54,6 +62,7 @@ public:
     int retryMs = 1000;
     int acceptPauseMs = 250;
     qint64 maxUnsent = defaultMaxUnsent;
+    int frameWindow = 64;
 
     QMutex mutex;
 
@@ -61,6 +70,7 @@ signals:
     void newConnection(qintptr socketDescriptor);
     void delConnection(qintptr socketDescriptor);
     void readyRead(qintptr socketDescriptor, QByteArray data);
+    void drained(qintptr socketDescriptor);
 
 public slots:
     void slotNewConnection();
@@ -87,8 +97,13 @@ private:
         bool overflow = false;
         qint64 queued = 0;  // bytes handed to queueSendData and not yet written
         qint64 toWrite = 0; // the socket's bytesToWrite after the last write or progress
+        int inFlight = 0;   // frames handed on and not yet taken
+        bool paused = false;
+        bool drainWanted = false;
     };
 
+    void readFrames(qintptr id);
+    void checkDrained(qintptr id);
     void acceptFailed(QAbstractSocket::SocketError socketError);
     void watchDescriptors();
     void keepAliveTick();

@@ -58,6 +58,13 @@ QPointer<WebServer> WebThread::server()
     return webServer;
 }
 
+void WebThread::frameTaken(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    if (webServer)
+        webServer->frameTaken(socketDescriptor);
+}
+
 QHostAddress WebThread::peerAddress(qintptr socketDescriptor)
 {
     QMutexLocker lock(&mutex);

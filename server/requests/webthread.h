@@ -31,6 +31,8 @@ public:
     // Callable from any thread; a null address when there is no server or no such number.
     QHostAddress peerAddress(qintptr socketDescriptor);
     QPointer<WebServer> server();
+    // The hub has handled a text frame of the connection (WebServer::frameTaken).
+    void frameTaken(qintptr socketDescriptor);
 
 signals:
     void newConnection(qintptr socketDescriptor);
