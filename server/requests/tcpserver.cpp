@@ -21,6 +21,15 @@ QByteArray addressText(const QHostAddress &address)
 // more than a frame's worth of its input.
 constexpr qint64 readBufferSize = TcpFrame::maxBody + 65536;
 
+// A socket whose bounded buffer once filled stops reading the system's until a read asks for
+// more than it holds, which the frame reader never does: setting the bound again lets it read
+// as soon as there is room.
+void rearm(QTcpSocket *socket)
+{
+    socket->setReadBufferSize(readBufferSize + 1);
+    socket->setReadBufferSize(readBufferSize);
+}
+
 } // namespace
 
 TcpServer::TcpServer(QObject *parent) : QObject(parent)
@@ -183,8 +192,10 @@ void TcpServer::readFrames(qintptr id)
             if (it == connections.end() || !it->socket)
                 return; // dropped meanwhile
             QTcpSocket *socket = it->socket;
-            if (socket->bytesAvailable() <= 0)
+            if (socket->bytesAvailable() <= 0) {
+                rearm(socket);
                 return;
+            }
             // The rest stays in the socket (its buffer is bounded, then the system's) until
             // the hub has caught up with this connection.
             if (it->inFlight >= frameWindow) {
@@ -192,8 +203,10 @@ void TcpServer::readFrames(qintptr id)
                 return;
             }
             result = it->reader.read(socket, &body);
-            if (result == TcpFrameReader::Result::Incomplete)
+            if (result == TcpFrameReader::Result::Incomplete) {
+                rearm(socket);
                 return;
+            }
             if (result == TcpFrameReader::Result::Frame) {
                 it->received = true;
                 if (!body.isEmpty())

@@ -62,7 +62,7 @@ public:
     int retryMs = 1000;
     int acceptPauseMs = 250;
     qint64 maxUnsent = defaultMaxUnsent;
-    int frameWindow = 64;
+    int frameWindow = 256;
 
     QMutex mutex;
 
