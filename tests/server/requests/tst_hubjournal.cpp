@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -94,6 +95,8 @@ private slots:
     void emptyAlarmJournalSendsOnlyTheClosingStamp();
     void treatedMarksComeInChunks();
     void clientGoneStopsALongTransfer();
+    void positionsNearTheTopAreRefusedWithoutOverflow_data();
+    void positionsNearTheTopAreRefusedWithoutOverflow();
     void newEventPushesTheCounters();
     void newKeyHolderNamePushesTheNameTable();
 
@@ -258,14 +261,18 @@ void TestHubJournal::treatedMarksComeInChunks()
 
 void TestHubJournal::clientGoneStopsALongTransfer()
 {
-    addEvents(40000, 5, 1); // 58 blocks
+    addEvents(200000, 5, 1); // 287 blocks
     const QList<qintptr> before = rig->hub->loggedInSockets.keys();
     int blocks = 0;
-    QSet<qintptr> leavingSockets;
+    int blocksAfterLeaving = 0;
+    std::atomic<bool> left{false};
     connect(rig->hub->tcpWorker, &TcpThread::signalSendData, this,
             [&](qintptr to, QByteArray data, bool) {
-                if (!before.contains(to) && quint8(data.at(0)) == 20)
+                if (!before.contains(to) && quint8(data.at(0)) == 20) {
                     ++blocks;
+                    if (left.load())
+                        ++blocksAfterLeaving;
+                }
             });
     // A client in a thread of its own, since the transfer holds the hub's thread: it logs in,
     // asks for the whole journal and goes at the first block.
@@ -311,18 +318,49 @@ void TestHubJournal::clientGoneStopsALongTransfer()
             }
         }
         s.abort();
+        left = true;
         done = true;
     });
     const bool finished = pollerrig::waitUntil([&] { return done.load(); }, 20000);
     leaving.join();
     QVERIFY(finished && gotBlock);
-    // The transfer ends early only when the listener thread has handled the client's leaving
-    // before the hub queued the last block, which a loaded machine does not promise; what
-    // must hold is that the leaving harms nothing and no block goes past the journal.
-    QVERIFY2(blocks > 0 && blocks <= 58, qPrintable(QString::number(blocks)));
-    // The others are served as before.
+    // The others are served, and the transfer has stopped within a block of the leaving: a
+    // block goes only once the one before it has left for the client.
     all->send(TestClient::message(15, qint8(3)));
-    QCOMPARE(all->waitFor(16), hex("10 03 00009c40 00000000"));
+    QCOMPARE(all->waitFor(16), hex("10 03 00030d40 00000000"));
+    pollerrig::runFor(300);
+    qInfo("blocks sent: %d, after the client left: %d", blocks, blocksAfterLeaving);
+    QVERIFY2(blocksAfterLeaving <= 1, qPrintable(QString::number(blocksAfterLeaving)));
+    QVERIFY(blocks < 287);
+}
+
+void TestHubJournal::positionsNearTheTopAreRefusedWithoutOverflow_data()
+{
+    constexpr qint32 top = std::numeric_limits<qint32>::max();
+    QTest::addColumn<qint32>("position");
+    QTest::addColumn<qint32>("first");
+    QTest::addColumn<QList<qint32>>("starts"); // of the blocks sent
+
+    QTest::newRow("the last block ends at the top") << top - 1500 << 0
+                                                    << QList<qint32>{top - 1500, top - 801, top - 102};
+    QTest::newRow("one event past the top") << top - 1499 << 0 << QList<qint32>{top - 1499, top - 800};
+    QTest::newRow("at the top") << top << 0 << QList<qint32>{};
+    QTest::newRow("first event at the top") << 0 << top << QList<qint32>{};
+    QTest::newRow("lowest position") << std::numeric_limits<qint32>::min() << 1400
+                                     << QList<qint32>{std::numeric_limits<qint32>::min()};
+}
+
+void TestHubJournal::positionsNearTheTopAreRefusedWithoutOverflow()
+{
+    QFETCH(qint32, position);
+    QFETCH(qint32, first);
+    QFETCH(QList<qint32>, starts);
+    addEvents(1500, 5, 1);
+    all->send(TestClient::message(19, qint8(3), qint8(1), position, first));
+    QList<qint32> got;
+    for (const Block &b : blocksIn(drainUntilMarker(*all)))
+        got.append(b.start);
+    QCOMPARE(got, starts);
 }
 
 void TestHubJournal::newEventPushesTheCounters()
