@@ -198,7 +198,7 @@ void TcpServer::readFrames(qintptr id)
             }
             // The rest stays in the socket (its buffer is bounded, then the system's) until
             // the hub has caught up with this connection.
-            if (it->inFlight >= frameWindow) {
+            if (frameWindow > 0 && it->inFlight >= frameWindow) {
                 it->paused = true;
                 return;
             }

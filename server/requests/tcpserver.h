@@ -46,8 +46,8 @@ public:
     // it to sendData in this listener's thread.
     void queueSendData(qintptr socketDescriptor, const QByteArray &data, bool bCompress);
     // Callable from any thread: the receiver of readyRead has handled one frame of the
-    // connection. A connection with frameWindow frames not yet handled is not read further
-    // (its client waits on its own socket) until half of them are.
+    // connection. With a frameWindow, a connection with that many frames not yet handled is
+    // not read further (its client waits on its own socket) until half of them are.
     void frameTaken(qintptr socketDescriptor);
     // Callable from any thread: whether everything queued for the connection has been written
     // to the system; when not, drained is emitted once it has.
@@ -62,7 +62,8 @@ public:
     int retryMs = 1000;
     int acceptPauseMs = 250;
     qint64 maxUnsent = defaultMaxUnsent;
-    int frameWindow = 256;
+    // 0: every frame is handed on as it comes (receivers that do not call frameTaken).
+    int frameWindow = 0;
 
     QMutex mutex;
 

@@ -25,6 +25,7 @@ void TcpThread::process()
         listener->watchdogMs = watchdogMs;
         listener->retryMs = retryMs;
         listener->maxUnsent = maxUnsent;
+        listener->frameWindow = frameWindow;
     }
     server = listener;
     connect(this, &TcpThread::signalStartServer, listener, &TcpServer::startServer);

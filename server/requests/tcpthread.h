@@ -26,6 +26,7 @@ public:
     int watchdogMs = 30000;
     int retryMs = 1000;
     qint64 maxUnsent = TcpServer::defaultMaxUnsent;
+    int frameWindow = 0;
 
     // Callable from any thread; null or false when there is no listener.
     QHostAddress peerAddress(qintptr socketDescriptor);

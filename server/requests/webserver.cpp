@@ -179,7 +179,7 @@ void WebServer::socketTextFrameReceived(QString data)
         const auto it = connections.find(number);
         if (it == connections.end())
             return;
-        if (it->held.isEmpty() && it->inFlight < frameWindow) {
+        if (it->held.isEmpty() && (frameWindow <= 0 || it->inFlight < frameWindow)) {
             ++it->inFlight;
             lock.unlock();
             emit frameReceivedText(number, data);

@@ -40,8 +40,9 @@ public:
     // it to sendDataText in the web thread.
     void queueSendText(qintptr socketDescriptor, const QString &data);
     // Callable from any thread: the receiver of frameReceivedText has handled one frame of the
-    // connection. At most frameWindow frames of a connection wait for the hub; the ones after
-    // wait here, and a connection that has more than maxIncoming bytes waiting is dropped.
+    // connection. With a frameWindow, at most that many frames of a connection wait for the
+    // hub; the ones after wait here, and a connection with more than maxIncoming bytes waiting
+    // is dropped.
     void frameTaken(qintptr socketDescriptor);
 
     QHostAddress listenAddress;
@@ -51,7 +52,8 @@ public:
     bool anyPort = false;
     int retryMs = 1000;
     qint64 maxUnsent = defaultMaxUnsent;
-    int frameWindow = 64;
+    // 0: every frame is handed on as it comes (receivers that do not call frameTaken).
+    int frameWindow = 0;
     // False when TLS is asked for and the certificate or key cannot be used: nothing listens.
     bool usable() const { return !tlsBroken; }
 

@@ -22,6 +22,7 @@ void WebThread::process()
     server->anyPort = anyPort;
     server->retryMs = retryMs;
     server->maxUnsent = maxUnsent;
+    server->frameWindow = frameWindow;
     webServer = server;
     connect(this, &WebThread::signalStartServer, server, &WebServer::startServer);
     connect(this, &WebThread::signalStopServer, server, &WebServer::stopServer);

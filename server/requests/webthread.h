@@ -27,6 +27,7 @@ public:
     QString certificateFolder;
     int retryMs = 1000;
     qint64 maxUnsent = WebServer::defaultMaxUnsent;
+    int frameWindow = 0;
 
     // Callable from any thread; a null address when there is no server or no such number.
     QHostAddress peerAddress(qintptr socketDescriptor);

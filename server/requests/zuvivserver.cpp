@@ -92,6 +92,9 @@ ZuvivServer::ZuvivServer(QObject *parent)
     // leave it a dangling pointer.
     connect(tcpWorker, &TcpThread::newConnection, this, &ZuvivServer::newConnection);
     connect(tcpWorker, &TcpThread::delConnection, this, &ZuvivServer::delConnection);
+    // The hub takes each frame in turn and says so: a client that sends faster than it is
+    // served waits on its own connection, not in the hub's queue before everyone else.
+    tcpWorker->frameWindow = 256;
     connect(tcpWorker, &TcpThread::readyRead, this, &ZuvivServer::takeFrame);
     connect(tcpWorker, &TcpThread::drained, this, &ZuvivServer::transferDrained);
     logConnection(textStart);
@@ -104,6 +107,7 @@ ZuvivServer::ZuvivServer(QObject *parent)
     connect(webThread, &QThread::finished, webWorker, &QObject::deleteLater);
     connect(webWorker, &WebThread::newConnection, this, &ZuvivServer::newWebConnection);
     connect(webWorker, &WebThread::delConnection, this, &ZuvivServer::delWebConnection);
+    webWorker->frameWindow = 64;
     connect(webWorker, &WebThread::frameReceivedText, this, &ZuvivServer::takeWebFrame);
     proofTimer.setSingleShot(true);
     proofTimer.setTimerType(Qt::PreciseTimer);
