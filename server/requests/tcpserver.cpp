@@ -266,6 +266,20 @@ TcpServer::Drain TcpServer::whenDrained(qintptr socketDescriptor)
     return Drain::Waiting;
 }
 
+void TcpServer::dropAsUnsent(qintptr socketDescriptor)
+{
+    QHostAddress peer;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(socketDescriptor);
+        if (it == connections.end() || it->overflow)
+            return;
+        it->overflow = true;
+        peer = it->peer;
+    }
+    dropTooMuchUnsent(socketDescriptor, peer);
+}
+
 void TcpServer::checkDrained(qintptr id)
 {
     {
@@ -482,8 +496,7 @@ void TcpServer::watchdogTick()
             const auto it = connections.find(id);
             if (it == connections.end())
                 continue;
-            // A connection not read while the hub catches up has not fallen silent.
-            if (it->received || it->paused) {
+            if (it->received) {
                 it->received = false;
                 continue;
             }

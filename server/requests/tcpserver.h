@@ -53,6 +53,8 @@ public:
     // to the system; when not, drained is emitted once it has.
     enum class Drain { Drained, Waiting, Gone };
     Drain whenDrained(qintptr socketDescriptor);
+    // Callable from any thread: drops the connection as one past its output cap.
+    void dropAsUnsent(qintptr socketDescriptor);
 
     // Written before startServer, in this object's thread or before it starts.
     QHostAddress listenAddress;

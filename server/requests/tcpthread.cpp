@@ -89,6 +89,13 @@ TcpServer::Drain TcpThread::whenDrained(qintptr socketDescriptor)
     return server ? server->whenDrained(socketDescriptor) : TcpServer::Drain::Gone;
 }
 
+void TcpThread::dropAsUnsent(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        server->dropAsUnsent(socketDescriptor);
+}
+
 void TcpThread::startServer()
 {
     emit signalStartServer();

@@ -35,6 +35,7 @@ public:
     void frameTaken(qintptr socketDescriptor);
     // Whether everything queued for the connection is written (TcpServer::whenDrained).
     TcpServer::Drain whenDrained(qintptr socketDescriptor);
+    void dropAsUnsent(qintptr socketDescriptor);
 
 signals:
     void newConnection(qintptr socketDescriptor);

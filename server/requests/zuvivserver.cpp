@@ -563,7 +563,15 @@ void ZuvivServer::readyRead(qintptr socket, QByteArray data)
 void ZuvivServer::takeFrame(qintptr socket, QByteArray data)
 {
     if (transfers.contains(socket)) {
-        heldFrames[socket].append(Held{data, true});
+        QList<Held> &held = heldFrames[socket];
+        held.append(Held{data, true});
+        // Asking on and on while not reading what it asked for: as much as past the output
+        // cap, had all of it been answered at once.
+        const auto asked = std::count_if(held.cbegin(), held.cend(),
+                                         [](const Held &h) { return h.fromListener; });
+        if (asked >= tcpWorker->frameWindow &&
+            tcpWorker->whenDrained(socket) == TcpServer::Drain::Waiting)
+            tcpWorker->dropAsUnsent(socket);
         return;
     }
     readyRead(socket, data);

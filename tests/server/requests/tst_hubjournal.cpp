@@ -2,6 +2,7 @@
 #include "server/journal/zuvivievent.h"
 #include "server/polling/orionproframe.h"
 #include "tests/support/hubrig.h"
+#include "tests/support/journalfollower.h"
 
 #include <QtTest>
 
@@ -261,7 +262,17 @@ void TestHubJournal::treatedMarksComeInChunks()
 
 void TestHubJournal::clientGoneStopsALongTransfer()
 {
-    addEvents(200000, 5, 1); // 287 blocks
+    // 287 blocks of events that differ, so that they do not shrink to nothing compressed.
+    JournalRecord record;
+    record.event = 3;
+    record.device = 5;
+    for (int i = 0; i < 200000; ++i) {
+        record.unit = quint8(i);
+        record.other1 = quint16(i * 7919);
+        record.other2 = quint16(i >> 3);
+        QString name;
+        rig->pku(3)->events.addConsoleEvent(record, QByteArray(), name);
+    }
     const QList<qintptr> before = rig->hub->loggedInSockets.keys();
     int blocks = 0;
     int blocksAfterLeaving = 0;
@@ -274,14 +285,14 @@ void TestHubJournal::clientGoneStopsALongTransfer()
                         ++blocksAfterLeaving;
                 }
             });
-    // A client in a thread of its own, since the transfer holds the hub's thread: it logs in,
-    // asks for the whole journal and goes at the first block.
+    // A client in a thread of its own with a small receive window: it logs in, asks for the
+    // whole journal, reads the first block, reads nothing for a second and goes.
     std::atomic<bool> done{false};
     std::atomic<bool> gotBlock{false};
     const quint16 port = rig->port();
     std::thread leaving([&] {
         QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
+        const bool connected = connectWithSmallWindow(s, port);
         TcpFrameReader reader;
         const auto next = [&]() -> QByteArray {
             for (;;) {
@@ -296,7 +307,7 @@ void TestHubJournal::clientGoneStopsALongTransfer()
                     return {};
             }
         };
-        if (s.waitForConnected(5000)) {
+        if (connected) {
             s.write(TcpFrame::encode(TestClient::message(1, QStringLiteral("arm-1")), false));
             s.waitForBytesWritten(1000);
             QByteArray m = next();
@@ -315,6 +326,7 @@ void TestHubJournal::clientGoneStopsALongTransfer()
                 while (!(m = next()).isEmpty() && quint8(m.at(0)) != 20) {
                 }
                 gotBlock = !m.isEmpty();
+                QThread::msleep(1000);
             }
         }
         s.abort();
@@ -331,7 +343,8 @@ void TestHubJournal::clientGoneStopsALongTransfer()
     pollerrig::runFor(300);
     qInfo("blocks sent: %d, after the client left: %d", blocks, blocksAfterLeaving);
     QVERIFY2(blocksAfterLeaving <= 1, qPrintable(QString::number(blocksAfterLeaving)));
-    QVERIFY(blocks < 287);
+    // While it read nothing, the transfer went no further than its connection took.
+    QVERIFY2(blocks < 100, qPrintable(QString::number(blocks)));
 }
 
 void TestHubJournal::positionsNearTheTopAreRefusedWithoutOverflow_data()
