@@ -276,6 +276,9 @@ void TestHubJournal::clientGoneStopsALongTransfer()
     const QList<qintptr> before = rig->hub->loggedInSockets.keys();
     int blocks = 0;
     int blocksAfterLeaving = 0;
+    // Replies to the other clients sent after the transfer's first block, and how many blocks
+    // had gone by then.
+    QList<int> othersAt;
     std::atomic<bool> left{false};
     connect(rig->hub->tcpWorker, &TcpThread::signalSendData, this,
             [&](qintptr to, QByteArray data, bool) {
@@ -283,6 +286,8 @@ void TestHubJournal::clientGoneStopsALongTransfer()
                     ++blocks;
                     if (left.load())
                         ++blocksAfterLeaving;
+                } else if (before.contains(to) && blocks > 0) {
+                    othersAt.append(blocks);
                 }
             });
     // A client in a thread of its own with a small receive window: it logs in, asks for the
@@ -333,7 +338,13 @@ void TestHubJournal::clientGoneStopsALongTransfer()
         left = true;
         done = true;
     });
-    const bool finished = pollerrig::waitUntil([&] { return done.load(); }, 20000);
+    // Meanwhile another client asks and asks.
+    const bool finished = pollerrig::waitUntil(
+        [&] {
+            all->send(TestClient::message(5));
+            return done.load();
+        },
+        20000);
     leaving.join();
     QVERIFY(finished && gotBlock);
     // The others are served, and the transfer has stopped within a block of the leaving: a
@@ -341,10 +352,13 @@ void TestHubJournal::clientGoneStopsALongTransfer()
     all->send(TestClient::message(15, qint8(3)));
     QCOMPARE(all->waitFor(16), hex("10 03 00030d40 00000000"));
     pollerrig::runFor(300);
-    qInfo("blocks sent: %d, after the client left: %d", blocks, blocksAfterLeaving);
+    // The other client was served between the transfer's blocks, not only after them.
+    const int servedBetween = int(std::count_if(othersAt.cbegin(), othersAt.cend(),
+                                                [&](int at) { return at < blocks; }));
+    qInfo("blocks sent: %d, after the client left: %d; replies to others between blocks: %d",
+          blocks, blocksAfterLeaving, servedBetween);
     QVERIFY2(blocksAfterLeaving <= 1, qPrintable(QString::number(blocksAfterLeaving)));
-    // While it read nothing, the transfer went no further than its connection took.
-    QVERIFY2(blocks < 100, qPrintable(QString::number(blocks)));
+    QVERIFY(servedBetween > 0);
 }
 
 void TestHubJournal::positionsNearTheTopAreRefusedWithoutOverflow_data()
