@@ -124,9 +124,12 @@ public:
         // The counts must never run ahead of the index: without the whole index they stay
         // unsaved and the next start rebuilds. A failed save is reported by the container itself.
         if (!mergedjournal::appendPending(pending, mergedCounts, indexKeys, indexRecords,
-                                          setup.alarms))
+                                          setup.alarms)) {
             qCritical("[%s] %s", setup.source, qUtf8Printable(setup.writeFailure));
-        else
+            // A piece the disk refused is a gap in the index, and the counts have run past
+            // it: the index is built again (later, by the timer) rather than read with the gap.
+            scheduleReorder();
+        } else
             mergedjournal::saveCounts(countsPath, mergedCounts);
         emit owner->signalUpdateEvents(pkuAddr);
     }

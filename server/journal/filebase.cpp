@@ -5,7 +5,11 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -23,20 +27,109 @@ qint64 currentMSecs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-bool syncData(QFile &file)
-{
-    const int fd = file.handle();
-    if (fd < 0)
-        return false;
-    return ::fdatasync(fd) == 0;
-}
-
 namespace {
 constexpr long ext4Magic = 0xEF53;
 
 QMutex hookMutex;
 std::function<void(int)> commitHook;
+std::function<int(Step, int)> faultHook;
+std::atomic<bool> faultHookSet{false};
+
+// A refused step leaves errno set, as the system would.
+bool refused(Step step, int fd)
+{
+    const int e = injectedFault(step, fd);
+    if (e == 0)
+        return false;
+    errno = e;
+    return true;
+}
+
+int dataSync(int fd)
+{
+    if (refused(Step::DataSync, fd))
+        return -1;
+    return ::fdatasync(fd);
+}
 } // namespace
+
+int injectedFault(Step step, int fd)
+{
+    if (!faultHookSet.load(std::memory_order_acquire))
+        return 0;
+    std::function<int(Step, int)> hook;
+    {
+        QMutexLocker lock(&hookMutex);
+        hook = faultHook;
+    }
+    return hook ? hook(step, fd) : 0;
+}
+
+void setFaultHook(std::function<int(Step step, int fd)> hook)
+{
+    QMutexLocker lock(&hookMutex);
+    faultHookSet.store(bool(hook), std::memory_order_release);
+    faultHook = std::move(hook);
+}
+
+bool writeAt(int fd, qint64 offset, const char *data, qint64 length)
+{
+    if (fd < 0 || offset < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (length > 0 && refused(Step::Write, fd))
+        return false;
+    while (length > 0) {
+        const ssize_t done = ::pwrite(fd, data, size_t(length), off_t(offset));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (done == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += done;
+        offset += done;
+        length -= done;
+    }
+    return true;
+}
+
+qint64 readAt(int fd, qint64 offset, char *data, qint64 length)
+{
+    if (fd < 0 || offset < 0)
+        return 0;
+    qint64 total = 0;
+    while (total < length) {
+        const ssize_t got = ::pread(fd, data + total, size_t(length - total), off_t(offset + total));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
+void cutBack(int fd, qint64 length)
+{
+    const int saved = errno;
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > length)
+        (void)::ftruncate(fd, off_t(length));
+    errno = saved;
+}
+
+bool syncData(QFile &file)
+{
+    const int fd = file.handle();
+    if (fd < 0)
+        return false;
+    return dataSync(fd) == 0;
+}
 
 bool sharedCommit(int fd)
 {
@@ -51,7 +144,7 @@ bool syncFields(const int *fds, int count)
         return ok;
     if (!sharedCommit(fds[0])) {
         for (int i = 0; i < count; ++i)
-            ok = fds[i] >= 0 && ::fdatasync(fds[i]) == 0 && ok;
+            ok = fds[i] >= 0 && dataSync(fds[i]) == 0 && ok;
         return ok;
     }
     // Start every file's write-out first, so the device takes them together, then wait for
@@ -61,7 +154,7 @@ bool syncFields(const int *fds, int count)
             ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     for (int i = 0; i < count; ++i) {
-        ok = fds[i] >= 0 &&
+        ok = fds[i] >= 0 && !refused(Step::SyncRange, fds[i]) &&
              ::sync_file_range(fds[i], 0, 0,
                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                    SYNC_FILE_RANGE_WAIT_AFTER) == 0 &&
@@ -79,7 +172,7 @@ bool syncCount(int fd)
     }
     if (hook)
         hook(fd);
-    return fd >= 0 && ::fdatasync(fd) == 0;
+    return fd >= 0 && dataSync(fd) == 0;
 }
 
 void setCommitHook(std::function<void(int fd)> hook)

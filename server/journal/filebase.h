@@ -7,7 +7,11 @@
 #include <QString>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
+
 #include <functional>
+#include <memory>
 #include <limits>
 #include <type_traits>
 
@@ -37,12 +41,37 @@ bool sharedCommit(int fd);
 // Test hook, called (with the count file's descriptor) right before each durable commit of an
 // appended record; empty in service.
 void setCommitHook(std::function<void(int fd)> hook);
+
+// The disk steps of the record files, for the fault hook.
+enum class Step { Write, SyncRange, DataSync };
+// Test hook: asked before each write and each sync of a record file; a result other than 0 is
+// taken as the errno with which the system refused that step. Empty in service.
+void setFaultHook(std::function<int(Step step, int fd)> hook);
+// The errno the hook gives for a step, 0 when none (the usual case costs one atomic load).
+int injectedFault(Step step, int fd);
+
+// All of length bytes at offset, through short writes and interruptions; false with errno set
+// when the system refused.
+bool writeAt(int fd, qint64 offset, const char *data, qint64 length);
+// Up to length bytes at offset, fewer only at the end of the file; the number read (0 on an
+// error).
+qint64 readAt(int fd, qint64 offset, char *data, qint64 length);
+// Cuts the file back to length when a failed write left it longer; keeps errno.
+void cutBack(int fd, qint64 length);
 } // namespace filebase
 
 // Holder of one record file of fixed-width records (1, 2, 4 or 8 bytes, little-endian).
 // Record n lies at byte n * width. Offsets are computed in 64 bits; an index below 0 is
 // never sought to. The fields are public because the journals and the analog store take the
 // holder's mutex around their own multi-step work; hold it only for one file at a time.
+//
+// Reads go through a block of the file kept in memory (one aligned block per holder, taken
+// with pread when first needed): a field read is a copy from memory, not a system call, and a
+// file that another process cuts short or extends meanwhile only gives zeros or the new bytes
+// (nothing is mapped, so nothing can fault). The holder's own writes keep the block current.
+// Writes go straight to the file (positional, no buffer): a write the system refused is not
+// counted in size, an append it left in part is cut back, and no bytes of it are kept to be
+// written later at another place.
 template <typename T>
 class FileBase
 {
@@ -53,12 +82,16 @@ class FileBase
 
 public:
     static constexpr int width = int(sizeof(T));
+    // One page: 255 consoles' journals with every holder read keep about 20 MB, and a record
+    // never straddles two blocks.
+    static constexpr qint64 blockBytes = 4096;
 
     QMutex mutex;
     QFile file;
     T value = 0;       // last record read or written
     qint32 index = -1; // record number of value; -1 = none
     qint64 size = 0;   // file length in bytes as the holder knows it
+    int lastErrno = 0; // errno of the last write or sync the system refused; 0 after a success
 
     FileBase() = default;
     FileBase(const FileBase &) = delete;
@@ -74,7 +107,7 @@ public:
         if (file.isOpen())
             return true;
         file.setFileName(fileName);
-        if (!file.open(QIODevice::ReadWrite)) {
+        if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
             if (fatal)
                 filebase::fatalOpen(file);
             return false;
@@ -82,6 +115,7 @@ public:
         size = file.size();
         index = -1;
         value = 0;
+        dropBlock();
         return true;
     }
 
@@ -96,6 +130,8 @@ public:
         QMutexLocker lock(&mutex);
         if (file.isOpen())
             file.close();
+        dropBlock();
+        block.reset();
     }
 
     // Number of whole records in the file.
@@ -123,17 +159,14 @@ public:
     {
         if (count <= 0)
             return {};
-        QByteArray out;
-        {
-            QMutexLocker lock(&mutex);
-            if (first >= 0 && file.isOpen() && file.seek(qint64(first) * width))
-                out = file.read(qint64(count) * width);
-        }
-        out.resize(qint64(count) * width, '\0');
+        QByteArray out(qint64(count) * width, '\0');
+        QMutexLocker lock(&mutex);
+        if (first >= 0 && file.isOpen())
+            readBytesLocked(qint64(first) * width, out.data(), out.size());
         return out;
     }
 
-    // Writes record n and keeps it as the cached record; flushes to the system.
+    // Writes record n and keeps it as the cached record.
     // Returns false when n is negative or the write did not go through.
     bool writeRecord(qint32 n, T v)
     {
@@ -148,14 +181,10 @@ public:
         index = -1;
         if (n < 0 || !file.isOpen())
             return false;
-        const qint64 pos = qint64(n) * width;
-        bool ok = seekTo(pos) && file.write(piece) == piece.size();
-        if (size < pos + piece.size())
-            size = pos + piece.size();
-        return ok;
+        return putLocked(qint64(n) * width, piece.constData(), piece.size());
     }
 
-    // The client's named writes, forms of writeRecord: each flushes and becomes the cached record.
+    // The client's named writes, forms of writeRecord: each becomes the cached record.
     bool writeRecord16(quint16 v, qint32 n) requires(width == 2) { return writeRecord(n, v); }
     bool writeRecord32(quint32 v, qint32 n) requires(width == 4) { return writeRecord(n, v); }
     // A value of 0 with nowWhenZero becomes the current time in milliseconds.
@@ -166,18 +195,15 @@ public:
         return writeRecord(n, v);
     }
 
-    // Raw bytes at a byte offset, no flush; forgets the cached record, since the bytes may
-    // cover it. Offsets are 64-bit: a negative one is refused.
+    // Raw bytes at a byte offset; forgets the cached record, since the bytes may cover it.
+    // Offsets are 64-bit: a negative one is refused.
     bool writeBytes(qint64 offset, const QByteArray &bytes)
     {
         QMutexLocker lock(&mutex);
         index = -1;
         if (offset < 0 || !file.isOpen())
             return false;
-        bool ok = seekTo(offset) && file.write(bytes) == bytes.size();
-        if (size < offset + bytes.size())
-            size = offset + bytes.size();
-        return ok;
+        return putLocked(offset, bytes.constData(), bytes.size());
     }
 
     // Cuts the file to length 0 and drops the cached record.
@@ -192,6 +218,7 @@ public:
             return true;
         bool ok = !file.isOpen() || file.resize(length);
         size = length;
+        dropBlock();
         if (index >= records) {
             index = -1;
             value = 0;
@@ -199,17 +226,22 @@ public:
         return ok;
     }
 
+    // Writes are not buffered: every one has reached the system when it returns.
     bool flush()
     {
         QMutexLocker lock(&mutex);
-        return file.isOpen() && file.flush();
+        return file.isOpen();
     }
 
-    // Flush and fdatasync: the records reach the disk, not only the system's cache.
+    // The records reach the disk, not only the system's cache (fdatasync).
     bool sync()
     {
         QMutexLocker lock(&mutex);
-        return file.isOpen() && file.flush() && filebase::syncData(file);
+        if (!file.isOpen())
+            return false;
+        const bool ok = filebase::syncData(file);
+        lastErrno = ok ? 0 : errno;
+        return ok;
     }
 
     void truncate()
@@ -220,20 +252,17 @@ public:
         size = 0;
         index = -1;
         value = 0;
+        dropBlock();
     }
-
-    // A write that continues the last one needs no seek: a seek would hand the write buffer to
-    // the system each time, and a block of records writes each file in order.
-    bool seekTo(qint64 pos) { return file.pos() == pos || file.seek(pos); }
 
     // Unlocked forms for callers that already hold the mutex.
     T readLocked(qint32 n)
     {
         if (index != n) {
             value = 0;
-            if (n >= 0 && file.isOpen() && file.seek(qint64(n) * width)) {
+            if (n >= 0 && file.isOpen()) {
                 uchar raw[width] = {};
-                file.read(reinterpret_cast<char *>(raw), width);
+                readBytesLocked(qint64(n) * width, reinterpret_cast<char *>(raw), width);
                 value = qFromLittleEndian<T>(raw);
                 index = n;
             } else {
@@ -249,13 +278,82 @@ public:
             return false;
         uchar raw[width];
         qToLittleEndian<T>(v, raw);
-        const qint64 pos = qint64(n) * width;
-        bool ok = seekTo(pos) && file.write(reinterpret_cast<const char *>(raw), width) == width;
-        ok = file.flush() && ok;
+        if (!putLocked(qint64(n) * width, reinterpret_cast<const char *>(raw), width)) {
+            index = -1;
+            value = 0;
+            return false;
+        }
         value = v;
         index = n;
-        if (size < pos + width)
-            size = pos + width;
-        return ok;
+        return true;
+    }
+
+    // length bytes at pos into out (zeros where the file has none); caller holds the mutex.
+    void readBytesLocked(qint64 pos, char *out, qint64 length)
+    {
+        const qint64 start = pos - pos % blockBytes;
+        if (length > blockBytes || pos + length > start + blockBytes) {
+            // A range wider than a block is read at once, around the block.
+            filebase::readAt(file.handle(), pos, out, length);
+            return;
+        }
+        if (blockStart != start || pos + length > blockStart + blockLength)
+            fillBlock(start); // not held, or the file may have grown since
+        const qint64 have = qMin(length, blockStart + blockLength - pos);
+        if (have > 0)
+            std::memcpy(out, block.get() + (pos - blockStart), size_t(have));
+    }
+
+    // Writes length bytes at pos; caller holds the mutex and has checked the file is open.
+    bool putLocked(qint64 pos, const char *data, qint64 length)
+    {
+        const int fd = file.handle();
+        if (!filebase::writeAt(fd, pos, data, length)) {
+            lastErrno = errno;
+            // Part of it may be on the file: an append is cut back to the length before it, so
+            // no piece of a record is read and the next one lands at its place.
+            filebase::cutBack(fd, size);
+            dropBlock();
+            return false;
+        }
+        lastErrno = 0;
+        keepInBlock(pos, data, length);
+        if (size < pos + length)
+            size = pos + length;
+        return true;
+    }
+
+private:
+    std::unique_ptr<char[]> block; // blockBytes bytes once a read needed them
+    qint64 blockStart = -1;        // file offset of the block; -1 = none held
+    qint64 blockLength = 0;        // bytes of the block that the file had
+
+    void dropBlock()
+    {
+        blockStart = -1;
+        blockLength = 0;
+    }
+
+    void fillBlock(qint64 start)
+    {
+        if (!block)
+            block.reset(new char[blockBytes]);
+        blockStart = start;
+        blockLength = filebase::readAt(file.handle(), start, block.get(), blockBytes);
+    }
+
+    // Carries a successful write into the held block.
+    void keepInBlock(qint64 pos, const char *data, qint64 length)
+    {
+        if (blockStart < 0 || pos >= blockStart + blockBytes || pos + length <= blockStart)
+            return;
+        if (pos > blockStart + blockLength) {
+            dropBlock(); // bytes between are not held: read the block again when asked
+            return;
+        }
+        const qint64 from = qMax(pos, blockStart);
+        const qint64 to = qMin(pos + length, blockStart + blockBytes);
+        std::memcpy(block.get() + (from - blockStart), data + (from - pos), size_t(to - from));
+        blockLength = qMax(blockLength, to - blockStart);
     }
 };

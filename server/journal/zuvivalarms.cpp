@@ -201,7 +201,8 @@ QString ZuvivAlarms::openJournal(ZuvivData *console, bool alarm, quint16 number)
 quint32 ZuvivAlarms::addEvent(const JournalRecord &record)
 {
     const quint32 idx = ZuvivEvent::addEvent(record);
-    emit signalUpdateEvents(getNumPKU());
+    if (idx != notAdded)
+        emit signalUpdateEvents(getNumPKU());
     return idx;
 }
 

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -150,6 +151,7 @@ QString ZuvivEvent::openJournal(ZuvivData *owner, bool alarm, quint16 number)
     const QString dir = root.isEmpty() ? journalDir(number) : journalDir(root, number);
     QDir().mkpath(dir);
     const QString prefix = dir + (alarm ? QLatin1Char('a') : QLatin1Char('e'));
+    journalPrefix = prefix;
 
     journalOpen = true;
     openHolder(fCDate, prefix + QStringLiteral("CDate.bin"));
@@ -176,7 +178,8 @@ QString ZuvivEvent::openJournal(ZuvivData *owner, bool alarm, quint16 number)
 quint32 ZuvivEvent::addEvent(const JournalRecord &record)
 {
     QMutexLocker append(appendLock());
-    return quint32(appendRecord(record, nullptr, 0));
+    const qint32 n = appendRecord(record, nullptr, 0);
+    return n < 0 ? notAdded : quint32(n);
 }
 
 namespace {
@@ -192,25 +195,33 @@ qint32 ZuvivEvent::appendRecord(const JournalRecord &record, FileBase<quint16> *
                                 quint16 extraValue)
 {
     qint32 n = 0;
+    bool ok = true;
+    int error = 0;
+    auto put = [&](auto &holder, auto v) {
+        if (ok && !holder.writeRecord(n, v)) {
+            ok = false;
+            error = holder.lastErrno;
+        }
+    };
     {
         QMutexLocker lock(journalLock());
         n = fEvent.count();
         const quint32 received = dateTimeToPacked(QDateTime::currentDateTime());
-        // Each write reaches the system at once (the holders flush their buffers).
+        // Each write reaches the system at once (the holders keep no buffer).
         if (extra)
-            extra->writeRecord(n, extraValue);
-        fCDate.writeRecord(n, received);
-        fDate.writeRecord(n, record.date);
-        fFlags.writeRecord(n, record.flags);
-        fDevice.writeRecord(n, record.device);
-        fUnit.writeRecord(n, record.unit);
-        fOther1.writeRecord(n, record.other1);
-        fOther2.writeRecord(n, record.other2);
+            put(*extra, extraValue);
+        put(fCDate, received);
+        put(fDate, record.date);
+        put(fFlags, record.flags);
+        put(fDevice, record.device);
+        put(fUnit, record.unit);
+        put(fOther1, record.other1);
+        put(fOther2, record.other2);
     }
     // The count is the length of the event file, so the event byte goes last: a record is
     // counted only once its other fields are written (and, in the server, on the disk). The
     // syncs hold no lock a reader takes; appendLock() keeps other writers out meanwhile.
-    if (syncAdded) {
+    if (ok && syncAdded) {
         int fds[8];
         int count = 0;
         if (extra)
@@ -222,15 +233,66 @@ qint32 ZuvivEvent::appendRecord(const JournalRecord &record, FileBase<quint16> *
         fds[count++] = descriptorOf(fUnit);
         fds[count++] = descriptorOf(fOther1);
         fds[count++] = descriptorOf(fOther2);
-        filebase::syncFields(fds, count);
+        if (!filebase::syncFields(fds, count)) {
+            ok = false;
+            error = errno;
+        }
     }
-    {
+    if (ok) {
         QMutexLocker lock(journalLock());
-        fEvent.writeRecord(n, record.event);
+        put(fEvent, record.event);
     }
-    if (syncAdded)
-        filebase::syncCount(descriptorOf(fEvent));
-    return n;
+    if (ok && syncAdded && !filebase::syncCount(descriptorOf(fEvent))) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        // Not sure to be on the disk: the record is taken back whole, to come again with the
+        // console's repeat of the event (written once, at the same index).
+        QMutexLocker lock(journalLock());
+        fEvent.cutTo(n);
+        if (extra)
+            extra->cutTo(n);
+        fCDate.cutTo(n);
+        fDate.cutTo(n);
+        fFlags.cutTo(n);
+        fDevice.cutTo(n);
+        fUnit.cutTo(n);
+        fOther1.cutTo(n);
+        fOther2.cutTo(n);
+    }
+    noteAppend(ok, error);
+    return ok ? n : -1;
+}
+
+namespace {
+// A refusing disk is one episode for every journal of the process: one critical line when
+// appends start failing, one info line when they go through again.
+QMutex episodeMutex;
+bool appendFailing = false;
+quint32 refusedAppends = 0;
+} // namespace
+
+void ZuvivEvent::noteAppend(bool ok, int error)
+{
+    QMutexLocker lock(&episodeMutex);
+    if (!ok) {
+        ++refusedAppends;
+        if (!appendFailing) {
+            appendFailing = true;
+            qCritical("[ZuvivEvent] Ошибка записи журнала %s: %s; события не подтверждаются пульту "
+                      "до восстановления записи",
+                      journalPrefix.toUtf8().constData(),
+                      error != 0 ? std::strerror(error) : "запись отклонена");
+        }
+        return;
+    }
+    if (appendFailing) {
+        appendFailing = false;
+        qInfo("[ZuvivEvent] Запись журнала восстановлена (%s), отклонено записей: %u",
+              journalPrefix.toUtf8().constData(), refusedAppends);
+        refusedAppends = 0;
+    }
 }
 
 quint16 ZuvivEvent::getNumPKU()
@@ -598,19 +660,32 @@ qint64 ZuvivEvent::getStamp16()
     return readStamp(2);
 }
 
+namespace {
+// Record n of one holder into out (zeros where the file has none), under the holder's lock.
+template <typename T>
+void copyRecord(FileBase<T> &holder, int n, char *out)
+{
+    QMutexLocker lock(&holder.mutex);
+    if (holder.file.isOpen())
+        holder.readBytesLocked(qint64(n) * holder.width, out, holder.width);
+}
+} // namespace
+
 QByteArray ZuvivEvent::readBlock(int n)
 {
+    QByteArray block(16, '\0');
+    if (n < 0)
+        return block;
+    char *out = block.data();
     QMutexLocker lock(journalLock());
-    QByteArray block;
-    block.reserve(16);
-    block += fCDate.readBlock(n, 1);
-    block += fDate.readBlock(n, 1);
-    block += fFlags.readBlock(n, 1);
-    block += fEvent.readBlock(n, 1);
-    block += fDevice.readBlock(n, 1);
-    block += fUnit.readBlock(n, 1);
-    block += fOther1.readBlock(n, 1);
-    block += fOther2.readBlock(n, 1);
+    copyRecord(fCDate, n, out);
+    copyRecord(fDate, n, out + 4);
+    copyRecord(fFlags, n, out + 8);
+    copyRecord(fEvent, n, out + 9);
+    copyRecord(fDevice, n, out + 10);
+    copyRecord(fUnit, n, out + 11);
+    copyRecord(fOther1, n, out + 12);
+    copyRecord(fOther2, n, out + 14);
     return block;
 }
 

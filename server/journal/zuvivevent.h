@@ -50,7 +50,11 @@ public:
     bool isJournalOpen() const { return journalOpen; }
 
     QString openJournal(ZuvivData *console, bool alarm, quint16 number) override;
+    // The index given to the record, or notAdded when the disk refused a write or a sync of
+    // it: the record is then not counted (a later one takes its index), and the first refusal
+    // of an episode is one critical line.
     quint32 addEvent(const JournalRecord &record) override;
+    static constexpr quint32 notAdded = 0xFFFFFFFFu;
     quint16 getNumPKU() override;
     QString getPath() override;
     quint32 getCount() override;
@@ -195,9 +199,14 @@ protected:
     // Appends record as record n = count, with extra (when given) holding extraValue at n as a
     // further field; caller holds appendLock(). The fields go first and the event byte last,
     // each step made durable before the next when the journal syncs: a record is counted only
-    // once its other fields are on the disk, and it is on the disk when this returns.
+    // once its other fields are on the disk, and it is on the disk when this returns. -1 when
+    // a write or a sync was refused: nothing is counted then.
     qint32 appendRecord(const JournalRecord &record, FileBase<quint16> *extra,
                         quint16 extraValue);
+    // One critical line when appends start failing (in any journal), one info line when they
+    // go through again.
+    void noteAppend(bool ok, int error);
+    QString journalPrefix; // folder and prefix letter, for the log
     // Opens one holder of this journal under the open mode; a non-fatal failure marks the
     // journal closed and reports the first failing file only.
     template <typename T>

@@ -31,7 +31,7 @@ void ZuvivEvents::setPaswd(const ZuvivPaswd *tables)
     paswd = tables;
 }
 
-void ZuvivEvents::addConsoleEvent(const JournalRecord &record, const QByteArray &keyCode,
+bool ZuvivEvents::addConsoleEvent(const JournalRecord &record, const QByteArray &keyCode,
                                   QString &name)
 {
     quint16 num = 0;
@@ -86,12 +86,14 @@ void ZuvivEvents::addConsoleEvent(const JournalRecord &record, const QByteArray 
     }
     // The number is stored with the other fields, before the record counts (its event byte is
     // written last), so a crash between the two cannot leave a counted record without its user.
-    appendRecord(record, &fPaswd, num);
+    const bool added = appendRecord(record, &fPaswd, num) >= 0;
     append.unlock();
     // Signals go out after the lock: a receiver in this thread may read the journal.
     if (nameChanged)
         emit signalUpdateTableName(getNumPKU(), num);
-    emit signalUpdateEvents(getNumPKU());
+    if (added)
+        emit signalUpdateEvents(getNumPKU());
+    return added;
 }
 
 quint16 ZuvivEvents::allocUniqueNumbers()
@@ -193,7 +195,8 @@ QString ZuvivEvents::openJournal(ZuvivData *console, bool alarm, quint16 number)
 quint32 ZuvivEvents::addEvent(const JournalRecord &record)
 {
     const quint32 idx = ZuvivEvent::addEvent(record);
-    emit signalUpdateEvents(getNumPKU());
+    if (idx != notAdded)
+        emit signalUpdateEvents(getNumPKU());
     return idx;
 }
 

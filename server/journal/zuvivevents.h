@@ -36,8 +36,9 @@ public:
 
     // Appends a console event with its user. keyCode: the raw key bytes as the console sent
     // them (empty when none). name: the holder's name as the caller found it; when empty and
-    // one has to be worked out, it holds that name on return.
-    void addConsoleEvent(const JournalRecord &record, const QByteArray &keyCode, QString &name);
+    // one has to be worked out, it holds that name on return. False when the disk refused the
+    // record (it is not counted; the name tables keep what they learnt).
+    bool addConsoleEvent(const JournalRecord &record, const QByteArray &keyCode, QString &name);
 
     // Lowest free unique number, 0 when none is left. Call with journalMutex held.
     quint16 allocUniqueNumbers();

@@ -56,28 +56,65 @@ void ZuvivPKU::unlockQueue()
         state = statePayload();
     }
     queueMutex.unlock();
+    QList<JournalWrite> refused;
     for (const JournalWrite &w : writes) {
+        // After a refusal the rest of that event waits with it; the alarm journal's copy, when
+        // already taken, is not made twice.
+        if (!refused.isEmpty() && w.answer == refused.constFirst().answer) {
+            refused.append(w);
+            continue;
+        }
+        bool ok = true;
         if (w.alarm) {
-            alarms.addEvent(w.record);
+            ok = alarms.addEvent(w.record) != ZuvivEvent::notAdded;
         } else {
             QString name = w.name;
-            events.addConsoleEvent(w.record, w.keyCode, name);
+            ok = events.addConsoleEvent(w.record, w.keyCode, name);
         }
+        // The server's own events have no one to send them again: the journal's line tells.
+        if (!ok && !w.answer.isEmpty())
+            refused.append(w);
+    }
+    if (!refused.isEmpty()) {
+        QMutexLocker lock(&queueMutex);
+        refusedAnswer = refused.constFirst().answer;
+        refusedWrites = refused;
+        journalRefused = true;
     }
     if (!state.isEmpty())
         writeStateFile(state);
     emitDeferredSignals();
 }
 
-void ZuvivPKU::journalAlarm(const JournalRecord &record)
+void ZuvivPKU::journalAlarm(const JournalRecord &record, const QByteArray &answer)
 {
-    journalWrites.append({true, record, {}, {}});
+    journalWrites.append({true, record, {}, {}, answer});
 }
 
 void ZuvivPKU::journalEvent(const JournalRecord &record, const QByteArray &keyCode,
-                            const QString &name)
+                            const QString &name, const QByteArray &answer)
 {
-    journalWrites.append({false, record, keyCode, name});
+    journalWrites.append({false, record, keyCode, name, answer});
+}
+
+bool ZuvivPKU::retryRefusedEvent(const QByteArray &answer)
+{
+    if (refusedWrites.isEmpty())
+        return false;
+    if (answer != refusedAnswer) {
+        refusedWrites.clear();
+        refusedAnswer.clear();
+        return false;
+    }
+    journalWrites.append(std::exchange(refusedWrites, {}));
+    refusedAnswer.clear();
+    return true;
+}
+
+bool ZuvivPKU::takeJournalRefused()
+{
+    QMutexLocker lock(&queueMutex);
+    return std::exchange(journalRefused, false);
 }
 
 void ZuvivPKU::deferSaveState()

@@ -146,10 +146,20 @@ public:
     // made by unlockQueue() right after the lock is let go, in the order noted, before the
     // deferred signals: client reads of the console never wait for the disk, and the poller
     // sends its next request (with the answer's acknowledge) only once they are on the disk.
-    void journalAlarm(const JournalRecord &record);
+    // answer: the console's event record behind the write (empty for the server's own events).
+    // When the disk refuses a write of an answer, that answer's remaining writes are kept, not
+    // made, and the answer is not acknowledged: the console sends it again, and its repeat
+    // makes the kept writes (retryRefusedEvent) instead of being taken as a new event.
+    void journalAlarm(const JournalRecord &record, const QByteArray &answer = {});
     void journalEvent(const JournalRecord &record, const QByteArray &keyCode,
-                      const QString &name);
+                      const QString &name, const QByteArray &answer = {});
     void deferSaveState();
+    // Caller holds queueMutex. True when answer repeats the event record whose journal writes
+    // were refused: its kept writes are noted again. Any other record drops them (the console
+    // has let that one go).
+    bool retryRefusedEvent(const QByteArray &answer);
+    // Whether the journal writes made since the last call refused a console's event; clears it.
+    bool takeJournalRefused();
 
     // Side files.
     void openBase(quint16 number);
@@ -259,8 +269,12 @@ private:
         JournalRecord record;
         QByteArray keyCode;
         QString name;
+        QByteArray answer; // the console's event record; empty for the server's own events
     };
     QList<JournalWrite> journalWrites; // under queueMutex
+    QList<JournalWrite> refusedWrites; // under queueMutex: what the disk has not taken yet
+    QByteArray refusedAnswer;          // under queueMutex: the event record they came from
+    bool journalRefused = false;       // under queueMutex
     bool stateUnsaved = false;         // under queueMutex
     QByteArray statePayload() const;
     void writeStateFile(const QByteArray &payload);

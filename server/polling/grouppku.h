@@ -70,6 +70,8 @@ signals:
 
 private:
     ZuvivPKU *pickConsole();
+    // processAnswer's work; the console the answer came from, null when none.
+    ZuvivPKU *handleAnswer();
     bool keyStep(ZuvivPKU *pku, QByteArray *data);
     bool buildCommand(ZuvivPKU *pku, QByteArray *data);
     void processDataAnswer(ZuvivPKU *pku, const QByteArray &d);

@@ -67,6 +67,15 @@ quint64 trailingValue(const QByteArray &d, qsizetype first, qsizetype length, in
 
 void GroupPKU::processAnswer()
 {
+    // The journals are written as the console's lock is let go, at the end of handleAnswer.
+    // An event they refused is not acknowledged: the console keeps it and sends it again.
+    ZuvivPKU *pku = handleAnswer();
+    if (pku && pku->takeJournalRefused())
+        pendingAck.clear();
+}
+
+ZuvivPKU *GroupPKU::handleAnswer()
+{
     const QByteArray frame = receiver.frameBuffer;
     const quint8 address = at(frame, 0);
     const quint8 sequence = at(frame, 1);
@@ -80,7 +89,7 @@ void GroupPKU::processAnswer()
         }
     }
     if (!pku)
-        return;
+        return nullptr;
 
     QByteArray data;
     if (receiver.dataValid) {
@@ -107,7 +116,7 @@ void GroupPKU::processAnswer()
     case 0x8A:
         break;
     default:
-        return; // not an answer: the next request still counts a miss
+        return pku; // not an answer: the next request still counts a miss
     }
 
     pku->busy = (type & 0x80) ? 1 : 0;
@@ -147,6 +156,7 @@ void GroupPKU::processAnswer()
     pku->exchangeCounter += 1;
     pku->answered = 1;
     pku->missedAnswers = 0;
+    return pku;
 }
 
 void GroupPKU::processDataAnswer(ZuvivPKU *pku, const QByteArray &d)

@@ -47,6 +47,10 @@ void GroupPKU::processEvent(ZuvivPKU *pku, const QByteArray &d)
     const qsizetype n = d.size();
     if (n < shortestRecord)
         return;
+    // The repeat of an event the disk refused: its journal writes, worked out the first time,
+    // are made again; its effects on the state have been applied already.
+    if (pku->retryRefusedEvent(d))
+        return;
 
     QByteArray r = d;
     const qsizetype hourAt = n - 6;
@@ -169,9 +173,10 @@ void GroupPKU::processEvent(ZuvivPKU *pku, const QByteArray &d)
     }
 
     // The journals are written once the console's lock is let go (ZuvivPKU::unlockQueue), in
-    // this order, and before the acknowledge of this answer goes out with the next request.
+    // this order, and before the acknowledge of this answer goes out with the next request;
+    // an answer whose writes the disk refused is not acknowledged.
     if (cls & EventClassBit::Alarm)
-        pku->journalAlarm(rec);
+        pku->journalAlarm(rec, d);
 
     QString text = operatorText;
     QString holder;    // N
@@ -189,7 +194,7 @@ void GroupPKU::processEvent(ZuvivPKU *pku, const QByteArray &d)
             keyText = hex;
         }
     }
-    pku->journalEvent(rec, hasKey ? key : QByteArray(), text);
+    pku->journalEvent(rec, hasKey ? key : QByteArray(), text, d);
 
     const quint8 device = rec.device;
     const bool deviceKnown = pku->liveDeviceTypes.contains(device);

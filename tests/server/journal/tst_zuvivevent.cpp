@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -72,6 +73,8 @@ private slots:
     void refusesBlocksOutsideTheJournal();
     void countsOnlyCompleteRecords();
     void answersReadersWhileTheDiskCommitWaits();
+    void refusedAppendIsNotCounted_data();
+    void refusedAppendIsNotCounted();
     void truncateEmptiesRecordsButKeepsCreationStamp();
     void testsClassAndFlagBits_data();
     void testsClassAndFlagBits();
@@ -355,6 +358,72 @@ void TestZuvivEvent::answersReadersWhileTheDiskCommitWaits()
     QCOMPARE(fieldsAtCommit, (QList<int>{5, 2, 4, 0x2200, 1}));
     QCOMPARE(journal->getCount(), quint32(2));
     QCOMPARE(journal->getEvent(1), quint8(109));
+}
+
+void TestZuvivEvent::refusedAppendIsNotCounted_data()
+{
+    QTest::addColumn<int>("step"); // the disk step that fails
+    QTest::newRow("write") << int(filebase::Step::Write);
+    QTest::newRow("sync of a field file") << int(filebase::Step::SyncRange);
+    QTest::newRow("sync of the count file") << int(filebase::Step::DataSync);
+}
+
+void TestZuvivEvent::refusedAppendIsNotCounted()
+{
+    // While the disk refuses a write or a sync, an added event is reported as not added, is
+    // not counted and leaves no half record; one critical line tells of the episode. Once the
+    // disk takes writes again the next event gets that index, whole.
+    QFETCH(int, step);
+    journal->setSyncOnAdd(true);
+    journal->addEvent(record(24, 7, 9, 0, 3, 0x1100));
+    // On a file system without an ordered journal each field file is fdatasync'ed: a field
+    // file's sync is then a data sync of a descriptor other than the event file's.
+    const int eventFd = journal->fEvent.file.handle();
+    const bool sharedCommit = filebase::sharedCommit(eventFd);
+    auto refuses = [&](filebase::Step s, int fd) {
+        switch (filebase::Step(step)) {
+        case filebase::Step::Write:
+            return s == filebase::Step::Write;
+        case filebase::Step::SyncRange:
+            return sharedCommit ? s == filebase::Step::SyncRange
+                                : s == filebase::Step::DataSync && fd != eventFd;
+        case filebase::Step::DataSync:
+            return s == filebase::Step::DataSync && fd == eventFd;
+        }
+        return false;
+    };
+    static QStringList criticals;
+    criticals.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &t) {
+            if (type == QtCriticalMsg)
+                criticals.append(t);
+        });
+    filebase::setFaultHook([&](filebase::Step s, int fd) { return refuses(s, fd) ? EIO : 0; });
+    const quint32 first = journal->addEvent(record(109, 5, 2, 1, 4, 0x2200));
+    const quint32 second = journal->addEvent(record(110, 6, 3, 1, 4, 0x2300));
+    const quint32 countWhileRefused = journal->getCount();
+    const QByteArray blockWhileRefused = journal->readBlock(1);
+    filebase::setFaultHook({});
+    const quint32 recovered = journal->addEvent(record(111, 8, 4, 0, 5, 0x2400));
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(first, ZuvivEvent::notAdded);
+    QCOMPARE(second, ZuvivEvent::notAdded);
+    QCOMPARE(countWhileRefused, quint32(1));
+    QCOMPARE(blockWhileRefused, QByteArray(16, '\0'));
+    QCOMPARE(criticals.size(), 1);
+    QVERIFY2(criticals.first().startsWith(QStringLiteral("[ZuvivEvent] Ошибка записи журнала")),
+             qPrintable(criticals.first()));
+    QCOMPARE(recovered, quint32(1));
+    QCOMPARE(journal->getCount(), quint32(2));
+    QCOMPARE(journal->getEvent(1), quint8(111));
+    QCOMPARE(journal->getDev(1), quint8(8));
+    QCOMPARE(journal->getOther2(1), quint16(0x2400));
+    // Every file holds exactly the two records: nothing of the refused ones in between.
+    QCOMPARE(QFileInfo(journal->fEvent.file.fileName()).size(), qint64(2));
+    QCOMPARE(QFileInfo(journal->fOther2.file.fileName()).size(), qint64(4));
+    QCOMPARE(journal->readBlocks(0, 2).mid(16), journal->readBlock(1));
 }
 
 void TestZuvivEvent::truncateEmptiesRecordsButKeepsCreationStamp()

@@ -18,7 +18,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -221,6 +224,8 @@ private slots:
     void movesDateByClockLag();
     void writesAlarmJournalBeforeEventJournal();
     void journalsOutsideConsoleLockBeforeAcknowledging();
+    void keepsEventWithConsoleWhileDiskRefuses_data();
+    void keepsEventWithConsoleWhileDiskRefuses();
     void appliesDirectEffectsOfEventCodes_data();
     void appliesDirectEffectsOfEventCodes();
     void eventBeforeClockSettingChangesNoState();
@@ -1363,6 +1368,182 @@ void TestGroupPKU::journalsOutsideConsoleLockBeforeAcknowledging()
     QVERIFY(wire.startsWith(OrionProFrame::ack(1, 0x10)));
     QCOMPARE(pku->events.getCount(), quint32(1));
     QCOMPARE(pku->events.getEvent(0), quint8(24));
+}
+
+namespace {
+
+// Criticals written while it lives, besides what the test's own handler shows.
+struct CriticalCounter
+{
+    CriticalCounter()
+    {
+        lines().clear();
+        previous = qInstallMessageHandler(&CriticalCounter::handle);
+    }
+    ~CriticalCounter() { stop(); }
+    QStringList stop()
+    {
+        if (installed) {
+            qInstallMessageHandler(previous); // null gives back the default handler
+            installed = false;
+        }
+        return lines();
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        if (type == QtCriticalMsg)
+            lines().append(text);
+    }
+    static QStringList &lines()
+    {
+        static QStringList all;
+        return all;
+    }
+    QtMessageHandler previous = nullptr;
+    bool installed = true;
+};
+
+// A disk that refuses: writes beyond 0 bytes fail as on a full file system (the process's file
+// size limit), or the syncs fail.
+class RefusingDisk
+{
+public:
+    explicit RefusingDisk(const QString &kind) : kind(kind) {}
+    ~RefusingDisk() { recover(); }
+
+    void refuse()
+    {
+        if (on)
+            return;
+        on = true;
+        if (kind == QLatin1String("write")) {
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit none = saved;
+            none.rlim_cur = 0;
+            ::setrlimit(RLIMIT_FSIZE, &none);
+        } else {
+            filebase::setFaultHook([](filebase::Step step, int) {
+                return step == filebase::Step::Write ? 0 : EIO;
+            });
+        }
+    }
+    void recover()
+    {
+        if (!on)
+            return;
+        on = false;
+        if (kind == QLatin1String("write"))
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+        else
+            filebase::setFaultHook({});
+    }
+
+private:
+    QString kind;
+    bool on = false;
+    rlimit saved{};
+};
+
+} // namespace
+
+void TestGroupPKU::keepsEventWithConsoleWhileDiskRefuses_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("write refused") << QStringLiteral("write");
+    QTest::newRow("sync refused") << QStringLiteral("sync");
+}
+
+void TestGroupPKU::keepsEventWithConsoleWhileDiskRefuses()
+{
+    // A console that sends each event until it is acknowledged, as the protocol says. Its
+    // fourth event arrives on a refusing disk, which recovers a few polls later: nothing is
+    // acknowledged before it is in the journal, the console sends it again meanwhile, and
+    // every event ends in the journals once, in order.
+    QFETCH(QString, fault);
+    std::signal(SIGXFSZ, SIG_IGN);
+    ZuvivPKU *pku = addConsole(1, 3);
+    markAnswered(pku);
+    GroupPKU group;
+    group.setConsoles({pku});
+
+    constexpr int offeredCount = 12;
+    constexpr int faultAt = 3;
+    constexpr int faultPolls = 6;
+    QList<QByteArray> offers;
+    int alarmsOffered = 0;
+    for (int i = 0; i < offeredCount; ++i) {
+        const quint8 code = i % 3 == 0 ? 3 : 24; // 3 goes to the alarm journal too
+        alarmsOffered += code == 3 ? 1 : 0;
+        offers.append(eventRecord(2, 5, code, quint8(i + 1), {}, hostNow));
+    }
+
+    RefusingDisk disk(fault);
+    CriticalCounter criticals;
+    int next = 0;
+    int acknowledged = 0;
+    int resent = 0;
+    int faultPollsLeft = -1;
+    bool outstanding = false;
+    quint8 sequence = 0x40;
+    QList<quint32> journalledAtAck;
+    for (int step = 0; step < 400 && (next < offeredCount || outstanding); ++step) {
+        if (faultPollsLeft == 0)
+            disk.recover();
+        if (faultPollsLeft >= 0)
+            --faultPollsLeft;
+        const QList<WireFrame> frames = parseWire(group.makeRequest());
+        QVERIFY(!frames.isEmpty());
+        for (qsizetype k = 0; k + 1 < frames.size(); ++k) {
+            if (frames[k].type == orionpro::TypeAck && outstanding &&
+                frames[k].sequence == sequence) {
+                outstanding = false;
+                ++acknowledged;
+                journalledAtAck.append(pku->events.getCount());
+            }
+        }
+        const WireFrame request = frames.last();
+        QByteArray answer;
+        if (request.type == orionpro::TypePoll) {
+            if (outstanding) {
+                answer = answerFrame(3, sequence, 0x04, offers.at(next - 1));
+                ++resent;
+            } else if (next < offeredCount) {
+                if (next == faultAt) {
+                    disk.refuse();
+                    faultPollsLeft = faultPolls;
+                }
+                answer = answerFrame(3, ++sequence, 0x04, offers.at(next++));
+                outstanding = true;
+            } else {
+                answer = answerFrame(3, 0, 0x02);
+            }
+        } else {
+            answer = answerFrame(3, request.sequence, 0x08);
+        }
+        group.readAnswer(answer);
+    }
+    disk.recover();
+    const QStringList lines = criticals.stop();
+    qInfo("failing disk (%s refused): offered %d, acknowledged %d, journalled %u, resent %d",
+          qPrintable(fault), offeredCount, acknowledged, pku->events.getCount(), resent);
+
+    QCOMPARE(acknowledged, offeredCount);
+    QVERIFY(resent >= faultPolls - 1);
+    // No event was acknowledged before the journal held it.
+    for (int k = 0; k < journalledAtAck.size(); ++k)
+        QVERIFY2(journalledAtAck[k] >= quint32(k + 1), qPrintable(QString::number(k)));
+    QCOMPARE(pku->events.getCount(), quint32(offeredCount));
+    QCOMPARE(pku->alarms.getCount(), quint32(alarmsOffered));
+    int alarm = 0;
+    for (int i = 0; i < offeredCount; ++i) {
+        QCOMPARE(pku->events.getUnit(i), quint8(i + 1));
+        QCOMPARE(pku->events.getEvent(i), quint8(i % 3 == 0 ? 3 : 24));
+        QCOMPARE(pku->events.getDev(i), quint8(5));
+        if (i % 3 == 0)
+            QCOMPARE(pku->alarms.getUnit(alarm++), quint8(i + 1));
+    }
+    // One line for the episode, not one per refused event.
+    QCOMPARE(lines.filter(QStringLiteral("[ZuvivEvent]")).size(), 1);
 }
 
 void TestGroupPKU::appliesDirectEffectsOfEventCodes_data()
