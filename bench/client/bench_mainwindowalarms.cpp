@@ -72,7 +72,7 @@ struct Folder
     QString answer;
     QString filter;
 
-    Folder()
+    explicit Folder(bool speech = true)
     {
         setProgramFolder(dir.path());
         QTcpServer probe;
@@ -80,7 +80,7 @@ struct Folder
         ClientFolderWriter writer(dir.path());
         writer.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
                       probe.serverPort());
-        writer.setOption(QStringLiteral("Speech/alarmSpeech"), true);
+        writer.setOption(QStringLiteral("Speech/alarmSpeech"), speech);
         writer.sound(3, QStringLiteral("alarm.wav")).wav(QStringLiteral("alarm.wav"), 50);
         writer.writeAll();
         bindata::initTypeVersions();
@@ -149,7 +149,8 @@ void fillMillion(MainWindow &window)
 
 void BM_FilterMillionWithAlarm(benchmark::State &state)
 {
-    static Folder f;
+    // The alarm is announced by its sound; the speech engine's first start is not the filter's.
+    static Folder f(false);
     double longestHold = 0;
     double announcedAfter = -1;
     double kept = 0;
