@@ -104,7 +104,8 @@ qint64 readAt(int fd, qint64 offset, char *data, qint64 length)
         return 0;
     qint64 total = 0;
     while (total < length) {
-        const ssize_t got = ::pread(fd, data + total, size_t(length - total), off_t(offset + total));
+        const ssize_t got =
+            ::pread(fd, data + total, size_t(length - total), off_t(offset + total));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

@@ -11,9 +11,10 @@
 #include <cstring>
 
 #include <functional>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 // Helpers shared by every record width.
 namespace filebase {
@@ -69,9 +70,11 @@ void cutBack(int fd, qint64 length);
 // with pread when first needed): a field read is a copy from memory, not a system call, and a
 // file that another process cuts short or extends meanwhile only gives zeros or the new bytes
 // (nothing is mapped, so nothing can fault). The holder's own writes keep the block current.
-// Writes go straight to the file (positional, no buffer): a write the system refused is not
-// counted in size, an append it left in part is cut back, and no bytes of it are kept to be
-// written later at another place.
+// Writes go to the file at their offset (pwrite): a write the system refused is not counted in
+// size, an append it left in part is cut back, and no bytes of it are kept to be written later
+// at another place. writeRecord writes at once; writeRaw and writeBytes (the operator program's
+// block stores) gather one run of bytes and hand it over at flush(), before any other access,
+// or every 64 KiB; a refused run takes its bytes back out of size.
 template <typename T>
 class FileBase
 {
@@ -128,6 +131,7 @@ public:
     void close()
     {
         QMutexLocker lock(&mutex);
+        flushPendingLocked();
         if (file.isOpen())
             file.close();
         dropBlock();
@@ -181,7 +185,7 @@ public:
         index = -1;
         if (n < 0 || !file.isOpen())
             return false;
-        return putLocked(qint64(n) * width, piece.constData(), piece.size());
+        return stageLocked(qint64(n) * width, piece.constData(), piece.size());
     }
 
     // The client's named writes, forms of writeRecord: each becomes the cached record.
@@ -203,7 +207,7 @@ public:
         index = -1;
         if (offset < 0 || !file.isOpen())
             return false;
-        return putLocked(offset, bytes.constData(), bytes.size());
+        return stageLocked(offset, bytes.constData(), bytes.size());
     }
 
     // Cuts the file to length 0 and drops the cached record.
@@ -214,6 +218,7 @@ public:
     {
         QMutexLocker lock(&mutex);
         const qint64 length = qint64(qMax(records, 0)) * width;
+        flushPendingLocked();
         if (size <= length)
             return true;
         bool ok = !file.isOpen() || file.resize(length);
@@ -226,18 +231,18 @@ public:
         return ok;
     }
 
-    // Writes are not buffered: every one has reached the system when it returns.
+    // Hands gathered bytes to the system; false when it refused them (they no longer count).
     bool flush()
     {
         QMutexLocker lock(&mutex);
-        return file.isOpen();
+        return file.isOpen() && flushPendingLocked();
     }
 
     // The records reach the disk, not only the system's cache (fdatasync).
     bool sync()
     {
         QMutexLocker lock(&mutex);
-        if (!file.isOpen())
+        if (!file.isOpen() || !flushPendingLocked())
             return false;
         const bool ok = filebase::syncData(file);
         lastErrno = ok ? 0 : errno;
@@ -247,6 +252,7 @@ public:
     void truncate()
     {
         QMutexLocker lock(&mutex);
+        pending.clear();
         if (file.isOpen())
             file.resize(0);
         size = 0;
@@ -278,7 +284,8 @@ public:
             return false;
         uchar raw[width];
         qToLittleEndian<T>(v, raw);
-        if (!putLocked(qint64(n) * width, reinterpret_cast<const char *>(raw), width)) {
+        if (!flushPendingLocked() ||
+            !putLocked(qint64(n) * width, reinterpret_cast<const char *>(raw), width)) {
             index = -1;
             value = 0;
             return false;
@@ -291,6 +298,7 @@ public:
     // length bytes at pos into out (zeros where the file has none); caller holds the mutex.
     void readBytesLocked(qint64 pos, char *out, qint64 length)
     {
+        flushPendingLocked();
         const qint64 start = pos - pos % blockBytes;
         if (length > blockBytes || pos + length > start + blockBytes) {
             // A range wider than a block is read at once, around the block.
@@ -323,7 +331,42 @@ public:
         return true;
     }
 
+    // The gathered run, written at its offset; caller holds the mutex.
+    bool flushPendingLocked()
+    {
+        if (pending.isEmpty())
+            return true;
+        const QByteArray bytes = std::exchange(pending, {});
+        const qint64 staged = size;
+        size = sizeBefore; // what putLocked cuts back to when the run is refused
+        if (!putLocked(pendingAt, bytes.constData(), bytes.size()))
+            return false;
+        size = qMax(size, staged);
+        return true;
+    }
+
 private:
+    static constexpr qint64 pendingLimit = 65536;
+    QByteArray pending;    // bytes of writeRaw / writeBytes not handed over yet
+    qint64 pendingAt = 0;  // their file offset
+    qint64 sizeBefore = 0; // size before they were gathered
+
+    bool stageLocked(qint64 pos, const char *data, qint64 length)
+    {
+        if (length <= 0)
+            return true;
+        if (!pending.isEmpty() && pos != pendingAt + pending.size() && !flushPendingLocked())
+            return false;
+        if (pending.isEmpty()) {
+            pendingAt = pos;
+            sizeBefore = size;
+        }
+        pending.append(data, length);
+        if (size < pos + length)
+            size = pos + length;
+        return pending.size() < pendingLimit || flushPendingLocked();
+    }
+
     std::unique_ptr<char[]> block; // blockBytes bytes once a read needed them
     qint64 blockStart = -1;        // file offset of the block; -1 = none held
     qint64 blockLength = 0;        // bytes of the block that the file had

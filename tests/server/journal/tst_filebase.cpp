@@ -100,19 +100,22 @@ void TestFileBase::refusedWriteIsNotCountedAndNextLandsInPlace()
     };
     QVERIFY(write(0, 0x11111111));
     QVERIFY(write(1, 0x22222222));
+    QVERIFY(holder.flush());
     {
         FileSizeLimit full(10);
-        QVERIFY(!write(2, 0x33333333));
+        // Gathered bytes are refused when they are handed over.
+        QVERIFY(!(write(2, 0x33333333) && holder.flush()));
         QCOMPARE(holder.count(), 2);
         QCOMPARE(QFileInfo(path).size(), qint64(8));
         QCOMPARE(holder.readRecord(2), quint32(0));
     }
     QVERIFY(write(2, 0x44444444));
     QVERIFY(write(3, 0x55555555));
+    QVERIFY(holder.flush());
     QCOMPARE(holder.count(), 4);
     QCOMPARE(holder.readRecord(2), quint32(0x44444444));
-    const QByteArray expected = le32(0x11111111) + le32(0x22222222) + le32(0x44444444) +
-                                le32(0x55555555);
+    const QByteArray expected =
+        le32(0x11111111) + le32(0x22222222) + le32(0x44444444) + le32(0x55555555);
     QCOMPARE(holder.readBlock(0, 4), expected);
     holder.close();
     // Nothing of the refused write was kept to come later at another place.

@@ -1422,9 +1422,8 @@ public:
             none.rlim_cur = 0;
             ::setrlimit(RLIMIT_FSIZE, &none);
         } else {
-            filebase::setFaultHook([](filebase::Step step, int) {
-                return step == filebase::Step::Write ? 0 : EIO;
-            });
+            filebase::setFaultHook(
+                [](filebase::Step step, int) { return step == filebase::Step::Write ? 0 : EIO; });
         }
     }
     void recover()
