@@ -210,6 +210,8 @@ function(_morv_test_moc target)
         endif()
     endforeach()
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+    # Ninja makes a custom command's output folder, Make does not.
+    file(MAKE_DIRECTORY ${dir})
     set(defs "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
     # The target's folders once each, then the compiler's own, as AUTOMOC orders them.
     set(implicit ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
