@@ -15,11 +15,21 @@
 # header built once by a small object library, so a new folder gets it by using these
 # functions. Definitions a target adds later are fine; NO_PCH opts a target out. Build once
 # with -DMORV_PCH=OFF to check that every file includes what it uses.
+# A library compiles as a unity build (MORV_UNITY): its files are joined MORV_UNITY_BATCH at a
+# time into one translation unit each, which roughly halves its compile time, so a new folder's
+# library gets it by using morv_library. Names at file scope (anonymous namespaces, static
+# functions, macros) then meet those of the other files of the library: a file whose names clash
+# is compiled on its own with
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# in its folder's CMakeLists.txt. Build once with -DMORV_UNITY=OFF to check that every file
+# includes what it uses. A test is one file, so tests are not joined.
 # Code in tests/ built through them is compiled with MORV_TEST_OPTIONS (-O0: the code under
 # test keeps the build type's optimisation, the test drivers compile in half the time).
 # ccache compiles when installed (MORV_CCACHE); lld (else mold) links when installed (MORV_LINKER).
 
 option(MORV_PCH "Precompiled Qt headers shared between targets of the same modules" ON)
+option(MORV_UNITY "Compile each library's files in batches (unity build)" ON)
+set(MORV_UNITY_BATCH 8 CACHE STRING "Files a library's unity batch holds")
 option(MORV_CCACHE "Compile through ccache when it is installed" ON)
 set(MORV_TEST_OPTIONS -O0 CACHE STRING "Compile options of the test code in tests/")
 set(MORV_LINKER auto CACHE STRING "Linker: auto (lld, then mold, when installed), lld, mold or default")
@@ -153,6 +163,10 @@ function(morv_library name)
     if(ARG_SOURCES)
         add_library(${name} STATIC ${ARG_SOURCES})
         target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+        if(MORV_UNITY)
+            set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                UNITY_BUILD_BATCH_SIZE ${MORV_UNITY_BATCH})
+        endif()
         _morv_test_options(options)
         target_compile_options(${name} PRIVATE ${options})
         if(NOT ARG_NO_PCH)
@@ -210,6 +224,8 @@ function(_morv_test_moc target)
         endif()
     endforeach()
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+    # Ninja makes a custom command's output folder, Make does not.
+    file(MAKE_DIRECTORY ${dir})
     set(defs "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
     # The target's folders once each, then the compiler's own, as AUTOMOC orders them.
     set(implicit ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
