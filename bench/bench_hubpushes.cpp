@@ -253,6 +253,72 @@ void journalTransfer(benchmark::State &state)
     }
 }
 
+// Request 19 kind 1 for a whole event journal asked by one client while a second client asks
+// for a zone's state every 5 ms: the second client's latency during the transfer.
+void journalTransferBesideRequests(benchmark::State &state)
+{
+    const int events = int(state.range(0));
+    Site site(2);
+    if (!site.ok) {
+        state.SkipWithError("the clients did not log in");
+        return;
+    }
+    site.pku.openBase(1);
+    site.pku.events.setSyncOnAdd(false);
+    JournalRecord record;
+    record.event = 3;
+    record.device = 1;
+    for (int i = 0; i < events; ++i) {
+        record.unit = quint8(i);
+        QString name;
+        site.pku.events.addConsoleEvent(record, QByteArray(), name);
+    }
+    {
+        QMutexLocker lock(&site.pku.queueMutex);
+        for (int zone = 1; zone < 65536; ++zone)
+            site.pku.zoneStates.insert(quint16(zone), 24);
+    }
+    BenchClient *reader = site.clients.at(0);
+    BenchClient *asker = site.clients.at(1);
+    const QByteArray request = BenchClient::message(19, qint8(1), qint8(1), qint32(0), qint32(0));
+    for (auto _ : state) {
+        reader->journalEntries = 0;
+        std::vector<qint64> sentAt(65536, 0);
+        int zone = 1;
+        const qint64 start = nowNs();
+        QMetaObject::invokeMethod(reader, [reader, request] { reader->send(request); });
+        while (reader->journalEntries.load() < events && nowNs() - start < 300e9 &&
+               zone < 65535) {
+            sentAt[size_t(zone)] = nowNs();
+            const QByteArray ask = BenchClient::message(27, qint8(1), qint16(zone));
+            QMetaObject::invokeMethod(asker, [asker, ask] { asker->send(ask); });
+            ++zone;
+            runFor(5);
+        }
+        const double seconds = double(nowNs() - start) * 1e-9;
+        const int asked = zone - 1;
+        waitUntil([&] { return asker->zoneReplies.load() >= asked; }, 10000);
+        QMetaObject::invokeMethod(asker, [] {}, Qt::BlockingQueuedConnection);
+        std::vector<qint64> latencies;
+        int lost = 0;
+        for (int z = 1; z <= asked; ++z) {
+            if (asker->zoneArrivals[size_t(z)] == 0)
+                ++lost;
+            else
+                latencies.push_back(asker->zoneArrivals[size_t(z)] - sentAt[size_t(z)]);
+            asker->zoneArrivals[size_t(z)] = 0;
+        }
+        asker->zoneReplies = 0;
+        state.SetIterationTime(seconds);
+        state.counters["events"] = reader->journalEntries.load();
+        state.counters["asked"] = asked;
+        state.counters["lost"] = lost;
+        state.counters["p50_ms"] = percentile(latencies, 0.50) / 1e6;
+        state.counters["p99_ms"] = percentile(latencies, 0.99) / 1e6;
+        state.counters["max_ms"] = percentile(latencies, 1.0) / 1e6;
+    }
+}
+
 // Request 17 for a 10 MB key photo: hub time and time until the client holds the file.
 void fileTransfer(benchmark::State &state)
 {
@@ -298,6 +364,11 @@ BENCHMARK(fileTransfer)
 BENCHMARK(journalTransfer)
     ->Arg(100000)
     ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(journalTransferBesideRequests)
+    ->Arg(1000000)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(pipelinedZoneRequests)

@@ -2,7 +2,10 @@
 // - a burst of 1,000 alarms, each delivered as the link delivers a pushed alarm, until the
 //   current-alarms table lists all of them; the sound requests and the spoken text beside it;
 // - the export of 1,000,000 selected events to CSV in both encodings: time, the longest the
-//   event loop was held, and the peak resident memory.
+//   event loop was held, and the peak resident memory;
+// - the events filter over 1,000,000 events (two groups of ten): time to the filtered table, the
+//   longest the event loop was held, and how long after its arrival an alarm that comes in
+//   during the pass is announced.
 #include "bench/client/benchsite.h"
 #include "client/app/clientdialogs.h"
 #include "client/link/pkucache.h"
@@ -13,6 +16,7 @@
 #include "client/mainwindow/mainwindow.h"
 #include "client/mainwindow/mainwindowmedia.h"
 #include "client/models/bmalarmsproxy.h"
+#include "client/models/bmeventsproxy.h"
 #include "client/models/bmevents.h"
 #include "server/model/bindata.h"
 #include "server/model/pkuconfig.h"
@@ -68,7 +72,7 @@ struct Folder
     QString answer;
     QString filter;
 
-    Folder()
+    explicit Folder(bool speech = true)
     {
         setProgramFolder(dir.path());
         QTcpServer probe;
@@ -76,7 +80,7 @@ struct Folder
         ClientFolderWriter writer(dir.path());
         writer.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
                       probe.serverPort());
-        writer.setOption(QStringLiteral("Speech/alarmSpeech"), true);
+        writer.setOption(QStringLiteral("Speech/alarmSpeech"), speech);
         writer.sound(3, QStringLiteral("alarm.wav")).wav(QStringLiteral("alarm.wav"), 50);
         writer.writeAll();
         bindata::initTypeVersions();
@@ -128,6 +132,84 @@ void BM_AlarmBurst(benchmark::State &state)
     state.counters["pending speech chars"] = double(spoken);
 }
 
+void fillMillion(MainWindow &window)
+{
+    ZuvivPKU *pku = window.registry->mapPKU.value(consoleKey);
+    constexpr int total = 1000000;
+    constexpr int block = 10000;
+    for (int first = 0; first < total; first += block) {
+        QList<QByteArray> records;
+        records.reserve(block);
+        for (int i = first; i < first + block; ++i)
+            records << record(quint32(100000 + i), i, 18, quint8(i % 40 + 1));
+        pku->events.blockReceived(first, records, first + block);
+    }
+    QCoreApplication::processEvents();
+}
+
+void BM_FilterMillionWithAlarm(benchmark::State &state)
+{
+    // The alarm is announced by its sound; the speech engine's first start is not the filter's.
+    static Folder f(false);
+    double longestHold = 0;
+    double announcedAfter = -1;
+    double kept = 0;
+    bool duringPass = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto window = makeWindow(f);
+        fillMillion(*window);
+        Ui::MainWindow *ui = window->form();
+        ui->checkBoxFG_All->setChecked(false);
+        ui->checkBoxFG_ALARM->setChecked(true);
+        ui->checkBoxFG_FAULT->setChecked(true);
+        ZuvivPKU *pku = window->registry->mapPKU.value(consoleKey);
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        clock.start();
+        QElapsedTimer gap;
+        gap.start();
+        qint64 longest = 0;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] { longest = qMax(longest, gap.restart()); });
+        probe.start(0);
+        // The alarm arrives 100 ms into the pass: it waits for the event loop like a link's
+        // frame would.
+        constexpr qint64 arrival = 100;
+        qint64 announced = -1;
+        bool filtering = false;
+        QObject::connect(window.get(), &MainWindow::soundRequested, [&] {
+            if (announced < 0) {
+                announced = clock.elapsed();
+                filtering = window->eventsFilter->isFiltering();
+            }
+        });
+        QTimer alarm;
+        alarm.setSingleShot(true);
+        QObject::connect(&alarm, &QTimer::timeout, [&] {
+            pku->alarms.recordsReceived(0, {record(5000, 0, 34, 3)});
+        });
+        alarm.start(int(arrival));
+        window->on_buttonSetFilter_clicked();
+        longest = qMax(longest, gap.restart());
+        while (window->eventsFilter->isFiltering() && clock.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        while (announced < 0 && clock.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        probe.stop();
+        longestHold = double(longest);
+        announcedAfter = double(announced - arrival);
+        duringPass = filtering;
+        kept = double(window->eventsFilter->rowCount());
+    }
+    state.counters["longest hold ms"] = longestHold;
+    state.counters["alarm announced after ms"] = announcedAfter;
+    state.counters["announced during the pass"] = duringPass ? 1 : 0;
+    state.counters["rows kept"] = kept;
+}
+
 void BM_ExportMillion(benchmark::State &state)
 {
     static Folder f;
@@ -136,17 +218,8 @@ void BM_ExportMillion(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto window = makeWindow(f);
-        ZuvivPKU *pku = window->registry->mapPKU.value(consoleKey);
         constexpr int total = 1000000;
-        constexpr int block = 10000;
-        for (int first = 0; first < total; first += block) {
-            QList<QByteArray> records;
-            records.reserve(block);
-            for (int i = first; i < first + block; ++i)
-                records << record(quint32(100000 + i), i, 18, quint8(i % 40 + 1));
-            pku->events.blockReceived(first, records, first + block);
-        }
-        QCoreApplication::processEvents();
+        fillMillion(*window);
         window->form()->tableAllEvents->selectAll();
         const QString name = f.dir.filePath(QStringLiteral("million.csv"));
         clientdialogs::setHook([&](const clientdialogs::Request &request) {
@@ -183,6 +256,7 @@ void BM_ExportMillion(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_AlarmBurst)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FilterMillionWithAlarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ExportMillion)
     ->Arg(1)
     ->Arg(0)

@@ -7,6 +7,9 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <algorithm>
+#include <vector>
+
 namespace mergedjournal {
 
 bool loadCounts(const QString &path, Counts &counts)
@@ -153,12 +156,57 @@ private:
 
 } // namespace
 
+namespace {
+
+// Without records to pass over, each pass is the smallest of the consoles' next records: a heap
+// of the consoles gives the same order as the scan of every console per record, at log(consoles)
+// instead of consoles per record.
+bool appendByHeap(QList<Pending> &pending, Counts &counts, IndexWriter &writer)
+{
+    // Ordered so that the front is the winner: smaller time, then larger key.
+    const auto later = [&](qsizetype a, qsizetype b) {
+        const Pending &x = pending.at(a);
+        const Pending &y = pending.at(b);
+        return x.time != y.time ? x.time > y.time : x.key < y.key;
+    };
+    std::vector<qsizetype> heap;
+    heap.reserve(size_t(pending.size()));
+    for (qsizetype k = 0; k < pending.size(); ++k) {
+        if (pending.at(k).left > 0) {
+            readNext(pending[k], false);
+            heap.push_back(k);
+        } else {
+            counts[pending.at(k).key] = pending.at(k).next;
+        }
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Pending &w = pending[heap.back()];
+        writer.append(w.key, w.next);
+        ++w.next;
+        if (--w.left > 0) {
+            readNext(w, false);
+            std::push_heap(heap.begin(), heap.end(), later);
+        } else {
+            counts[w.key] = w.next;
+            heap.pop_back();
+        }
+    }
+    pending.clear();
+    return writer.finish();
+}
+
+} // namespace
+
 bool appendPending(QList<Pending> &pending, Counts &counts, FileBase<quint16> &keys,
                    FileBase<quint32> &records, bool skipZero)
 {
+    IndexWriter writer(keys, records);
+    if (!skipZero)
+        return appendByHeap(pending, counts, writer);
     for (Pending &p : pending)
         readNext(p, skipZero);
-    IndexWriter writer(keys, records);
     auto advance = [&](Pending &p) {
         ++p.next;
         if (--p.left > 0)

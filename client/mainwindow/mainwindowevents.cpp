@@ -96,6 +96,9 @@ void MainWindow::updateEventsStatistics(ushort pkuNum)
         return;
     const QString all = QString::number(eventsModel->rowCount());
     ui->labelEACount->setText(all);
+    // While a filter pass runs its count is not known yet: the label keeps its last text.
+    if (eventFilterApplied && eventsFilter && eventsFilter->isFiltering())
+        return;
     ui->labelEFCount->setText(
         eventFilterApplied && eventsFilter ? QString::number(eventsFilter->rowCount()) : all);
 }
@@ -243,14 +246,20 @@ void MainWindow::on_buttonSetFilter_clicked()
     // The count of the journal shown: the one the pass goes over.
     eventsFilter->total = eventsModel->rowCount();
     eventsFilter->showProgress = eventsFilter->total > 100000;
-    eventsFilter->setSourceModel(eventsModel);
-    ui->tableAllEvents->setModel(eventsFilter);
-    ui->filterProgress->hide();
-    connectAllEventsSelection();
-
-    updateEventsStatistics(0);
-    ui->tableAllEvents->scrollToBottom();
-    ui->labelEFWorkTime->setText(QStringLiteral("%1 мс").arg(stopwatch.elapsed()));
+    // The pass runs in slices from the event loop, so alarms and server messages are handled
+    // meanwhile; the whole journal stays shown until the filtered table replaces it.
+    disconnect(eventsFilter, &bmEventsProxy::signalFilterDone, this, nullptr);
+    connect(eventsFilter, &bmEventsProxy::signalFilterDone, this, [this, stopwatch] {
+        disconnect(eventsFilter, &bmEventsProxy::signalFilterDone, this, nullptr);
+        ui->tableAllEvents->setModel(eventsFilter);
+        if (!eventExport)
+            ui->filterProgress->hide();
+        connectAllEventsSelection();
+        updateEventsStatistics(0);
+        ui->tableAllEvents->scrollToBottom();
+        ui->labelEFWorkTime->setText(QStringLiteral("%1 мс").arg(stopwatch.elapsed()));
+    });
+    eventsFilter->startFiltering(eventsModel);
 }
 
 void MainWindow::on_buttonDefaultFilter_clicked()
@@ -267,8 +276,12 @@ void MainWindow::on_buttonDefaultFilter_clicked()
     ui->radioButtonFG_UNO->setChecked(true);
     if (eventsModel) {
         ui->tableAllEvents->setModel(eventsModel);
-        if (eventsFilter)
+        if (eventsFilter) {
+            // A pass still running stops here.
+            if (eventsFilter->isFiltering() && !eventExport)
+                ui->filterProgress->hide();
             eventsFilter->setSourceModel(nullptr);
+        }
         connectAllEventsSelection();
     }
     updateEventsStatistics(0);

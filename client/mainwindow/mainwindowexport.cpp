@@ -224,7 +224,8 @@ void MainWindow::finishEventExport(bool written)
     if (!written || !ok)
         ok = false;
     delete job;
-    if (ui->filterProgress->isVisible())
+    // A filter pass running beside the export keeps the bar.
+    if (ui->filterProgress->isVisible() && !(eventsFilter && eventsFilter->isFiltering()))
         ui->filterProgress->hide();
     setExportRunning(false);
     if (!ok)

@@ -1,17 +1,23 @@
 #pragma once
 
 #include <QBitArray>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QSet>
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class ZuvivIEvents;
 
 // Filters the event table by the operator's criteria, asking the journal of the source table
 // (a bmEvents) directly. The owner sets the parameters, then filters again by attaching the
-// source model anew: one pass over all records in order.
+// source model anew: one pass over all records in order. startFiltering makes that pass in slices
+// from the event loop, so a million records never hold the window: the source is attached
+// when the pass is done, with the rows it accepted.
 class bmEventsProxy : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -24,6 +30,21 @@ public:
     void resetParameters();
     // The journal whose records the source rows are; null without a bmEvents source.
     ZuvivIEvents *journal() const;
+
+    // Drops the rows of a finished slice pass and stops a running one.
+    void setSourceModel(QAbstractItemModel *model) override;
+
+    // Filters model in slices of about sliceMs each, the event loop served between them, and
+    // attaches it when done (signalFilterDone). What fits in the first slice is done at once.
+    // A reset or new layout of model meanwhile starts the pass again; records appended
+    // meanwhile are tested when the model is attached.
+    void startFiltering(QAbstractItemModel *model);
+    bool isFiltering() const { return passModel != nullptr; }
+    // Milliseconds of the last pass, from its start to the model attached.
+    qint64 lastPassMs() const { return passMs; }
+    int sliceMs = 20;
+    // Rows tested between two looks at the slice's clock.
+    int sliceCheckRows = 2048;
 
     // Parameters, written directly by the owner before it filters.
     qint32 total = 0;          // record count the percentage refers to
@@ -48,13 +69,37 @@ public:
 signals:
     // Filtering progress in whole percent, 1 to 100.
     void signalPercentDone(int percent);
+    // A pass of startFiltering is done and its model attached.
+    void signalFilterDone();
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
 
 private:
     void reportProgress(int row) const;
+    // The criteria for record r of j, in row order (the zone follow mode keeps state).
+    bool accepts(ZuvivIEvents *j, int r) const;
+    void runSlice();
+    void stopPass();
+    void dropAccepted();
 
     mutable qint64 progressStep = 0;
     mutable qint64 progressThreshold = 0;
+
+    // The slice pass: its model, the next row, the rows it covers and what it found.
+    QPointer<QAbstractItemModel> passModel;
+    int passRow = 0;
+    int passEnd = 0;
+    bool passRestart = false;
+    std::vector<bool> passAccepted;
+    QList<QMetaObject::Connection> passWatch;
+    QTimer passTimer;
+    QElapsedTimer passClock;
+    qint64 passMs = 0;
+    bool attaching = false;
+    // The result of the finished pass, answered for rows below its size while its model
+    // stays attached and unchanged; the follow set as the pass left it, for the rows after.
+    std::vector<bool> accepted;
+    std::unique_ptr<QSet<QString>> followAfterPass;
+    QList<QMetaObject::Connection> acceptedWatch;
 };

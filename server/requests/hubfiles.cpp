@@ -27,6 +27,25 @@ QString confined(const QString &path, const QString &folder)
     return real;
 }
 
+// For a file asked for by request 17: its real path as confined gives it, or, when it does not
+// exist, its path as named when the folder it would lie in is inside the root, so that opening
+// it fails and says so; empty when it lies outside.
+QString confinedOrMissing(const QString &path, const QString &root)
+{
+    if (path.isEmpty())
+        return {};
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink())
+        return confined(path, root);
+    const QString parent = info.absolutePath();
+    const QString realParent = QFileInfo(parent).canonicalFilePath();
+    const QString realRoot = QFileInfo(root).canonicalFilePath();
+    if (realParent.isEmpty() || realRoot.isEmpty() ||
+        (realParent != realRoot && !realParent.startsWith(realRoot + QLatin1Char('/'))))
+        return {};
+    return path;
+}
+
 QString baseFolder()
 {
     return QStringLiteral("%1/%2").arg(programFolder(), pathBase);
@@ -125,19 +144,19 @@ void ZuvivServer::registerFileRequests()
         switch (kind) {
         case 1:
             if (listed)
-                path = confined(photoPath(name), baseFolder());
+                path = confinedOrMissing(photoPath(name), baseFolder());
             break;
         case 2:
             if (listed)
-                path = confined(namePath(name), baseFolder());
+                path = confinedOrMissing(namePath(name), baseFolder());
             break;
         case 3:
             if (listed && checkAccess(r.socket, console))
-                path = confined(pkuPlanPath(name, console), baseFolder());
+                path = confinedOrMissing(pkuPlanPath(name, console), baseFolder());
             break;
         case 4:
-            if (checkAccess(r.socket, console))
-                path = confined(keyPhotoPath(name), baseFolder() + QStringLiteral("/KEYS"));
+            if (checkAccess(r.socket, console) && isPlainPathComponent(name))
+                path = confinedOrMissing(keyPhotoPath(name), baseFolder() + QStringLiteral("/KEYS"));
             break;
         default:
             break;

@@ -8,6 +8,9 @@
 
 #include <QMutexLocker>
 
+#include <limits>
+#include <memory>
+
 namespace {
 
 // A block is closed before an entry when (first entry's size + 4) × entries > 15359.
@@ -62,101 +65,127 @@ void ZuvivServer::registerJournalRequests()
         [this](const Request &r) {
             quint8 kind = 0;
             r.in >> kind;
-            const quint8 filter = tables.workstationJournalFilter.value(r.workstation, 0);
+            if (kind < 1 || kind > 6)
+                return;
+            const qintptr socket = r.socket;
+            const quint8 console = r.console;
+            const quint8 code = r.code;
+            const quint8 workstation = r.workstation;
+            const quint8 filter = tables.workstationJournalFilter.value(workstation, 0);
             const QSet<qint32> hidden =
                 filter >= 2 ? tables.journalFilterSets.value(filter) : QSet<qint32>();
-            const auto isHidden = [&](ZuvivIEvent &journal, int n) {
+            const auto isHidden = [filter, hidden, console](ZuvivIEvent &journal, qint64 n) {
                 return filter == 1 ||
-                       (filter >= 2 && hidden.contains(qint32(recordKey(journal, n, r.console))));
+                       (filter >= 2 &&
+                        hidden.contains(qint32(recordKey(journal, int(n), console))));
             };
-            const auto header = [&](QDataStream &out, qint32 start) {
+            const auto send = [this, socket, console, code, kind](qint64 start,
+                                                                  const auto &body) {
+                QByteArray reply;
+                QDataStream out(&reply, QIODevice::WriteOnly);
                 prepareWriter(out);
-                out << qint8(ClientCode::replyOf(r.code)) << qint8(r.console) << qint8(kind)
-                    << start;
+                out << qint8(ClientCode::replyOf(code)) << qint8(console) << qint8(kind)
+                    << qint32(start);
+                body(out);
+                sendReply(socket, reply, true);
             };
-            const auto closing = [&](qint64 stamp) {
+            const auto closing = [this, socket, console, kind](qint64 stamp) {
                 QByteArray m;
                 QDataStream out(&m, QIODevice::WriteOnly);
                 prepareWriter(out);
-                out << qint8(ClientCode::PS_JOURNAL) << qint8(r.console) << qint8(kind) << stamp;
-                sendReply(r.socket, m, true);
+                out << qint8(ClientCode::PS_JOURNAL) << qint8(console) << qint8(kind) << stamp;
+                sendReply(socket, m, true);
             };
             ZuvivPKU *pku = r.pku;
+            // Numbers are kept in 64 bits: none that a block carries may pass the 32 of the
+            // wire, and records below 0 do not exist.
+            constexpr qint64 wireMax = std::numeric_limits<qint32>::max();
 
             switch (kind) {
             case 1: {
                 qint32 position = 0;
-                qint32 next = 0;
-                r.in >> position >> next;
-                next = qMax(next, 0); // records below 0 do not exist
+                qint32 first = 0;
+                r.in >> position >> first;
+                struct State
+                {
+                    qint64 position;
+                    qint64 next;
+                    QByteArray chunk;
+                    qint64 chunkFirst = 0;
+                    qint64 chunkCount = 0;
+                };
+                auto state = std::make_shared<State>(State{position, qMax<qint64>(first, 0)});
                 // Records are read a block's range at a time, each record file at once.
                 const int stride = pku->events.recordSize();
-                QByteArray chunk;
-                qint32 chunkFirst = 0;
-                qint32 chunkCount = 0;
-                while (next < qint64(pku->events.getCount())) {
+                startTransfer(socket, [pku, state, stride, isHidden, send, wireMax]() {
+                    State &st = *state;
+                    const auto count = [pku] { return qint64(pku->events.getCount()); };
+                    if (st.next >= count())
+                        return false;
                     QList<QByteArray> block;
-                    while (next < qint64(pku->events.getCount()) && !blockFull(block)) {
-                        if (!isHidden(pku->events, next)) {
-                            if (next < chunkFirst || next - chunkFirst >= chunkCount) {
-                                chunkFirst = next;
-                                chunkCount = qint32(qMin<qint64>(
-                                    qint64(pku->events.getCount()) - next, readAhead));
-                                chunk = pku->events.readBlocks(chunkFirst, chunkCount);
+                    while (st.next < count() && !blockFull(block)) {
+                        if (!isHidden(pku->events, st.next)) {
+                            if (st.next < st.chunkFirst ||
+                                st.next - st.chunkFirst >= st.chunkCount) {
+                                st.chunkFirst = st.next;
+                                st.chunkCount = qMin(count() - st.next, readAhead);
+                                st.chunk = pku->events.readBlocks(int(st.chunkFirst),
+                                                                  int(st.chunkCount));
                             }
-                            block.append(chunk.mid(qint64(next - chunkFirst) * stride, stride));
+                            block.append(st.chunk.mid((st.next - st.chunkFirst) * stride, stride));
                         }
-                        ++next;
+                        ++st.next;
                     }
-                    QByteArray reply;
-                    QDataStream out(&reply, QIODevice::WriteOnly);
-                    header(out, position);
-                    out << block << next;
-                    sendReply(r.socket, reply, true);
-                    position += qint32(block.size());
-                    // A client gone in the middle of a long transfer ends it.
-                    if (!tcpWorker->isValidSocket(r.socket))
-                        return;
-                }
+                    // A client position that the block would carry past the wire's range is
+                    // refused: nothing of it is sent.
+                    if (st.position + block.size() > wireMax)
+                        return false;
+                    send(st.position, [&](QDataStream &out) { out << block << qint32(st.next); });
+                    st.position += block.size();
+                    return st.next < count();
+                });
                 return;
             }
             case 2: {
-                qint32 start = 0;
-                r.in >> start;
-                start = qMax(start, 0);
-                while (start < qint64(pku->alarms.getCount())) {
+                qint32 first = 0;
+                r.in >> first;
+                auto start = std::make_shared<qint64>(qMax<qint64>(first, 0));
+                startTransfer(socket, [pku, start, isHidden, send]() {
+                    const auto count = [pku] { return qint64(pku->alarms.getCount()); };
+                    if (*start >= count())
+                        return false;
                     QList<QByteArray> block;
-                    qint32 next = start;
+                    qint64 next = *start;
                     // Hidden alarms, and every alarm under filter 1, take 34 zero bytes, so the
                     // client's numbers stay in step and the transfer ends at the count.
-                    while (next < qint64(pku->alarms.getCount()) && !blockFull(block)) {
+                    while (next < count() && !blockFull(block)) {
                         block.append(isHidden(pku->alarms, next)
                                          ? QByteArray(ZuvivAlarms::blockSize, '\0')
-                                         : pku->alarms.readBlock(next));
+                                         : pku->alarms.readBlock(int(next)));
                         ++next;
                     }
-                    QByteArray reply;
-                    QDataStream out(&reply, QIODevice::WriteOnly);
-                    header(out, start);
-                    out << block;
-                    sendReply(r.socket, reply, true);
-                    start = next;
-                }
+                    send(*start, [&](QDataStream &out) { out << block; });
+                    *start = next;
+                    return next < count();
+                });
                 return;
             }
             case 3: {
                 qint32 first = 0;
                 quint16 zone = 0;
                 r.in >> first >> zone;
-                first = qMax(first, 0);
-                while (first < pku->adc.historyCount(zone)) {
+                auto start = std::make_shared<qint64>(qMax<qint64>(first, 0));
+                startTransfer(socket, [pku, start, zone, send]() {
+                    const auto count = [pku, zone] { return qint64(pku->adc.historyCount(zone)); };
+                    if (*start >= count())
+                        return false;
                     QList<QByteArray> block;
-                    qint32 next = first;
-                    while (next < pku->adc.historyCount(zone) && !blockFull(block)) {
+                    qint64 next = *start;
+                    while (next < count() && !blockFull(block)) {
                         quint8 value = 0;
                         quint32 time = 0;
                         QByteArray entry;
-                        if (pku->adc.readHistoryEntry(zone, next, &value, &time)) {
+                        if (pku->adc.readHistoryEntry(zone, int(next), &value, &time)) {
                             entry.append(char(value));
                             for (int i = 0; i < 4; ++i) // as the time file stores it
                                 entry.append(char((time >> (8 * i)) & 0xFF));
@@ -164,54 +193,56 @@ void ZuvivServer::registerJournalRequests()
                         block.append(entry);
                         ++next;
                     }
-                    QByteArray reply;
-                    QDataStream out(&reply, QIODevice::WriteOnly);
-                    header(out, first);
-                    out << block << qint16(zone);
-                    sendReply(r.socket, reply, true);
-                    first = next;
-                }
+                    send(*start, [&](QDataStream &out) { out << block << qint16(zone); });
+                    *start = next;
+                    return next < count();
+                });
                 return;
             }
             case 4:
             case 5: {
-                qint32 start = 0;
-                while (start < qint64(pku->alarms.getCount())) {
-                    QList<QByteArray> block;
-                    qint32 next = start;
-                    while (next < qint64(pku->alarms.getCount()) && !blockFull(block)) {
-                        block.append(kind == 4 ? pku->alarms.readAlarmBlock(next)
-                                               : pku->alarms.readAlarmBlock2(next));
-                        ++next;
+                auto start = std::make_shared<qint64>(0);
+                auto closed = std::make_shared<bool>(false);
+                startTransfer(socket, [pku, kind, start, closed, send, closing]() {
+                    const auto count = [pku] { return qint64(pku->alarms.getCount()); };
+                    if (*start < count()) {
+                        QList<QByteArray> block;
+                        qint64 next = *start;
+                        while (next < count() && !blockFull(block)) {
+                            block.append(kind == 4 ? pku->alarms.readAlarmBlock(int(next))
+                                                   : pku->alarms.readAlarmBlock2(int(next)));
+                            ++next;
+                        }
+                        send(*start, [&](QDataStream &out) { out << block; });
+                        *start = next;
+                        if (next < count())
+                            return true;
                     }
-                    QByteArray reply;
-                    QDataStream out(&reply, QIODevice::WriteOnly);
-                    header(out, start);
-                    out << block;
-                    sendReply(r.socket, reply, true);
-                    start = next;
-                }
-                closing(kind == 4 ? pku->alarms.getStamp8() : pku->alarms.getStamp16());
+                    if (!*closed) {
+                        *closed = true;
+                        closing(kind == 4 ? pku->alarms.getStamp8() : pku->alarms.getStamp16());
+                    }
+                    return false;
+                });
                 return;
             }
             case 6: {
                 // Opened first: marks of a file the journal has not opened since the start
                 // would otherwise be left out under a stamp that says the copy is complete.
-                const qint64 stamp = pku->alarms.readTreated(r.workstation);
-                qint32 offset = 0;
-                for (;;) {
+                const qint64 stamp = pku->alarms.readTreated(workstation);
+                auto offset = std::make_shared<qint32>(0);
+                startTransfer(socket, [pku, workstation, stamp, offset, send, closing]() {
                     const QByteArray chunk =
-                        pku->alarms.readTreatedMarks(r.workstation, offset, treatedChunk);
-                    if (chunk.isEmpty())
-                        break;
-                    QByteArray reply;
-                    QDataStream out(&reply, QIODevice::WriteOnly);
-                    header(out, offset);
-                    out << chunk;
-                    sendReply(r.socket, reply, true);
-                    offset += qint32(chunk.size());
-                }
-                closing(stamp);
+                        pku->alarms.readTreatedMarks(workstation, *offset, treatedChunk);
+                    if (!chunk.isEmpty()) {
+                        send(*offset, [&](QDataStream &out) { out << chunk; });
+                        *offset += qint32(chunk.size());
+                        if (chunk.size() == treatedChunk)
+                            return true;
+                    }
+                    closing(stamp);
+                    return false;
+                });
                 return;
             }
             default:

@@ -8,7 +8,6 @@
 
 #include <QHash>
 #include <QMutexLocker>
-#include <QTimer>
 
 namespace {
 
@@ -199,6 +198,12 @@ void ZuvivServer::newWebConnection(qintptr socket)
     logWeb(textAttempt.arg(webWorker->peerAddress(socket).toString()));
 }
 
+void ZuvivServer::takeWebFrame(qintptr socket, QString data)
+{
+    frameReceived(socket, data);
+    webWorker->frameTaken(socket);
+}
+
 void ZuvivServer::delWebConnection(qintptr socket)
 {
     QMutexLocker lock(&hubMutex);
@@ -245,18 +250,26 @@ void ZuvivServer::frameReceived(qintptr socket, QString data)
     }
     const quint8 workstation = identified.value();
     if (method == USER_ID) {
-        if (!webProofThrottle.mustWait(socket, nowMs())) {
-            sendWeb(socket, webUserId(socket, funct, args));
-            return;
+        ProofThrottle::Proof proof;
+        proof.socket = socket;
+        proof.address = address;
+        proof.workstation = workstation;
+        proof.data = args.value(keyPwd).toString().toLatin1();
+        proof.funct = funct;
+        webProofThrottle.intervalMs = proofPauseMs;
+        switch (webProofThrottle.admit(proof, proofNow())) {
+        case ProofThrottle::Admission::CheckNow:
+            sendWeb(socket, webUserId(socket, address, funct, proof.data));
+            break;
+        case ProofThrottle::Admission::Waiting:
+            armProofTimer();
+            break;
+        case ProofThrottle::Admission::Refused:
+            webSocketOperator.remove(socket);
+            sendWeb(socket, member3(jsonString(keyFunct, funct), jsonString(keyPwd, QString()),
+                                    jsonBool(keyRet, false)));
+            break;
         }
-        // A connection that guessed too often waits; the others are not held up.
-        QTimer::singleShot(proofPauseMs, this, [this, socket, workstation, funct, args] {
-            QMutexLocker lock(&hubMutex);
-            if (webIdentifiedSockets.value(socket, 0) != workstation ||
-                !webIdentifiedSockets.contains(socket))
-                return;
-            sendWeb(socket, webUserId(socket, funct, args));
-        });
         return;
     }
     const auto entry = webHandlers.constFind(method);
@@ -309,9 +322,12 @@ QString ZuvivServer::webArmId(qintptr socket, const QHostAddress &peer, const QS
     return member2(jsonString(keyFunct, funct), jsonBool(keyRet, true));
 }
 
-QString ZuvivServer::webUserId(qintptr socket, const QString &funct, const QVariantMap &args)
+QString ZuvivServer::webUserId(qintptr socket, const QString &address, const QString &funct,
+                              const QByteArray &pwd)
 {
-    const QByteArray given = QByteArray::fromBase64(args.value(keyPwd).toString().toLatin1());
+    if (proofChecked)
+        proofChecked(socket, true);
+    const QByteArray given = QByteArray::fromBase64(pwd);
     int found = 0;
     // An operator without a digest is never matched, or a "pwd" decoding to nothing would be.
     if (!given.isEmpty()) {
@@ -324,8 +340,8 @@ QString ZuvivServer::webUserId(qintptr socket, const QString &funct, const QVari
         }
     }
     if (found == 0) {
-        // Counted per connection only: an operator who mistypes must not lock out the site.
-        webProofThrottle.recordFailure(socket, nowMs());
+        // Slowed down, never locked out: an operator who mistypes must not lock out the site.
+        webProofThrottle.recordFailure(socket, address, proofNow());
         webSocketOperator.remove(socket);
         return member3(jsonString(keyFunct, funct), jsonString(keyPwd, QString()),
                        jsonBool(keyRet, false));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -21,9 +22,12 @@ public:
     void recordFailure(const QString &address, qint64 nowMs);
     bool isBlocked(const QString &address, qint64 nowMs) const;
 
-    // The hub's one-second step forgets the burst counts, its hourly step the burst blocks.
-    void secondStep() { failedLogins.clear(); }
+    // The hub's one-second step forgets the burst counts and the addresses whose window and
+    // block have passed; its hourly step the burst blocks.
+    void secondStep(qint64 nowMs);
     void hourStep() { blockedAddresses.clear(); }
+    // Addresses the sliding rule still keeps an entry for.
+    qsizetype trackedAddresses() const { return failures.size() + blockedUntil.size(); }
 
     QHash<QString, int> failedLogins;
     QSet<QString> blockedAddresses;
@@ -33,18 +37,53 @@ private:
     QHash<QString, qint64> blockedUntil;
 };
 
-// Slows down operator-password guessing on one connection: from the fifth failed proof within
-// ten minutes on, every further proof waits the pause before it is checked.
+// Slows down operator-password guessing on one interface (the client link, or the web). Once
+// a connection or its address has failed five times within ten minutes, its proofs wait and
+// are checked one at a time, at least the interval apart per address, whatever the number sent;
+// only a few wait at once, the rest are refused unchecked. Operator proofs never block an
+// address: a mistyping operator only waits. Times are milliseconds of a steady clock.
 class ProofThrottle
 {
 public:
     static constexpr int freeFailures = 5;
     static constexpr qint64 windowMs = 10 * 60 * 1000;
+    static constexpr int maxWaitingPerConnection = 8;
+    static constexpr int maxWaitingPerAddress = 32;
 
-    void recordFailure(qintptr socket, qint64 nowMs);
-    bool mustWait(qintptr socket, qint64 nowMs);
-    void forget(qintptr socket) { failures.remove(socket); }
+    struct Proof
+    {
+        qintptr socket = 0;
+        QString address;
+        quint8 workstation = 0;
+        QByteArray data;
+        QString funct;
+    };
+    enum class Admission { CheckNow, Waiting, Refused };
+
+    qint64 intervalMs = 2000;
+
+    // Whether a proof that arrived now is checked at once, waits, or is refused.
+    Admission admit(const Proof &proof, qint64 nowMs);
+    void recordFailure(qintptr socket, const QString &address, qint64 nowMs);
+    // The waiting proofs whose turn has come, each address's oldest first; they count as
+    // checked now.
+    QList<Proof> takeDue(qint64 nowMs);
+    // When the next waiting proof is due; -1 when none waits.
+    qint64 nextDue() const;
+    // The connection has gone: its waiting proofs and its own count go with it.
+    void forget(qintptr socket);
+    // Drops the addresses whose failures have left the window and that have nothing waiting.
+    void prune(qint64 nowMs);
+    qsizetype trackedAddresses() const { return addressFailures.size() + lastCheck.size(); }
+    int waiting() const { return waitingCount; }
 
 private:
-    QHash<qintptr, QList<qint64>> failures;
+    bool throttled(qintptr socket, const QString &address, qint64 nowMs);
+
+    QHash<qintptr, QList<qint64>> socketFailures;
+    QHash<QString, QList<qint64>> addressFailures;
+    QHash<QString, qint64> lastCheck;
+    QHash<QString, QList<Proof>> queue;
+    QHash<qintptr, int> waitingPerSocket;
+    int waitingCount = 0;
 };

@@ -21,6 +21,15 @@ QByteArray addressText(const QHostAddress &address)
 // more than a frame's worth of its input.
 constexpr qint64 readBufferSize = TcpFrame::maxBody + 65536;
 
+// A socket whose bounded buffer once filled stops reading the system's until a read asks for
+// more than it holds, which the frame reader never does: setting the bound again lets it read
+// as soon as there is room.
+void rearm(QTcpSocket *socket)
+{
+    socket->setReadBufferSize(readBufferSize + 1);
+    socket->setReadBufferSize(readBufferSize);
+}
+
 } // namespace
 
 TcpServer::TcpServer(QObject *parent) : QObject(parent)
@@ -91,10 +100,14 @@ void TcpServer::slotNewConnection()
             connect(socket, &QTcpSocket::readyRead, this, &TcpServer::socketReadyRead);
             connect(socket, &QTcpSocket::errorOccurred, this, &TcpServer::socketError);
             connect(socket, &QTcpSocket::bytesWritten, this, [this, id, socket] {
-                QMutexLocker lock(&mutex);
-                const auto it = connections.find(id);
-                if (it != connections.end())
+                {
+                    QMutexLocker lock(&mutex);
+                    const auto it = connections.find(id);
+                    if (it == connections.end())
+                        return;
                     it->toWrite = socket->bytesToWrite();
+                }
+                checkDrained(id);
             });
             accepted.append(id);
         }
@@ -163,9 +176,12 @@ void TcpServer::socketReadyRead()
     auto *socket = qobject_cast<QTcpSocket *>(sender());
     if (!socket)
         return;
-    const qintptr id = idOf(socket);
-    if (id == 0)
-        return;
+    if (const qintptr id = idOf(socket))
+        readFrames(id);
+}
+
+void TcpServer::readFrames(qintptr id)
+{
     for (;;) {
         QByteArray body;
         TcpFrameReader::Result result;
@@ -173,15 +189,29 @@ void TcpServer::socketReadyRead()
         {
             QMutexLocker lock(&mutex);
             const auto it = connections.find(id);
-            if (it == connections.end() || it->socket != socket)
+            if (it == connections.end() || !it->socket)
                 return; // dropped meanwhile
-            if (socket->bytesAvailable() <= 0)
+            QTcpSocket *socket = it->socket;
+            if (socket->bytesAvailable() <= 0) {
+                rearm(socket);
                 return;
+            }
+            // The rest stays in the socket (its buffer is bounded, then the system's) until
+            // the hub has caught up with this connection.
+            if (frameWindow > 0 && it->inFlight >= frameWindow) {
+                it->paused = true;
+                return;
+            }
             result = it->reader.read(socket, &body);
-            if (result == TcpFrameReader::Result::Incomplete)
+            if (result == TcpFrameReader::Result::Incomplete) {
+                rearm(socket);
                 return;
-            if (result == TcpFrameReader::Result::Frame)
+            }
+            if (result == TcpFrameReader::Result::Frame) {
                 it->received = true;
+                if (!body.isEmpty())
+                    ++it->inFlight;
+            }
             peer = it->peer;
         }
         switch (result) {
@@ -204,6 +234,62 @@ void TcpServer::socketReadyRead()
         deleteSocket(id);
         return;
     }
+}
+
+void TcpServer::frameTaken(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(socketDescriptor);
+    if (it == connections.end())
+        return;
+    if (it->inFlight > 0)
+        --it->inFlight;
+    if (!it->paused || it->inFlight > frameWindow / 2)
+        return;
+    it->paused = false;
+    lock.unlock();
+    QMetaObject::invokeMethod(
+        this, [this, socketDescriptor] { readFrames(socketDescriptor); }, Qt::QueuedConnection);
+}
+
+TcpServer::Drain TcpServer::whenDrained(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(socketDescriptor);
+    if (it == connections.end() || !it->socket || it->overflow)
+        return Drain::Gone;
+    if (it->queued + it->toWrite <= 0) {
+        it->drainWanted = false;
+        return Drain::Drained;
+    }
+    it->drainWanted = true;
+    return Drain::Waiting;
+}
+
+void TcpServer::dropAsUnsent(qintptr socketDescriptor)
+{
+    QHostAddress peer;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(socketDescriptor);
+        if (it == connections.end() || it->overflow)
+            return;
+        it->overflow = true;
+        peer = it->peer;
+    }
+    dropTooMuchUnsent(socketDescriptor, peer);
+}
+
+void TcpServer::checkDrained(qintptr id)
+{
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(id);
+        if (it == connections.end() || !it->drainWanted || it->queued + it->toWrite > 0)
+            return;
+        it->drainWanted = false;
+    }
+    emit drained(id);
 }
 
 void TcpServer::socketDisconnected()
@@ -322,6 +408,7 @@ void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, 
                         it->queued -= TcpFrame::headerSize + data.size();
                     }
                     sendData(socketDescriptor, data, bCompress);
+                    checkDrained(socketDescriptor);
                 },
                 Qt::QueuedConnection);
             return;

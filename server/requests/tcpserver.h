@@ -45,6 +45,16 @@ public:
     // Runs in the caller's thread: counts the frame against the connection's cap, then hands
     // it to sendData in this listener's thread.
     void queueSendData(qintptr socketDescriptor, const QByteArray &data, bool bCompress);
+    // Callable from any thread: the receiver of readyRead has handled one frame of the
+    // connection. With a frameWindow, a connection with that many frames not yet handled is
+    // not read further (its client waits on its own socket) until half of them are.
+    void frameTaken(qintptr socketDescriptor);
+    // Callable from any thread: whether everything queued for the connection has been written
+    // to the system; when not, drained is emitted once it has.
+    enum class Drain { Drained, Waiting, Gone };
+    Drain whenDrained(qintptr socketDescriptor);
+    // Callable from any thread: drops the connection as one past its output cap.
+    void dropAsUnsent(qintptr socketDescriptor);
 
     // Written before startServer, in this object's thread or before it starts.
     QHostAddress listenAddress;
@@ -54,6 +64,8 @@ public:
     int retryMs = 1000;
     int acceptPauseMs = 250;
     qint64 maxUnsent = defaultMaxUnsent;
+    // 0: every frame is handed on as it comes (receivers that do not call frameTaken).
+    int frameWindow = 0;
 
     QMutex mutex;
 
@@ -61,6 +73,7 @@ signals:
     void newConnection(qintptr socketDescriptor);
     void delConnection(qintptr socketDescriptor);
     void readyRead(qintptr socketDescriptor, QByteArray data);
+    void drained(qintptr socketDescriptor);
 
 public slots:
     void slotNewConnection();
@@ -87,8 +100,13 @@ private:
         bool overflow = false;
         qint64 queued = 0;  // bytes handed to queueSendData and not yet written
         qint64 toWrite = 0; // the socket's bytesToWrite after the last write or progress
+        int inFlight = 0;   // frames handed on and not yet taken
+        bool paused = false;
+        bool drainWanted = false;
     };
 
+    void readFrames(qintptr id);
+    void checkDrained(qintptr id);
     void acceptFailed(QAbstractSocket::SocketError socketError);
     void watchDescriptors();
     void keepAliveTick();

@@ -25,6 +25,7 @@ void TcpThread::process()
         listener->watchdogMs = watchdogMs;
         listener->retryMs = retryMs;
         listener->maxUnsent = maxUnsent;
+        listener->frameWindow = frameWindow;
     }
     server = listener;
     connect(this, &TcpThread::signalStartServer, listener, &TcpServer::startServer);
@@ -41,6 +42,7 @@ void TcpThread::process()
     connect(listener, &TcpServer::newConnection, this, &TcpThread::newConnection);
     connect(listener, &TcpServer::delConnection, this, &TcpThread::delConnection);
     connect(listener, &TcpServer::readyRead, this, &TcpThread::readyRead);
+    connect(listener, &TcpServer::drained, this, &TcpThread::drained);
 }
 
 void TcpThread::stop()
@@ -72,6 +74,26 @@ QHostAddress TcpThread::peerAddress(qintptr socketDescriptor)
 {
     QMutexLocker lock(&mutex);
     return server ? server->peerAddress(socketDescriptor) : QHostAddress();
+}
+
+void TcpThread::frameTaken(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        server->frameTaken(socketDescriptor);
+}
+
+TcpServer::Drain TcpThread::whenDrained(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    return server ? server->whenDrained(socketDescriptor) : TcpServer::Drain::Gone;
+}
+
+void TcpThread::dropAsUnsent(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        server->dropAsUnsent(socketDescriptor);
 }
 
 void TcpThread::startServer()

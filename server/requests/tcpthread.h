@@ -26,15 +26,22 @@ public:
     int watchdogMs = 30000;
     int retryMs = 1000;
     qint64 maxUnsent = TcpServer::defaultMaxUnsent;
+    int frameWindow = 0;
 
     // Callable from any thread; null or false when there is no listener.
     QHostAddress peerAddress(qintptr socketDescriptor);
     QPointer<TcpServer> listener();
+    // The hub has handled a frame of the connection (TcpServer::frameTaken).
+    void frameTaken(qintptr socketDescriptor);
+    // Whether everything queued for the connection is written (TcpServer::whenDrained).
+    TcpServer::Drain whenDrained(qintptr socketDescriptor);
+    void dropAsUnsent(qintptr socketDescriptor);
 
 signals:
     void newConnection(qintptr socketDescriptor);
     void delConnection(qintptr socketDescriptor);
     void readyRead(qintptr socketDescriptor, QByteArray data);
+    void drained(qintptr socketDescriptor);
     void signalStartServer();
     void signalStopServer();
     void signalDeleteSocket(qintptr socketDescriptor);

@@ -172,7 +172,64 @@ void WebServer::socketTextFrameReceived(QString data)
 {
     if (!qobject_cast<QWebSocket *>(sender()) || data.isEmpty())
         return;
-    emit frameReceivedText(numberOf(sender()), data);
+    const qintptr number = numberOf(sender());
+    QHostAddress peer;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(number);
+        if (it == connections.end())
+            return;
+        if (it->held.isEmpty() && (frameWindow <= 0 || it->inFlight < frameWindow)) {
+            ++it->inFlight;
+            lock.unlock();
+            emit frameReceivedText(number, data);
+            return;
+        }
+        it->held.append(data);
+        it->heldBytes += data.size();
+        if (it->heldBytes <= maxIncoming)
+            return;
+        it->held.clear();
+        it->heldBytes = 0;
+        peer = it->peer;
+    }
+    // Far more than the hub could answer meanwhile: a flood, not a client.
+    qCritical("[WebSocket] Too many requests, IP: %s", qUtf8Printable(peer.toString()));
+    QMetaObject::invokeMethod(
+        this, [this, number] { deleteSocket(number); }, Qt::QueuedConnection);
+}
+
+void WebServer::frameTaken(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(socketDescriptor);
+    if (it == connections.end())
+        return;
+    if (it->inFlight > 0)
+        --it->inFlight;
+    if (it->held.isEmpty() || it->inFlight > frameWindow / 2)
+        return;
+    lock.unlock();
+    QMetaObject::invokeMethod(
+        this, [this, socketDescriptor] { passHeld(socketDescriptor); }, Qt::QueuedConnection);
+}
+
+void WebServer::passHeld(qintptr number)
+{
+    QList<QString> batch;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(number);
+        if (it == connections.end())
+            return;
+        while (!it->held.isEmpty() && it->inFlight < frameWindow) {
+            batch.append(it->held.takeFirst());
+            it->heldBytes -= batch.last().size();
+            ++it->inFlight;
+        }
+    }
+    for (const QString &data : std::as_const(batch))
+        emit frameReceivedText(number, data);
 }
 
 void WebServer::socketBinaryFrameReceived(QByteArray data)

@@ -39,6 +39,11 @@ public:
     // Runs in the caller's thread: counts the text against the connection's cap, then hands
     // it to sendDataText in the web thread.
     void queueSendText(qintptr socketDescriptor, const QString &data);
+    // Callable from any thread: the receiver of frameReceivedText has handled one frame of the
+    // connection. With a frameWindow, at most that many frames of a connection wait for the
+    // hub; the ones after wait here, and a connection with more than maxIncoming bytes waiting
+    // is dropped.
+    void frameTaken(qintptr socketDescriptor);
 
     QHostAddress listenAddress;
     // 0 starts no server, unless anyPort is set: then the system picks a free port, which
@@ -47,6 +52,8 @@ public:
     bool anyPort = false;
     int retryMs = 1000;
     qint64 maxUnsent = defaultMaxUnsent;
+    // 0: every frame is handed on as it comes (receivers that do not call frameTaken).
+    int frameWindow = 0;
     // False when TLS is asked for and the certificate or key cannot be used: nothing listens.
     bool usable() const { return !tlsBroken; }
 
@@ -76,11 +83,15 @@ private:
         bool overflow = false;
         qint64 queued = 0;
         qint64 toWrite = 0;
+        int inFlight = 0;
+        QList<QString> held;
+        qint64 heldBytes = 0;
     };
 
     bool loadTls(const QString &certificateFolder, QString *error);
     qintptr numberOf(QObject *socket);
     void checkUnsent(qintptr number);
+    void passHeld(qintptr number);
 
     QWebSocketServer *socketServer = nullptr;
     QMutex mutex;

@@ -22,6 +22,7 @@ void WebThread::process()
     server->anyPort = anyPort;
     server->retryMs = retryMs;
     server->maxUnsent = maxUnsent;
+    server->frameWindow = frameWindow;
     webServer = server;
     connect(this, &WebThread::signalStartServer, server, &WebServer::startServer);
     connect(this, &WebThread::signalStopServer, server, &WebServer::stopServer);
@@ -56,6 +57,13 @@ QPointer<WebServer> WebThread::server()
 {
     QMutexLocker lock(&mutex);
     return webServer;
+}
+
+void WebThread::frameTaken(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    if (webServer)
+        webServer->frameTaken(socketDescriptor);
 }
 
 QHostAddress WebThread::peerAddress(qintptr socketDescriptor)

@@ -27,10 +27,13 @@ public:
     QString certificateFolder;
     int retryMs = 1000;
     qint64 maxUnsent = WebServer::defaultMaxUnsent;
+    int frameWindow = 0;
 
     // Callable from any thread; a null address when there is no server or no such number.
     QHostAddress peerAddress(qintptr socketDescriptor);
     QPointer<WebServer> server();
+    // The hub has handled a text frame of the connection (WebServer::frameTaken).
+    void frameTaken(qintptr socketDescriptor);
 
 signals:
     void newConnection(qintptr socketDescriptor);

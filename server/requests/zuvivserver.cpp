@@ -11,6 +11,7 @@
 #include "server/service/morvconstants.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QRandomGenerator64>
@@ -18,6 +19,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -89,7 +92,11 @@ ZuvivServer::ZuvivServer(QObject *parent)
     // leave it a dangling pointer.
     connect(tcpWorker, &TcpThread::newConnection, this, &ZuvivServer::newConnection);
     connect(tcpWorker, &TcpThread::delConnection, this, &ZuvivServer::delConnection);
-    connect(tcpWorker, &TcpThread::readyRead, this, &ZuvivServer::readyRead);
+    // The hub takes each frame in turn and says so: a client that sends faster than it is
+    // served waits on its own connection, not in the hub's queue before everyone else.
+    tcpWorker->frameWindow = 256;
+    connect(tcpWorker, &TcpThread::readyRead, this, &ZuvivServer::takeFrame);
+    connect(tcpWorker, &TcpThread::drained, this, &ZuvivServer::transferDrained);
     logConnection(textStart);
 
     webThread = new QThread;
@@ -100,7 +107,11 @@ ZuvivServer::ZuvivServer(QObject *parent)
     connect(webThread, &QThread::finished, webWorker, &QObject::deleteLater);
     connect(webWorker, &WebThread::newConnection, this, &ZuvivServer::newWebConnection);
     connect(webWorker, &WebThread::delConnection, this, &ZuvivServer::delWebConnection);
-    connect(webWorker, &WebThread::frameReceivedText, this, &ZuvivServer::frameReceived);
+    webWorker->frameWindow = 64;
+    connect(webWorker, &WebThread::frameReceivedText, this, &ZuvivServer::takeWebFrame);
+    proofTimer.setSingleShot(true);
+    proofTimer.setTimerType(Qt::PreciseTimer);
+    connect(&proofTimer, &QTimer::timeout, this, &ZuvivServer::runDueProofs);
 
     canalServer.log.limit = logLimit;
     canalServer.log.open(QStringLiteral("CanalLocalServer.log"));
@@ -356,8 +367,11 @@ void ZuvivServer::secondStep()
         }
     }
     lastTickMs = now;
-    guard.secondStep();
-    webGuard.secondStep();
+    guard.secondStep(now);
+    webGuard.secondStep(now);
+    const qint64 steady = proofNow();
+    proofThrottle.prune(steady);
+    webProofThrottle.prune(steady);
 }
 
 void ZuvivServer::hourStep()
@@ -480,6 +494,8 @@ void ZuvivServer::delConnection(qintptr socket)
     socketAddressText.remove(socket);
     socketIdText.remove(socket);
     proofThrottle.forget(socket);
+    transfers.remove(socket);
+    heldFrames.remove(socket);
 }
 
 // ---- dispatcher ----
@@ -518,6 +534,17 @@ void ZuvivServer::readyRead(qintptr socket, QByteArray data)
         refuse(socket);
         return;
     }
+    // Messages of a connection are answered in order: a push replayed while a transfer runs
+    // waits for its end like the connection's own requests. Once is enough for a push.
+    if (transfers.contains(socket)) {
+        QList<Held> &held = heldFrames[socket];
+        const bool known = std::any_of(held.cbegin(), held.cend(), [&](const Held &h) {
+            return !h.fromListener && h.data == data;
+        });
+        if (!known)
+            held.append(Held{data, false});
+        return;
+    }
     const auto entry = handlers.constFind(code);
     if (code > ClientCode::lastRequest || entry == handlers.cend())
         return;
@@ -531,6 +558,105 @@ void ZuvivServer::readyRead(qintptr socket, QByteArray data)
         request.pku = consoles->value(console);
     }
     entry->handler(request);
+}
+
+void ZuvivServer::takeFrame(qintptr socket, QByteArray data)
+{
+    if (transfers.contains(socket)) {
+        QList<Held> &held = heldFrames[socket];
+        held.append(Held{data, true});
+        // Asking on and on while not reading what it asked for: as much as past the output
+        // cap, had all of it been answered at once.
+        const auto asked = std::count_if(held.cbegin(), held.cend(),
+                                         [](const Held &h) { return h.fromListener; });
+        if (asked >= tcpWorker->frameWindow &&
+            tcpWorker->whenDrained(socket) == TcpServer::Drain::Waiting)
+            tcpWorker->dropAsUnsent(socket);
+        return;
+    }
+    readyRead(socket, data);
+    tcpWorker->frameTaken(socket);
+}
+
+// ---- transfers ----
+
+void ZuvivServer::startTransfer(qintptr socket, TransferStep step)
+{
+    // The first block goes at once, within the request.
+    if (!step())
+        return;
+    transfers.insert(socket, std::move(step));
+    QMetaObject::invokeMethod(this, [this, socket] { scheduleTransfer(socket); },
+                              Qt::QueuedConnection);
+}
+
+void ZuvivServer::scheduleTransfer(qintptr socket)
+{
+    if (!transfers.contains(socket))
+        return;
+    switch (tcpWorker->whenDrained(socket)) {
+    case TcpServer::Drain::Drained:
+        continueTransfer(socket);
+        break;
+    case TcpServer::Drain::Waiting:
+        break; // transferDrained follows
+    case TcpServer::Drain::Gone:
+        endTransfer(socket);
+        break;
+    }
+}
+
+void ZuvivServer::transferDrained(qintptr socket)
+{
+    scheduleTransfer(socket);
+}
+
+void ZuvivServer::continueTransfer(qintptr socket)
+{
+    {
+        QMutexLocker lock(&hubMutex);
+        const auto it = transfers.find(socket);
+        if (it == transfers.end())
+            return;
+        // A client gone in the middle of a long transfer ends it.
+        if (!tcpWorker->isValidSocket(socket)) {
+            transfers.erase(it);
+            heldFrames.remove(socket);
+            return;
+        }
+        if (it.value()()) {
+            lock.unlock();
+            QMetaObject::invokeMethod(this, [this, socket] { scheduleTransfer(socket); },
+                                      Qt::QueuedConnection);
+            return;
+        }
+        transfers.erase(it);
+    }
+    releaseHeld(socket);
+}
+
+void ZuvivServer::endTransfer(qintptr socket)
+{
+    QMutexLocker lock(&hubMutex);
+    transfers.remove(socket);
+    heldFrames.remove(socket);
+}
+
+void ZuvivServer::releaseHeld(qintptr socket)
+{
+    while (!transfers.contains(socket)) {
+        const auto it = heldFrames.find(socket);
+        if (it == heldFrames.end())
+            return;
+        if (it.value().isEmpty()) {
+            heldFrames.erase(it);
+            return;
+        }
+        const Held held = it.value().takeFirst();
+        readyRead(socket, held.data);
+        if (held.fromListener)
+            tcpWorker->frameTaken(socket);
+    }
 }
 
 bool ZuvivServer::identifyWorkstation(const AccessTables &t, const QString &id,
@@ -638,30 +764,79 @@ void ZuvivServer::handleLogin(qintptr socket, quint8 workstation, QDataStream &i
     sendInfo();
 }
 
+qint64 ZuvivServer::proofNow() const
+{
+    if (proofClock)
+        return proofClock();
+    static QElapsedTimer steady = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return steady.elapsed();
+}
+
+void ZuvivServer::armProofTimer()
+{
+    const qint64 a = proofThrottle.nextDue();
+    const qint64 b = webProofThrottle.nextDue();
+    const qint64 due = a < 0 ? b : (b < 0 ? a : qMin(a, b));
+    if (due < 0) {
+        proofTimer.stop();
+        return;
+    }
+    proofTimer.start(int(qBound(qint64(0), due - proofNow(), qint64(24 * 3600 * 1000))));
+}
+
 void ZuvivServer::handleAccess(const Request &request)
 {
     QByteArray given;
     checkedstream::read(request.in, given);
-    const qintptr socket = request.socket;
-    const quint8 workstation = request.workstation;
-    if (!proofThrottle.mustWait(socket, nowMs())) {
-        checkOperatorProof(socket, workstation, given);
-        return;
+    ProofThrottle::Proof proof;
+    proof.socket = request.socket;
+    proof.address = peerAddress(request.socket).toString();
+    proof.workstation = request.workstation;
+    proof.data = given;
+    proofThrottle.intervalMs = proofPauseMs;
+    switch (proofThrottle.admit(proof, proofNow())) {
+    case ProofThrottle::Admission::CheckNow:
+        checkOperatorProof(proof.socket, proof.workstation, given, proof.address);
+        break;
+    case ProofThrottle::Admission::Waiting:
+        armProofTimer();
+        break;
+    case ProofThrottle::Admission::Refused:
+        // Unchecked, it counts as a wrong proof to the client.
+        socketOperator.remove(request.socket);
+        break;
     }
-    // A connection that guessed too often waits; the others are not held up.
-    QTimer::singleShot(proofPauseMs, this, [this, socket, workstation, given] {
-        if (!tcpWorker->isValidSocket(socket))
-            return;
-        QMutexLocker lock(&hubMutex);
-        if (loggedInSockets.value(socket, 0) != workstation || !loggedInSockets.contains(socket))
-            return;
-        checkOperatorProof(socket, workstation, given);
-    });
+}
+
+void ZuvivServer::runDueProofs()
+{
+    QMutexLocker lock(&hubMutex);
+    const qint64 now = proofNow();
+    for (const ProofThrottle::Proof &p : proofThrottle.takeDue(now)) {
+        const auto logged = loggedInSockets.constFind(p.socket);
+        if (!tcpWorker->isValidSocket(p.socket) || logged == loggedInSockets.cend() ||
+            logged.value() != p.workstation)
+            continue;
+        checkOperatorProof(p.socket, p.workstation, p.data, p.address);
+    }
+    for (const ProofThrottle::Proof &p : webProofThrottle.takeDue(now)) {
+        const auto identified = webIdentifiedSockets.constFind(p.socket);
+        if (identified == webIdentifiedSockets.cend() || identified.value() != p.workstation)
+            continue;
+        sendWeb(p.socket, webUserId(p.socket, p.address, p.funct, p.data));
+    }
+    armProofTimer();
 }
 
 void ZuvivServer::checkOperatorProof(qintptr socket, quint8 workstation,
-                                     const QByteArray &proofBytes)
+                                     const QByteArray &proofBytes, const QString &address)
 {
+    if (proofChecked)
+        proofChecked(socket, false);
     const quint32 challenge = socketChallenge.value(socket, 0);
     int found = -1;
     for (auto it = tables.operatorPasswords.cbegin(); it != tables.operatorPasswords.cend(); ++it) {
@@ -672,7 +847,7 @@ void ZuvivServer::checkOperatorProof(qintptr socket, quint8 workstation,
     }
     if (found <= 0) {
         socketOperator.remove(socket);
-        proofThrottle.recordFailure(socket, nowMs());
+        proofThrottle.recordFailure(socket, address, proofNow());
         return;
     }
     const quint8 op = quint8(found);

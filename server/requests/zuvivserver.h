@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 #include <QVariant>
 
@@ -69,8 +70,14 @@ public:
     int secondIntervalMs = 1000;
     int hourIntervalMs = 3600000;
     int listenDelayMs = 1000;
-    // Pause before an operator proof is checked on a connection that guessed too often.
+    // Least time between two operator proofs checked for an address that guessed too often.
     int proofPauseMs = 2000;
+    // The steady clock of that pause, in milliseconds (tests put their own).
+    void setProofClock(std::function<qint64()> clock) { proofClock = std::move(clock); }
+    // Tests: told of every operator proof checked (connection, web or not).
+    std::function<void(qintptr, bool)> proofChecked;
+    // Checks the waiting operator proofs whose turn has come (the pause's timer runs it).
+    void runDueProofs();
     // Limits of the DoS guards (tests lower them).
     int pendingLimit = dosLimit;
     int identifiedLimit = dosLimit;
@@ -225,6 +232,12 @@ public slots:
     void newWebConnection(qintptr socket);
     void delWebConnection(qintptr socket);
     void frameReceived(qintptr socket, QString data);
+    // Frames as the listeners hand them over: taken in turn, each acknowledged once handled,
+    // so that a connection sending faster than the hub serves waits in its own socket.
+    void takeFrame(qintptr socket, QByteArray data);
+    void takeWebFrame(qintptr socket, QString data);
+    // The listener has written everything queued for a connection that a transfer waits on.
+    void transferDrained(qintptr socket);
 
     void newLocalConnection(qintptr socket);
     void delLocalConnection(qintptr socket);
@@ -269,7 +282,20 @@ private:
     void handleChallenge(qintptr socket, QDataStream &in);
     void handleLogin(qintptr socket, quint8 workstation, QDataStream &in);
     void handleAccess(const Request &request);
-    void checkOperatorProof(qintptr socket, quint8 workstation, const QByteArray &proofBytes);
+    void checkOperatorProof(qintptr socket, quint8 workstation, const QByteArray &proofBytes,
+                            const QString &address);
+    qint64 proofNow() const;
+    void armProofTimer();
+    // A transfer of many blocks (request 19) runs one block at a time, each once the blocks
+    // before it have left for the client, so the hub serves the others in between; the
+    // connection's further messages wait for its end. step sends one block and tells whether
+    // another follows.
+    using TransferStep = std::function<bool()>;
+    void startTransfer(qintptr socket, TransferStep step);
+    void continueTransfer(qintptr socket);
+    void scheduleTransfer(qintptr socket);
+    void endTransfer(qintptr socket);
+    void releaseHeld(qintptr socket);
     void refuse(qintptr socket);
     void connectConsole(ZuvivPKU *pku);
     // Handlers of the console requests, each set in its own file.
@@ -293,7 +319,8 @@ private:
     void connectWebPushes(ZuvivPKU *pku);
     QString webArmId(qintptr socket, const QHostAddress &peer, const QString &funct,
                      const QVariantMap &args);
-    QString webUserId(qintptr socket, const QString &funct, const QVariantMap &args);
+    QString webUserId(qintptr socket, const QString &address, const QString &funct,
+                      const QByteArray &pwd);
 
     struct Entry
     {
@@ -312,8 +339,17 @@ private:
     qint64 lastTickMs = 0;
     WallClock wallClock;
     std::function<quint32()> challengeSource;
+    std::function<qint64()> proofClock;
     ProofThrottle proofThrottle;
     ProofThrottle webProofThrottle;
+    QTimer proofTimer;
+    struct Held
+    {
+        QByteArray data;
+        bool fromListener = false;
+    };
+    QHash<qintptr, TransferStep> transfers;
+    QHash<qintptr, QList<Held>> heldFrames;
     struct WebEntry
     {
         WebHandler handler;

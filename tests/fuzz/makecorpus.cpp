@@ -511,6 +511,11 @@ void hubRequestSeeds()
                             msg(41, true, items(quint16(0x0101), qint32(0))) +
                             msg(43, true, items(QList<quint16>{0x0101}, quint8(0))));
     seed("hubrequests", msg(80, false, QByteArray(20, 'p')) + msg(1, false, items(QStringLiteral("arm"))));
+    // Positions and first numbers at the top of the 32-bit range.
+    seed("hubrequests", msg(19, true, items(quint8(1), qint32(0x7fffffff), qint32(0))) +
+                            msg(19, true, items(quint8(1), qint32(0x7ffffd44), qint32(0))) +
+                            msg(19, true, items(quint8(1), qint32(0), qint32(0x7fffffff))) +
+                            msg(19, true, items(quint8(2), qint32(0x7fffffff))));
 }
 
 // JSON texts: selector 0 and the text, or a method selector and further members.

@@ -6,8 +6,12 @@ file(GLOB seeds ${CORPUS}/*)
 if(seeds)
     file(COPY ${seeds} DESTINATION ${WORK}/corpus)
 endif()
+set(dict_option)
+if(DICT)
+    set(dict_option -dict=${DICT})
+endif()
 execute_process(
-    COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048
+    COMMAND ${FUZZER} ${dict_option} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048
             -print_final_stats=1 -artifact_prefix=${WORK}/ ${WORK}/corpus
     WORKING_DIRECTORY ${WORK}
     RESULT_VARIABLE result)

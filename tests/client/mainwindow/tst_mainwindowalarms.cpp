@@ -45,6 +45,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCodec>
+#include <QTimer>
 #include <QtTest/qtestspontaneevent.h>
 
 #include <memory>
@@ -130,6 +131,7 @@ private slots:
     void deviceAndReaderTexts();
     void zoneEntryAndExitSurvivesRefilters();
     void anotherConsoleKeepsCriteriaAndResetShowsAll();
+    void alarmIsAnnouncedWhileTheFilterRuns();
     void columnMenuTogglesAndStoresAtOnce();
     void exportIsByteExact_data();
     void exportIsByteExact();
@@ -646,6 +648,51 @@ void TestMainWindowAlarms::groupBoxesFollowTheirRules()
     QCOMPARE(ui()->tableAllEvents->model(), window->eventsModel);
     QCOMPARE(ui()->labelEFCount->text(), QStringLiteral("4"));
     QVERIFY(ui()->checkBoxFG_NOGROUP->isChecked());
+}
+
+void TestMainWindowAlarms::alarmIsAnnouncedWhileTheFilterRuns()
+{
+    ClientFolderWriter folder(dir->path());
+    folder.setOption(QStringLiteral("Options/soundAlarm"), true);
+    folder.sound(Alarm, QStringLiteral("alarm.wav")).wav(QStringLiteral("alarm.wav"), 50);
+    makeWindow(folder);
+    QList<Event> many;
+    for (int i = 0; i < 600; ++i)
+        many.append({packed(1, 8, i % 60, 0), i % 3 == 0 ? Alarm : Plain, 0, 12, 1});
+    appendEvents(many);
+    QTRY_COMPARE(window->eventsModel->rowCount(), 600);
+    window->show();
+    ui()->tabWidget->setCurrentWidget(ui()->tabEvents);
+    ui()->checkBoxFG_ONLYALARMS->setChecked(true);
+    // Slices of 50 rows: the pass needs twelve turns of the event loop.
+    window->eventsFilter->sliceMs = 0;
+    window->eventsFilter->sliceCheckRows = 50;
+    QStringList order;
+    connect(window.get(), &MainWindow::soundRequested, this, [&] { order << QStringLiteral("sound"); });
+    connect(window->eventsFilter, &bmEventsProxy::signalFilterDone, this,
+            [&] { order << QStringLiteral("filtered"); });
+    window->on_buttonSetFilter_clicked();
+    // The window is back in its event loop before the pass is done; the table still shows the
+    // whole journal meanwhile.
+    QVERIFY(window->eventsFilter->isFiltering());
+    QCOMPARE(ui()->tableAllEvents->model(), window->eventsModel);
+    // An alarm that comes in now is announced before the pass ends.
+    QTimer::singleShot(0, this, [this] { appendAlarms({{packed(1, 9, 0), Alarm, 0, 12, 1}}); });
+    QTRY_VERIFY(!window->eventsFilter->isFiltering());
+    QCOMPARE(order, (QStringList{QStringLiteral("sound"), QStringLiteral("filtered")}));
+    QCOMPARE(ui()->tableAllEvents->model(), window->eventsFilter);
+    QCOMPARE(window->eventsFilter->rowCount(), 200);
+    QCOMPARE(ui()->labelEFCount->text(), QStringLiteral("200"));
+    QVERIFY(ui()->filterProgress->isHidden());
+
+    // "Сбросить" during a pass stops it: the whole journal stays shown.
+    window->on_buttonSetFilter_clicked();
+    QVERIFY(window->eventsFilter->isFiltering());
+    window->on_buttonDefaultFilter_clicked();
+    QVERIFY(!window->eventsFilter->isFiltering());
+    QVERIFY(ui()->filterProgress->isHidden());
+    QCOMPARE(ui()->tableAllEvents->model(), window->eventsModel);
+    QCOMPARE(ui()->labelEFCount->text(), QStringLiteral("600"));
 }
 
 void TestMainWindowAlarms::dateFilterWithEmptyJournalLeavesTheEdits()

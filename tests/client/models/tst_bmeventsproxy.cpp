@@ -47,6 +47,20 @@ void apply(bmEventsProxy &proxy, bmEvents &events, const Setup &setup)
     proxy.setSourceModel(&events);
 }
 
+// The same in slices of a few rows from the event loop; true when it had to go back to the loop.
+bool applySliced(bmEventsProxy &proxy, bmEvents &events, const Setup &setup, int rowsPerSlice)
+{
+    proxy.setSourceModel(nullptr);
+    proxy.resetParameters();
+    setup(proxy);
+    proxy.sliceMs = 0;
+    proxy.sliceCheckRows = rowsPerSlice;
+    proxy.startFiltering(&events);
+    const bool deferred = proxy.isFiltering();
+    QTest::qWaitFor([&] { return !proxy.isFiltering(); }, 5000);
+    return deferred;
+}
+
 } // namespace
 
 class TestBmEventsProxy : public QObject
@@ -58,6 +72,10 @@ private slots:
     void acceptsByCriterion();
     void zoneFollowTakesEachHoldersNextRecord_data();
     void zoneFollowTakesEachHoldersNextRecord();
+    void slicedPassAcceptsTheSame_data() { acceptsByCriterion_data(); }
+    void slicedPassAcceptsTheSame();
+    void slicedZoneFollowGoesOnAfterThePass();
+    void slicedPassFollowsTheTableThroughItsChanges();
     void reportsProgressEveryHundredth_data();
     void reportsProgressEveryHundredth();
     void progressOfHugeJournalsStaysRight();
@@ -181,6 +199,111 @@ void TestBmEventsProxy::acceptsByCriterion()
     apply(proxy, events, setup);
     QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(sourceRows(proxy), rows);
+}
+
+void TestBmEventsProxy::slicedPassAcceptsTheSame()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QList<int>, rows);
+
+    Journals journals;
+    fill(journals, everyKind());
+    QVERIFY(journals.settle());
+    bmEvents events(journals.mergedEvents.get());
+    bmEventsProxy proxy;
+    QSignalSpy done(&proxy, &bmEventsProxy::signalFilterDone);
+    QVERIFY(applySliced(proxy, events, setup, 5));
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(proxy.sourceModel(), &events);
+    QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(sourceRows(proxy), rows);
+    // A re-filter of the attached model answers the same.
+    proxy.invalidate();
+    QCOMPARE(sourceRows(proxy), rows);
+    // A journal that fits one slice is filtered at once.
+    QVERIFY(!applySliced(proxy, events, setup, 100));
+    QCOMPARE(sourceRows(proxy), rows);
+}
+
+void TestBmEventsProxy::slicedZoneFollowGoesOnAfterThePass()
+{
+    Journals journals;
+    const auto access = [](int zone, int holder) {
+        return Event{packed(2, 9, 0), Access, 0x10, 12, 1, quint16(zone), 0, quint16(holder)};
+    };
+    journals.append(console12, {access(5, 1), access(7, 2), access(5, 2), access(7, 3)});
+    QVERIFY(journals.settle());
+    bmEvents events(journals.eventJournal(console12));
+    bmEventsProxy proxy;
+    const Setup follow = [](bmEventsProxy &p) {
+        p.event = Access;
+        p.zone = 5;
+        p.zoneFollow = true;
+    };
+    QVERIFY(applySliced(proxy, events, follow, 1));
+    QCOMPARE(sourceRows(proxy), (QList<int>{0, 2}));
+    // Records after the pass: holders 1 and 2, seen in zone 5 by the pass, leave once each.
+    journals.append(console12, {access(7, 1), access(7, 1), access(8, 2), access(7, 3)});
+    QCOMPARE(sourceRows(proxy), (QList<int>{0, 2, 4, 6}));
+    // A whole re-filter gives the same as one pass over everything.
+    proxy.invalidate();
+    QCOMPARE(sourceRows(proxy), (QList<int>{0, 2, 4, 6}));
+    apply(proxy, events, follow);
+    QCOMPARE(sourceRows(proxy), (QList<int>{0, 2, 4, 6}));
+}
+
+void TestBmEventsProxy::slicedPassFollowsTheTableThroughItsChanges()
+{
+    Journals journals;
+    fill(journals, everyKind());
+    QVERIFY(journals.settle());
+    bmEvents events(journals.mergedEvents.get());
+    bmEventsProxy proxy;
+    proxy.resetParameters();
+    proxy.device = 1;
+    proxy.sliceMs = 0;
+    proxy.sliceCheckRows = 2;
+    QSignalSpy done(&proxy, &bmEventsProxy::signalFilterDone);
+    proxy.startFiltering(&events);
+    QVERIFY(proxy.isFiltering());
+    QVERIFY(!proxy.sourceModel());
+    // Records appended during the pass are tested when the table is attached.
+    journals.append(console12, {{packed(11, 8, 0), Plain, 0, 1, 0, 0, 0, 0},
+                                {packed(11, 8, 1), Plain, 0, 2, 0, 0, 0, 0}});
+    QVERIFY(done.wait(5000));
+    QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(sourceRows(proxy), (QList<int>{8, 9, 12}));
+
+    // A reorder in the middle of a pass starts it again over the new order.
+    proxy.startFiltering(&events);
+    QVERIFY(proxy.isFiltering());
+    journals.eventJournal(0x0201);
+    journals.append(0x0201, {{packed(12, 9, 1), Plain, 0, 1}});
+    journals.mergedEvents->reorder();
+    QVERIFY(done.wait(5000));
+    QCOMPARE(sourceRows(proxy), (QList<int>{8, 9, 12, 14}));
+    // After the pass: a reorder, appended records and a removed console are followed.
+    journals.mergedEvents->reorder();
+    QCOMPARE(sourceRows(proxy), (QList<int>{8, 9, 12, 14}));
+    journals.append(console12, {{packed(13, 8, 0), Plain, 0, 1, 0, 0, 0, 0}});
+    QVERIFY(journals.settle());
+    QCOMPARE(sourceRows(proxy), (QList<int>{8, 9, 12, 14, 15}));
+    journals.mergedEvents->removeJournal(console12);
+    QVERIFY(journals.settle());
+    QCOMPARE(sourceRows(proxy), QList<int>{4});
+
+    // New parameters or a detach stop a running pass: nothing is attached later.
+    proxy.startFiltering(&events);
+    QVERIFY(proxy.isFiltering());
+    proxy.setSourceModel(nullptr);
+    QVERIFY(!proxy.isFiltering());
+    proxy.startFiltering(&events);
+    proxy.resetParameters();
+    QVERIFY(!proxy.isFiltering());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(!proxy.sourceModel());
+    QCOMPARE(done.count(), 2);
 }
 
 void TestBmEventsProxy::zoneFollowTakesEachHoldersNextRecord_data()

@@ -7,6 +7,17 @@
 
 namespace {
 
+QStringList fileLines;
+QtMessageHandler previousHandler = nullptr;
+
+void keepFileLines(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("[ZuvivServer::readyRead]")))
+        fileLines.append(text);
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
 // Everything the client got before the answer to request 5 (a marker).
 QList<QByteArray> drainUntilMarker(TestClient &client)
 {
@@ -77,6 +88,8 @@ private slots:
     void refusesPathsOutsideTheWorkstationsFolders_data();
     void refusesPathsOutsideTheWorkstationsFolders();
     void imageDigestIsKeptTitleDigestFollowsTheFile();
+    void missingFileIsReportedAndNothingSent_data();
+    void missingFileIsReportedAndNothingSent();
 
 private:
     FixtureWriter files() const { return FixtureWriter(rig->dir.path()); }
@@ -226,6 +239,47 @@ void TestHubFiles::refusesPathsOutsideTheWorkstationsFolders()
     client->send(request);
     QVERIFY(chunksIn(drainUntilMarker(*client)).isEmpty());
     QVERIFY(client->isConnected());
+}
+
+void TestHubFiles::missingFileIsReportedAndNothingSent_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("file"); // below the program folder; empty: nothing reported
+
+    QTest::newRow("image") << fileRequest(1, "A") << "Base/A/image.png";
+    QTest::newRow("plan") << fileRequest(3, "A", 7) << "Base/A/sPKU007.bin";
+    QTest::newRow("key photo") << fileRequest(4, "ZZ99", 1) << "Base/KEYS/zz99.jpg";
+    QTest::newRow("image linked to a file outside") << fileRequest(1, "A") << QString();
+    QTest::newRow("image linked to nothing outside") << fileRequest(1, "A") << QString();
+    QTest::newRow("key code with a path") << fileRequest(4, "../zz99", 1) << QString();
+}
+
+void TestHubFiles::missingFileIsReportedAndNothingSent()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, file);
+    const QString image = rig->dir.filePath("Base/A/image.png");
+    QVERIFY(QFile::remove(image));
+    if (QTest::currentDataTag() == QLatin1String("image linked to a file outside"))
+        QVERIFY(QFile::link(rig->dir.filePath("outside.txt"), image));
+    if (QTest::currentDataTag() == QLatin1String("image linked to nothing outside"))
+        QVERIFY(QFile::link(rig->dir.filePath("gone.txt"), image));
+    fileLines.clear();
+    previousHandler = qInstallMessageHandler(keepFileLines);
+    client->send(request);
+    const QList<Chunk> chunks = chunksIn(drainUntilMarker(*client));
+    qInstallMessageHandler(previousHandler);
+    QVERIFY(chunks.isEmpty());
+    QVERIFY(client->isConnected());
+    if (file.isEmpty()) {
+        QCOMPARE(fileLines, QStringList());
+        return;
+    }
+    // The error text first, then the file.
+    QCOMPARE(fileLines.size(), 1);
+    QCOMPARE(fileLines.first(), QStringLiteral("[ZuvivServer::readyRead] %1: %2")
+                                    .arg(QStringLiteral("No such file or directory"),
+                                         rig->dir.filePath(file)));
 }
 
 void TestHubFiles::imageDigestIsKeptTitleDigestFollowsTheFile()

@@ -2,6 +2,7 @@
 #include "server/journal/zuvivievent.h"
 #include "server/polling/orionproframe.h"
 #include "tests/support/hubrig.h"
+#include "tests/support/journalfollower.h"
 
 #include <QtTest>
 
@@ -9,6 +10,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -94,6 +96,8 @@ private slots:
     void emptyAlarmJournalSendsOnlyTheClosingStamp();
     void treatedMarksComeInChunks();
     void clientGoneStopsALongTransfer();
+    void positionsNearTheTopAreRefusedWithoutOverflow_data();
+    void positionsNearTheTopAreRefusedWithoutOverflow();
     void newEventPushesTheCounters();
     void newKeyHolderNamePushesTheNameTable();
 
@@ -258,23 +262,42 @@ void TestHubJournal::treatedMarksComeInChunks()
 
 void TestHubJournal::clientGoneStopsALongTransfer()
 {
-    addEvents(40000, 5, 1); // 58 blocks
+    // 287 blocks of events that differ, so that they do not shrink to nothing compressed.
+    JournalRecord record;
+    record.event = 3;
+    record.device = 5;
+    for (int i = 0; i < 200000; ++i) {
+        record.unit = quint8(i);
+        record.other1 = quint16(i * 7919);
+        record.other2 = quint16(i >> 3);
+        QString name;
+        rig->pku(3)->events.addConsoleEvent(record, QByteArray(), name);
+    }
     const QList<qintptr> before = rig->hub->loggedInSockets.keys();
     int blocks = 0;
-    QSet<qintptr> leavingSockets;
+    int blocksAfterLeaving = 0;
+    // Replies to the other clients sent after the transfer's first block, and how many blocks
+    // had gone by then.
+    QList<int> othersAt;
+    std::atomic<bool> left{false};
     connect(rig->hub->tcpWorker, &TcpThread::signalSendData, this,
             [&](qintptr to, QByteArray data, bool) {
-                if (!before.contains(to) && quint8(data.at(0)) == 20)
+                if (!before.contains(to) && quint8(data.at(0)) == 20) {
                     ++blocks;
+                    if (left.load())
+                        ++blocksAfterLeaving;
+                } else if (before.contains(to) && blocks > 0) {
+                    othersAt.append(blocks);
+                }
             });
-    // A client in a thread of its own, since the transfer holds the hub's thread: it logs in,
-    // asks for the whole journal and goes at the first block.
+    // A client in a thread of its own with a small receive window: it logs in, asks for the
+    // whole journal, reads the first block, reads nothing for a second and goes.
     std::atomic<bool> done{false};
     std::atomic<bool> gotBlock{false};
     const quint16 port = rig->port();
     std::thread leaving([&] {
         QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
+        const bool connected = connectWithSmallWindow(s, port);
         TcpFrameReader reader;
         const auto next = [&]() -> QByteArray {
             for (;;) {
@@ -289,7 +312,7 @@ void TestHubJournal::clientGoneStopsALongTransfer()
                     return {};
             }
         };
-        if (s.waitForConnected(5000)) {
+        if (connected) {
             s.write(TcpFrame::encode(TestClient::message(1, QStringLiteral("arm-1")), false));
             s.waitForBytesWritten(1000);
             QByteArray m = next();
@@ -308,21 +331,63 @@ void TestHubJournal::clientGoneStopsALongTransfer()
                 while (!(m = next()).isEmpty() && quint8(m.at(0)) != 20) {
                 }
                 gotBlock = !m.isEmpty();
+                QThread::msleep(1000);
             }
         }
         s.abort();
+        left = true;
         done = true;
     });
-    const bool finished = pollerrig::waitUntil([&] { return done.load(); }, 20000);
+    // Meanwhile another client asks and asks.
+    const bool finished = pollerrig::waitUntil(
+        [&] {
+            all->send(TestClient::message(5));
+            return done.load();
+        },
+        20000);
     leaving.join();
     QVERIFY(finished && gotBlock);
-    // The transfer ends early only when the listener thread has handled the client's leaving
-    // before the hub queued the last block, which a loaded machine does not promise; what
-    // must hold is that the leaving harms nothing and no block goes past the journal.
-    QVERIFY2(blocks > 0 && blocks <= 58, qPrintable(QString::number(blocks)));
-    // The others are served as before.
+    // The others are served, and the transfer has stopped within a block of the leaving: a
+    // block goes only once the one before it has left for the client.
     all->send(TestClient::message(15, qint8(3)));
-    QCOMPARE(all->waitFor(16), hex("10 03 00009c40 00000000"));
+    QCOMPARE(all->waitFor(16), hex("10 03 00030d40 00000000"));
+    pollerrig::runFor(300);
+    // The other client was served between the transfer's blocks, not only after them.
+    const int servedBetween = int(std::count_if(othersAt.cbegin(), othersAt.cend(),
+                                                [&](int at) { return at < blocks; }));
+    qInfo("blocks sent: %d, after the client left: %d; replies to others between blocks: %d",
+          blocks, blocksAfterLeaving, servedBetween);
+    QVERIFY2(blocksAfterLeaving <= 1, qPrintable(QString::number(blocksAfterLeaving)));
+    QVERIFY(servedBetween > 0);
+}
+
+void TestHubJournal::positionsNearTheTopAreRefusedWithoutOverflow_data()
+{
+    constexpr qint32 top = std::numeric_limits<qint32>::max();
+    QTest::addColumn<qint32>("position");
+    QTest::addColumn<qint32>("first");
+    QTest::addColumn<QList<qint32>>("starts"); // of the blocks sent
+
+    QTest::newRow("the last block ends at the top") << top - 1500 << 0
+                                                    << QList<qint32>{top - 1500, top - 801, top - 102};
+    QTest::newRow("one event past the top") << top - 1499 << 0 << QList<qint32>{top - 1499, top - 800};
+    QTest::newRow("at the top") << top << 0 << QList<qint32>{};
+    QTest::newRow("first event at the top") << 0 << top << QList<qint32>{};
+    QTest::newRow("lowest position") << std::numeric_limits<qint32>::min() << 1400
+                                     << QList<qint32>{std::numeric_limits<qint32>::min()};
+}
+
+void TestHubJournal::positionsNearTheTopAreRefusedWithoutOverflow()
+{
+    QFETCH(qint32, position);
+    QFETCH(qint32, first);
+    QFETCH(QList<qint32>, starts);
+    addEvents(1500, 5, 1);
+    all->send(TestClient::message(19, qint8(3), qint8(1), position, first));
+    QList<qint32> got;
+    for (const Block &b : blocksIn(drainUntilMarker(*all)))
+        got.append(b.start);
+    QCOMPARE(got, starts);
 }
 
 void TestHubJournal::newEventPushesTheCounters()

@@ -66,6 +66,7 @@ private slots:
     void tenFailuresInTenMinutesBlockForFifteen();
     void slowFailuresDoNotBlock();
     void operatorGuessesArePausedNotBlocked();
+    void twoHundredUserIdGuessesAreCheckedOneAnIntervalApart();
     void reads_data();
     void reads();
     void deviceStateFollowsWhatTheConsoleReported();
@@ -482,6 +483,52 @@ void TestHubWeb::operatorGuessesArePausedNotBlocked()
     QCOMPARE(guesser->ask(userId.arg(pwd("op5"))),
              R"({"funct":"userId","pwd":"Сидоров","ret":true})");
     QCOMPARE(hub->webSocketOperator.value(hub->webIdentifiedSockets.firstKey()), quint8(5));
+}
+
+void TestHubWeb::twoHundredUserIdGuessesAreCheckedOneAnIntervalApart()
+{
+    constexpr int pause = 150;
+    hub->proofPauseMs = pause;
+    QElapsedTimer steady;
+    steady.start();
+    hub->setProofClock([&steady] { return steady.elapsed(); });
+    QList<qint64> checks;
+    hub->proofChecked = [&](qintptr, bool web) {
+        QVERIFY(web);
+        checks.append(steady.elapsed());
+    };
+    auto guesser = identified();
+    QVERIFY(guesser);
+    auto other = identified(); // the same address
+    QVERIFY(other);
+    const QString userId = QStringLiteral(R"({"funct":"userId","pwd":"%1"})");
+    const QString refused = QStringLiteral(R"({"funct":"userId","pwd":"","ret":false})");
+    const QString accepted = QStringLiteral(R"({"funct":"userId","pwd":"Сидоров","ret":true})");
+    for (int i = 0; i < 200; ++i)
+        guesser->send(userId.arg(pwd("guess")));
+    guesser->send(userId.arg(pwd("op5")));
+    // Five checked at once and refused, eight wait, the others (the right one too) are refused
+    // unchecked at once.
+    QList<QString> replies;
+    QTRY_COMPARE_WITH_TIMEOUT((replies += std::exchange(guesser->received, {}), replies.size()),
+                              5 + 200 + 1 - ProofThrottle::maxWaitingPerConnection, 10000);
+    QVERIFY(checks.size() >= 5 && checks.size() < 5 + ProofThrottle::maxWaitingPerConnection);
+    QVERIFY(!replies.contains(accepted));
+    QCOMPARE(replies.count(refused), replies.size());
+
+    // The other connection of the address waits behind the guesser's waiting ones.
+    const int ahead = 5 + ProofThrottle::maxWaitingPerConnection - int(checks.size());
+    QElapsedTimer timer;
+    timer.start();
+    other->send(userId.arg(pwd("op5")));
+    QCOMPARE(other->next(20 * pause), accepted);
+    QVERIFY2(timer.elapsed() >= ahead * pause - pause,
+             qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(checks.size(), 5 + ProofThrottle::maxWaitingPerConnection + 1);
+    for (int i = 5; i < checks.size(); ++i)
+        QVERIFY2(checks.at(i) - checks.at(i - 1) >= pause,
+                 qPrintable(QStringLiteral("%1 ms apart").arg(checks.at(i) - checks.at(i - 1))));
+    QVERIFY(hub->webGuard.blockedAddresses.isEmpty());
 }
 
 void TestHubWeb::reads_data()

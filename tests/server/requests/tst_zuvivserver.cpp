@@ -67,6 +67,7 @@ private slots:
     void localClientsFollowTheLoggedInList();
     void threeFailuresInASecondBlockTheAddress();
     void operatorProofsSlowDownAfterFiveFailures();
+    void twoHundredGuessesAreCheckedOneAnIntervalApart();
     void zoneControlsAreReReadThenGivenUp();
     void unansweredReaderControlIsReadOnce();
     void unansweredRelayControlIsReRead();
@@ -435,16 +436,67 @@ void TestZuvivServer::operatorProofsSlowDownAfterFiveFailures()
     client->send(TestClient::message(80, TestClient::proof(c, sha1("op1"))));
     const QByteArray reply = client->waitFor(81);
     QVERIFY(!reply.isEmpty());
-    QVERIFY2(timer.elapsed() >= 350, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() >= 750, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(decode81(reply).name, QStringLiteral("Иванов"));
 
-    // Another connection is not held up.
+    // Another connection of the same address waits its turn as well.
     auto other = loggedIn();
     QVERIFY(other);
     timer.restart();
     other->send(TestClient::message(80, TestClient::proof(other->lastChallenge, sha1("op1"))));
     QVERIFY(!other->waitFor(81).isEmpty());
+    QVERIFY2(timer.elapsed() >= 350, qPrintable(QString::number(timer.elapsed())));
+    // Its other requests are not held up meanwhile.
+    client->send(TestClient::message(80, TestClient::proof(c, sha1("guess"))));
+    timer.restart();
+    client->send(TestClient::message(5));
+    QVERIFY(!client->waitFor(6).isEmpty());
     QVERIFY(timer.elapsed() < 350);
+}
+
+void TestZuvivServer::twoHundredGuessesAreCheckedOneAnIntervalApart()
+{
+    constexpr int pause = 150;
+    hub->proofPauseMs = pause;
+    QElapsedTimer steady;
+    steady.start();
+    hub->setProofClock([&steady] { return steady.elapsed(); });
+    QList<qint64> checks;
+    hub->proofChecked = [&](qintptr, bool web) {
+        QVERIFY(!web);
+        checks.append(steady.elapsed());
+    };
+    auto client = loggedIn();
+    QVERIFY(client);
+    const quint32 c = client->lastChallenge;
+    const QByteArray wrong = TestClient::message(80, TestClient::proof(c, sha1("guess")));
+    const QByteArray right = TestClient::message(80, TestClient::proof(c, sha1("op1")));
+    for (int i = 0; i < 200; ++i)
+        client->send(wrong);
+    client->send(right);
+    client->send(TestClient::message(5)); // a marker after all of them
+    QVERIFY(!client->waitFor(6).isEmpty());
+    // Five checked at once; eight wait; the rest, the right one among them, are refused
+    // unchecked: no reply 81 while the waiting ones are worked off.
+    QCOMPARE(checks.size(), 5);
+    QVERIFY(client->waitFor(81, 8 * pause + 400).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(checks.size(), 5 + ProofThrottle::maxWaitingPerConnection,
+                              20 * pause);
+    QVERIFY(!hub->socketOperator.contains(hub->loggedInSockets.firstKey()));
+
+    // Sent again, the right one waits its turn and is then accepted.
+    client->send(right);
+    QVERIFY(!client->waitFor(81, 10 * pause).isEmpty());
+    QCOMPARE(checks.size(), 5 + ProofThrottle::maxWaitingPerConnection + 1);
+    // From the fifth check on, no two checks are closer than the pause.
+    for (int i = 5; i < checks.size(); ++i)
+        QVERIFY2(checks.at(i) - checks.at(i - 1) >= pause,
+                 qPrintable(QStringLiteral("checks %1 and %2: %3 ms apart")
+                                .arg(i - 1)
+                                .arg(i)
+                                .arg(checks.at(i) - checks.at(i - 1))));
+    // Guessing never blocks the address.
+    QVERIFY(loggedIn());
 }
 
 void TestZuvivServer::zoneControlsAreReReadThenGivenUp()
