@@ -41,61 +41,20 @@ namespace {
 using namespace benchrig;
 
 // A hub in this thread with one console, and n logged-in clients in a client thread.
-struct Site
+struct Site : HubSite
 {
     explicit Site(int clients)
     {
-        raiseOpenFilesLimit();
-        setProgramFolder(folder.path());
-        AccessFixture access;
-        access.workstation(1, "Пост").byIdentifier("bench-arm").password("secret").consoles({1});
-        access.writeAll(folder.path());
         pku.numPKU = 1;
-        pku.config.portType = 0;
-        consoles.insert(1, &pku);
-        hub = std::make_unique<ZuvivServer>();
-        hub->tcpWorker->listenAddress = QHostAddress::LocalHost;
-        hub->tcpWorker->listenPort = 0;
-        hub->webWorker->port = 0;
-        hub->listenDelayMs = 0;
-        hub->pendingLimit = 100000;
-        hub->identifiedLimit = 100000;
-        hub->start(&consoles, nullptr);
-        ok = waitUntil(
-            [this] {
-                return hub->tcpWorker->listener() && hub->tcpWorker->listener()->serverPort();
-            },
-            5000);
+        ok = start(false);
         if (!ok)
             return;
-        const quint16 port = hub->tcpWorker->listener()->serverPort();
-        clientThread.start();
-        for (int i = 0; i < clients; ++i) {
-            auto *c = new BenchClient(port, &loggedIn);
-            c->moveToThread(&clientThread);
-            QMetaObject::invokeMethod(c, [c] { c->open(); });
-            this->clients.push_back(c);
-        }
+        for (int i = 0; i < clients; ++i)
+            this->clients.push_back(addClient(new BenchClient(tcpPort, &loggedIn)));
         ok = waitUntil([&] { return loggedIn.load() == clients; }, 60000);
     }
 
-    ~Site()
-    {
-        for (BenchClient *c : clients)
-            QMetaObject::invokeMethod(c, [c] { delete c; }, Qt::BlockingQueuedConnection);
-        clientThread.quit();
-        clientThread.wait();
-        hub.reset();
-    }
-
-    QTemporaryDir folder;
-    ZuvivPKU pku;
-    QMap<quint8, ZuvivPKU *> consoles;
-    std::unique_ptr<ZuvivServer> hub;
-    QThread clientThread;
     std::vector<BenchClient *> clients;
-    std::atomic<int> loggedIn{0};
-    bool ok = false;
 };
 
 // Request 27 written back to back on one connection; each answered with reply 28.

@@ -183,62 +183,23 @@ private:
 };
 
 // A hub in this thread with one console, TCP and web clients in a client thread.
-struct Site
+struct Site : HubSite
 {
     Site(int tcpClients, int webClients, int stalled = 0)
     {
-        raiseOpenFilesLimit();
-        setProgramFolder(folder.path());
-        AccessFixture access;
-        access.workstation(1, "Пост").byIdentifier("bench-arm").password("secret").consoles({1});
-        access.writeAll(folder.path());
-        pku.config.portType = 0;
         pku.config.deviceTypes.insert(1, 2);
         pku.events.setSyncOnAdd(false);
         pku.alarms.setSyncOnAdd(false);
         pku.openBase(1);
-        consoles.insert(1, &pku);
-        hub = std::make_unique<ZuvivServer>();
-        hub->tcpWorker->listenAddress = QHostAddress::LocalHost;
-        hub->tcpWorker->listenPort = 0;
-        hub->webWorker->listenAddress = QHostAddress::LocalHost;
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const quint16 webPort = probe.serverPort();
-        probe.close();
-        hub->webWorker->port = webPort;
-        hub->listenDelayMs = 0;
-        hub->pendingLimit = 100000;
-        hub->identifiedLimit = 100000;
-        hub->start(&consoles, nullptr);
-        ok = waitUntil(
-            [this] {
-                return hub->tcpWorker->listener() && hub->tcpWorker->listener()->serverPort() &&
-                       hub->webWorker->server() && hub->webWorker->server()->serverPort();
-            },
-            5000);
+        ok = start(true);
         if (!ok)
             return;
-        const quint16 port = hub->tcpWorker->listener()->serverPort();
-        clientThread.start();
-        for (int i = 0; i < tcpClients; ++i) {
-            auto *c = new BenchClient(port, &loggedIn);
-            c->moveToThread(&clientThread);
-            QMetaObject::invokeMethod(c, [c] { c->open(); });
-            this->clients.push_back(c);
-        }
-        for (int i = 0; i < webClients; ++i) {
-            auto *c = new WebBenchClient(webPort, &identified);
-            c->moveToThread(&clientThread);
-            QMetaObject::invokeMethod(c, [c] { c->open(); });
-            web.push_back(c);
-        }
-        for (int i = 0; i < stalled; ++i) {
-            auto *c = new StalledClient(webPort, &identified);
-            c->moveToThread(&clientThread);
-            QMetaObject::invokeMethod(c, [c] { c->open(); });
-            stalledClients.push_back(c);
-        }
+        for (int i = 0; i < tcpClients; ++i)
+            clients.push_back(addClient(new BenchClient(tcpPort, &loggedIn)));
+        for (int i = 0; i < webClients; ++i)
+            web.push_back(addClient(new WebBenchClient(webPort, &identified)));
+        for (int i = 0; i < stalled; ++i)
+            stalledClients.push_back(addClient(new StalledClient(webPort, &identified)));
         ok = waitUntil(
             [&] {
                 return loggedIn.load() == tcpClients && identified.load() == webClients + stalled;
@@ -246,33 +207,9 @@ struct Site
             60000);
     }
 
-    ~Site()
-    {
-        for (BenchClient *c : clients)
-            QMetaObject::invokeMethod(
-                c, [c] { delete c; }, Qt::BlockingQueuedConnection);
-        for (WebBenchClient *c : web)
-            QMetaObject::invokeMethod(
-                c, [c] { delete c; }, Qt::BlockingQueuedConnection);
-        for (StalledClient *c : stalledClients)
-            QMetaObject::invokeMethod(
-                c, [c] { delete c; }, Qt::BlockingQueuedConnection);
-        clientThread.quit();
-        clientThread.wait();
-        hub.reset();
-    }
-
-    QTemporaryDir folder;
-    ZuvivPKU pku;
-    QMap<quint8, ZuvivPKU *> consoles;
-    std::unique_ptr<ZuvivServer> hub;
-    QThread clientThread;
     std::vector<BenchClient *> clients;
     std::vector<WebBenchClient *> web;
     std::vector<StalledClient *> stalledClients;
-    std::atomic<int> loggedIn{0};
-    std::atomic<int> identified{0};
-    bool ok = false;
 };
 
 qint64 threadCpuNs()

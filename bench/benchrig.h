@@ -1,9 +1,19 @@
 #pragma once
 
 // What the request hub's push benchmarks share: the clock their latencies are read on, event
-// loop waits, and an operator client over TCP in a thread of the benchmark's choosing.
+// loop waits, an operator client over TCP in a thread of the benchmark's choosing, and the site:
+// a hub with one console and its clients in a thread of their own.
 
+#include "server/model/zuvivpku.h"
 #include "server/requests/tcpframe.h"
+#include "server/requests/tcpserver.h"
+#include "server/requests/tcpthread.h"
+#include "server/requests/webserver.h"
+#include "server/requests/webthread.h"
+#include "server/requests/zuvivserver.h"
+#include "server/service/morvconstants.h"
+#include "server/service/openfileslimit.h"
+#include "tests/support/accesswriter.h"
 #include "tests/support/eventwait.h"
 
 #include <QCryptographicHash>
@@ -12,13 +22,18 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QMap>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <QMutexLocker>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -213,6 +228,93 @@ private:
     std::atomic<int> *loggedIn;
     QTcpSocket *socket = nullptr;
     TcpFrameReader reader;
+};
+
+// A hub in this thread with console 1 (pku, prepared by the benchmark before start) in a
+// program folder whose access file lets workstation "bench-arm" log in with "secret" and see
+// the console; the clients added run in the client thread and are deleted there.
+struct HubSite
+{
+    HubSite()
+    {
+        raiseOpenFilesLimit();
+        setProgramFolder(folder.path());
+        AccessFixture access;
+        access.workstation(1, "Пост").byIdentifier("bench-arm").password("secret").consoles({1});
+        access.writeAll(folder.path());
+        pku.config.portType = 0;
+    }
+
+    ~HubSite()
+    {
+        for (QObject *c : owned)
+            QMetaObject::invokeMethod(c, [c] { delete c; }, Qt::BlockingQueuedConnection);
+        clientThread.quit();
+        clientThread.wait();
+        hub.reset();
+    }
+
+    HubSite(const HubSite &) = delete;
+    HubSite &operator=(const HubSite &) = delete;
+
+    // Starts the hub with its TCP listener, and its web listener when asked, on free loopback
+    // ports, and the client thread; false when a listener did not come up.
+    bool start(bool withWeb)
+    {
+        consoles.insert(1, &pku);
+        hub = std::make_unique<ZuvivServer>();
+        hub->tcpWorker->listenAddress = QHostAddress::LocalHost;
+        hub->tcpWorker->listenPort = 0;
+        if (withWeb) {
+            hub->webWorker->listenAddress = QHostAddress::LocalHost;
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            webPort = probe.serverPort();
+            probe.close();
+        }
+        hub->webWorker->port = webPort;
+        hub->listenDelayMs = 0;
+        hub->pendingLimit = 100000;
+        hub->identifiedLimit = 100000;
+        hub->start(&consoles, nullptr);
+        const bool up = waitUntil(
+            [this, withWeb] {
+                return hub->tcpWorker->listener() && hub->tcpWorker->listener()->serverPort() &&
+                       (!withWeb ||
+                        (hub->webWorker->server() && hub->webWorker->server()->serverPort()));
+            },
+            5000);
+        if (!up)
+            return false;
+        tcpPort = hub->tcpWorker->listener()->serverPort();
+        clientThread.start();
+        return true;
+    }
+
+    // Moves a new client to the client thread and opens it there.
+    template <class Client>
+    Client *addClient(Client *c)
+    {
+        c->moveToThread(&clientThread);
+        QMetaObject::invokeMethod(c, [c] { c->open(); });
+        owned.push_back(c);
+        return c;
+    }
+
+    QTemporaryDir folder;
+    ZuvivPKU pku;
+    QMap<quint8, ZuvivPKU *> consoles;
+    std::unique_ptr<ZuvivServer> hub;
+    QThread clientThread;
+    quint16 tcpPort = 0;
+    quint16 webPort = 0;
+    // Counted by the clients in their thread: kept until they are deleted.
+    std::atomic<int> loggedIn{0};
+    std::atomic<int> identified{0};
+    bool ok = false;
+
+private:
+    std::vector<QObject *> owned;
 };
 
 } // namespace benchrig

@@ -1,42 +1,20 @@
 #include "client/link/zuvivalarms.h"
 
-#include "client/app/cachefolder.h"
-#include "client/app/clientconstants.h"
-
 namespace {
-
-QString relativeJournalFolder(quint16 number)
-{
-    QString dir = ZuvivEvent::journalDir(QString(pathCacheEvents), number);
-    dir.chop(1);
-    return dir;
-}
 
 // The treated bit map of alarms 0 ... 2^31 - 1: a piece beyond it could only stretch the file.
 constexpr qint64 treatedMapBytes = (qint64(1) << 31) / 8;
 
 } // namespace
 
-ZuvivAlarms::ZuvivAlarms(QObject *parent) : ZuvivIAlarms(parent)
-{
-    setSyncOnAdd(false);
-    setFatalOpen(false);
-    setJournalLock(false);
-    connect(&gate, &JournalRequestGate::timedOut, this, &ZuvivAlarms::requestReleased);
-}
+ZuvivAlarms::ZuvivAlarms(QObject *parent) : ZuvivIAlarms(parent) {}
 
 ZuvivAlarms::~ZuvivAlarms() = default;
 
 QString ZuvivAlarms::openJournal(ZuvivData *owner, bool alarm, quint16 number)
 {
-    if (makeCacheFolder(relativeJournalFolder(number)).isEmpty()) {
-        // The folder's failure is reported once by makeCacheFolder; the journal stays closed.
-        console = owner;
-        numPKU = number;
-        journalOpen = false;
+    if (!prepareFolder(owner, number))
         return {};
-    }
-    setJournalRoot(QStringLiteral("%1/%2").arg(programFolder(), pathCacheEvents));
     const QString path = ZuvivEvent::openJournal(owner, alarm, number);
     if (!journalOpen)
         return path;
@@ -253,22 +231,6 @@ void ZuvivAlarms::setTreatedStamp(qint64 stamp)
         writeTreatedStamp(*file, stamp);
 }
 
-void ZuvivAlarms::setRequestSender(const RequestSender &requestSender)
-{
-    sender = requestSender;
-}
-
-void ZuvivAlarms::setRequestTimeout(int ms)
-{
-    gate.setTimeout(ms);
-}
-
-void ZuvivAlarms::send(const QByteArray &request)
-{
-    if (sender)
-        sender(request);
-}
-
 void ZuvivAlarms::identityReceived(qint64 journalStamp, qint64 operatorStamp, qint64 reasonStamp,
                                    qint64 measureStamp, qint64 reasonsStamp,
                                    qint64 measuresStamp, qint64 treatedStampNow)
@@ -309,15 +271,6 @@ void ZuvivAlarms::identityReceived(qint64 journalStamp, qint64 operatorStamp, qi
     }
 }
 
-void ZuvivAlarms::countReceived(qint32 alarmCount)
-{
-    if (!journalOpen)
-        return;
-    const qint64 count = qAbs(qint64(alarmCount));
-    if (!gate.holdCount(count))
-        syncCount(count);
-}
-
 void ZuvivAlarms::syncCount(qint64 count)
 {
     qint64 cached = getCount();
@@ -353,16 +306,6 @@ void ZuvivAlarms::recordsReceived(qint32 first, const QList<QByteArray> &records
         emit signalUpdateEvents(getNumPKU());
     if (gate.releaseIfReached(qint64(getCount())))
         requestReleased();
-}
-
-void ZuvivAlarms::requestReleased()
-{
-    syncCount(gate.newest());
-}
-
-void ZuvivAlarms::linkDropped()
-{
-    gate.release();
 }
 
 void ZuvivAlarms::columnBlocksReceived(quint8 kind, qint32 first, const QList<QByteArray> &blocks)

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "client/link/journalrequests.h"
+#include "client/link/cachedjournal.h"
 #include "server/journal/alarmcolumns.h"
-#include "server/journal/zuvivevent.h"
 #include "server/journal/zuvivialarms.h"
 
 #include <QByteArray>
@@ -15,7 +14,7 @@
 // columns, the operator, reason and measure tables and the treated marks of number 0, all as
 // the server sends them. Opening never ends the program: a journal whose files cannot be opened
 // stays closed. Signals go out only after every file lock is released.
-class ZuvivAlarms : public ZuvivIAlarms, public virtual ZuvivEvent, public AlarmColumns
+class ZuvivAlarms : public ZuvivIAlarms, public CachedJournal, public AlarmColumns
 {
     Q_OBJECT
 
@@ -64,17 +63,13 @@ public:
     void setTreatedStamp(qint64 stamp);
 
     // Synchronisation with the server's journal. The link decodes the messages and calls these
-    // for the console of this journal; follow-up requests go to the sender. The steps that
-    // return bool return true when the change was applied (the link then tells its views).
-    void setRequestSender(const RequestSender &sender);
-    void setRequestTimeout(int ms);
+    // (and countReceived, the server's alarm count) for the console of this journal. The steps
+    // that return bool return true when the change was applied (the link then tells its views).
     // Reply 10, stamps 2 and 4 to 9: the journal's creation, the operator, reason and measure
     // tables, the reason and measure columns and the treated marks.
     void identityReceived(qint64 journalStamp, qint64 operatorStamp, qint64 reasonStamp,
                           qint64 measureStamp, qint64 reasonsStamp, qint64 measuresStamp,
                           qint64 treatedStamp);
-    // Reply 16: the server's alarm count.
-    void countReceived(qint32 alarmCount);
     // Reply 20 kind 2: 34-byte records for indices first, first + 1, ...
     void recordsReceived(qint32 first, const QList<QByteArray> &records);
     // Reply 20 kinds 4 and 5: 10-byte reason or measure blocks of alarms first, first + 1, ...
@@ -94,21 +89,12 @@ public:
                             const QString &text);
     // Reply 14 parts 2 to 4: a whole table.
     void tableReceived(quint8 part, qint64 stamp, const QMap<quint16, QString> &table);
-    // The link dropped: a request still outstanding is given up.
-    void linkDropped();
-    bool requestOutstanding() const { return gate.isWaiting(); }
 
 private:
-    quint8 consoleNumber() const { return quint8(numPKU & 0xFF); }
-    void send(const QByteArray &request);
     void flushFiles();
     void setName(NameTable which, const QString &text, quint16 number, qint64 stamp);
     void setTable(NameTable which, const QMap<quint16, QString> &table, qint64 stamp);
     bool entryChanged(bool measure, qint64 previousStamp, qint64 stamp, qint32 n, quint16 number,
                       quint16 op, quint8 level);
-    void syncCount(qint64 count);
-    void requestReleased();
-
-    RequestSender sender;
-    JournalRequestGate gate;
+    void syncCount(qint64 count) override;
 };

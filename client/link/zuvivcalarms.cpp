@@ -2,7 +2,7 @@
 
 #include "client/app/clientconstants.h"
 
-ZuvivCAlarms::ZuvivCAlarms(QObject *parent) : ZuvivIAlarms(parent), mergedIndex(this)
+ZuvivCAlarms::ZuvivCAlarms(QObject *parent) : MergedJournalBase(parent)
 {
     // The folder is the merged event journal's, constructed first.
     mergedIndex.open(programFolder() + QLatin1Char('/') + pathCacheEvents,
@@ -16,31 +16,6 @@ ZuvivCAlarms::ZuvivCAlarms(QObject *parent) : ZuvivIAlarms(parent), mergedIndex(
 }
 
 ZuvivCAlarms::~ZuvivCAlarms() = default;
-
-void ZuvivCAlarms::addJournal(quint16 key, ZuvivIAlarms *journal)
-{
-    mergedIndex.addJournal(key, journal);
-}
-
-void ZuvivCAlarms::removeJournal(quint16 key)
-{
-    mergedIndex.removeJournal(key);
-}
-
-void ZuvivCAlarms::updateEvents(ushort pkuAddr)
-{
-    mergedIndex.updateEvents(pkuAddr);
-}
-
-void ZuvivCAlarms::slotUpdateEvents(ushort pkuAddr)
-{
-    mergedIndex.slotUpdateEvents(pkuAddr);
-}
-
-void ZuvivCAlarms::reorder()
-{
-    mergedIndex.reorder();
-}
 
 void ZuvivCAlarms::setReason(int n, quint16 reason, quint16 op, quint8 level, qint64 moment)
 {
@@ -80,19 +55,4 @@ int ZuvivCAlarms::getLevel(int n)
     if (!journalAt(n))
         return -1;
     return mergedIndex.recordAt(n);
-}
-
-QString ZuvivCAlarms::openJournal(ZuvivData *, bool, quint16)
-{
-    return {};
-}
-
-quint32 ZuvivCAlarms::addEvent(const JournalRecord &)
-{
-    return 0;
-}
-
-qint64 ZuvivCAlarms::getTimeStamp()
-{
-    return 0;
 }

@@ -1,33 +1,21 @@
 #pragma once
 
-#include "client/link/mergedindex.h"
-#include "client/link/mergedjournal.h"
+#include "client/link/mergedjournalbase.h"
 #include "server/journal/zuvivialarms.h"
 
-#include <QList>
 #include <QString>
 
 // The one alarm journal of the whole operator program, built like the merged event journal over
 // the consoles' alarm journals: "NumPKUA.bin", "NumDataA.bin" and "NumDPKUA.bin" in
 // "<program folder>/Cache/Events" (made by the merged event journal, constructed first). Alarm
 // records with event code 0 count as merged but are never shown.
-class ZuvivCAlarms : public ZuvivIAlarms
+class ZuvivCAlarms : public MergedJournalBase<ZuvivIAlarms, ZuvivCAlarms>
 {
     Q_OBJECT
 
 public:
     explicit ZuvivCAlarms(QObject *parent = nullptr);
     ~ZuvivCAlarms() override;
-
-    void addJournal(quint16 key, ZuvivIAlarms *journal);
-    void removeJournal(quint16 key);
-    void updateEvents(ushort pkuAddr);
-
-    ZuvivIAlarms *journalAt(int n) { return mergedIndex.journalAt(n); }
-    bool isReorderPending() const { return mergedIndex.isReorderPending(); }
-    void setReorderDelay(int ms) { mergedIndex.setReorderDelay(ms); }
-    const mergedjournal::Counts &counts() const { return mergedIndex.counts(); }
-    QList<quint16> keys() const { return mergedIndex.keys(); }
 
     void setReason(int n, quint16 reason, quint16 op, quint8 level, qint64 moment) override;
     void setMeasure(int n, quint16 measure, quint16 op, quint8 level, qint64 moment) override;
@@ -46,21 +34,9 @@ public:
     bool isTreated(quint8 number, int n) override;
     // The record number of merged alarm n in its console's journal; -1 without a console.
     int getLevel(int n) override;
-
-    QString openJournal(ZuvivData *console, bool alarm, quint16 number) override;
-    quint32 addEvent(const JournalRecord &record) override;
-    quint16 getNumPKU() override { return 0; }
-    QString getPath() override { return {}; }
-    quint16 getNumPKU(int n) { return mergedIndex.numPKUAt(n); }
-    QString getPath(int n) { return mergedIndex.pathAt(n); }
-    quint32 getCount() override { return mergedIndex.count(); }
     MERGED_EVENT_READS(MERGED_FORWARD_READ)
-    qint64 getTimeStamp() override;
 
 public slots:
-    void slotUpdateEvents(ushort pkuAddr);
-    void reorder();
-
-private:
-    MergedIndex<ZuvivIAlarms, ZuvivCAlarms> mergedIndex;
+    void slotUpdateEvents(ushort pkuAddr) { mergedIndex.slotUpdateEvents(pkuAddr); }
+    void reorder() { mergedIndex.reorder(); }
 };

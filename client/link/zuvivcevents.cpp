@@ -3,7 +3,7 @@
 #include "client/app/cachefolder.h"
 #include "client/app/clientconstants.h"
 
-ZuvivCEvents::ZuvivCEvents(QObject *parent) : ZuvivIEvents(parent), mergedIndex(this)
+ZuvivCEvents::ZuvivCEvents(QObject *parent) : MergedJournalBase(parent)
 {
     makeCacheFolder(pathCacheEvents);
     mergedIndex.open(
@@ -18,43 +18,3 @@ ZuvivCEvents::ZuvivCEvents(QObject *parent) : ZuvivIEvents(parent), mergedIndex(
 }
 
 ZuvivCEvents::~ZuvivCEvents() = default;
-
-void ZuvivCEvents::addJournal(quint16 key, ZuvivIEvents *journal)
-{
-    mergedIndex.addJournal(key, journal);
-}
-
-void ZuvivCEvents::removeJournal(quint16 key)
-{
-    mergedIndex.removeJournal(key);
-}
-
-void ZuvivCEvents::updateEvents(ushort pkuAddr)
-{
-    mergedIndex.updateEvents(pkuAddr);
-}
-
-void ZuvivCEvents::slotUpdateEvents(ushort pkuAddr)
-{
-    mergedIndex.slotUpdateEvents(pkuAddr);
-}
-
-void ZuvivCEvents::reorder()
-{
-    mergedIndex.reorder();
-}
-
-QString ZuvivCEvents::openJournal(ZuvivData *, bool, quint16)
-{
-    return {};
-}
-
-quint32 ZuvivCEvents::addEvent(const JournalRecord &)
-{
-    return 0;
-}
-
-qint64 ZuvivCEvents::getTimeStamp()
-{
-    return 0;
-}

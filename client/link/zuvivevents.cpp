@@ -1,42 +1,15 @@
 #include "client/link/zuvivevents.h"
 
-#include "client/app/cachefolder.h"
-#include "client/app/clientconstants.h"
-
 #include <QtEndian>
 
-namespace {
-
-// Folder of a journal below the program folder, without the trailing separator.
-QString relativeJournalFolder(quint16 number)
-{
-    QString dir = ZuvivEvent::journalDir(QString(pathCacheEvents), number);
-    dir.chop(1);
-    return dir;
-}
-
-} // namespace
-
-ZuvivEvents::ZuvivEvents(QObject *parent) : ZuvivIEvents(parent)
-{
-    setSyncOnAdd(false);
-    setFatalOpen(false);
-    setJournalLock(false);
-    connect(&gate, &JournalRequestGate::timedOut, this, &ZuvivEvents::requestReleased);
-}
+ZuvivEvents::ZuvivEvents(QObject *parent) : ZuvivIEvents(parent) {}
 
 ZuvivEvents::~ZuvivEvents() = default;
 
 QString ZuvivEvents::openJournal(ZuvivData *owner, bool alarm, quint16 number)
 {
-    if (makeCacheFolder(relativeJournalFolder(number)).isEmpty()) {
-        // The folder's failure is reported once by makeCacheFolder; the journal stays closed.
-        console = owner;
-        numPKU = number;
-        journalOpen = false;
+    if (!prepareFolder(owner, number))
         return {};
-    }
-    setJournalRoot(QStringLiteral("%1/%2").arg(programFolder(), pathCacheEvents));
     const QString prefix = ZuvivEvent::openJournal(owner, alarm, number);
     openHolder(fInfo, prefix + QStringLiteral("Info.bin"));
     openHolder(fPaswd, prefix + QStringLiteral("Paswd.bin"));
@@ -170,22 +143,6 @@ void ZuvivEvents::emptyCache()
     writeInfo(0, 0);
 }
 
-void ZuvivEvents::setRequestSender(const RequestSender &requestSender)
-{
-    sender = requestSender;
-}
-
-void ZuvivEvents::setRequestTimeout(int ms)
-{
-    gate.setTimeout(ms);
-}
-
-void ZuvivEvents::send(const QByteArray &request)
-{
-    if (sender)
-        sender(request);
-}
-
 void ZuvivEvents::identityReceived(qint64 journalStamp, qint64 tableStamp)
 {
     if (!journalOpen)
@@ -198,15 +155,6 @@ void ZuvivEvents::identityReceived(qint64 journalStamp, qint64 tableStamp)
     }
     if (tableStamp != tNameStamp)
         send(journalrequest::pkuConfig(consoleNumber(), 1));
-}
-
-void ZuvivEvents::countReceived(qint32 eventCount)
-{
-    if (!journalOpen)
-        return;
-    const qint64 count = qAbs(qint64(eventCount));
-    if (!gate.holdCount(count))
-        syncCount(count);
 }
 
 void ZuvivEvents::syncCount(qint64 count)
@@ -244,17 +192,6 @@ void ZuvivEvents::blockReceived(qint32 first, const QList<QByteArray> &records, 
     emit signalUpdateEvents(getNumPKU());
     if (gate.releaseIfReached(position))
         requestReleased();
-}
-
-void ZuvivEvents::requestReleased()
-{
-    // One follow-up when the newest count still differs from the cache.
-    syncCount(gate.newest());
-}
-
-void ZuvivEvents::linkDropped()
-{
-    gate.release();
 }
 
 void ZuvivEvents::tableReceived(qint64 stamp, const QMap<quint16, QString> &table)

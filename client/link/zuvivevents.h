@@ -1,7 +1,6 @@
 #pragma once
 
-#include "client/link/journalrequests.h"
-#include "server/journal/zuvivevent.h"
+#include "client/link/cachedjournal.h"
 #include "server/journal/zuvivievents.h"
 
 #include <QByteArray>
@@ -14,7 +13,7 @@
 // blocks; "eInfo.bin" keeps where the server is to continue. Opening never ends the program: a
 // journal whose files cannot be opened stays closed (reads 0, writes and asks for nothing).
 // Signals go out only after every file lock is released.
-class ZuvivEvents : public ZuvivIEvents, public virtual ZuvivEvent
+class ZuvivEvents : public ZuvivIEvents, public CachedJournal
 {
     Q_OBJECT
 
@@ -48,13 +47,9 @@ public:
     quint32 serverPosition();
 
     // Synchronisation with the server's journal. The link decodes the messages and calls these
-    // for the console of this journal; follow-up requests go to the sender.
-    void setRequestSender(const RequestSender &sender);
-    void setRequestTimeout(int ms);
+    // (and countReceived, the server's event count) for the console of this journal.
     // Reply 10: stamp 1 (the server journal's creation) and stamp 3 (its user-name table).
     void identityReceived(qint64 journalStamp, qint64 tableStamp);
-    // Reply 16: the server's event count.
-    void countReceived(qint32 eventCount);
     // Reply 20 kind 1: records for indices first, first + 1, ...; position: where the server
     // continues after them.
     void blockReceived(qint32 first, const QList<QByteArray> &records, qint32 position);
@@ -63,9 +58,6 @@ public:
     // Message 12 part 1: one entry of the user-name table.
     void tableEntryReceived(qint64 previousStamp, qint64 stamp, quint16 number,
                             const QString &name);
-    // The link dropped: a request still outstanding is given up.
-    void linkDropped();
-    bool requestOutstanding() const { return gate.isWaiting(); }
 
     FileBase<quint32> fInfo;  // record 0: server position; record 1: the record count it goes with
     FileBase<quint16> fPaswd; // user number of each record
@@ -75,13 +67,10 @@ signals:
     void signalUpdateTableName(ushort pkuNum, ushort n);
 
 private:
-    quint8 consoleNumber() const { return quint8(numPKU & 0xFF); }
-    void send(const QByteArray &request);
     void flushFiles();
     void emptyCache();
     void writeInfo(quint32 position, quint32 count);
-    void syncCount(qint64 count);
-    void requestReleased();
+    void syncCount(qint64 count) override;
 
     QMap<quint16, QString> tName;
     qint64 tNamePreviousStamp = 0;
@@ -89,6 +78,4 @@ private:
     BoundedCache<QString> userCache;
     BoundedCache<QString> zoneCache;
     QString tNamePath;
-    RequestSender sender;
-    JournalRequestGate gate;
 };

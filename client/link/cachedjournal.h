@@ -1,0 +1,44 @@
+#pragma once
+
+#include "client/link/journalrequests.h"
+#include "server/journal/zuvivevent.h"
+
+#include <QByteArray>
+
+// What the operator program's copies of a console's event and alarm journals share: the store
+// as the client runs it (no sync on add, no journal-wide lock, an open that never ends the
+// program), the journal folder below "<program folder>/Cache/Events", and the record request
+// gate: one record request out at a time, count messages meanwhile only noted. Each journal
+// makes its own record request (syncCount).
+class CachedJournal : public virtual ZuvivEvent
+{
+public:
+    CachedJournal();
+    virtual ~CachedJournal();
+
+    void setRequestSender(const RequestSender &sender);
+    void setRequestTimeout(int ms);
+    // Reply 16: the server's record count of this journal.
+    void countReceived(qint32 serverCount);
+    // The link dropped: a request still outstanding is given up.
+    void linkDropped();
+    bool requestOutstanding() const { return gate.isWaiting(); }
+
+protected:
+    // Makes the journal's folder and sets the store's root; false when the folder cannot be
+    // made (reported once by makeCacheFolder): the journal then stays closed.
+    bool prepareFolder(ZuvivData *owner, quint16 number);
+    quint8 consoleNumber() const { return quint8(numPKU & 0xFF); }
+    void send(const QByteArray &request);
+    // Asks for what the cache lacks of count records and begins the gate's wait; nothing when
+    // the cache is in step.
+    virtual void syncCount(qint64 count) = 0;
+    // A block reached the count asked for, or the wait timed out: one follow-up when the newest
+    // count still differs from the cache.
+    void requestReleased();
+
+    JournalRequestGate gate;
+
+private:
+    RequestSender sender;
+};
