@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -59,6 +60,33 @@ QString packedDateText(quint32 packed, bool marked)
     putTwoDigits(out, year % 100);
     return text;
 }
+
+// A short text of fixed parts and 8-bit numbers, built in place: one allocation, for the
+// result only.
+class ShortText
+{
+public:
+    ShortText &put(std::u16string_view part)
+    {
+        for (const char16_t c : part)
+            buffer[length++] = c;
+        return *this;
+    }
+    ShortText &putNumber(quint8 value)
+    {
+        if (value >= 100)
+            buffer[length++] = char16_t(u'0' + value / 100);
+        if (value >= 10)
+            buffer[length++] = char16_t(u'0' + value / 10 % 10);
+        buffer[length++] = char16_t(u'0' + value % 10);
+        return *this;
+    }
+    QString text() const { return QString(reinterpret_cast<const QChar *>(buffer), length); }
+
+private:
+    char16_t buffer[32]; // the longest, "Неизвестное событие (255)", takes 25
+    qsizetype length = 0;
+};
 
 QString packedTimeText(quint32 packed, bool marked)
 {
@@ -311,7 +339,7 @@ qint32 ZuvivEvent::appendRecord(const JournalRecord &record, FileBase<quint16> *
         fOther2.cutTo(n);
         // Readers may have seen the record counted (its event byte was written) and kept its
         // texts: the record that comes next at this index must not be given them.
-        QMutexLocker cacheLock(&cacheMutex);
+        QMutexLocker cacheLocker(cacheLock());
         dropCachesLocked();
     }
     noteAppend(ok, error);
@@ -367,7 +395,7 @@ quint8 ZuvivEvent::getEventClass(int n)
 {
     quint32 generation = 0;
     {
-        QMutexLocker lock(&cacheMutex);
+        QMutexLocker lock(cacheLock());
         if (classIndex == n)
             return classValue;
         generation = cacheGeneration;
@@ -383,7 +411,7 @@ quint8 ZuvivEvent::getEventClass(int n)
     const quint8 cls = EventClass.value(event, 0);
     if (!counted)
         return cls;
-    QMutexLocker lock(&cacheMutex);
+    QMutexLocker lock(cacheLock());
     if (generation == cacheGeneration) {
         classIndex = n;
         classValue = cls;
@@ -611,8 +639,9 @@ QString ZuvivEvent::getEventText(int n)
     if (k == 255) {
         const quint8 e = getEvent(n);
         const auto it = eventNames.constFind(e);
-        text =
-            it != eventNames.constEnd() ? *it : QStringLiteral("Неизвестное событие (%1)").arg(e);
+        text = it != eventNames.constEnd()
+                   ? *it
+                   : ShortText().put(u"Неизвестное событие (").putNumber(e).put(u")").text();
     } else {
         const PkuConfig &cfg = console ? console->config : emptyConfig;
         text = QStringLiteral("*") + cfg.customEventTexts.value(k);
@@ -697,18 +726,22 @@ QString ZuvivEvent::getAddr(int n)
         return text;
     const quint8 d = getDev(n);
     const quint8 u = getUnit(n);
+    ShortText built;
     if ((fFlags.readRecord(n) & JournalFlag::WholeDevice) || u == 0) {
-        text = d == 0 ? QStringLiteral("ПКУ") : QStringLiteral("Пр %1").arg(d);
+        if (d == 0)
+            built.put(u"ПКУ");
+        else
+            built.put(u"Пр ").putNumber(d);
     } else {
-        QString prefix;
         if (isClassBit3Off(n))
-            prefix = QStringLiteral("ШС ");
+            built.put(u"ШС ");
         else if (isClassBit3On(n))
-            prefix = QStringLiteral("Рл ");
+            built.put(u"Рл ");
         else if (isClassBit5(n))
-            prefix = QStringLiteral("Сч ");
-        text = prefix + QStringLiteral("%1/%2").arg(d).arg(u);
+            built.put(u"Сч ");
+        built.putNumber(d).put(u"/").putNumber(u);
     }
+    text = built.text();
     cacheStore(addrCache, n, text, ticket);
     return text;
 }
@@ -861,7 +894,7 @@ void ZuvivEvent::truncate()
     fUnit.truncate();
     fOther1.truncate();
     fOther2.truncate();
-    QMutexLocker cacheLock(&cacheMutex);
+    QMutexLocker cacheLocker(cacheLock());
     dropCachesLocked();
 }
 

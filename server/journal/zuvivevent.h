@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <type_traits>
 
 // Bounded cache: record index -> value, first in first out. A read does not refresh an entry,
 // and inserting an index already held keeps its value and its place. A ring of the last
@@ -44,6 +45,17 @@ public:
         if (kept)
             out = *kept;
         return kept != nullptr;
+    }
+
+    // Starts fetching what the next insertion overwrites. The text it drops was made
+    // capacity insertions ago and is long out of the processor's caches; fetched while the
+    // missing value is computed, it is not waited for when the insertion drops it.
+    void prepareInsert() const
+    {
+        if constexpr (std::is_same_v<V, QString>) {
+            if (ring && used == capacity)
+                __builtin_prefetch(ring->values[size_t(next)].data_ptr().d_ptr(), 1);
+        }
     }
 
     void insert(qint32 index, const V &value)
@@ -138,8 +150,9 @@ public:
     // program. Otherwise the first failure is one critical line naming the file and the journal
     // stays closed: its files read 0 and take no writes.
     void setFatalOpen(bool fatal);
-    // Whether the store's own operations take journalMutex (the server's default). The operator
-    // program's journals live on one thread and keep only the per-file locks.
+    // Whether the store's own operations take journalMutex and the caches' lock (the server's
+    // default). The operator program's journals live on one thread and keep only the per-file
+    // locks.
     void setJournalLock(bool on);
     // False once a file of the journal failed to open (never true before openJournal).
     bool isJournalOpen() const { return journalOpen; }
@@ -258,10 +271,11 @@ protected:
 
     ZuvivData *console = nullptr;
 
-    // Caches are shared by every reading thread; this lock guards them and the class lookup
+    // Caches are shared by every reading thread; cacheLock() guards them and the class lookup
     // only while they are looked up or changed, never while a result is being computed.
     QMutex cacheMutex;
     quint32 cacheGeneration = 0; // raised whenever records are taken away
+    QMutex *cacheLock() { return lockJournal ? &cacheMutex : nullptr; }
     BoundedCache<quint8> kindValueCache;
     BoundedCache<quint8> kindCache;
     BoundedCache<QString> cDateTextCache;
@@ -326,9 +340,10 @@ protected:
     bool cacheLookup(BoundedCache<V> &cache, qint32 index, V &out, CacheTicket &ticket)
     {
         {
-            QMutexLocker lock(&cacheMutex);
+            QMutexLocker lock(cacheLock());
             if (cache.lookup(index, out))
                 return true;
+            cache.prepareInsert();
             ticket.generation = cacheGeneration;
         }
         ticket.keep = index >= 0 && index < fEvent.count();
@@ -342,11 +357,11 @@ protected:
     {
         if (!ticket.keep)
             return;
-        QMutexLocker lock(&cacheMutex);
+        QMutexLocker lock(cacheLock());
         if (ticket.generation == cacheGeneration)
             cacheInsert(cache, index, value);
     }
-    // Empties the ten caches and forgets the class lookup; caller holds cacheMutex.
+    // Empties the ten caches and forgets the class lookup; caller holds cacheLock().
     void dropCachesLocked();
 
 private:
