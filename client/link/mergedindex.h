@@ -56,6 +56,7 @@ public:
     void open(const QString &folder, const Setup &how)
     {
         setup = how;
+        forgetEntry();
         indexKeys.openFile(folder + QLatin1Char('/') + setup.keysFile, true);
         indexRecords.openFile(folder + QLatin1Char('/') + setup.recordsFile, true);
         countsPath = folder + QLatin1Char('/') + setup.countsFile;
@@ -73,6 +74,7 @@ public:
         if (!journal || journals.contains(key))
             return;
         journals.insert(key, journal);
+        forgetEntry();
         QObject::connect(journal, &Journal::signalUpdateEvents, owner, &Owner::updateEvents);
         // A journal deleted without being removed must not stay reachable.
         QObject::connect(journal, &QObject::destroyed, owner, [this, key, journal] {
@@ -89,6 +91,7 @@ public:
         if (it != journals.cend()) {
             QObject::disconnect(*it, nullptr, owner, nullptr);
             journals.remove(key);
+            forgetEntry();
         }
         if (mergedCounts.contains(key))
             scheduleReorder();
@@ -123,6 +126,7 @@ public:
             return;
         // The counts must never run ahead of the index: without the whole index they stay
         // unsaved and the next start rebuilds. A failed save is reported by the container itself.
+        forgetEntry();
         if (!mergedjournal::appendPending(pending, mergedCounts, indexKeys, indexRecords,
                                           setup.alarms)) {
             qCritical("[%s] %s", setup.source, qUtf8Printable(setup.writeFailure));
@@ -137,6 +141,7 @@ public:
     void reorder()
     {
         reorderTimer.stop();
+        forgetEntry();
         mergedCounts.clear();
         indexKeys.truncate();
         indexRecords.truncate();
@@ -145,9 +150,17 @@ public:
     }
 
     // The console journal of entry n, or null.
-    Journal *journalAt(int n) { return journals.value(indexKeys.readRecord16(n), nullptr); }
+    Journal *journalAt(int n)
+    {
+        keepEntry(n);
+        return keptJournal;
+    }
     // The record number of entry n in its console journal.
-    int recordAt(int n) { return int(indexRecords.readRecord32(n)); }
+    int recordAt(int n)
+    {
+        keepEntry(n);
+        return keptRecord;
+    }
     quint32 count() { return quint32(indexKeys.count()); }
 
     // Calls f(journal, record number) for entry n, or gives empty.
@@ -180,6 +193,19 @@ public:
     QList<quint16> keys() const { return journals.keys(); }
 
 private:
+    // The entry last read: the views read several fields of one row in turn. Forgotten
+    // whenever the index or the registered journals change.
+    void keepEntry(int n)
+    {
+        if (entryKept && keptEntry == n)
+            return;
+        keptJournal = journals.value(indexKeys.readRecord16(n), nullptr);
+        keptRecord = int(indexRecords.readRecord32(n));
+        keptEntry = n;
+        entryKept = true;
+    }
+    void forgetEntry() { entryKept = false; }
+
     void scheduleReorder()
     {
         if (reorderPending)
@@ -195,6 +221,10 @@ private:
     mergedjournal::Counts mergedCounts;
     FileBase<quint16> indexKeys;
     FileBase<quint32> indexRecords;
+    bool entryKept = false;
+    int keptEntry = 0;
+    Journal *keptJournal = nullptr;
+    int keptRecord = 0;
     QString countsPath;
     QTimer reorderTimer;
 };

@@ -52,8 +52,7 @@ quint32 ZuvivEvents::addEvent(const JournalRecord &record)
 
 QString ZuvivEvents::getUser(int n)
 {
-    auto cached = userCache.map.constFind(n);
-    if (cached != userCache.map.constEnd())
+    if (const QString *cached = userCache.find(n))
         return *cached;
     QString text;
     if (isFlagBit3or4(n))
@@ -66,8 +65,7 @@ QString ZuvivEvents::getUser(int n)
 
 QString ZuvivEvents::getZoneName(int n)
 {
-    auto cached = zoneCache.map.constFind(n);
-    if (cached != zoneCache.map.constEnd())
+    if (const QString *cached = zoneCache.find(n))
         return *cached;
     if (!hasZone(n))
         return {};

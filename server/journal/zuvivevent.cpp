@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -23,6 +24,82 @@ const PkuConfig emptyConfig;
 QString threeDigits(int value)
 {
     return QStringLiteral("%1").arg(value, 3, 10, QLatin1Char('0'));
+}
+
+// The texts of dateText and timeText ("05 мар 2024", "07:04:09"), behind "*" when marked,
+// written straight into one string: the views ask for them for every row they show. Every
+// field of a packed date-time has at most two digits, the year four.
+void putTwoDigits(QChar *&out, int value)
+{
+    *out++ = QChar(char16_t(u'0' + value / 10));
+    *out++ = QChar(char16_t(u'0' + value % 10));
+}
+
+QString packedDateText(quint32 packed, bool marked)
+{
+    static constexpr char16_t months[12][3] = {
+        {u'я', u'н', u'в'}, {u'ф', u'е', u'в'}, {u'м', u'а', u'р'}, {u'а', u'п', u'р'},
+        {u'м', u'а', u'й'}, {u'и', u'ю', u'н'}, {u'и', u'ю', u'л'}, {u'а', u'в', u'г'},
+        {u'с', u'е', u'н'}, {u'о', u'к', u'т'}, {u'н', u'о', u'я'}, {u'д', u'е', u'к'}};
+    const int day = int((packed >> 17) & 0x1F);
+    const int month = int((packed >> 22) & 0x0F);
+    const int year = int(packed >> 26) + 2000;
+    const bool named = month >= 1 && month <= 12; // no name for the months a console cannot have
+    QString text((marked ? 1 : 0) + (named ? 11 : 8), Qt::Uninitialized);
+    QChar *out = text.data();
+    if (marked)
+        *out++ = QLatin1Char('*');
+    putTwoDigits(out, day);
+    *out++ = QLatin1Char(' ');
+    if (named) {
+        for (const char16_t c : months[month - 1])
+            *out++ = QChar(c);
+    }
+    *out++ = QLatin1Char(' ');
+    putTwoDigits(out, year / 100);
+    putTwoDigits(out, year % 100);
+    return text;
+}
+
+// A short text of fixed parts and 8-bit numbers, built in place: one allocation, for the
+// result only.
+class ShortText
+{
+public:
+    ShortText &put(std::u16string_view part)
+    {
+        for (const char16_t c : part)
+            buffer[length++] = c;
+        return *this;
+    }
+    ShortText &putNumber(quint8 value)
+    {
+        if (value >= 100)
+            buffer[length++] = char16_t(u'0' + value / 100);
+        if (value >= 10)
+            buffer[length++] = char16_t(u'0' + value / 10 % 10);
+        buffer[length++] = char16_t(u'0' + value % 10);
+        return *this;
+    }
+    QString text() const { return QString(reinterpret_cast<const QChar *>(buffer), length); }
+
+private:
+    char16_t buffer[32]; // the longest, "Неизвестное событие (255)", takes 25
+    qsizetype length = 0;
+};
+
+QString packedTimeText(quint32 packed, bool marked)
+{
+    QString text((marked ? 1 : 0) + 8, Qt::Uninitialized);
+    QChar *out = text.data();
+    if (marked)
+        *out++ = QLatin1Char('*');
+    putTwoDigits(out, int((packed >> 12) & 0x1F));
+    *out++ = QLatin1Char(':');
+    putTwoDigits(out, int((packed >> 6) & 0x3F));
+    *out++ = QLatin1Char(':');
+    putTwoDigits(out, int(packed & 0x3F));
+    return text;
 }
 
 } // namespace
@@ -260,6 +337,10 @@ qint32 ZuvivEvent::appendRecord(const JournalRecord &record, FileBase<quint16> *
         fUnit.cutTo(n);
         fOther1.cutTo(n);
         fOther2.cutTo(n);
+        // Readers may have seen the record counted (its event byte was written) and kept its
+        // texts: the record that comes next at this index must not be given them.
+        QMutexLocker cacheLocker(cacheLock());
+        dropCachesLocked();
     }
     noteAppend(ok, error);
     return ok ? n : -1;
@@ -312,17 +393,29 @@ quint32 ZuvivEvent::getCount()
 
 quint8 ZuvivEvent::getEventClass(int n)
 {
+    quint32 generation = 0;
     {
-        QMutexLocker lock(&cacheMutex);
+        QMutexLocker lock(cacheLock());
         if (classIndex == n)
             return classValue;
+        generation = cacheGeneration;
     }
-    const quint8 cls = EventClass.value(fEvent.readRecord(n), 0);
-    if (n < 0 || qint64(n) >= qint64(fEvent.count()))
-        return cls; // a record not there yet is not remembered
-    QMutexLocker lock(&cacheMutex);
-    classIndex = n;
-    classValue = cls;
+    bool counted = false;
+    quint8 event = 0;
+    {
+        // Counted before its byte is read: a record not there yet reads 0 and is not kept.
+        QMutexLocker lock(&fEvent.mutex);
+        counted = n >= 0 && n < fEvent.size;
+        event = fEvent.readLocked(n);
+    }
+    const quint8 cls = EventClass.value(event, 0);
+    if (!counted)
+        return cls;
+    QMutexLocker lock(cacheLock());
+    if (generation == cacheGeneration) {
+        classIndex = n;
+        classValue = cls;
+    }
     return cls;
 }
 
@@ -391,7 +484,8 @@ bool ZuvivEvent::isFlagBit6(int n)
 quint8 ZuvivEvent::getKind(int n)
 {
     quint8 kind = 255;
-    if (cacheLookup(kindCache, n, kind))
+    CacheTicket ticket;
+    if (cacheLookup(kindCache, n, kind, ticket))
         return kind;
     kind = 255;
     const PkuConfig &cfg = console ? console->config : emptyConfig;
@@ -422,7 +516,7 @@ quint8 ZuvivEvent::getKind(int n)
             }
         }
     }
-    cacheStore(kindCache, n, kind);
+    cacheStore(kindCache, n, kind, ticket);
     return kind;
 }
 
@@ -444,7 +538,8 @@ quint8 ZuvivEvent::getEvent(int n)
 quint8 ZuvivEvent::getKindValue(int n)
 {
     quint8 group = 0;
-    if (cacheLookup(kindValueCache, n, group))
+    CacheTicket ticket;
+    if (cacheLookup(kindValueCache, n, group, ticket))
         return group;
     const quint8 k = getKind(n);
     if (k < 255) {
@@ -454,7 +549,7 @@ quint8 ZuvivEvent::getKindValue(int n)
     } else {
         group = eventGroups.value(fEvent.readRecord(n), 0);
     }
-    cacheStore(kindValueCache, n, group);
+    cacheStore(kindValueCache, n, group, ticket);
     return group;
 }
 
@@ -491,82 +586,88 @@ quint16 ZuvivEvent::getOther2(int n)
 QString ZuvivEvent::getCDateText(int n)
 {
     QString text;
-    if (cacheLookup(cDateTextCache, n, text))
+    CacheTicket ticket;
+    if (cacheLookup(cDateTextCache, n, text, ticket))
         return text;
-    text = dateText(getCDate(n));
-    cacheStore(cDateTextCache, n, text);
+    text = packedDateText(getCDate(n), false);
+    cacheStore(cDateTextCache, n, text, ticket);
     return text;
 }
 
 QString ZuvivEvent::getCTimeText(int n)
 {
     QString text;
-    if (cacheLookup(cTimeTextCache, n, text))
+    CacheTicket ticket;
+    if (cacheLookup(cTimeTextCache, n, text, ticket))
         return text;
-    text = timeText(getCDate(n));
-    cacheStore(cTimeTextCache, n, text);
+    text = packedTimeText(getCDate(n), false);
+    cacheStore(cTimeTextCache, n, text, ticket);
     return text;
 }
 
 QString ZuvivEvent::getDateText(int n)
 {
     QString text;
-    if (cacheLookup(dateTextCache, n, text))
+    CacheTicket ticket;
+    if (cacheLookup(dateTextCache, n, text, ticket))
         return text;
-    text = dateText(getDate(n));
-    if (isFlagBit7(n))
-        text.prepend(QLatin1Char('*'));
-    cacheStore(dateTextCache, n, text);
+    const quint32 date = getDate(n);
+    text = packedDateText(date, isFlagBit7(n));
+    cacheStore(dateTextCache, n, text, ticket);
     return text;
 }
 
 QString ZuvivEvent::getTimeText(int n)
 {
     QString text;
-    if (cacheLookup(timeTextCache, n, text))
+    CacheTicket ticket;
+    if (cacheLookup(timeTextCache, n, text, ticket))
         return text;
-    text = timeText(getDate(n));
-    if (isFlagBit6(n))
-        text.prepend(QLatin1Char('*'));
-    cacheStore(timeTextCache, n, text);
+    const quint32 date = getDate(n);
+    text = packedTimeText(date, isFlagBit6(n));
+    cacheStore(timeTextCache, n, text, ticket);
     return text;
 }
 
 QString ZuvivEvent::getEventText(int n)
 {
     QString text;
-    if (cacheLookup(eventTextCache, n, text))
+    CacheTicket ticket;
+    if (cacheLookup(eventTextCache, n, text, ticket))
         return text;
     const quint8 k = getKind(n);
     if (k == 255) {
         const quint8 e = getEvent(n);
         const auto it = eventNames.constFind(e);
-        text =
-            it != eventNames.constEnd() ? *it : QStringLiteral("Неизвестное событие (%1)").arg(e);
+        text = it != eventNames.constEnd()
+                   ? *it
+                   : ShortText().put(u"Неизвестное событие (").putNumber(e).put(u")").text();
     } else {
         const PkuConfig &cfg = console ? console->config : emptyConfig;
         text = QStringLiteral("*") + cfg.customEventTexts.value(k);
     }
-    cacheStore(eventTextCache, n, text);
+    cacheStore(eventTextCache, n, text, ticket);
     return text;
 }
 
 QString ZuvivEvent::getPartText(int n)
 {
     QString text;
-    if (cacheLookup(partTextCache, n, text))
+    CacheTicket ticket;
+    if (cacheLookup(partTextCache, n, text, ticket))
         return text;
     if (!hasPart(n))
         return QString();
     text = QString::number(getOther1(n));
-    cacheStore(partTextCache, n, text);
+    cacheStore(partTextCache, n, text, ticket);
     return text;
 }
 
 QString ZuvivEvent::getDescr(int n)
 {
     QString text;
-    if (cacheLookup(descrCache, n, text))
+    CacheTicket ticket;
+    if (cacheLookup(descrCache, n, text, ticket))
         return text;
     text.clear();
     const PkuConfig &cfg = console ? console->config : emptyConfig;
@@ -613,30 +714,35 @@ QString ZuvivEvent::getDescr(int n)
         if (text.isEmpty())
             text = cfg.deviceDescriptions.value(d);
     }
-    cacheStore(descrCache, n, text);
+    cacheStore(descrCache, n, text, ticket);
     return text;
 }
 
 QString ZuvivEvent::getAddr(int n)
 {
     QString text;
-    if (cacheLookup(addrCache, n, text))
+    CacheTicket ticket;
+    if (cacheLookup(addrCache, n, text, ticket))
         return text;
     const quint8 d = getDev(n);
     const quint8 u = getUnit(n);
+    ShortText built;
     if ((fFlags.readRecord(n) & JournalFlag::WholeDevice) || u == 0) {
-        text = d == 0 ? QStringLiteral("ПКУ") : QStringLiteral("Пр %1").arg(d);
+        if (d == 0)
+            built.put(u"ПКУ");
+        else
+            built.put(u"Пр ").putNumber(d);
     } else {
-        QString prefix;
         if (isClassBit3Off(n))
-            prefix = QStringLiteral("ШС ");
+            built.put(u"ШС ");
         else if (isClassBit3On(n))
-            prefix = QStringLiteral("Рл ");
+            built.put(u"Рл ");
         else if (isClassBit5(n))
-            prefix = QStringLiteral("Сч ");
-        text = prefix + QStringLiteral("%1/%2").arg(d).arg(u);
+            built.put(u"Сч ");
+        built.putNumber(d).put(u"/").putNumber(u);
     }
-    cacheStore(addrCache, n, text);
+    text = built.text();
+    cacheStore(addrCache, n, text, ticket);
     return text;
 }
 
@@ -788,7 +894,13 @@ void ZuvivEvent::truncate()
     fUnit.truncate();
     fOther1.truncate();
     fOther2.truncate();
-    QMutexLocker cacheLock(&cacheMutex);
+    QMutexLocker cacheLocker(cacheLock());
+    dropCachesLocked();
+}
+
+void ZuvivEvent::dropCachesLocked()
+{
+    ++cacheGeneration; // a text being computed for a record now gone is not kept
     kindValueCache.clear();
     kindCache.clear();
     cDateTextCache.clear();

@@ -9,18 +9,125 @@
 #include <QMutex>
 #include <QString>
 
-// Bounded cache: record index -> value, first in first out, a read does not refresh.
+#include <array>
+#include <memory>
+#include <type_traits>
+
+// Bounded cache: record index -> value, first in first out. A read does not refresh an entry,
+// and inserting an index already held keeps its value and its place. A ring of the last
+// capacity indexes with a small open-addressed table over it: a look-up is a hash and a probe
+// or two, an insertion past capacity overwrites the oldest slot, and nothing is allocated per
+// entry. The storage is taken at the first insertion: the caches of a site's many journals
+// cost a pointer each until something is read.
 template <typename V>
-struct BoundedCache
+class BoundedCache
 {
-    QMap<qint32, V> map;
-    QList<qint32> order;
-    int capacity = 100;
+public:
+    static constexpr int capacity = 100;
+
+    // The value kept for index, or null; valid until the next insertion or clear.
+    const V *find(qint32 index) const
+    {
+        if (!ring)
+            return nullptr;
+        for (int b = home(index);; b = (b + 1) & bucketMask) {
+            const quint8 slot = ring->buckets[size_t(b)];
+            if (slot == noSlot)
+                return nullptr;
+            if (ring->keys[slot] == index)
+                return &ring->values[slot];
+        }
+    }
+
+    bool lookup(qint32 index, V &out) const
+    {
+        const V *kept = find(index);
+        if (kept)
+            out = *kept;
+        return kept != nullptr;
+    }
+
+    // Starts fetching what the next insertion overwrites. The text it drops was made
+    // capacity insertions ago and is long out of the processor's caches; fetched while the
+    // missing value is computed, it is not waited for when the insertion drops it.
+    void prepareInsert() const
+    {
+        if constexpr (std::is_same_v<V, QString>) {
+            if (ring && used == capacity)
+                __builtin_prefetch(ring->values[size_t(next)].data_ptr().d_ptr(), 1);
+        }
+    }
+
+    void insert(qint32 index, const V &value)
+    {
+        if (!ring)
+            ring = std::make_unique<Ring>();
+        else if (find(index))
+            return;
+        const int slot = next;
+        if (used == capacity)
+            unlink(ring->keys[size_t(slot)]);
+        else
+            ++used;
+        int b = home(index);
+        while (ring->buckets[size_t(b)] != noSlot)
+            b = (b + 1) & bucketMask;
+        ring->buckets[size_t(b)] = quint8(slot);
+        ring->keys[size_t(slot)] = index;
+        ring->values[size_t(slot)] = value;
+        next = (slot + 1) % capacity;
+    }
 
     void clear()
     {
-        map.clear();
-        order.clear();
+        ring.reset();
+        used = 0;
+        next = 0;
+    }
+
+    int size() const { return used; }
+
+private:
+    // More than twice the capacity, so probes stay short; a slot number fits a byte.
+    static constexpr int buckets = 256;
+    static constexpr int bucketMask = buckets - 1;
+    static constexpr quint8 noSlot = 0xFF;
+    static_assert(capacity < noSlot && capacity * 2 <= buckets);
+
+    struct Ring
+    {
+        Ring() { this->buckets.fill(noSlot); }
+        std::array<qint32, capacity> keys{};
+        std::array<V, capacity> values{};
+        std::array<quint8, BoundedCache::buckets> buckets;
+    };
+    std::unique_ptr<Ring> ring;
+    int used = 0; // slots filled
+    int next = 0; // slot of the next insertion: the oldest one once all are filled
+
+    static int home(qint32 index)
+    {
+        return int((quint32(index) * 2654435769u) >> 24); // 8 bits: 256 buckets
+    }
+
+    // Takes index out of the table; the entries probed past it move back so that every entry
+    // stays reachable from its home bucket without a gap.
+    void unlink(qint32 index)
+    {
+        int hole = home(index);
+        while (ring->keys[ring->buckets[size_t(hole)]] != index)
+            hole = (hole + 1) & bucketMask;
+        for (int b = (hole + 1) & bucketMask;; b = (b + 1) & bucketMask) {
+            const quint8 slot = ring->buckets[size_t(b)];
+            if (slot == noSlot)
+                break;
+            // An entry may fill the hole when the hole lies between its home and its bucket.
+            if (((b - home(ring->keys[slot])) & bucketMask) >= ((b - hole) & bucketMask)) {
+                ring->buckets[size_t(hole)] = slot;
+                hole = b;
+            }
+        }
+        ring->buckets[size_t(hole)] = noSlot;
     }
 };
 
@@ -43,8 +150,9 @@ public:
     // program. Otherwise the first failure is one critical line naming the file and the journal
     // stays closed: its files read 0 and take no writes.
     void setFatalOpen(bool fatal);
-    // Whether the store's own operations take journalMutex (the server's default). The operator
-    // program's journals live on one thread and keep only the per-file locks.
+    // Whether the store's own operations take journalMutex and the caches' lock (the server's
+    // default). The operator program's journals live on one thread and keep only the per-file
+    // locks.
     void setJournalLock(bool on);
     // False once a file of the journal failed to open (never true before openJournal).
     bool isJournalOpen() const { return journalOpen; }
@@ -128,15 +236,11 @@ public:
     qint64 getStamp8();  // "TimeStamp.bin" slot 1
     qint64 getStamp16(); // slot 2
 
+    // An index computed twice (by two threads) keeps its first entry and its place.
     template <typename V>
     static void cacheInsert(BoundedCache<V> &cache, qint32 index, const V &value)
     {
-        if (cache.map.contains(index))
-            return; // computed twice by two threads: same value, keep one order entry
-        cache.order.append(index);
-        cache.map.insert(index, value);
-        while (cache.order.size() > cache.capacity)
-            cache.map.remove(cache.order.takeFirst());
+        cache.insert(index, value);
     }
 
     // Record files; the derived journals and the request handling read single fields and
@@ -167,9 +271,11 @@ protected:
 
     ZuvivData *console = nullptr;
 
-    // Caches are shared by every reading thread; this lock guards them and the class lookup
+    // Caches are shared by every reading thread; cacheLock() guards them and the class lookup
     // only while they are looked up or changed, never while a result is being computed.
     QMutex cacheMutex;
+    quint32 cacheGeneration = 0; // raised whenever records are taken away
+    QMutex *cacheLock() { return lockJournal ? &cacheMutex : nullptr; }
     BoundedCache<quint8> kindValueCache;
     BoundedCache<quint8> kindCache;
     BoundedCache<QString> cDateTextCache;
@@ -221,26 +327,42 @@ protected:
     }
     void reportOpenFailure(const QFile &file);
 
-    template <typename V>
-    bool cacheLookup(BoundedCache<V> &cache, qint32 index, V &out)
+    // What a miss hands on to cacheStore: the generation of the caches when it missed, and
+    // whether the record was counted then. A counted record has all its fields written (the
+    // event byte that counts it goes last), so what is computed from them may be kept; what an
+    // index past the count gives (all fields 0) is not: the record may arrive next.
+    struct CacheTicket
     {
-        QMutexLocker lock(&cacheMutex);
-        auto it = cache.map.constFind(index);
-        if (it == cache.map.constEnd())
-            return false;
-        out = *it;
-        return true;
+        quint32 generation = 0;
+        bool keep = false;
+    };
+    template <typename V>
+    bool cacheLookup(BoundedCache<V> &cache, qint32 index, V &out, CacheTicket &ticket)
+    {
+        {
+            QMutexLocker lock(cacheLock());
+            if (cache.lookup(index, out))
+                return true;
+            cache.prepareInsert();
+            ticket.generation = cacheGeneration;
+        }
+        ticket.keep = index >= 0 && index < fEvent.count();
+        return false;
     }
+    // Keeps value unless records were taken away since the miss (emptied, or an append taken
+    // back): it may then belong to a record that is gone.
     template <typename V>
-    void cacheStore(BoundedCache<V> &cache, qint32 index, const V &value)
+    void cacheStore(BoundedCache<V> &cache, qint32 index, const V &value,
+                    const CacheTicket &ticket)
     {
-        // What an index at or past the count gives (all fields 0) is not kept: the record
-        // may arrive next, and its text must not be the empty one.
-        if (index < 0 || qint64(index) >= qint64(fEvent.count()))
+        if (!ticket.keep)
             return;
-        QMutexLocker lock(&cacheMutex);
-        cacheInsert(cache, index, value);
+        QMutexLocker lock(cacheLock());
+        if (ticket.generation == cacheGeneration)
+            cacheInsert(cache, index, value);
     }
+    // Empties the ten caches and forgets the class lookup; caller holds cacheLock().
+    void dropCachesLocked();
 
 private:
     qint64 readStamp(qint32 slot);

@@ -118,8 +118,7 @@ quint16 ZuvivEvents::allocUniqueNumbers()
 QString ZuvivEvents::getUser(int n)
 {
     QMutexLocker lock(&journalMutex);
-    auto cached = userCache.map.constFind(n);
-    if (cached != userCache.map.constEnd())
+    if (const QString *cached = userCache.find(n))
         return *cached;
     QString text;
     // A record not written whole yet (asked for before it exists, or counted before its
@@ -139,8 +138,7 @@ QString ZuvivEvents::getZoneName(int n)
 {
     {
         QMutexLocker lock(&journalMutex);
-        auto cached = zoneCache.map.constFind(n);
-        if (cached != zoneCache.map.constEnd())
+        if (const QString *cached = zoneCache.find(n))
             return *cached;
     }
     // The class lookup has its own locking; the result does not depend on the tables.

@@ -225,6 +225,7 @@ private slots:
         merged->addJournal(2, console(2));
         merged->reorder();
         QCOMPARE(merged->getCount(), 4u);
+        QVERIFY(merged->journalAt(3) == console(2)); // the row last read is not kept past it
         consoles.erase(2);
         QCOMPARE(merged->keys(), QList<quint16>{1});
         QVERIFY(merged->journalAt(3) == nullptr);
@@ -271,10 +272,13 @@ private slots:
         QCOMPARE(merged->getNumPKU(0), quint16(515));
         QCOMPARE(op(merged.get(), -1), empty);
         QCOMPARE(op(merged.get(), 7), empty);
+        QCOMPARE(op(merged.get(), 0), op(console(0x0203), 0));
         merged->removeJournal(0x0203);
         QCOMPARE(op(merged.get(), 0), empty);
         QVERIFY(merged->journalAt(0) == nullptr);
         QCOMPARE(op(merged.get(), 1), op(console(0x0101), 0));
+        merged->reorder(); // row 1 now names another record of another place in the index
+        QCOMPARE(op(merged.get(), 1), op(console(0x0101), 1));
     }
 
     void stubsChangeNothing()

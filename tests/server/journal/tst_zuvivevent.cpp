@@ -16,8 +16,13 @@
 #include <QThread>
 #include <QtTest>
 
+#include <QRandomGenerator>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -88,6 +93,11 @@ private slots:
     void textCachesForgetTheOldestAt101();
     void textOfARecordNotYetThereIsNotKept_data();
     void textOfARecordNotYetThereIsNotKept();
+    void textOfATakenBackRecordIsNotKept();
+    void boundedCacheKeepsTheLastHundredInInsertionOrder_data();
+    void boundedCacheKeepsTheLastHundredInInsertionOrder();
+    void dateAndTimeTextsMatchTheFormatters();
+    void concurrentReadersGetTheTextsOfTheirRecords();
     void endsProgramWhenRecordFileCannotOpen();
 
 private:
@@ -706,6 +716,175 @@ void TestZuvivEvent::textOfARecordNotYetThereIsNotKept()
     QCOMPARE(journal->getEventClass(2), EventClass.value(0, 0));
     journal->addEvent(record(37, 3, 1));
     QCOMPARE(journal->getEventClass(2), EventClass.value(37, 0));
+}
+
+void TestZuvivEvent::textOfATakenBackRecordIsNotKept()
+{
+    // The disk refuses the commit of record 1 after its event byte is written: a reader that
+    // saw it counted meanwhile must not keep its texts for the record that later takes index 1.
+    journal->setSyncOnAdd(true);
+    journal->addEvent(record(24, 3, 1));
+    const int eventFd = journal->fEvent.file.handle();
+    QStringList seen;
+    filebase::setCommitHook([&](int) {
+        seen = {journal->getAddr(1), journal->getDateText(1), journal->getEventText(1)};
+    });
+    filebase::setFaultHook([&](filebase::Step s, int fd) {
+        return s == filebase::Step::DataSync && fd == eventFd ? EIO : 0;
+    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const quint32 refused = journal->addEvent(record(37, 3, 1, 0x80, 0, 0, 0x20000000u));
+    filebase::setFaultHook({});
+    filebase::setCommitHook({});
+    qInstallMessageHandler(previous);
+    const quint32 date = dateTimeToPacked(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    const quint32 added = journal->addEvent(record(109, 5, 0, 0, 0, 0, date));
+
+    QCOMPARE(refused, ZuvivEvent::notAdded);
+    QCOMPARE(added, quint32(1));
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen.at(0), QStringLiteral("ШС 3/1")); // it was counted when read
+    QCOMPARE(journal->getAddr(1), QStringLiteral("Пр 5"));
+    QCOMPARE(journal->getDateText(1), QStringLiteral("05 мар 2024"));
+    QCOMPARE(journal->getEventText(1), eventNames.value(109));
+}
+
+void TestZuvivEvent::boundedCacheKeepsTheLastHundredInInsertionOrder_data()
+{
+    QTest::addColumn<int>("spread"); // indexes drawn from 0 .. spread - 1
+    QTest::addColumn<int>("first");  // added to every index
+    QTest::newRow("rows in view, many repeats") << 150 << 0;
+    QTest::newRow("a journal's length") << 1000000 << 0;
+    QTest::newRow("colliding homes") << 4096 << -2048;
+    QTest::newRow("extremes") << 1000 << std::numeric_limits<int>::max() - 500;
+}
+
+void TestZuvivEvent::boundedCacheKeepsTheLastHundredInInsertionOrder()
+{
+    // Against a plain model of the cache: a queue of indexes in insertion order, at most 100,
+    // an index already held neither moves nor changes its value, a read refreshes nothing.
+    QFETCH(int, spread);
+    QFETCH(int, first);
+    BoundedCache<QString> cache;
+    std::deque<std::pair<qint32, QString>> model;
+    QRandomGenerator random(quint32(spread) ^ 0x5eed);
+    auto modelFind = [&](qint32 index) {
+        return std::find_if(model.begin(), model.end(),
+                            [index](const auto &e) { return e.first == index; });
+    };
+    for (int step = 0; step < 20000; ++step) {
+        // Mostly runs of neighbours, as views read, with jumps between them.
+        const qint32 index =
+            step % 7 == 0 ? qint32(qint64(first) + random.bounded(spread))
+                          : qint32(qint64(first) + (qint64(step) * 13 + step / 50) % spread);
+        if (step == 12000) {
+            cache.clear();
+            model.clear();
+        }
+        const QString value = QString::number(step);
+        if (random.bounded(3) == 0) {
+            QString got;
+            const auto it = modelFind(index);
+            QCOMPARE(cache.lookup(index, got), it != model.end());
+            if (it != model.end())
+                QCOMPARE(got, it->second);
+            continue;
+        }
+        ZuvivEvent::cacheInsert(cache, index, value);
+        if (modelFind(index) == model.end()) {
+            model.emplace_back(index, value);
+            if (model.size() > size_t(BoundedCache<QString>::capacity))
+                model.pop_front();
+        }
+        QCOMPARE(cache.size(), int(model.size()));
+    }
+    for (const auto &[index, value] : model) {
+        const QString *kept = cache.find(index);
+        QVERIFY(kept);
+        QCOMPARE(*kept, value);
+    }
+    int held = 0;
+    for (qint64 i = first; i < qint64(first) + qMin(spread, 5000); ++i)
+        held += cache.find(qint32(i)) != nullptr;
+    QVERIFY(held <= BoundedCache<QString>::capacity);
+}
+
+void TestZuvivEvent::dateAndTimeTextsMatchTheFormatters()
+{
+    // Every day and month field a packed date can hold (the impossible ones too), every year,
+    // and hours, minutes and seconds through their whole fields, marked and not.
+    QList<quint32> dates;
+    for (quint32 day = 0; day < 32; ++day) {
+        for (quint32 month = 0; month < 16; ++month) {
+            const quint32 i = day * 16 + month;
+            dates << ((i % 64) << 26 | month << 22 | day << 17 | (i % 32) << 12 |
+                      ((i * 7) % 64) << 6 | ((i * 11) % 64));
+        }
+    }
+    QList<QByteArray> blocks;
+    for (int n = 0; n < dates.size(); ++n) {
+        QByteArray block(16, '\0');
+        qToLittleEndian(dates[n], block.data());
+        qToLittleEndian(dates[n], block.data() + 4);
+        block[8] = char(n % 4 == 0 ? 0xC0 : n % 4 == 1 ? 0x80 : n % 4 == 2 ? 0x40 : 0);
+        block[9] = char(24);
+        QVERIFY(journal->writeBlock(n, block));
+    }
+    journal->flush();
+    for (int n = 0; n < dates.size(); ++n) {
+        const quint32 d = dates[n];
+        const QString dateMark = n % 4 <= 1 ? QStringLiteral("*") : QString();
+        const QString timeMark = n % 2 == 0 ? QStringLiteral("*") : QString();
+        QCOMPARE(journal->getDateText(n), dateMark + dateText(d));
+        QCOMPARE(journal->getTimeText(n), timeMark + timeText(d));
+        QCOMPARE(journal->getCDateText(n), dateText(d));
+        QCOMPARE(journal->getCTimeText(n), timeText(d));
+    }
+}
+
+void TestZuvivEvent::concurrentReadersGetTheTextsOfTheirRecords()
+{
+    // Two reading threads ask for texts of records old and new while the poller's thread
+    // appends: each answer is the text of the record asked for, whatever the caches hold.
+    constexpr int total = 600;
+    auto recordOf = [](int n) {
+        return record(24, quint8(1 + n % 200), quint8(n % 7), quint8(n % 3 == 0 ? 0x80 : 0), 0,
+                      0, quint32(n % 28 + 1) << 17 | 3u << 22 | 24u << 26);
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    auto read = [&](quint32 seed) {
+        QRandomGenerator random(seed);
+        while (!done.load()) {
+            const int count = int(journal->getCount());
+            if (count == 0)
+                continue;
+            const int n = int(random.bounded(count));
+            const JournalRecord r = recordOf(n);
+            const QString addr = journal->getAddr(n);
+            const QString date = journal->getDateText(n);
+            const QString wantAddr =
+                r.unit == 0 ? QStringLiteral("Пр %1").arg(r.device)
+                            : QStringLiteral("ШС %1/%2").arg(r.device).arg(r.unit);
+            const QString wantDate = (r.flags & 0x80 ? QStringLiteral("*") : QString()) +
+                                     dateText(r.date);
+            if (addr != wantAddr || date != wantDate)
+                ++wrong;
+        }
+    };
+    QThread *one = QThread::create(read, 1u);
+    QThread *two = QThread::create(read, 2u);
+    one->start();
+    two->start();
+    for (int n = 0; n < total; ++n)
+        journal->addEvent(recordOf(n));
+    done = true;
+    QVERIFY(one->wait(30000));
+    QVERIFY(two->wait(30000));
+    delete one;
+    delete two;
+    QCOMPARE(wrong.load(), 0);
 }
 
 void TestZuvivEvent::endsProgramWhenRecordFileCannotOpen()
