@@ -54,6 +54,21 @@ struct Site : HubSite
         ok = waitUntil([&] { return loggedIn.load() == clients; }, 60000);
     }
 
+    // The console's event journal holds n events, written without syncs.
+    void fillJournal(int n)
+    {
+        pku.openBase(1);
+        pku.events.setSyncOnAdd(false);
+        JournalRecord record;
+        record.event = 3;
+        record.device = 1;
+        for (int i = 0; i < n; ++i) {
+            record.unit = quint8(i);
+            QString name;
+            pku.events.addConsoleEvent(record, QByteArray(), name);
+        }
+    }
+
     std::vector<BenchClient *> clients;
 };
 
@@ -183,16 +198,7 @@ void journalTransfer(benchmark::State &state)
         state.SkipWithError("the client did not log in");
         return;
     }
-    site.pku.openBase(1);
-    site.pku.events.setSyncOnAdd(false);
-    JournalRecord record;
-    record.event = 3;
-    record.device = 1;
-    for (int i = 0; i < events; ++i) {
-        record.unit = quint8(i);
-        QString name;
-        site.pku.events.addConsoleEvent(record, QByteArray(), name);
-    }
+    site.fillJournal(events);
     BenchClient *client = site.clients.front();
     const qintptr socket = site.hub->loggedInSockets.firstKey();
     const QByteArray request = BenchClient::message(19, qint8(1), qint8(1), qint32(0), qint32(0));
@@ -222,16 +228,7 @@ void journalTransferBesideRequests(benchmark::State &state)
         state.SkipWithError("the clients did not log in");
         return;
     }
-    site.pku.openBase(1);
-    site.pku.events.setSyncOnAdd(false);
-    JournalRecord record;
-    record.event = 3;
-    record.device = 1;
-    for (int i = 0; i < events; ++i) {
-        record.unit = quint8(i);
-        QString name;
-        site.pku.events.addConsoleEvent(record, QByteArray(), name);
-    }
+    site.fillJournal(events);
     {
         QMutexLocker lock(&site.pku.queueMutex);
         for (int zone = 1; zone < 65536; ++zone)

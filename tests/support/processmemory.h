@@ -7,17 +7,28 @@
 // allocate without bound.
 namespace processmemory {
 
-// VmHWM in bytes; 0 when /proc is not there.
-inline qint64 peakResident()
+// A size line of /proc/self/status ("VmHWM:", "VmRSS:") in bytes; 0 when /proc is not there.
+inline qint64 statusBytes(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
+    const QByteArray key(field);
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return 0;
+}
+
+inline qint64 peakResident()
+{
+    return statusBytes("VmHWM:");
+}
+
+inline qint64 currentResident()
+{
+    return statusBytes("VmRSS:");
 }
 
 // Starts a new peak from the current resident size (Linux: "5" into clear_refs).

@@ -31,18 +31,6 @@ int envCount(const char *name, int fallback)
     return ok && v > 0 ? v : fallback;
 }
 
-qint64 residentNow()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
-}
-
 // What the second client and the supervision saw while a flood ran.
 struct Watch
 {
@@ -190,7 +178,7 @@ void TestHubFlood::operatorProofFloodLeavesTheHubServing()
     QByteArray chunk;
     for (int i = 0; i < 1000; ++i)
         chunk += wrong;
-    const qint64 baseResident = residentNow();
+    const qint64 baseResident = processmemory::currentResident();
 
     int written = 0;
     bool markerSent = false;
