@@ -124,15 +124,22 @@ bool PostgresTestServer::start()
             return false;
         initialised = true;
     }
-    const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
-                                .arg(serverPort)
-                                .arg(dir.path());
-    if (!run(pgBinary(QStringLiteral("pg_ctl")),
-             {QStringLiteral("-D"), data, QStringLiteral("-l"), dir.filePath(QStringLiteral("server.log")),
-              QStringLiteral("-o"), options, QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
-              QStringLiteral("start")},
-             90000))
-        return false;
+    // Another test can take the free port between its choice and this server's bind: a server
+    // that does not start tries again on a new port.
+    for (int attempt = 1;; ++attempt) {
+        const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
+                                    .arg(serverPort)
+                                    .arg(dir.path());
+        if (run(pgBinary(QStringLiteral("pg_ctl")),
+                {QStringLiteral("-D"), data, QStringLiteral("-l"), dir.filePath(QStringLiteral("server.log")),
+                 QStringLiteral("-o"), options, QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+                 QStringLiteral("start")},
+                90000))
+            break;
+        if (attempt == 3)
+            return false;
+        serverPort = freePort();
+    }
     running = true;
     return waitForLogin(driver(), serverPort, login(), password(), QStringLiteral("postgres"), 30000, &lastError);
 }

@@ -210,7 +210,8 @@ void TestHubFlood::operatorProofFloodLeavesTheHubServing()
     QVERIFY(w.ticks >= 2);
     // Every second; a loaded machine may be a little late.
     QVERIFY2(w.longestTickGap < 1600, qPrintable(QString::number(w.longestTickGap)));
-    QVERIFY2(w.peakGrowth < growthLimit, qPrintable(QString::number(w.peakGrowth)));
+    if (processmemory::residentSizeMeaningful)
+        QVERIFY2(w.peakGrowth < growthLimit, qPrintable(QString::number(w.peakGrowth)));
     QVERIFY(flooder.state() == QAbstractSocket::ConnectedState);
 }
 
@@ -249,7 +250,8 @@ void TestHubFlood::webUserIdFloodLeavesTheHubServing()
     QVERIFY2(w.p99() >= 0 && w.p99() < 100, qPrintable(QString::number(w.p99())));
     QVERIFY(w.ticks >= 2);
     QVERIFY2(w.longestTickGap < 1600, qPrintable(QString::number(w.longestTickGap)));
-    QVERIFY2(w.peakGrowth < growthLimit, qPrintable(QString::number(w.peakGrowth)));
+    if (processmemory::residentSizeMeaningful)
+        QVERIFY2(w.peakGrowth < growthLimit, qPrintable(QString::number(w.peakGrowth)));
 }
 
 QTEST_GUILESS_MAIN(TestHubFlood)

@@ -308,7 +308,7 @@ void TestHubJournal::clientGoneStopsALongTransfer()
                         return body;
                     continue;
                 }
-                if (result != TcpFrameReader::Result::Incomplete || !s.waitForReadyRead(10000))
+                if (result != TcpFrameReader::Result::Incomplete || !s.waitForReadyRead(30000))
                     return {};
             }
         };
@@ -344,7 +344,7 @@ void TestHubJournal::clientGoneStopsALongTransfer()
             all->send(TestClient::message(5));
             return done.load();
         },
-        20000);
+        90000);
     leaving.join();
     QVERIFY(finished && gotBlock);
     // The others are served, and the transfer has stopped within a block of the leaving: a

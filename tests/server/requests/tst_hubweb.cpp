@@ -488,6 +488,8 @@ void TestHubWeb::operatorGuessesArePausedNotBlocked()
 void TestHubWeb::twoHundredUserIdGuessesAreCheckedOneAnIntervalApart()
 {
     constexpr int pause = 150;
+    // The hook runs just after the throttle decided, a few ms later under a sanitizer.
+    constexpr int hookSlack = 10;
     hub->proofPauseMs = pause;
     QElapsedTimer steady;
     steady.start();
@@ -526,7 +528,7 @@ void TestHubWeb::twoHundredUserIdGuessesAreCheckedOneAnIntervalApart()
              qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(checks.size(), 5 + ProofThrottle::maxWaitingPerConnection + 1);
     for (int i = 5; i < checks.size(); ++i)
-        QVERIFY2(checks.at(i) - checks.at(i - 1) >= pause,
+        QVERIFY2(checks.at(i) - checks.at(i - 1) >= pause - hookSlack,
                  qPrintable(QStringLiteral("%1 ms apart").arg(checks.at(i) - checks.at(i - 1))));
     QVERIFY(hub->webGuard.blockedAddresses.isEmpty());
 }
