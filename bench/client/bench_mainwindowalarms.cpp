@@ -66,6 +66,23 @@ double statusMegabytes(const char *key)
     return 0;
 }
 
+// The longest time the event loop was held while it runs: a zero timer notes each turn.
+struct HoldProbe
+{
+    HoldProbe()
+    {
+        gap.start();
+        QObject::connect(&timer, &QTimer::timeout, [this] { mark(); });
+        timer.start(0);
+    }
+    void mark() { longest = qMax(longest, gap.restart()); }
+    void stop() { timer.stop(); }
+
+    QElapsedTimer gap;
+    QTimer timer;
+    qint64 longest = 0;
+};
+
 struct Folder
 {
     QTemporaryDir dir;
@@ -168,12 +185,7 @@ void BM_FilterMillionWithAlarm(benchmark::State &state)
 
         QElapsedTimer clock;
         clock.start();
-        QElapsedTimer gap;
-        gap.start();
-        qint64 longest = 0;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] { longest = qMax(longest, gap.restart()); });
-        probe.start(0);
+        HoldProbe hold;
         // The alarm arrives 100 ms into the pass: it waits for the event loop like a link's
         // frame would.
         constexpr qint64 arrival = 100;
@@ -192,14 +204,14 @@ void BM_FilterMillionWithAlarm(benchmark::State &state)
         });
         alarm.start(int(arrival));
         window->on_buttonSetFilter_clicked();
-        longest = qMax(longest, gap.restart());
+        hold.mark();
         while (window->eventsFilter->isFiltering() && clock.elapsed() < 600000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         while (announced < 0 && clock.elapsed() < 600000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        probe.stop();
-        longestHold = double(longest);
+        hold.stop();
+        longestHold = double(hold.longest);
         announcedAfter = double(announced - arrival);
         duringPass = filtering;
         kept = double(window->eventsFilter->rowCount());
@@ -233,19 +245,14 @@ void BM_ExportMillion(benchmark::State &state)
 
         QElapsedTimer clock;
         clock.start();
-        QElapsedTimer gap;
-        gap.start();
-        qint64 longest = 0;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] { longest = qMax(longest, gap.restart()); });
-        probe.start(0);
+        HoldProbe hold;
         window->on_pushButtonESave_clicked();
-        longest = qMax(longest, gap.restart());
+        hold.mark();
         while (window->eventExport && clock.elapsed() < 600000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        probe.stop();
+        hold.stop();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        longestHold = double(longest);
+        longestHold = double(hold.longest);
         if (QFileInfo(name).size() < total * 20)
             state.SkipWithError("the file is short");
     }
