@@ -147,8 +147,9 @@ private slots:
             QTRY_COMPARE(firstDown.count(), 1);
             return;
         }
-        // late
+        // late: the peer's canal set must have arrived, or this is the early case
         start();
+        QTRY_VERIFY(socket->peerCanals.contains(3));
         socket->slotReg(&first, 3);
         QCOMPARE(firstUp.count(), 1);
         QTRY_COMPARE(peer->framesOn(0).size(), 2);
