@@ -184,8 +184,14 @@ set(MORV_TEST_ENV "TZ=UTC;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 # A test's classes sit in its .cpp file, which includes "<name>.moc". AUTOMOC costs a test a
 # cmake_autogen run, a predefined-macro compile and an empty mocs_compilation.cpp to compile;
 # _morv_test_moc runs moc on the file alone, with what AUTOMOC would give it: the target's
-# definitions and include folders, the compiler's own folders and its predefined macros
-# (which AUTOMOC takes from the compiler without the project's flags too).
+# definitions and include folders and the compiler's predefined macros (which AUTOMOC takes
+# from the compiler without the project's flags too), but not the compiler's own folders.
+#
+# moc reads every header a file includes that it can find. The C++ library's and
+# /usr/include's headers were five sixths of its time (1.9 s a file against 0.3 s) and change
+# nothing it writes: a class's declaration and Qt's macros are all it needs. AUTOMOC always
+# passes the compiler's folders, so every target's AUTOMOC runs moc through a wrapper that
+# drops them (morvmoc/moc, made here, set on each target at the end of the configure).
 set(_morv_moc_predefs ${CMAKE_BINARY_DIR}/morvmoc/moc_predefs.h)
 if(CMAKE_CXX_COMPILER_PREDEFINES_COMMAND)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER_PREDEFINES_COMMAND}
@@ -194,6 +200,51 @@ if(CMAKE_CXX_COMPILER_PREDEFINES_COMMAND)
         file(CONFIGURE OUTPUT ${_morv_moc_predefs} CONTENT "${_morv_predefs}")
     endif()
 endif()
+
+if(TARGET Qt6::moc)
+    get_target_property(_morv_moc Qt6::moc IMPORTED_LOCATION)
+    set(_morv_moc_drop ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+    list(TRANSFORM _morv_moc_drop PREPEND "-I")
+    list(JOIN _morv_moc_drop "|" _morv_moc_drop)
+    set(_morv_moc_wrapper ${CMAKE_BINARY_DIR}/morvmoc/moc)
+    file(CONFIGURE OUTPUT ${_morv_moc_wrapper} @ONLY CONTENT [=[#!/bin/bash
+# moc without the compiler's own include folders (see cmake/Morv.cmake).
+args=()
+for a in "$@"; do
+  case "$a" in
+    @_morv_moc_drop@) ;;
+    *) args+=("$a") ;;
+  esac
+done
+exec "@_morv_moc@" "${args[@]}"
+]=])
+    file(CHMOD ${_morv_moc_wrapper} FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endif()
+
+function(_morv_wrap_automoc dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+            get_target_property(automoc ${target} AUTOMOC)
+            if(automoc)
+                set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${_morv_moc_wrapper})
+            endif()
+        endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(sub IN LISTS subdirs)
+        _morv_wrap_automoc(${sub})
+    endforeach()
+endfunction()
+
+function(_morv_wrap_all_automoc)
+    if(_morv_moc_wrapper)
+        _morv_wrap_automoc(${CMAKE_SOURCE_DIR})
+    endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _morv_wrap_all_automoc)
 
 # _morv_test_moc(<target>): moc output for a test whose .cpp files each include their own
 # "<name>.moc" and nothing else of moc's; any other test keeps AUTOMOC.
@@ -227,7 +278,7 @@ function(_morv_test_moc target)
     # Ninja makes a custom command's output folder, Make does not.
     file(MAKE_DIRECTORY ${dir})
     set(defs "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
-    # The target's folders once each, then the compiler's own, as AUTOMOC orders them.
+    # The target's folders once each, as AUTOMOC orders them.
     set(implicit ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
     list(TRANSFORM implicit REPLACE "([][+.*()^$?|\\])" "\\\\\\1")
     list(JOIN implicit "|" implicit)
@@ -240,7 +291,6 @@ function(_morv_test_moc target)
         add_custom_command(OUTPUT ${out}
             COMMAND Qt6::moc "$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>"
                     "$<$<BOOL:${incs}>:-I$<JOIN:${incs},;-I>>"
-                    "-I$<JOIN:${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES},;-I>"
                     --include ${_morv_moc_predefs} --output-dep-file --dep-file-path ${out}.d
                     -o ${out} ${path}
             DEPENDS ${path} ${_morv_moc_predefs} Qt6::moc
