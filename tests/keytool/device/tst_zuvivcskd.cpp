@@ -295,7 +295,8 @@ private slots:
         QCOMPARE(type, quint8(10));
         QCOMPARE(address, quint8(6));
         QCOMPARE(sent, bytes);
-        QCOMPARE(requests().last(), QString("04"));
+        // "04" is written as the job stops: the peer may read it a moment later
+        QTRY_COMPARE(requests().constLast(), QString("04"));
         const EmuDevice &d = peer->devices[6];
         QCOMPARE(d.keyCount, quint16(5));
         const QByteArray record = d.keyRecords.value(5);
