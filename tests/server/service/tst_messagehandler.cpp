@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <optional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -106,16 +107,17 @@ private slots:
     void concurrentMessagesStayWholeLines();
 
 private:
-    QTemporaryDir programDir;
+    // Made in initTestCase: a child run ends in the constructor, and std::exit would leave it.
+    std::optional<QTemporaryDir> programDir;
     QString folder;
 };
 
 void tst_MessageHandler::initTestCase()
 {
-    QVERIFY(programDir.isValid());
-    setProgramFolder(programDir.path());
+    QVERIFY(programDir.emplace().isValid());
+    setProgramFolder(programDir->path());
     folder = logPath();
-    QCOMPARE(folder, programDir.path() + QStringLiteral("/log/tst_messagehandler"));
+    QCOMPARE(folder, programDir->path() + QStringLiteral("/log/tst_messagehandler"));
     QVERIFY(!QFileInfo::exists(folder));
     makeFolder(folder);
     QVERIFY(QFileInfo(folder).isDir());
@@ -229,10 +231,10 @@ void tst_MessageHandler::rotatesPastTheLimit()
 void tst_MessageHandler::logThatCannotOpenStillReachesStandardError()
 {
     MessageLog log;
-    log.open(programDir.path() + QStringLiteral("/no/such/folder/Info.log"));
+    log.open(programDir->path() + QStringLiteral("/no/such/folder/Info.log"));
     QVERIFY(!log.isOpen());
     writeMessageLog(log, QStringLiteral("nowhere")); // nothing happens, nothing crashes
-    QVERIFY(!QFileInfo::exists(programDir.path() + QStringLiteral("/no")));
+    QVERIFY(!QFileInfo::exists(programDir->path() + QStringLiteral("/no")));
 }
 
 void tst_MessageHandler::concurrentMessagesStayWholeLines()
