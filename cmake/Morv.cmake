@@ -26,6 +26,8 @@
 # Code in tests/ built through them is compiled with MORV_TEST_OPTIONS (-O0: the code under
 # test keeps the build type's optimisation, the test drivers compile in half the time).
 # ccache compiles when installed (MORV_CCACHE); lld (else mold) links when installed (MORV_LINKER).
+# With MORV_FUZZ the fuzzers' coverage hooks instrument the libraries and tests/fuzz only: a
+# folder under tests/ goes without them by sitting there (tests/CMakeLists.txt).
 
 option(MORV_PCH "Precompiled Qt headers shared between targets of the same modules" ON)
 option(MORV_UNITY "Compile each library's files in batches (unity build)" ON)
