@@ -237,6 +237,13 @@ void journalTransferBesideRequests(benchmark::State &state)
     BenchClient *reader = site.clients.at(0);
     BenchClient *asker = site.clients.at(1);
     const QByteArray request = BenchClient::message(19, qint8(1), qint8(1), qint32(0), qint32(0));
+    // The hub, on this thread, first works off what filling the journal gave it to push: else
+    // that backlog is timed as the first ask's latency.
+    for (int idle = 0; idle < 3;) {
+        const qint64 t = nowNs();
+        runFor(5);
+        idle = nowNs() - t < 20'000'000 ? idle + 1 : 0;
+    }
     for (auto _ : state) {
         reader->journalEntries = 0;
         std::vector<qint64> sentAt(65536, 0);
@@ -245,9 +252,13 @@ void journalTransferBesideRequests(benchmark::State &state)
         QMetaObject::invokeMethod(reader, [reader, request] { reader->send(request); });
         while (reader->journalEntries.load() < events && nowNs() - start < 300e9 &&
                zone < 65535) {
-            sentAt[size_t(zone)] = nowNs();
+            // Timed from the write: the client thread may still be working off what filling
+            // the journal pushed to the clients, and that is not the hub's latency.
             const QByteArray ask = BenchClient::message(27, qint8(1), qint16(zone));
-            QMetaObject::invokeMethod(asker, [asker, ask] { asker->send(ask); });
+            QMetaObject::invokeMethod(asker, [asker, ask, sent = &sentAt[size_t(zone)]] {
+                *sent = nowNs();
+                asker->send(ask);
+            });
             ++zone;
             runFor(5);
         }
