@@ -1,5 +1,7 @@
 #include "server/journal/filebase.h"
 
+#include "server/model/diskfault.h"
+
 #include <QDateTime>
 
 #include <QMutex>
@@ -32,8 +34,6 @@ constexpr long ext4Magic = 0xEF53;
 
 QMutex hookMutex;
 std::function<void(int)> commitHook;
-std::function<int(Step, int)> faultHook;
-std::atomic<bool> faultHookSet{false};
 
 // A refused step leaves errno set, as the system would.
 bool refused(Step step, int fd)
@@ -53,23 +53,23 @@ int dataSync(int fd)
 }
 } // namespace
 
+// The hook lives with the container files' writer, which asks it too.
+static_assert(int(Step::Write) == diskfault::Write &&
+              int(Step::SyncRange) == diskfault::SyncRange &&
+              int(Step::DataSync) == diskfault::DataSync);
+
 int injectedFault(Step step, int fd)
 {
-    if (!faultHookSet.load(std::memory_order_acquire))
-        return 0;
-    std::function<int(Step, int)> hook;
-    {
-        QMutexLocker lock(&hookMutex);
-        hook = faultHook;
-    }
-    return hook ? hook(step, fd) : 0;
+    return diskfault::injected(int(step), fd);
 }
 
 void setFaultHook(std::function<int(Step step, int fd)> hook)
 {
-    QMutexLocker lock(&hookMutex);
-    faultHookSet.store(bool(hook), std::memory_order_release);
-    faultHook = std::move(hook);
+    if (!hook) {
+        diskfault::setHook({});
+        return;
+    }
+    diskfault::setHook([hook = std::move(hook)](int step, int fd) { return hook(Step(step), fd); });
 }
 
 bool writeAt(int fd, qint64 offset, const char *data, qint64 length)

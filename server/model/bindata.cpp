@@ -1,9 +1,21 @@
 #include "server/model/bindata.h"
 
+#include "server/model/diskfault.h"
+
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSaveFile>
 #include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,37 +54,128 @@ void bindata::initTypeVersions()
     bindataTypeVersions = knownTypeVersions();
 }
 
+namespace {
+
+// Files whose last save failed, with the error: a save tried again while the disk refuses is
+// not logged again, and the first that goes through says so.
+QMutex failingMutex;
+QHash<QString, QString> failingFiles;
+
+void noteSaveFailed(const QString &fileName, const QString &error)
+{
+    {
+        QMutexLocker lock(&failingMutex);
+        const auto it = failingFiles.constFind(fileName);
+        if (it != failingFiles.cend() && *it == error)
+            return;
+        failingFiles.insert(fileName, error);
+    }
+    qCritical("[bindata::saveBinFile] %s: %s", error.toUtf8().constData(),
+              fileName.toUtf8().constData());
+}
+
+void noteSaved(const QString &fileName)
+{
+    {
+        QMutexLocker lock(&failingMutex);
+        if (failingFiles.isEmpty() || !failingFiles.remove(fileName))
+            return;
+    }
+    qInfo("[bindata::saveBinFile] Запись файла восстановлена: %s", fileName.toUtf8().constData());
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The refusal of a disk step, from the test seam or from the system; empty when it went
+// through.
+QString writeStep(int fd, const QByteArray &bytes)
+{
+    if (const int e = diskfault::injected(diskfault::Write, fd))
+        return errnoText(e);
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t done = ::write(fd, data, size_t(left));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return errnoText(done < 0 ? errno : EIO);
+        data += done;
+        left -= done;
+    }
+    return {};
+}
+
+QString syncStep(int fd)
+{
+    if (const int e = diskfault::injected(diskfault::DataSync, fd))
+        return errnoText(e);
+    if (::fdatasync(fd) != 0)
+        return errnoText(errno);
+    return {};
+}
+
+// The rename into the folder reaches the disk too, so that what a saved file holds (a number
+// a record refers to) cannot fall back to the old file.
+QString syncFolder(const QString &fileName)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errnoText(errno);
+    const QString error = syncStep(fd);
+    ::close(fd);
+    return error;
+}
+
+} // namespace
+
 int bindata::saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload,
                          qint64 stamp)
 {
+    // The new content goes to a file of its own beside the old one and replaces it only once
+    // it is written and synced without error: a full or failing disk leaves the old file whole.
+    // The file class's own buffer is bypassed, since its flush on close is not checked.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCritical("[bindata::saveBinFile] %s: %s", file.errorString().toUtf8().constData(),
-                  fileName.toUtf8().constData());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        noteSaveFailed(fileName, file.errorString());
         return 0;
     }
     const quint8 version = bindataTypeVersions.value(type, 0);
     if (stamp == 0)
         stamp = QDateTime::currentMSecsSinceEpoch();
 
-    QByteArray header(headerSize, Qt::Uninitialized);
-    header[0] = char(magic0);
-    header[1] = char(magic1);
-    header[2] = char(type);
-    header[3] = char(version);
-    qToLittleEndian<qint64>(stamp, header.data() + 4);
-    const QByteArray body = qCompress(payload, -1);
+    QByteArray bytes(headerSize, Qt::Uninitialized);
+    bytes[0] = char(magic0);
+    bytes[1] = char(magic1);
+    bytes[2] = char(type);
+    bytes[3] = char(version);
+    qToLittleEndian<qint64>(stamp, bytes.data() + 4);
+    bytes += qCompress(payload, -1);
 
-    // A short write (full disk, size limit) is not always flagged as an error by the file
-    // class, so the counts are checked; cancelling keeps the previous file as it was.
-    if (file.write(header) != header.size() || file.write(body) != body.size())
+    QString error = writeStep(file.handle(), bytes);
+    if (error.isEmpty())
+        error = syncStep(file.handle());
+    if (!error.isEmpty()) {
         file.cancelWriting();
-    if (!file.commit()) {
-        qCritical("[bindata::saveBinFile] %s: %s", file.errorString().toUtf8().constData(),
-                  fileName.toUtf8().constData());
+        file.commit(); // removes the new file
+        noteSaveFailed(fileName, error);
         return 0;
     }
-    return int(header.size() + body.size());
+    if (!file.commit()) {
+        noteSaveFailed(fileName, file.errorString());
+        return 0;
+    }
+    error = syncFolder(fileName);
+    if (!error.isEmpty()) {
+        noteSaveFailed(fileName, error);
+        return 0;
+    }
+    noteSaved(fileName);
+    return int(bytes.size());
 }
 
 int bindata::loadBinFile(const QString &fileName, quint8 type, QByteArray &payload, qint64 &stamp)

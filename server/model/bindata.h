@@ -36,8 +36,12 @@ enum FileType : quint8 {
 // Fills bindataTypeVersions; the start-up calls it before any file is touched.
 void initTypeVersions();
 
-// Writes the container atomically (a failed save leaves the old file whole). stamp 0 stores
-// the moment of writing. Returns the file size, or 0 when the file cannot be written.
+// Writes the container atomically: the new content replaces the file only once it is written
+// and synced without error, so a failed save (a full or failing disk) leaves the old file
+// whole. stamp 0 stores the moment of writing. Returns the file size, or 0 when the file could
+// not be saved: the caller keeps what it meant to save and saves it again later. A failure is
+// one critical line with the error and the file, not repeated while the same file fails the
+// same way; the first save that goes through again is one info line.
 int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload, qint64 stamp);
 
 // Reads and checks a container. Returns the file size when the payload is non-empty, else 0.

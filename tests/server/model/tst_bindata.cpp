@@ -1,4 +1,5 @@
 #include "server/model/bindata.h"
+#include "server/model/diskfault.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -6,17 +7,22 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace {
 
 QStringList captured;
+QStringList capturedInfo;
 
 void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     if (type == QtCriticalMsg)
         captured.append(text);
+    else if (type == QtInfoMsg)
+        capturedInfo.append(text);
 }
 
 QByteArray readAll(const QString &path)
@@ -70,6 +76,8 @@ private slots:
     void refusesBadFiles();
     void reportsFolderThatCannotTakeTheFile();
     void keepsOldFileWhenCommitFails();
+    void keepsOldFileWhileDiskRefuses_data();
+    void keepsOldFileWhileDiskRefuses();
 
 private:
     QTemporaryDir dir;
@@ -80,6 +88,7 @@ void tst_Bindata::init()
     QVERIFY(dir.isValid());
     bindata::initTypeVersions();
     captured.clear();
+    capturedInfo.clear();
     qInstallMessageHandler(captureHandler);
 }
 
@@ -263,6 +272,79 @@ void tst_Bindata::keepsOldFileWhenCommitFails()
     // No temporary file is left behind.
     QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("state.bin*")}, QDir::Files),
              QStringList{QStringLiteral("state.bin")});
+}
+
+void tst_Bindata::keepsOldFileWhileDiskRefuses_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("error");
+    // A small file is gathered by the file class and handed over only when it is closed.
+    QTest::newRow("small write over a file size limit") << QStringLiteral("limit") << EFBIG;
+    QTest::newRow("write refused") << QStringLiteral("write") << ENOSPC;
+    QTest::newRow("sync refused") << QStringLiteral("sync") << EIO;
+}
+
+void tst_Bindata::keepsOldFileWhileDiskRefuses()
+{
+    // The new content replaces the file only once it is written and synced without error;
+    // otherwise the old file stays whole and one critical line names the error and the file,
+    // however often the save is tried while the disk refuses. The first save that goes through
+    // again says so.
+    QFETCH(QString, fault);
+    QFETCH(int, error);
+    const QString path = dir.filePath(QStringLiteral("refused-%1.bin").arg(fault));
+    const int oldSize = bindata::saveBinFile(path, 0x88, "old table", 5);
+    QVERIFY(oldSize > 0);
+    const QByteArray oldBytes = readAll(path);
+
+    struct rlimit saved
+    {
+    };
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (fault == QLatin1String("limit")) {
+        struct rlimit none = saved;
+        none.rlim_cur = 0;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &none), 0);
+    } else {
+        const int step = fault == QLatin1String("write") ? diskfault::Write : diskfault::DataSync;
+        diskfault::setHook([step, error](int s, int) { return s == step ? error : 0; });
+    }
+    const int first = bindata::saveBinFile(path, 0x88, "new table", 6);
+    const int second = bindata::saveBinFile(path, 0x88, "newer table", 7);
+    const QByteArray bytesWhileRefused = readAll(path);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    diskfault::setHook({});
+
+    QCOMPARE(first, 0);
+    QCOMPARE(second, 0);
+    QCOMPARE(bytesWhileRefused, oldBytes);
+    QCOMPARE(captured.size(), 1);
+    QCOMPARE(captured[0], QStringLiteral("[bindata::saveBinFile] %1: %2")
+                              .arg(QString::fromLocal8Bit(std::strerror(error)), path));
+    QCOMPARE(
+        QDir(dir.path()).entryList({QStringLiteral("refused-%1.bin*").arg(fault)}, QDir::Files),
+        QStringList{QFileInfo(path).fileName()});
+
+    capturedInfo.clear();
+    const int recovered = bindata::saveBinFile(path, 0x88, "newer table", 7);
+    QVERIFY(recovered > 0);
+    QCOMPARE(captured.size(), 1);
+    QCOMPARE(
+        capturedInfo,
+        QStringList{
+            QStringLiteral("[bindata::saveBinFile] Запись файла восстановлена: %1").arg(path)});
+    QByteArray payload;
+    qint64 stamp = 0;
+    QCOMPARE(bindata::loadBinFile(path, 0x88, payload, stamp), recovered);
+    QCOMPARE(payload, QByteArray("newer table"));
+    QCOMPARE(stamp, qint64(7));
+    // A later failure of the same file is a new episode: reported again.
+    diskfault::setHook([](int s, int) { return s == diskfault::DataSync ? EIO : 0; });
+    QCOMPARE(bindata::saveBinFile(path, 0x88, "x", 8), 0);
+    diskfault::setHook({});
+    QCOMPARE(captured.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_Bindata)
