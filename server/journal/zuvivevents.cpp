@@ -36,6 +36,7 @@ bool ZuvivEvents::addConsoleEvent(const JournalRecord &record, const QByteArray 
 {
     quint16 num = 0;
     bool nameChanged = false;
+    bool numberUnsaved = false;
     // Adders are serialised for the whole call: the number found here goes to the record's
     // slot, which no other writer can take or empty meanwhile.
     QMutexLocker append(&appendMutex);
@@ -47,7 +48,7 @@ bool ZuvivEvents::addConsoleEvent(const JournalRecord &record, const QByteArray 
             if (num == 0) {
                 num = allocUniqueNumbers();
                 tPaswd.insert(keyCode, num);
-                saveTPaswd();
+                tPaswdUnsaved = true;
             }
             if (name.isEmpty()) {
                 if (paswd && paswd->keyCodes.contains(keyCode))
@@ -80,13 +81,18 @@ bool ZuvivEvents::addConsoleEvent(const JournalRecord &record, const QByteArray 
             tNamePreviousStamp = tNameStamp;
             // Clients tell changes apart by the stamp: it must move even within a millisecond.
             tNameStamp = qMax(QDateTime::currentMSecsSinceEpoch(), tNameStamp + 1);
-            saveTName();
+            tNameUnsaved = true;
             nameChanged = true;
         }
+        // A table the disk refused is kept and saved again with the next event. A record
+        // whose number no saved table holds waits with its console: after a restart that
+        // number would be given to another key, and the record would show that key's holder.
+        if (!saveTablesLocked() && num != 0 && !numberSavedLocked(num))
+            numberUnsaved = true;
     }
     // The number is stored with the other fields, before the record counts (its event byte is
     // written last), so a crash between the two cannot leave a counted record without its user.
-    const bool added = appendRecord(record, &fPaswd, num) >= 0;
+    const bool added = !numberUnsaved && appendRecord(record, &fPaswd, num) >= 0;
     append.unlock();
     // Signals go out after the lock: a receiver in this thread may read the journal.
     if (nameChanged)
@@ -276,6 +282,28 @@ QMap<QByteArray, quint16> ZuvivEvents::tPaswdTable()
 {
     QMutexLocker lock(&journalMutex);
     return tPaswd;
+}
+
+bool ZuvivEvents::saveTablesLocked()
+{
+    if (tPaswdUnsaved)
+        tPaswdUnsaved = !saveTPaswd();
+    if (tNameUnsaved)
+        tNameUnsaved = !saveTName();
+    return !tPaswdUnsaved && !tNameUnsaved;
+}
+
+bool ZuvivEvents::numberSavedLocked(quint16 num) const
+{
+    if (!tNameUnsaved && tName.contains(num))
+        return true;
+    if (tPaswdUnsaved)
+        return false;
+    for (const quint16 v : tPaswd) {
+        if (v == num)
+            return true;
+    }
+    return false;
 }
 
 bool ZuvivEvents::saveTPaswd()

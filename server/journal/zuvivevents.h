@@ -73,11 +73,19 @@ signals:
 private:
     bool saveTPaswd();
     bool saveTName();
+    // Saves the tables that hold changes their files lack; false while one is still unsaved.
+    // Called with journalMutex held.
+    bool saveTablesLocked();
+    // Whether a saved table file holds num; called with journalMutex held.
+    bool numberSavedLocked(quint16 num) const;
 
     QMap<QByteArray, quint16> tPaswd;
     QMap<quint16, QString> tName;
     qint64 tNamePreviousStamp = 0;
     qint64 tNameStamp = 0;
+    // Changes the disk refused to save: kept, and saved again with the next event.
+    bool tPaswdUnsaved = false;
+    bool tNameUnsaved = false;
     BoundedCache<QString> userCache;
     BoundedCache<QString> zoneCache;
     const ZuvivPaswd *paswd = nullptr;
