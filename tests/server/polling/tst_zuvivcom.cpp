@@ -231,7 +231,10 @@ void TestZuvivCOM::refusesUnusableBaudRate()
     Peer &peer = addPeer({1});
     QVERIFY(peer.link->openPty());
     startOneGroup(0, {1}, 0, peer.link->slavePath(), 0);
-    pollerrig::runFor(1500);
+    // Waited for, since the poller's thread may start late; then the attempts of the next
+    // second or so add no line.
+    RIG_TRY_VERIFY(!LogCapture::instance().matching('C', "Недопустимая скорость").isEmpty(), 8000);
+    pollerrig::runFor(1200);
     const QStringList lines = LogCapture::instance().matching('C', "Недопустимая скорость");
     QCOMPARE(lines.size(), 1);
     QVERIFY(lines.first().contains(peer.link->slavePath()));
@@ -418,12 +421,20 @@ void TestZuvivCOM::udpPortIsHeldAlone()
     QVERIFY(holder.bind(QHostAddress::Any, port));
     poller->running = true;
     poller->start();
-    pollerrig::runFor(1500);
+    // The poller's thread may start late on a busy machine: the line is waited for.
+    RIG_TRY_VERIFY(!LogCapture::instance().matching('C', "UDP").isEmpty(), 8000);
     const QStringList lines = LogCapture::instance().matching('C', "UDP");
-    QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(
                  QStringLiteral("[ZuvivCOM] Ошибка при работе с UDP портом %1: ").arg(port)),
              qPrintable(lines.first()));
+    // The port is tried again each second and the same error is not logged again: once the
+    // holder lets go, the poller's next attempt takes the port and the console answers again.
+    pollerrig::runFor(1200);
+    const int answersHeld = peer.site->counters(1).answers;
+    holder.close();
+    RIG_TRY_VERIFY(peer.site->counters(1).answers >= answersHeld + 3, 8000);
+    const QStringList after = LogCapture::instance().matching('C', "UDP");
+    QVERIFY2(after.size() == 1, qPrintable(after.join('\n')));
 }
 
 void TestZuvivCOM::damagedConverterHeadIsDropped_data()
