@@ -86,7 +86,8 @@ void noteSaved(const QString &fileName)
 
 QString errnoText(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer)); // GNU form
 }
 
 // The refusal of a disk step, from the test seam or from the system; empty when it went
@@ -119,14 +120,19 @@ QString syncStep(int fd)
 }
 
 // The rename into the folder reaches the disk too, so that what a saved file holds (a number
-// a record refers to) cannot fall back to the old file.
+// a record refers to) cannot fall back to the old file. A file system that cannot sync a
+// folder keeps its renames its own way: that is no failure.
 QString syncFolder(const QString &fileName)
 {
     const QByteArray folder = QFile::encodeName(QFileInfo(fileName).absolutePath());
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errnoText(errno);
-    const QString error = syncStep(fd);
+    QString error;
+    if (const int e = diskfault::injected(diskfault::DataSync, fd))
+        error = errnoText(e);
+    else if (::fsync(fd) != 0 && errno != EINVAL && errno != EBADF && errno != ENOTSUP)
+        error = errnoText(errno);
     ::close(fd);
     return error;
 }
