@@ -726,6 +726,9 @@ private slots:
                                 : QStringLiteral("CREATE DATABASE scan_names;")});
         if (!twin.isEmpty())
             QVERIFY(admin(QStringLiteral("scan_names"), deviceTableStatements(twin, {{0, 0}, {5, 1}})));
+        QDir().mkpath(logPath());
+        openMessageLogs();
+        previousHandler = qInstallMessageHandler(keyToolMessageHandler);
 
         QVERIFY(converterWindow({controller(5, 120, 2)}, {5}));
         QVERIFY2(window->form->plainTextEditBdErr->toPlainText().isEmpty(),
@@ -754,6 +757,7 @@ private slots:
         QVERIFY(!window->dataKeys.value(5)->differs);
         QVERIFY(window->sql.isConnected());
         QVERIFY(window->form->plainTextEditBdErr->toPlainText().isEmpty());
+        QCOMPARE(criticalLines(), QStringList());
         if (!twin.isEmpty()) {
             // The other table's request stays for its own reader.
             const QString mine = table;
