@@ -169,7 +169,7 @@ public:
     // One scan of the device table; the scan timer runs it. Starts at most one job.
     void sqlScan();
     // Runs a statement (the prepared one when the text is empty); a failure goes to
-    // SimpleSQL::reportError.
+    // SimpleSQL::statementFailed.
     bool execSql(QSqlQuery &query, const QString &text = QString());
     static QString unfinishedJobText();
 

@@ -25,7 +25,8 @@ SqlKeyTable readSqlKeyTable(SimpleSQL &sql, const QString &table)
     SqlKeyTable result;
     QSqlQuery query;
     query.setForwardOnly(true);
-    if (!SqlDeviceTable::execSql(sql, query, QStringLiteral("SELECT * FROM %1;").arg(table))) {
+    const QString statement = QStringLiteral("SELECT * FROM %1;").arg(SqlDeviceTable::quotedTable(table));
+    if (!SqlDeviceTable::execSql(sql, query, statement)) {
         result.statementFailed = true;
         return result;
     }

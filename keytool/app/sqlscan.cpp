@@ -96,7 +96,7 @@ void MainWindow::scanDeviceTable(const QString &table)
     {
         QSqlQuery query;
         query.setForwardOnly(true);
-        if (!execSql(query, QStringLiteral("SELECT * FROM %1;").arg(table)))
+        if (!execSql(query, QStringLiteral("SELECT * FROM %1;").arg(SqlDeviceTable::quotedTable(table))))
             return;
         // Taken whole first: the rows are updated while they are gone through.
         while (query.next())

@@ -2,6 +2,8 @@
 
 #include "zuvivsql.h"
 
+#include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -20,7 +22,7 @@ bool prepared(SimpleSQL &sql, QSqlQuery &query, const QString &text)
 {
     if (query.prepare(text))
         return true;
-    sql.reportError(query.lastError());
+    sql.statementFailed(query.lastError(), text);
     return false;
 }
 
@@ -30,6 +32,12 @@ bool mysqlDialect(const QString &driver)
 }
 } // namespace
 
+QString quotedTable(const QString &table)
+{
+    const QSqlDatabase db = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
+    return db.driver()->escapeIdentifier(table, QSqlDriver::TableName);
+}
+
 QString createDeviceTableStatement(const QString &driver, const QString &table)
 {
     if (mysqlDialect(driver))
@@ -38,10 +46,10 @@ QString createDeviceTableStatement(const QString &driver, const QString &table)
                    "'Тип прибора', version SMALLINT COMMENT 'Версия прибора', status TINYINT UNSIGNED COMMENT "
                    "'0:обновлено; 1:обновить; 2:в процессе; 3:ошибка', error VARCHAR(64) COMMENT 'Ошибка в процессе "
                    "обновления') COLLATE='utf8_general_ci';")
-            .arg(table);
+            .arg(quotedTable(table));
     return QStringLiteral(
                "CREATE TABLE %1 (address SMALLINT, type SMALLINT, version SMALLINT, status SMALLINT, error VARCHAR(64));")
-        .arg(table);
+        .arg(quotedTable(table));
 }
 
 QString createKeyTableStatement(const QString &driver, const QString &table)
@@ -52,10 +60,10 @@ QString createKeyTableStatement(const QString &driver, const QString &table)
                    "доступа', type TINYINT UNSIGNED COMMENT 'Тип ключа: основной, мастер, и т.д.', blocked BIT COMMENT "
                    "'Заблокирован ли ключ', period BIT COMMENT 'Период действия ключа', date1 DATE COMMENT 'Дата "
                    "начала периода', date2 DATE COMMENT 'Дата окончания периода');")
-            .arg(table);
+            .arg(quotedTable(table));
     return QStringLiteral("CREATE TABLE %1 (code CHAR(16), level SMALLINT, type SMALLINT, blocked BIT, period BIT, "
                           "date1 DATE, date2 DATE);")
-        .arg(table);
+        .arg(quotedTable(table));
 }
 
 QString keyTableName(const QString &table, int address)
@@ -65,14 +73,14 @@ QString keyTableName(const QString &table, int address)
 
 bool containsTable(const QStringList &tables, const QString &name)
 {
-    return tables.contains(name, Qt::CaseInsensitive);
+    return tables.contains(name, Qt::CaseSensitive);
 }
 
 bool execSql(SimpleSQL &sql, QSqlQuery &query, const QString &text)
 {
     const bool ok = text.isEmpty() ? query.exec() : query.exec(text);
     if (!ok)
-        sql.reportError(query.lastError());
+        sql.statementFailed(query.lastError(), text.isEmpty() ? query.lastQuery() : text);
     return ok;
 }
 
@@ -94,7 +102,7 @@ void prepareTables(SimpleSQL &sql, const QString &table)
 bool devExists(SimpleSQL &sql, const QString &table, quint8 dev)
 {
     QSqlQuery query;
-    if (!prepared(sql, query, QStringLiteral("SELECT address FROM %1 WHERE address = ?;").arg(table)))
+    if (!prepared(sql, query, QStringLiteral("SELECT address FROM %1 WHERE address = ?;").arg(quotedTable(table))))
         return false;
     query.addBindValue(int(dev));
     return execSql(sql, query) && query.next();
@@ -106,7 +114,7 @@ void addDev(SimpleSQL &sql, const QString &table, quint8 dev, quint8 type, quint
     QSqlQuery query;
     if (!prepared(sql, query,
                   QStringLiteral("INSERT INTO %1 (address, type, version, status, error) VALUES (?, ?, ?, ?, ?);")
-                      .arg(table)))
+                      .arg(quotedTable(table))))
         return;
     query.addBindValue(int(dev));
     query.addBindValue(int(type));
@@ -123,7 +131,8 @@ void setDevType(SimpleSQL &sql, const QString &table, quint8 dev, quint8 type, q
         return;
     }
     QSqlQuery query;
-    if (!prepared(sql, query, QStringLiteral("UPDATE %1 SET type = ?, version = ? WHERE address = ?;").arg(table)))
+    if (!prepared(sql, query,
+                  QStringLiteral("UPDATE %1 SET type = ?, version = ? WHERE address = ?;").arg(quotedTable(table))))
         return;
     query.addBindValue(int(type));
     query.addBindValue(int(qint16(ver)));
@@ -139,7 +148,8 @@ void setDevStatus(SimpleSQL &sql, const QString &table, quint8 dev, quint8 statu
         return;
     }
     QSqlQuery query;
-    if (!prepared(sql, query, QStringLiteral("UPDATE %1 SET status = ?, error = ? WHERE address = ?;").arg(table)))
+    if (!prepared(sql, query,
+                  QStringLiteral("UPDATE %1 SET status = ?, error = ? WHERE address = ?;").arg(quotedTable(table))))
         return;
     query.addBindValue(int(status));
     query.addBindValue(cut);

@@ -7,18 +7,21 @@ class QSqlQuery;
 class SimpleSQL;
 
 // Statements on the external device table and key tables. The table name comes from the settings
-// and was checked with isSqlIdentifier; every other value is bound. Each failed statement goes to
-// SimpleSQL::reportError, which treats the connection as broken.
+// and was checked with isSqlIdentifier; it enters every statement quoted by the driver, so that a
+// reserved word works and the table keeps the letter case typed. Every other value is bound. Each
+// failed statement goes to SimpleSQL::statementFailed.
 namespace SqlDeviceTable {
 
 constexpr int errorLength = 64;
 
+// The name as an identifier of the default connection's driver, which runs every statement.
+QString quotedTable(const QString &table);
+// `table` is the plain name; the statements quote it.
 QString createDeviceTableStatement(const QString &driver, const QString &table);
 QString createKeyTableStatement(const QString &driver, const QString &table);
 QString keyTableName(const QString &table, int address);
 
-// PostgreSQL folds unquoted names to lower case, so a name from the settings is found again only
-// without regard to case.
+// Exact: with quoted names, "Devices" and "devices" are two tables.
 bool containsTable(const QStringList &tables, const QString &name);
 
 // Runs a prepared statement, or the text when one is given; reports a failure.

@@ -1,5 +1,6 @@
 #include "zuvivsql.h"
 
+#include <QDebug>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -182,6 +183,7 @@ bool SimpleSQL::setParameters(const QString &newDriver, const QString &newDataba
                               int newPort, const QString &newLogin, const QString &newPassword)
 {
     stopWatcher();
+    loggedCauses.clear();
     driver = newDriver;
     databaseName = newDatabaseName;
     host = newHost;
@@ -236,7 +238,20 @@ QStringList SimpleSQL::tables() const
     const QSqlDatabase db = QSqlDatabase::database(connectionName);
     if (!db.isValid())
         return {};
-    return db.tables(QSql::Tables);
+    if (driver != QLatin1String(postgresDriver))
+        return db.tables(QSql::Tables);
+    // The PostgreSQL driver's own list leaves out every table whose name begins with "Inv" or
+    // "pg_"; the catalog names them all, in the schema where unqualified names are made.
+    QStringList names;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                                   "ON n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p') "
+                                   "AND n.nspname = current_schema()")))
+        return {};
+    while (query.next())
+        names.append(query.value(0).toString());
+    return names;
 }
 
 void SimpleSQL::reportError(const QString &text)
@@ -250,6 +265,36 @@ void SimpleSQL::reportError(const QString &text)
 void SimpleSQL::reportError(const QSqlError &error)
 {
     reportError(errorText(error));
+}
+
+void SimpleSQL::statementFailed(const QSqlError &error, const QString &statement)
+{
+    QString text = errorText(error);
+    if (text.isEmpty())
+        text = QStringLiteral("Ошибка выполнения запроса.");
+    bool answers = false;
+    if (error.type() != QSqlError::ConnectionError && !connectionName.isEmpty()) {
+        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+        QSqlQuery probe(db);
+        answers = db.isOpen() && probe.exec(QStringLiteral("SELECT 1"));
+    }
+    // The codes of an undefined table: PostgreSQL's SQLSTATE, MySQL's and MariaDB's error number,
+    // SQL Server's native error.
+    const QString code = error.nativeErrorCode();
+    const bool missingTable = driver == QLatin1String(postgresDriver) ? code == QLatin1String("42P01")
+                              : driver == QLatin1String(odbcDriver)   ? code == QLatin1String("208")
+                                                                      : code == QLatin1String("1146");
+    if (!answers || missingTable) {
+        reportError(text);
+        return;
+    }
+    if (!loggedCauses.contains(text)) {
+        loggedCauses.insert(text);
+        // One line: the servers' texts may run over several.
+        qCritical().noquote()
+            << QStringLiteral("[SimpleSQL] %1 Запрос: %2").arg(text.simplified(), statement.simplified());
+    }
+    emit signalError(text);
 }
 
 void SimpleSQL::close()

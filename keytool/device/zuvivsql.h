@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -9,9 +10,9 @@ class QSqlError;
 class QThread;
 class QTimerEvent;
 
-// Names the key tool puts into SQL statements unquoted (database, device table): Latin letters,
-// digits and "_", no leading digit, at most 60 characters, so a key table name with up to three
-// more digits stays within PostgreSQL's 63.
+// Names the key tool puts into SQL statements (database, device table), each quoted by the
+// driver: Latin letters, digits and "_", no leading digit, at most 60 characters, so a key table
+// name with up to three more digits stays within PostgreSQL's 63.
 bool isSqlIdentifier(const QString &name);
 
 // ODBC connection string pieces. Values go between braces with "}" doubled, so no value can add
@@ -75,10 +76,16 @@ public:
     bool setParameters(const QString &driver, const QString &databaseName, const QString &host, int port,
                        const QString &login, const QString &password);
     void stopWatcher();
+    // The plain tables of the database, named exactly as the server keeps them.
     QStringList tables() const;
     void reportError(const QString &text);
     // The database's own text where it gives one, else the driver's.
     void reportError(const QSqlError &error);
+    // A failed statement of the window. A lost connection, and a missing table (which the next
+    // opening creates), go to reportError: the connection is opened anew 3 s later. Any other
+    // cause a reconnect cannot mend (syntax, rights, a missing column) is shown through
+    // signalError and written once per cause to the critical log; the connection stays open.
+    void statementFailed(const QSqlError &error, const QString &statement);
 
     bool isConnected() const { return connected; }
     QString currentConnectionName() const { return connectionName; }
@@ -116,4 +123,6 @@ private:
     QPointer<WatcherSQL> watcher;
     int probeInterval = defaultProbeInterval;
     int retryInterval = defaultRetryInterval;
+    // Texts of the statement faults already logged since the parameters were set.
+    QSet<QString> loggedCauses;
 };

@@ -173,12 +173,14 @@ private slots:
         QVERIFY(form->plainTextEditBdErr->toPlainText().isEmpty());
         {
             QSqlQuery query;
-            QVERIFY(query.exec(QStringLiteral("SELECT address, status FROM devices;")));
+            // Made with the case typed.
+            QVERIFY(query.exec(QStringLiteral("SELECT address, status FROM \"Devices\";")));
             QVERIFY(query.next());
             QCOMPARE(query.value(0).toInt(), 0);
             QVERIFY(!query.next());
         }
-        QVERIFY(window.sql.tables().contains(QStringLiteral("devices0")));
+        QVERIFY(window.sql.tables().contains(QStringLiteral("Devices0")));
+        QVERIFY(!window.sql.tables().contains(QStringLiteral("devices0")));
         window.resize(1447, 891);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

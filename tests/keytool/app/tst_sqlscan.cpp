@@ -18,6 +18,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
@@ -92,6 +93,12 @@ struct KeyRow
     QDate date2;
 };
 
+// Quoted by the driver of the window's connection: the table is named exactly as written.
+QString quoted(const QString &table)
+{
+    return QSqlDatabase::database().driver()->escapeIdentifier(table, QSqlDriver::TableName);
+}
+
 bool idle(const MainWindow &w)
 {
     return w.form->btnRsFindDev->text() == QStringLiteral("Поиск приборов") &&
@@ -118,6 +125,12 @@ private:
     SqlTestServer *db = nullptr;
     QString table;
     int tables = 0;
+    // Settings of a test's own, used by the next window when not empty.
+    QString ownTable;
+    QString ownDatabase;
+    QString ownLogin;
+    QString ownPassword;
+    QtMessageHandler previousHandler = nullptr;
 
     void servers()
     {
@@ -138,30 +151,97 @@ private:
         SqlTestServer *s = server();
         const bool maria = s->driver() == QLatin1String("QMYSQL");
         // Not a digit last: the key tables of one test must not meet the device table of another.
-        table = QStringLiteral("scan%1_d").arg(++tables);
+        table = ownTable.isEmpty() ? QStringLiteral("scan%1_d").arg(++tables) : ownTable;
         writer.setSetting("SQL/enable", true);
         writer.setSetting("SQL/type", s->driver());
         // A capital letter: the database is made and used by the name as written.
-        writer.setSetting("SQL/name", "ScanTest");
+        writer.setSetting("SQL/name", ownDatabase.isEmpty() ? QStringLiteral("ScanTest") : ownDatabase);
         writer.setSetting("SQL/table", table);
         writer.setSetting("SQL/host", "127.0.0.1");
         writer.setSetting(maria ? "SQL/portMySQL" : "SQL/portPostgre", s->port());
-        writer.setSetting(maria ? "SQL/loginMySQL" : "SQL/loginPostgre", s->login());
-        writer.setSetting("SQL/password", qCompress(s->password().toUtf8()).toBase64());
+        writer.setSetting(maria ? "SQL/loginMySQL" : "SQL/loginPostgre",
+                          ownLogin.isEmpty() ? s->login() : ownLogin);
+        const QString password = ownPassword.isEmpty() ? s->password() : ownPassword;
+        writer.setSetting("SQL/password", qCompress(password.toUtf8()).toBase64());
     }
 
     // The window opens the database; its scans are run by hand unless `interval` is given.
-    bool openWindow(int interval = 3600000)
+    bool openWindow(int interval = 3600000, const QString &state = opened)
     {
         window = std::make_unique<MainWindow>();
         window->device.setTiming(fastTiming());
         window->sqlScanInterval = interval;
-        return waitUntil([this] { return window->form->labelBD_state->text() == opened; }, 20000);
+        return waitUntil([this, state] { return window->form->labelBD_state->text() == state; }, 20000);
     }
+
+    // Statements of the test's own as the servers' superuser, outside the window's connections;
+    // `database` empty: the server's maintenance database (PostgreSQL) or none.
+    bool admin(const QString &database, const QStringList &statements)
+    {
+        SqlTestServer *s = server();
+        bool ok = true;
+        {
+            QSqlDatabase c = QSqlDatabase::addDatabase(s->driver(), QStringLiteral("admin"));
+            c.setHostName(QStringLiteral("127.0.0.1"));
+            c.setPort(s->port());
+            c.setUserName(s->login());
+            c.setPassword(s->password());
+            if (!database.isEmpty())
+                c.setDatabaseName(database);
+            else if (s->driver() == QLatin1String("QPSQL"))
+                c.setDatabaseName(QStringLiteral("postgres"));
+            ok = c.open();
+            if (!ok)
+                qWarning() << c.lastError().text();
+            QSqlQuery query(c);
+            for (const QString &statement : statements) {
+                if (!ok)
+                    break;
+                ok = query.exec(statement);
+                if (!ok)
+                    qWarning() << statement << query.lastError().text();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+        return ok;
+    }
+
+    // A device table made by the controlling program, with rows (address, status).
+    QStringList deviceTableStatements(const QString &name, const QList<QPair<int, int>> &rows)
+    {
+        QStringList statements{QStringLiteral("CREATE TABLE %1 (address SMALLINT, type SMALLINT, version SMALLINT, "
+                                              "status SMALLINT, error VARCHAR(64));")
+                                   .arg(name)};
+        for (const auto &r : rows)
+            statements.append(
+                QStringLiteral("INSERT INTO %1 VALUES (%2, 0, 0, %3, '');").arg(name).arg(r.first).arg(r.second));
+        return statements;
+    }
+
+    // The names of the database's tables equal to `name` but for letter case, from the catalog.
+    QStringList namesLike(const QString &name)
+    {
+        QSqlQuery query;
+        const QString schema = server()->driver() == QLatin1String("QMYSQL") ? QStringLiteral("DATABASE()")
+                                                                             : QStringLiteral("current_schema()");
+        query.prepare(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = %1 "
+                                     "AND lower(table_name) = lower(?);")
+                          .arg(schema));
+        query.addBindValue(name);
+        QStringList names;
+        if (!query.exec())
+            return {query.lastError().text()};
+        while (query.next())
+            names.append(query.value(0).toString());
+        return names;
+    }
+
+    // The critical log's lines without their stamps.
+    QStringList criticalLines() { return logLines(QStringLiteral("Critical.log")); }
 
     // Connection type 1 on the emulator's converter port; `listed` are in the device list.
     bool converterWindow(const QList<EmuDevice> &devices, const QList<quint8> &listed,
-                         int interval = 3600000)
+                         int interval = 3600000, const QString &state = opened)
     {
         line = std::make_unique<ControllerLine>();
         for (const EmuDevice &d : devices)
@@ -176,7 +256,7 @@ private:
         for (quint8 address : listed)
             writer.addDevice(address, 16, QString());
         writeSql(writer);
-        return writer.writeAll() && openWindow(interval);
+        return writer.writeAll() && openWindow(interval, state);
     }
 
     // Connection type 2 on the fake canal peer, controller 5 listed.
@@ -204,7 +284,7 @@ private:
     int status(quint8 address, QString *error = nullptr)
     {
         QSqlQuery query;
-        query.prepare(QStringLiteral("SELECT status, error FROM %1 WHERE address = ?;").arg(table));
+        query.prepare(QStringLiteral("SELECT status, error FROM %1 WHERE address = ?;").arg(quoted(table)));
         query.addBindValue(int(address));
         if (!query.exec() || !query.next())
             return -1;
@@ -217,7 +297,7 @@ private:
     {
         QSqlQuery query;
         query.prepare(
-            QStringLiteral("SELECT type, version, status FROM %1 WHERE address = ?;").arg(table));
+            QStringLiteral("SELECT type, version, status FROM %1 WHERE address = ?;").arg(quoted(table)));
         query.addBindValue(int(address));
         if (!query.exec() || !query.next())
             return {};
@@ -235,7 +315,7 @@ private:
         for (const KeyRow &r : rows) {
             // BIT columns take bit literals in both dialects.
             query.prepare(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, %2, %3, ?, ?);")
-                              .arg(name, r.blocked ? "B'1'" : "B'0'", r.period ? "B'1'" : "B'0'"));
+                              .arg(quoted(name), r.blocked ? "B'1'" : "B'0'", r.period ? "B'1'" : "B'0'"));
             query.addBindValue(r.code);
             query.addBindValue(r.level);
             query.addBindValue(r.kind);
@@ -271,10 +351,19 @@ private slots:
         QVERIFY(folder->isValid());
         boxes.clear();
         db = nullptr;
+        ownTable.clear();
+        ownDatabase.clear();
+        ownLogin.clear();
+        ownPassword.clear();
     }
 
     void cleanup()
     {
+        if (previousHandler) {
+            qInstallMessageHandler(previousHandler);
+            previousHandler = nullptr;
+            closeMessageLogs();
+        }
         window.reset();
         link.reset();
         line.reset();
@@ -606,6 +695,133 @@ private slots:
         probe.close();
         probe = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+    }
+
+    void scansTablesNamedAsTyped_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("twin"); // a table of the controlling program's, differing in case
+        for (const QString kind : {"postgres", "mariadb"}) {
+            const char *server = kind == QLatin1String("postgres") ? "PostgreSQL" : "MariaDB";
+            for (const char *name : {"Keys", "Order", "Select"})
+                QTest::addRow("%s: %s", server, name) << kind << QString::fromLatin1(name) << QString();
+            QTest::addRow("%s: Devices beside devices", server) << kind << "Devices" << "devices";
+        }
+    }
+
+    // Reserved words and a name that differs from another table only in case: the window makes
+    // the tables as typed at its opening, and a request in its table is handled.
+    void scansTablesNamedAsTyped()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, twin);
+        chooseServer(kind);
+        ownTable = name;
+        ownDatabase = QStringLiteral("scan_names");
+        const bool maria = server()->driver() == QLatin1String("QMYSQL");
+        // The first row of each server makes the database; PostgreSQL refuses it for the others.
+        admin(QString(), {maria ? QStringLiteral("CREATE DATABASE IF NOT EXISTS scan_names CHARACTER SET utf8mb4;")
+                                : QStringLiteral("CREATE DATABASE scan_names;")});
+        if (!twin.isEmpty())
+            QVERIFY(admin(QStringLiteral("scan_names"), deviceTableStatements(twin, {{0, 0}, {5, 1}})));
+        QDir().mkpath(logPath());
+        openMessageLogs();
+        previousHandler = qInstallMessageHandler(keyToolMessageHandler);
+
+        QVERIFY(converterWindow({controller(5, 120, 2)}, {5}));
+        QVERIFY2(window->form->plainTextEditBdErr->toPlainText().isEmpty(),
+                 qPrintable(window->form->plainTextEditBdErr->toPlainText()));
+        const QString keyTable0 = SqlDeviceTable::keyTableName(name, 0);
+        QStringList expected{name};
+        if (!twin.isEmpty())
+            expected.append(twin);
+        QStringList found = namesLike(name);
+        found.sort();
+        expected.sort();
+        QCOMPARE(found, expected);
+        QCOMPARE(namesLike(keyTable0), QStringList{keyTable0});
+        QCOMPARE(row(0), (QList<int>{0, 0, 0}));
+
+        // The key table equals the controller's keys: the request is done within the scan, through
+        // every statement on the device table and the key table.
+        primeRead(5, *line->device(5));
+        QVERIFY(keyTable(5, {{"3a00000012345601"}, {"3a00000012345602"}}));
+        request(5);
+        window->sqlScan();
+        QString error;
+        QVERIFY2(status(5, &error) == 0, qPrintable(error));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(window->sqlJob, quint8(0));
+        QVERIFY(!window->dataKeys.value(5)->differs);
+        QVERIFY(window->sql.isConnected());
+        QVERIFY(window->form->plainTextEditBdErr->toPlainText().isEmpty());
+        QCOMPARE(criticalLines(), QStringList());
+        if (!twin.isEmpty()) {
+            // The other table's request stays for its own reader.
+            const QString mine = table;
+            table = twin;
+            QCOMPARE(status(5), 1);
+            table = mine;
+        }
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+    }
+
+    // A login that may use the device table but create nothing: the key table of address 0 cannot
+    // be made. A reconnect cannot mend that: the text goes to the page and once to Critical.log,
+    // the connection stays, and the scans go on.
+    void statementFaultIsLoggedOnceAndScansGoOn_data() { servers(); }
+    void statementFaultIsLoggedOnceAndScansGoOn()
+    {
+        QFETCH(QString, kind);
+        chooseServer(kind);
+        const bool maria = server()->driver() == QLatin1String("QMYSQL");
+        ownDatabase = QStringLiteral("rights_scan");
+        ownTable = QStringLiteral("limdev");
+        ownLogin = QStringLiteral("limited");
+        ownPassword = QStringLiteral("lim-pw");
+        if (maria) {
+            QStringList statements{QStringLiteral("CREATE DATABASE rights_scan CHARACTER SET utf8mb4;")};
+            statements += deviceTableStatements(QStringLiteral("rights_scan.limdev"), {{0, 0}, {9, 1}});
+            statements << QStringLiteral("CREATE USER 'limited'@'%' IDENTIFIED BY 'lim-pw';")
+                       << QStringLiteral("GRANT SELECT, INSERT, UPDATE ON rights_scan.limdev TO 'limited'@'%';");
+            QVERIFY(admin(QString(), statements));
+        } else {
+            QVERIFY(admin(QString(), {QStringLiteral("CREATE DATABASE rights_scan;"),
+                                      QStringLiteral("CREATE ROLE limited LOGIN PASSWORD 'lim-pw';")}));
+            QStringList statements = deviceTableStatements(QStringLiteral("limdev"), {{0, 0}, {9, 1}});
+            statements << QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC;")
+                       << QStringLiteral("GRANT SELECT, INSERT, UPDATE ON limdev TO limited;");
+            QVERIFY(admin(QStringLiteral("rights_scan"), statements));
+        }
+        QDir().mkpath(logPath());
+        openMessageLogs();
+        previousHandler = qInstallMessageHandler(keyToolMessageHandler);
+
+        QVERIFY(converterWindow({controller(5, 120, 1)}, {5}, 3600000, QStringLiteral("Ошибка.")));
+        const QString text = window->form->plainTextEditBdErr->toPlainText();
+        QVERIFY(!text.isEmpty());
+        QVERIFY(window->sql.isConnected());
+        QStringList lines = criticalLines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(text.simplified()), qPrintable(lines.first()));
+        QVERIFY(lines.first().contains(QStringLiteral("limdev0")));
+
+        // The scan runs on the connection that stays.
+        window->sqlScan();
+        QString error;
+        QCOMPARE(status(9, &error), 3);
+        QCOMPARE(error, QStringLiteral("Прибор отсутствует в программе."));
+
+        // A later opening fails the same way: shown again, logged no more.
+        window->form->plainTextEditBdErr->clear();
+        emit window->sql.signalOpen();
+        QCOMPARE(window->form->plainTextEditBdErr->toPlainText(), text);
+        QCOMPARE(window->form->labelBD_state->text(), QStringLiteral("Ошибка."));
+        QVERIFY(window->sql.isConnected());
+        QCOMPARE(criticalLines().size(), 1);
+        QVERIFY(boxes.isEmpty());
     }
 };
 

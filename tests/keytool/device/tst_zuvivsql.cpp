@@ -204,12 +204,11 @@ void TestZuvivSql::mixedCaseDatabaseNameIsCreatedAndUsedAsWritten()
     QVERIFY(databaseExists(db, name));
     QVERIFY(!databaseExists(db, name.toLower()));
 
-    // Table names are compared without case, as with any other database name.
     {
         QSqlQuery query;
         QVERIFY2(query.exec(QStringLiteral("CREATE TABLE devices (a INT)")), qPrintable(query.lastError().text()));
     }
-    QVERIFY(sql->tables().contains(QStringLiteral("devices"), Qt::CaseInsensitive));
+    QVERIFY(sql->tables().contains(QStringLiteral("devices")));
     QTest::qWait(300);
     QCOMPARE(opened.count(), 1);
     QVERIFY(errors.isEmpty());
