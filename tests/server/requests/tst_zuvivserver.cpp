@@ -513,8 +513,8 @@ void TestZuvivServer::twoHundredGuessesAreCheckedOneAnIntervalApart()
 
 void TestZuvivServer::operatorIsCheckedInTurnBesideFiveGuessersOnBothInterfaces()
 {
-    // Scaled down from the real 2 s pause: six turns (the five guessers' and his own) bound the
-    // operator's wait, 12 s at full scale.
+    // Six turns (the five guessers' and his own) bound the operator's wait: 12 s with the real
+    // 2 s pause, counted here in checks, as the timers of a loaded machine run late.
     constexpr int pause = 300;
     constexpr int hookSlack = 10;
     hub->proofPauseMs = pause;
@@ -522,7 +522,11 @@ void TestZuvivServer::operatorIsCheckedInTurnBesideFiveGuessersOnBothInterfaces(
     steady.start();
     hub->setProofClock([&steady] { return steady.elapsed(); });
     QList<qint64> checks;
-    hub->proofChecked = [&](qintptr, bool) { checks.append(steady.elapsed()); };
+    QList<std::pair<qintptr, bool>> checked;
+    hub->proofChecked = [&](qintptr socket, bool web) {
+        checks.append(steady.elapsed());
+        checked.append({socket, web});
+    };
     QTRY_VERIFY(webPort() != 0);
 
     // Five connections of one address guess at full speed: four on the client link, one on
@@ -556,20 +560,31 @@ void TestZuvivServer::operatorIsCheckedInTurnBesideFiveGuessersOnBothInterfaces(
     // A few turns of guessing, the address's places full, before the operator comes.
     QTRY_VERIFY_WITH_TIMEOUT(checks.size() >= ProofThrottle::freeFailures + 3, 20 * pause);
 
+    const QList<qintptr> guessersSockets = hub->loggedInSockets.keys();
     auto operatorClient = loggedIn();
     QVERIFY(operatorClient);
+    qintptr operatorSocket = -1;
+    for (qintptr socket : hub->loggedInSockets.keys())
+        if (!guessersSockets.contains(socket))
+            operatorSocket = socket;
+    const qsizetype sentAt = checks.size();
     QElapsedTimer waited;
     waited.start();
     operatorClient->send(
         TestClient::message(80, TestClient::proof(operatorClient->lastChallenge, sha1("op1"))));
-    const QByteArray reply = operatorClient->waitFor(81, 20 * pause);
+    const QByteArray reply = operatorClient->waitFor(81, 60 * pause);
     const qint64 took = waited.elapsed();
     guessing.stop();
     QVERIFY2(!reply.isEmpty(), "the operator's proof was never checked");
     QCOMPARE(decode81(reply).name, QStringLiteral("Иванов"));
-    qInfo("operator's proof accepted after %lld ms (%d ms pause)", took, pause);
-    // Six turns, with room for late timers on a loaded machine.
-    QVERIFY2(took <= 6 * pause + 2 * pause, qPrintable(QString::number(took)));
+    const qsizetype at = checked.indexOf(std::pair<qintptr, bool>(operatorSocket, false));
+    QVERIFY(at >= sentAt);
+    qInfo("operator's proof accepted after %lld ms, check %lld after it was sent (%d ms pause)",
+          took, qint64(at - sentAt + 1), pause);
+    // His own turn at the sixth check at most, and two more for checks while his proof was on
+    // its way to the hub (a loaded machine); behind all the address's waiting proofs it would
+    // be the thirty-third.
+    QVERIFY2(at - sentAt + 1 <= 6 + 2, qPrintable(QString::number(at - sentAt + 1)));
     // From the fifth check on, both interfaces together: never two within the pause.
     for (int i = ProofThrottle::freeFailures; i < checks.size(); ++i)
         QVERIFY2(checks.at(i) - checks.at(i - 1) >= pause - hookSlack,
