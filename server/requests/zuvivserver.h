@@ -74,7 +74,8 @@ public:
     int listenDelayMs = 1000;
     // Least time between two operator proofs checked for an address that guessed too often.
     int proofPauseMs = 2000;
-    // The steady clock of that pause, in milliseconds (tests put their own).
+    // The steady clock of that pause and of the clients' log shares, in milliseconds (tests put
+    // their own).
     void setProofClock(std::function<qint64()> clock) { proofClock = std::move(clock); }
     // Tests: told of every operator proof checked (connection, web or not).
     std::function<void(qintptr, bool)> proofChecked;
