@@ -14,6 +14,16 @@
 namespace {
 
 constexpr qint64 fileChunk = 15360;
+// The longest file name the system takes, in bytes: a longer name is refused before the file
+// system is asked, so that it never reaches an error line either.
+constexpr qsizetype fileNameMax = 255;
+
+// Whether the name, with the suffix the file gets, can name a file at all.
+bool fitsFileName(const QString &name, qsizetype suffix)
+{
+    return name.size() + suffix <= fileNameMax &&
+           QFile::encodeName(name).size() + suffix <= fileNameMax;
+}
 
 // The file's real path when it exists and lies, links resolved, inside the folder; else empty.
 QString confined(const QString &path, const QString &folder)
@@ -130,6 +140,9 @@ void ZuvivServer::registerFileRequests()
             r.in >> console;
         if (r.in.status() != QDataStream::Ok)
             return;
+        // Plan folders are single folder names, key photos "<code>.jpg".
+        if (!fitsFileName(kind == 4 ? name.toLower() : name, kind == 4 ? 4 : 0))
+            return;
         QByteArray header;
         QDataStream out(&header, QIODevice::WriteOnly);
         prepareWriter(out);
@@ -165,8 +178,9 @@ void ZuvivServer::registerFileRequests()
             return;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            qCritical("[ZuvivServer::readyRead] %s: %s", qUtf8Printable(file.errorString()),
-                      qUtf8Printable(path));
+            logCriticalOf(peerAddress(r.socket).toString(),
+                          QStringLiteral("[ZuvivServer::readyRead] %1: %2")
+                              .arg(file.errorString(), path));
             return;
         }
         const qint32 size = qint32(file.size() & 0xFFFFFFFF);

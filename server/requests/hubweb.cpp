@@ -195,7 +195,8 @@ void ZuvivServer::newWebConnection(qintptr socket)
         logWeb(textDos);
     }
     webPendingSockets.append(socket);
-    logWeb(textAttempt.arg(webWorker->peerAddress(socket).toString()));
+    const QString address = webWorker->peerAddress(socket).toString();
+    logWebOf(address, textAttempt.arg(address));
 }
 
 void ZuvivServer::takeWebFrame(qintptr socket, QString data)
@@ -213,14 +214,15 @@ void ZuvivServer::delWebConnection(qintptr socket)
         sendInfoWeb();
     }
     if (webSocketAddressText.contains(socket))
-        logWeb(textGone.arg(webSocketAddressText.value(socket), webSocketIdText.value(socket)));
+        logWebOf(webSocketAddressText.value(socket),
+                 textGone.arg(webSocketAddressText.value(socket), webSocketIdText.value(socket)));
     webPendingSockets.removeAll(socket);
     webIdentifiedSockets.remove(socket);
     webSocketOperator.remove(socket);
     webEventWatch.remove(socket);
     webSocketAddressText.remove(socket);
     webSocketIdText.remove(socket);
-    webProofThrottle.forget(socket);
+    proofThrottle.forget(socket, true);
 }
 
 // ---- dispatcher ----
@@ -244,7 +246,7 @@ void ZuvivServer::frameReceived(qintptr socket, QString data)
     }
     const auto identified = webIdentifiedSockets.constFind(socket);
     if (identified == webIdentifiedSockets.cend()) {
-        logWeb(textError.arg(address));
+        logWebOf(address, textError.arg(address));
         dropWebClient(socket);
         return;
     }
@@ -252,12 +254,17 @@ void ZuvivServer::frameReceived(qintptr socket, QString data)
     if (method == USER_ID) {
         ProofThrottle::Proof proof;
         proof.socket = socket;
+        proof.web = true;
         proof.address = address;
         proof.workstation = workstation;
         proof.data = args.value(keyPwd).toString().toLatin1();
         proof.funct = funct;
-        webProofThrottle.intervalMs = proofPauseMs;
-        switch (webProofThrottle.admit(proof, proofNow())) {
+        proofThrottle.intervalMs = proofPauseMs;
+        QList<ProofThrottle::Proof> displaced;
+        const ProofThrottle::Admission admission =
+            proofThrottle.admit(proof, proofNow(), &displaced);
+        refuseDisplacedProofs(displaced);
+        switch (admission) {
         case ProofThrottle::Admission::CheckNow:
             sendWeb(socket, webUserId(socket, address, funct, proof.data));
             break;
@@ -266,8 +273,7 @@ void ZuvivServer::frameReceived(qintptr socket, QString data)
             break;
         case ProofThrottle::Admission::Refused:
             webSocketOperator.remove(socket);
-            sendWeb(socket, member3(jsonString(keyFunct, funct), jsonString(keyPwd, QString()),
-                                    jsonBool(keyRet, false)));
+            sendWeb(socket, webRefusedUserId(funct));
             break;
         }
         return;
@@ -290,15 +296,17 @@ QString ZuvivServer::webArmId(qintptr socket, const QHostAddress &peer, const QS
                               const QVariantMap &args)
 {
     const QString address = peer.toString();
-    const QString id = args.value(keyId).toString();
+    // The identifier as sent is what logs and monitors see: cut to a bound.
+    const QString sent = args.value(keyId).toString();
+    const QString id = logExcerpt(sent);
     webSocketAddressText.insert(socket, address);
     webSocketIdText.insert(socket, id);
     const QString refused = member2(jsonString(keyFunct, funct), jsonBool(keyRet, false));
 
     quint8 workstation = 0;
-    if (!identifyWorkstation(tables, id, peer, &workstation)) {
+    if (!identifyWorkstation(tables, sent, peer, &workstation)) {
         const QString line = textUnknown.arg(address, id);
-        logWeb(line);
+        logWebOf(address, line);
         sendInfoLastErrorWeb(line);
         return refused;
     }
@@ -310,16 +318,22 @@ QString ZuvivServer::webArmId(qintptr socket, const QHostAddress &peer, const QS
     if (!ok) {
         webGuard.recordFailure(address, nowMs());
         const QString line = textBadPassword.arg(address, id);
-        logWeb(line);
+        logWebOf(address, line);
         sendInfoLastErrorWeb(line);
         return refused;
     }
     webIdentifiedSockets.insert(socket, workstation);
-    logWeb(textLoggedIn.arg(address, id));
+    logWebOf(address, textLoggedIn.arg(address, id));
     webInfoAddresses.insert(socket, address);
     webInfoIds.insert(socket, id);
     sendInfoWeb();
     return member2(jsonString(keyFunct, funct), jsonBool(keyRet, true));
+}
+
+QString ZuvivServer::webRefusedUserId(const QString &funct) const
+{
+    return member3(jsonString(keyFunct, funct), jsonString(keyPwd, QString()),
+                   jsonBool(keyRet, false));
 }
 
 QString ZuvivServer::webUserId(qintptr socket, const QString &address, const QString &funct,
@@ -341,10 +355,9 @@ QString ZuvivServer::webUserId(qintptr socket, const QString &address, const QSt
     }
     if (found == 0) {
         // Slowed down, never locked out: an operator who mistypes must not lock out the site.
-        webProofThrottle.recordFailure(socket, address, proofNow());
+        proofThrottle.recordFailure(socket, true, address, proofNow());
         webSocketOperator.remove(socket);
-        return member3(jsonString(keyFunct, funct), jsonString(keyPwd, QString()),
-                       jsonBool(keyRet, false));
+        return webRefusedUserId(funct);
     }
     const quint8 op = quint8(found);
     webSocketOperator.insert(socket, op);

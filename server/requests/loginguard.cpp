@@ -45,9 +45,10 @@ void LoginGuard::secondStep(qint64 nowMs)
         it = nowMs >= it.value() ? blockedUntil.erase(it) : std::next(it);
 }
 
-bool ProofThrottle::throttled(qintptr socket, const QString &address, qint64 nowMs)
+bool ProofThrottle::throttled(const Connection &connection, const QString &address,
+                              qint64 nowMs)
 {
-    const auto bySocket = socketFailures.find(socket);
+    const auto bySocket = socketFailures.find(connection);
     if (bySocket != socketFailures.end()) {
         dropOld(bySocket.value(), nowMs, windowMs);
         if (bySocket.value().size() >= freeFailures)
@@ -62,35 +63,75 @@ bool ProofThrottle::throttled(qintptr socket, const QString &address, qint64 now
     return false;
 }
 
-ProofThrottle::Admission ProofThrottle::admit(const Proof &proof, qint64 nowMs)
+ProofThrottle::Proof ProofThrottle::displaceNewest(AddressQueue &queue)
 {
-    const auto waitingHere = queue.constFind(proof.address);
-    const bool othersWait = waitingHere != queue.cend() && !waitingHere.value().isEmpty();
+    // The connection holding most; of equals, the one whose last proof came latest.
+    Connection chosen;
+    qsizetype most = 0;
+    quint64 latest = 0;
+    for (const Connection &c : std::as_const(queue.turns)) {
+        const QList<Waiting> &list = queue.proofs.constFind(c).value();
+        if (list.size() > most || (list.size() == most && list.last().arrival > latest)) {
+            chosen = c;
+            most = list.size();
+            latest = list.last().arrival;
+        }
+    }
+    QList<Waiting> &list = queue.proofs[chosen];
+    Proof proof = list.takeLast().proof;
+    --queue.count;
+    --waitingCount;
+    if (list.isEmpty()) {
+        queue.proofs.remove(chosen);
+        queue.turns.removeOne(chosen);
+        waitingAddress.remove(chosen);
+    }
+    return proof;
+}
+
+ProofThrottle::Admission ProofThrottle::admit(const Proof &proof, qint64 nowMs,
+                                              QList<Proof> *displaced)
+{
+    const Connection connection(proof.socket, proof.web);
+    const auto here = queues.find(proof.address);
+    const bool othersWait = here != queues.end() && here->count > 0;
     if (!othersWait) {
         const auto last = lastCheck.constFind(proof.address);
         const bool rested = last == lastCheck.cend() || nowMs - last.value() >= intervalMs;
-        if (rested || !throttled(proof.socket, proof.address, nowMs)) {
+        if (rested || !throttled(connection, proof.address, nowMs)) {
             lastCheck.insert(proof.address, nowMs);
             return Admission::CheckNow;
         }
     }
     // Guessing: a short queue, and nothing beyond it.
-    int &mine = waitingPerSocket[proof.socket];
-    if (mine >= maxWaitingPerConnection ||
-        (othersWait && waitingHere.value().size() >= maxWaitingPerAddress)) {
-        if (mine == 0)
-            waitingPerSocket.remove(proof.socket);
+    AddressQueue &queue = queues[proof.address];
+    const qsizetype mine = queue.proofs.value(connection).size();
+    if (mine >= maxWaitingPerConnection) {
+        if (queue.count == 0)
+            queues.remove(proof.address);
         return Admission::Refused;
     }
-    ++mine;
+    if (queue.count >= maxWaitingPerAddress) {
+        if (mine > 0)
+            return Admission::Refused;
+        const Proof out = displaceNewest(queue);
+        if (displaced)
+            displaced->append(out);
+    }
+    QList<Waiting> &list = queue.proofs[connection];
+    if (list.isEmpty()) {
+        queue.turns.append(connection);
+        waitingAddress.insert(connection, proof.address);
+    }
+    list.append(Waiting{proof, ++arrivals});
+    ++queue.count;
     ++waitingCount;
-    queue[proof.address].append(proof);
     return Admission::Waiting;
 }
 
-void ProofThrottle::recordFailure(qintptr socket, const QString &address, qint64 nowMs)
+void ProofThrottle::recordFailure(qintptr socket, bool web, const QString &address, qint64 nowMs)
 {
-    QList<qint64> &bySocket = socketFailures[socket];
+    QList<qint64> &bySocket = socketFailures[Connection(socket, web)];
     dropOld(bySocket, nowMs, windowMs);
     bySocket.append(nowMs);
     QList<qint64> &byAddress = addressFailures[address];
@@ -101,18 +142,24 @@ void ProofThrottle::recordFailure(qintptr socket, const QString &address, qint64
 QList<ProofThrottle::Proof> ProofThrottle::takeDue(qint64 nowMs)
 {
     QList<Proof> due;
-    for (auto it = queue.begin(); it != queue.end();) {
+    for (auto it = queues.begin(); it != queues.end();) {
+        AddressQueue &queue = it.value();
         const qint64 last = lastCheck.value(it.key(), nowMs - intervalMs);
-        if (nowMs - last >= intervalMs && !it.value().isEmpty()) {
-            Proof proof = it.value().takeFirst();
-            lastCheck.insert(it.key(), nowMs);
+        if (nowMs - last >= intervalMs && queue.count > 0) {
+            const Connection turn = queue.turns.takeFirst();
+            QList<Waiting> &list = queue.proofs[turn];
+            due.append(list.takeFirst().proof);
+            --queue.count;
             --waitingCount;
-            int &mine = waitingPerSocket[proof.socket];
-            if (--mine <= 0)
-                waitingPerSocket.remove(proof.socket);
-            due.append(std::move(proof));
+            if (list.isEmpty()) {
+                queue.proofs.remove(turn);
+                waitingAddress.remove(turn);
+            } else {
+                queue.turns.append(turn); // its next proof waits for the others' turns
+            }
+            lastCheck.insert(it.key(), nowMs);
         }
-        it = it.value().isEmpty() ? queue.erase(it) : std::next(it);
+        it = queue.count == 0 ? queues.erase(it) : std::next(it);
     }
     return due;
 }
@@ -120,7 +167,7 @@ QList<ProofThrottle::Proof> ProofThrottle::takeDue(qint64 nowMs)
 qint64 ProofThrottle::nextDue() const
 {
     qint64 next = -1;
-    for (auto it = queue.cbegin(); it != queue.cend(); ++it) {
+    for (auto it = queues.cbegin(); it != queues.cend(); ++it) {
         const auto last = lastCheck.constFind(it.key());
         const qint64 due = last == lastCheck.cend() ? 0 : last.value() + intervalMs;
         if (next < 0 || due < next)
@@ -129,17 +176,24 @@ qint64 ProofThrottle::nextDue() const
     return next;
 }
 
-void ProofThrottle::forget(qintptr socket)
+void ProofThrottle::forget(qintptr socket, bool web)
 {
-    socketFailures.remove(socket);
-    if (!waitingPerSocket.remove(socket))
+    const Connection connection(socket, web);
+    socketFailures.remove(connection);
+    const auto at = waitingAddress.constFind(connection);
+    if (at == waitingAddress.cend())
         return;
-    for (auto it = queue.begin(); it != queue.end();) {
-        const qsizetype before = it.value().size();
-        it.value().removeIf([socket](const Proof &p) { return p.socket == socket; });
-        waitingCount -= int(before - it.value().size());
-        it = it.value().isEmpty() ? queue.erase(it) : std::next(it);
-    }
+    const QString address = at.value();
+    waitingAddress.erase(at);
+    const auto here = queues.find(address);
+    if (here == queues.end())
+        return;
+    const int gone = int(here->proofs.take(connection).size());
+    here->turns.removeOne(connection);
+    here->count -= gone;
+    waitingCount -= gone;
+    if (here->count == 0)
+        queues.erase(here);
 }
 
 void ProofThrottle::prune(qint64 nowMs)
@@ -153,7 +207,7 @@ void ProofThrottle::prune(qint64 nowMs)
         it = it.value().isEmpty() ? socketFailures.erase(it) : std::next(it);
     }
     for (auto it = lastCheck.begin(); it != lastCheck.end();) {
-        const bool idle = nowMs - it.value() >= intervalMs && !queue.contains(it.key());
+        const bool idle = nowMs - it.value() >= intervalMs && !queues.contains(it.key());
         it = idle ? lastCheck.erase(it) : std::next(it);
     }
 }

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+#include <utility>
+
 // Lock-out of addresses that guess passwords. Two rules: three failures within one second of
 // the hub's timer block the address until the hub's next hourly step; besides, ten failures
 // within a sliding window of ten minutes block it for fifteen minutes from the tenth, so that a
@@ -37,11 +39,15 @@ private:
     QHash<QString, qint64> blockedUntil;
 };
 
-// Slows down operator-password guessing on one interface (the client link, or the web). Once
-// a connection or its address has failed five times within ten minutes, its proofs wait and
-// are checked one at a time, at least the interval apart per address, whatever the number sent;
-// only a few wait at once, the rest are refused unchecked. Operator proofs never block an
-// address: a mistyping operator only waits. Times are milliseconds of a steady clock.
+// Slows down operator-password guessing, one throttle per address for both interfaces (the
+// client link and the web). Once a connection or its address has failed five times within ten
+// minutes, its proofs wait and are checked one at a time, at least the interval apart per
+// address, whatever the interface or the number sent. The waiting proofs of an address are
+// taken connection by connection in turn, so a guessing connection cannot hold up another one;
+// only a few wait at once, the rest are refused unchecked, but a connection with none waiting
+// always gets a place (the newest proof of the connection holding most is refused instead).
+// Operator proofs never block an address: a mistyping operator only waits. Times are
+// milliseconds of a steady clock.
 class ProofThrottle
 {
 public:
@@ -53,6 +59,8 @@ public:
     struct Proof
     {
         qintptr socket = 0;
+        // The connection numbers of the two interfaces overlap: a proof is of one of them.
+        bool web = false;
         QString address;
         quint8 workstation = 0;
         QByteArray data;
@@ -62,28 +70,47 @@ public:
 
     qint64 intervalMs = 2000;
 
-    // Whether a proof that arrived now is checked at once, waits, or is refused.
-    Admission admit(const Proof &proof, qint64 nowMs);
-    void recordFailure(qintptr socket, const QString &address, qint64 nowMs);
-    // The waiting proofs whose turn has come, each address's oldest first; they count as
-    // checked now.
+    // Whether a proof that arrived now is checked at once, waits, or is refused. A proof that
+    // had waited and gives its place to this one is appended to displaced: it counts as
+    // refused unchecked.
+    Admission admit(const Proof &proof, qint64 nowMs, QList<Proof> *displaced = nullptr);
+    void recordFailure(qintptr socket, bool web, const QString &address, qint64 nowMs);
+    // The waiting proofs whose turn has come, one per address, its connections in turn; they
+    // count as checked now.
     QList<Proof> takeDue(qint64 nowMs);
     // When the next waiting proof is due; -1 when none waits.
     qint64 nextDue() const;
     // The connection has gone: its waiting proofs and its own count go with it.
-    void forget(qintptr socket);
+    void forget(qintptr socket, bool web);
     // Drops the addresses whose failures have left the window and that have nothing waiting.
     void prune(qint64 nowMs);
     qsizetype trackedAddresses() const { return addressFailures.size() + lastCheck.size(); }
     int waiting() const { return waitingCount; }
 
 private:
-    bool throttled(qintptr socket, const QString &address, qint64 nowMs);
+    using Connection = std::pair<qintptr, bool>;
+    struct Waiting
+    {
+        Proof proof;
+        quint64 arrival = 0;
+    };
+    // One address's waiting proofs: the connections in the order of their turns, each with
+    // its own proofs, oldest first.
+    struct AddressQueue
+    {
+        QList<Connection> turns;
+        QHash<Connection, QList<Waiting>> proofs;
+        int count = 0;
+    };
 
-    QHash<qintptr, QList<qint64>> socketFailures;
+    bool throttled(const Connection &connection, const QString &address, qint64 nowMs);
+    Proof displaceNewest(AddressQueue &queue);
+
+    QHash<Connection, QList<qint64>> socketFailures;
     QHash<QString, QList<qint64>> addressFailures;
     QHash<QString, qint64> lastCheck;
-    QHash<QString, QList<Proof>> queue;
-    QHash<qintptr, int> waitingPerSocket;
+    QHash<QString, AddressQueue> queues;
+    QHash<Connection, QString> waitingAddress;
+    quint64 arrivals = 0;
     int waitingCount = 0;
 };

@@ -38,6 +38,8 @@ const QString textBadPassword = QStringLiteral("[07] Не верный паро�
 const QString textUnknown = QStringLiteral("[08] АРМ не идентифицирован IP: %1, ID: %2");
 const QString textLoggedIn = QStringLiteral("[09] Подключение IP: %1, ID: %2");
 const QString textBlocked = QStringLiteral("[10] Адрес заблокирован IP: %1, ID: %2");
+const QString textDropped =
+    QStringLiteral("IP: %1: не записано строк: %2 (больше %3 байт за минуту)");
 
 enum NoticeType : qint8 {
     NOTICE_CLIENTS = 1,
@@ -371,7 +373,7 @@ void ZuvivServer::secondStep()
     webGuard.secondStep(now);
     const qint64 steady = proofNow();
     proofThrottle.prune(steady);
-    webProofThrottle.prune(steady);
+    logDroppedLines(steady);
 }
 
 void ZuvivServer::hourStep()
@@ -412,6 +414,46 @@ void ZuvivServer::logConnection(const QString &line)
 void ZuvivServer::logWeb(const QString &line)
 {
     webSocketLog.write(line);
+}
+
+namespace {
+
+// What a line takes in its log: the text, the time stamp and the line feed.
+qint64 loggedBytes(const QString &line)
+{
+    return line.toUtf8().size() + 22;
+}
+
+} // namespace
+
+void ZuvivServer::logConnectionOf(const QString &address, const QString &line)
+{
+    if (connectionBudget.admit(address, loggedBytes(line), proofNow()))
+        logConnection(line);
+}
+
+void ZuvivServer::logWebOf(const QString &address, const QString &line)
+{
+    if (webLogBudget.admit(address, loggedBytes(line), proofNow()))
+        logWeb(line);
+}
+
+void ZuvivServer::logCriticalOf(const QString &address, const QString &line)
+{
+    if (criticalBudget.admit(address, loggedBytes(line), proofNow()))
+        qCritical("%s", qUtf8Printable(line));
+}
+
+void ZuvivServer::logDroppedLines(qint64 steadyMs)
+{
+    for (const LogBudget::Dropped &d : connectionBudget.takeDropped(steadyMs))
+        logConnection(textDropped.arg(d.source).arg(d.lines).arg(connectionBudget.bytesPerWindow));
+    for (const LogBudget::Dropped &d : webLogBudget.takeDropped(steadyMs))
+        logWeb(textDropped.arg(d.source).arg(d.lines).arg(webLogBudget.bytesPerWindow));
+    for (const LogBudget::Dropped &d : criticalBudget.takeDropped(steadyMs))
+        qCritical("[ZuvivServer] %s",
+                  qUtf8Printable(
+                      textDropped.arg(d.source).arg(d.lines).arg(criticalBudget.bytesPerWindow)));
 }
 
 QString ZuvivServer::actionSourceText(quint8 operatorNumber, quint8 workstationNumber) const
@@ -473,7 +515,8 @@ void ZuvivServer::newConnection(qintptr socket)
         logConnection(textDos);
     }
     pendingSockets.append(socket);
-    logConnection(textAttempt.arg(peerAddress(socket).toString()));
+    const QString address = peerAddress(socket).toString();
+    logConnectionOf(address, textAttempt.arg(address));
 }
 
 void ZuvivServer::delConnection(qintptr socket)
@@ -485,7 +528,8 @@ void ZuvivServer::delConnection(qintptr socket)
         sendInfo();
     }
     if (socketAddressText.contains(socket))
-        logConnection(textGone.arg(socketAddressText.value(socket), socketIdText.value(socket)));
+        logConnectionOf(socketAddressText.value(socket),
+                        textGone.arg(socketAddressText.value(socket), socketIdText.value(socket)));
     pendingSockets.removeAll(socket);
     identifiedSockets.remove(socket);
     loggedInSockets.remove(socket);
@@ -493,7 +537,7 @@ void ZuvivServer::delConnection(qintptr socket)
     socketOperator.remove(socket);
     socketAddressText.remove(socket);
     socketIdText.remove(socket);
-    proofThrottle.forget(socket);
+    proofThrottle.forget(socket, false);
     transfers.remove(socket);
     heldFrames.remove(socket);
 }
@@ -502,7 +546,8 @@ void ZuvivServer::delConnection(qintptr socket)
 
 void ZuvivServer::refuse(qintptr socket)
 {
-    logConnection(textError.arg(peerAddress(socket).toString()));
+    const QString address = peerAddress(socket).toString();
+    logConnectionOf(address, textError.arg(address));
     dropClient(socket);
 }
 
@@ -704,12 +749,13 @@ void ZuvivServer::handleChallenge(qintptr socket, QDataStream &in)
     checkedstream::read(in, id);
     const QHostAddress peer = peerAddress(socket);
     socketAddressText.insert(socket, peer.toString());
-    socketIdText.insert(socket, id);
+    // The identifier as the client sent it is what logs and monitors see: cut to a bound.
+    socketIdText.insert(socket, logExcerpt(id));
 
     quint8 workstation = 0;
     if (!identifyWorkstation(tables, id, peer, &workstation)) {
-        const QString line = textUnknown.arg(peer.toString(), id);
-        logConnection(line);
+        const QString line = textUnknown.arg(peer.toString(), logExcerpt(id));
+        logConnectionOf(peer.toString(), line);
         sendInfoLastError(line);
         dropClient(socket);
         return;
@@ -734,7 +780,7 @@ void ZuvivServer::handleLogin(qintptr socket, quint8 workstation, QDataStream &i
     const qint64 now = nowMs();
     if (guard.isBlocked(address, now)) {
         const QString line = textBlocked.arg(address, id);
-        logConnection(line);
+        logConnectionOf(address, line);
         sendInfoLastError(line);
         dropClient(socket);
         return;
@@ -747,7 +793,7 @@ void ZuvivServer::handleLogin(qintptr socket, quint8 workstation, QDataStream &i
     if (!ok) {
         guard.recordFailure(address, now);
         const QString line = textBadPassword.arg(address, id);
-        logConnection(line);
+        logConnectionOf(address, line);
         sendInfoLastError(line);
         dropClient(socket);
         return;
@@ -758,7 +804,7 @@ void ZuvivServer::handleLogin(qintptr socket, quint8 workstation, QDataStream &i
     prepareWriter(out);
     out << qint8(ClientCode::replyOf(ClientCode::RQ_LOGIN));
     sendReply(socket, reply, true);
-    logConnection(textLoggedIn.arg(address, id));
+    logConnectionOf(address, textLoggedIn.arg(address, id));
     infoAddresses.insert(socket, address);
     infoIds.insert(socket, id);
     sendInfo();
@@ -778,9 +824,7 @@ qint64 ZuvivServer::proofNow() const
 
 void ZuvivServer::armProofTimer()
 {
-    const qint64 a = proofThrottle.nextDue();
-    const qint64 b = webProofThrottle.nextDue();
-    const qint64 due = a < 0 ? b : (b < 0 ? a : qMin(a, b));
+    const qint64 due = proofThrottle.nextDue();
     if (due < 0) {
         proofTimer.stop();
         return;
@@ -798,7 +842,10 @@ void ZuvivServer::handleAccess(const Request &request)
     proof.workstation = request.workstation;
     proof.data = given;
     proofThrottle.intervalMs = proofPauseMs;
-    switch (proofThrottle.admit(proof, proofNow())) {
+    QList<ProofThrottle::Proof> displaced;
+    const ProofThrottle::Admission admission = proofThrottle.admit(proof, proofNow(), &displaced);
+    refuseDisplacedProofs(displaced);
+    switch (admission) {
     case ProofThrottle::Admission::CheckNow:
         checkOperatorProof(proof.socket, proof.workstation, given, proof.address);
         break;
@@ -812,22 +859,35 @@ void ZuvivServer::handleAccess(const Request &request)
     }
 }
 
+void ZuvivServer::refuseDisplacedProofs(const QList<ProofThrottle::Proof> &displaced)
+{
+    for (const ProofThrottle::Proof &p : displaced) {
+        if (!p.web) {
+            socketOperator.remove(p.socket);
+        } else if (webIdentifiedSockets.contains(p.socket)) {
+            webSocketOperator.remove(p.socket);
+            sendWeb(p.socket, webRefusedUserId(p.funct));
+        }
+    }
+}
+
 void ZuvivServer::runDueProofs()
 {
     QMutexLocker lock(&hubMutex);
     const qint64 now = proofNow();
     for (const ProofThrottle::Proof &p : proofThrottle.takeDue(now)) {
+        if (p.web) {
+            const auto identified = webIdentifiedSockets.constFind(p.socket);
+            if (identified == webIdentifiedSockets.cend() || identified.value() != p.workstation)
+                continue;
+            sendWeb(p.socket, webUserId(p.socket, p.address, p.funct, p.data));
+            continue;
+        }
         const auto logged = loggedInSockets.constFind(p.socket);
         if (!tcpWorker->isValidSocket(p.socket) || logged == loggedInSockets.cend() ||
             logged.value() != p.workstation)
             continue;
         checkOperatorProof(p.socket, p.workstation, p.data, p.address);
-    }
-    for (const ProofThrottle::Proof &p : webProofThrottle.takeDue(now)) {
-        const auto identified = webIdentifiedSockets.constFind(p.socket);
-        if (identified == webIdentifiedSockets.cend() || identified.value() != p.workstation)
-            continue;
-        sendWeb(p.socket, webUserId(p.socket, p.address, p.funct, p.data));
     }
     armProofTimer();
 }
@@ -847,7 +907,7 @@ void ZuvivServer::checkOperatorProof(qintptr socket, quint8 workstation,
     }
     if (found <= 0) {
         socketOperator.remove(socket);
-        proofThrottle.recordFailure(socket, address, proofNow());
+        proofThrottle.recordFailure(socket, false, address, proofNow());
         return;
     }
     const quint8 op = quint8(found);

@@ -4,7 +4,9 @@
 #include "server/requests/canallocalserver.h"
 #include "server/requests/loginguard.h"
 #include "server/requests/serverlink.h"
+#include "server/service/logbudget.h"
 #include "server/service/logfile.h"
+#include "server/service/messagehandler.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -72,7 +74,8 @@ public:
     int listenDelayMs = 1000;
     // Least time between two operator proofs checked for an address that guessed too often.
     int proofPauseMs = 2000;
-    // The steady clock of that pause, in milliseconds (tests put their own).
+    // The steady clock of that pause and of the clients' log shares, in milliseconds (tests put
+    // their own).
     void setProofClock(std::function<qint64()> clock) { proofClock = std::move(clock); }
     // Tests: told of every operator proof checked (connection, web or not).
     std::function<void(qintptr, bool)> proofChecked;
@@ -286,6 +289,15 @@ private:
                             const QString &address);
     qint64 proofNow() const;
     void armProofTimer();
+    // The lines of one client (its address) in a log, within its share of the log (logBudget).
+    void logConnectionOf(const QString &address, const QString &line);
+    void logWebOf(const QString &address, const QString &line);
+    void logCriticalOf(const QString &address, const QString &line);
+    // One line per client whose lines were not written, once its minute has passed.
+    void logDroppedLines(qint64 steadyMs);
+    // Proofs that gave their place to another connection's: refused unchecked, as a client
+    // that sends too many is.
+    void refuseDisplacedProofs(const QList<ProofThrottle::Proof> &displaced);
     // A transfer of many blocks (request 19) runs one block at a time, each once the blocks
     // before it have left for the client, so the hub serves the others in between; the
     // connection's further messages wait for its end. step sends one block and tells whether
@@ -319,6 +331,7 @@ private:
     void connectWebPushes(ZuvivPKU *pku);
     QString webArmId(qintptr socket, const QHostAddress &peer, const QString &funct,
                      const QVariantMap &args);
+    QString webRefusedUserId(const QString &funct) const;
     QString webUserId(qintptr socket, const QString &address, const QString &funct,
                       const QByteArray &pwd);
 
@@ -340,8 +353,14 @@ private:
     WallClock wallClock;
     std::function<quint32()> challengeSource;
     std::function<qint64()> proofClock;
+    // One for both interfaces: an address gets one check per interval, whichever it uses.
     ProofThrottle proofThrottle;
-    ProofThrottle webProofThrottle;
+    // A client's share of a log per minute: an eighth of the log's limit, so that no client
+    // alone pushes a log past its limit, and wipes its backup, in less than eight minutes.
+    static constexpr qint64 hubLogLimit = 1048576; // of Connections.log and WebSocket.log
+    LogBudget connectionBudget{hubLogLimit / 8};
+    LogBudget webLogBudget{hubLogLimit / 8};
+    LogBudget criticalBudget{messageLogLimit / 8};
     QTimer proofTimer;
     struct Held
     {

@@ -25,6 +25,8 @@ void LogFile::write(const QString &text, bool stamp)
         return;
     QString line = text.simplified();
     if (stamp) {
+        // The scripts' own files (no stamp) take what their script writes.
+        line = logExcerpt(line, logLineLimit);
         line = QStringLiteral("[%1, %2] %3")
                    .arg(QDate::currentDate().toString(QStringLiteral("dd.MM.yy")),
                         QTime::currentTime().toString(Qt::TextDate), line);

@@ -23,6 +23,17 @@ void makeFolder(const QString &path)
         dir.mkpath(QStringLiteral("."));
 }
 
+QString logExcerpt(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    // Never split a surrogate pair: half a character is no UTF-8.
+    qsizetype keep = limit;
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + QStringLiteral("…[+%1]").arg(text.size() - keep);
+}
+
 void MessageLog::open(const QString &path)
 {
     if (!path.isEmpty())
@@ -140,7 +151,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     if (!messageLogOf(type, &prefix, &log))
         return;
 
-    const QByteArray local = text.toLocal8Bit();
+    const QString line = logExcerpt(text, logLineLimit);
+    const QByteArray local = line.toLocal8Bit();
     if (!outsideHandler) {
         std::fprintf(stderr, "%s: %s\n", prefix, local.constData());
         return;
@@ -150,7 +162,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         QMutexLocker lock(&handlerMutex());
         std::fprintf(stderr, "%s: %s\n", prefix, local.constData());
         std::fflush(stderr);
-        writeMessageLog(*log, text);
+        writeMessageLog(*log, line);
     }
     outsideHandler = true;
 

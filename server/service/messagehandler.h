@@ -29,6 +29,15 @@ private:
     QByteArray filePath;
 };
 
+// A text that a client or a console supplies is cut to this many characters before it is
+// logged, so that no peer writes long lines into a log.
+constexpr qsizetype logTextLimit = 256;
+// No line of a log is longer than this many characters, whatever its parts: a last guard
+// for texts that reach a log unchecked.
+constexpr qsizetype logLineLimit = 4096;
+// The text, or its first limit characters followed by "…[+N]" with N the characters cut.
+QString logExcerpt(const QString &text, qsizetype limit = logTextLimit);
+
 // Past this size a message log becomes its ".bak" file and a new one is begun.
 constexpr qint64 messageLogLimit = 1048576;
 

@@ -1,6 +1,8 @@
 #include "tests/support/hubrig.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -90,6 +92,8 @@ private slots:
     void imageDigestIsKeptTitleDigestFollowsTheFile();
     void missingFileIsReportedAndNothingSent_data();
     void missingFileIsReportedAndNothingSent();
+    void clientCannotWipeTheCriticalLog_data();
+    void clientCannotWipeTheCriticalLog();
 
 private:
     FixtureWriter files() const { return FixtureWriter(rig->dir.path()); }
@@ -252,6 +256,17 @@ void TestHubFiles::missingFileIsReportedAndNothingSent_data()
     QTest::newRow("image linked to a file outside") << fileRequest(1, "A") << QString();
     QTest::newRow("image linked to nothing outside") << fileRequest(1, "A") << QString();
     QTest::newRow("key code with a path") << fileRequest(4, "../zz99", 1) << QString();
+    // "<code>.jpg" as long as a file name may be (255 bytes), and one byte more: refused before
+    // the file system is asked, so no error line.
+    const QString longest = QString(251, QLatin1Char('z'));
+    QTest::newRow("key code of the longest file name")
+        << fileRequest(4, longest, 1) << QStringLiteral("Base/KEYS/%1.jpg").arg(longest);
+    QTest::newRow("key code longer than any file name")
+        << fileRequest(4, longest + QLatin1Char('z'), 1) << QString();
+    QTest::newRow("key code of 126 two-byte characters")
+        << fileRequest(4, QString(126, QChar(0x0436)), 1) << QString();
+    QTest::newRow("folder name longer than any file name")
+        << fileRequest(2, QString(256, QLatin1Char('A'))) << QString();
 }
 
 void TestHubFiles::missingFileIsReportedAndNothingSent()
@@ -280,6 +295,70 @@ void TestHubFiles::missingFileIsReportedAndNothingSent()
     QCOMPARE(fileLines.first(), QStringLiteral("[ZuvivServer::readyRead] %1: %2")
                                     .arg(QStringLiteral("No such file or directory"),
                                          rig->dir.filePath(file)));
+}
+
+void TestHubFiles::clientCannotWipeTheCriticalLog_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("codeLength");
+
+    QTest::newRow("8 key codes of 500,000 characters") << 8 << 500000;
+    QTest::newRow("12,000 missing photos, codes of 240 characters") << 12000 << 240;
+}
+
+void TestHubFiles::clientCannotWipeTheCriticalLog()
+{
+    QFETCH(int, requests);
+    QFETCH(int, codeLength);
+    qint64 steadyMs = 0;
+    rig->hub->setProofClock([&steadyMs] { return steadyMs; });
+    // The program's own message logs, as start-up opens them.
+    makeFolder(logPath());
+    openMessageLogs();
+    const QtMessageHandler previous = qInstallMessageHandler(messageHandler);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        closeMessageLogs();
+    });
+    const QString critical = logPath() + QStringLiteral("/Critical.log");
+    const auto logged = [&critical] {
+        QString all;
+        for (const QString &path : {critical + QStringLiteral(".bak"), critical}) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(f.readAll());
+        }
+        return all;
+    };
+    const QString earlier = QStringLiteral("[Test] a line written before the attack");
+    qCritical("%s", qUtf8Printable(earlier));
+
+    for (int i = 0; i < requests; ++i)
+        client->send(fileRequest(4, QString(codeLength, QLatin1Char('a' + i % 26)), 1));
+    QVERIFY(chunksIn(drainUntilMarker(*client)).isEmpty());
+    QVERIFY(client->isConnected());
+    QString both = logged();
+    QVERIFY2(both.contains(earlier), "the earlier lines are gone");
+    QVERIFY(QFileInfo(critical).size() < messageLogLimit);
+    const qsizetype reported = both.count(QStringLiteral("[ZuvivServer::readyRead]"));
+    if (codeLength > 251) {
+        QCOMPARE(reported, 0); // refused before the file system is asked
+        return;
+    }
+    // The client's share: lines up to an eighth of the log in a minute, the rest counted and
+    // summed up in one line once the minute has passed.
+    QVERIFY(reported > 0 && reported < requests);
+    QVERIFY(reported * (codeLength + 60) <= messageLogLimit / 8);
+    steadyMs += 60 * 1000;
+    rig->hub->secondStep();
+    both = logged();
+    const QRegularExpression summary(
+        QStringLiteral("IP: 127\\.0\\.0\\.1: не записано строк: (\\d+) \\(больше 131072 байт за "
+                       "минуту\\)"));
+    const QRegularExpressionMatch m = summary.match(both);
+    QVERIFY2(m.hasMatch(), qPrintable(both.right(2000)));
+    QCOMPARE(m.captured(1).toLongLong() + reported, qint64(requests));
+    qInfo("%lld of %d lines written, the rest summed up", qint64(reported), requests);
 }
 
 void TestHubFiles::imageDigestIsKeptTitleDigestFollowsTheFile()

@@ -518,15 +518,14 @@ void TestHubWeb::twoHundredUserIdGuessesAreCheckedOneAnIntervalApart()
     QVERIFY(!replies.contains(accepted));
     QCOMPARE(replies.count(refused), replies.size());
 
-    // The other connection of the address waits behind the guesser's waiting ones.
-    const int ahead = 5 + ProofThrottle::maxWaitingPerConnection - int(checks.size());
-    QElapsedTimer timer;
-    timer.start();
+    // The other connection of the address waits its turn, not behind all of the guesser's
+    // waiting ones: the connections take turns, so at most one of his goes first.
+    const qsizetype before = checks.size();
     other->send(userId.arg(pwd("op5")));
     QCOMPARE(other->next(20 * pause), accepted);
-    QVERIFY2(timer.elapsed() >= ahead * pause - pause,
-             qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(checks.size(), 5 + ProofThrottle::maxWaitingPerConnection + 1);
+    QVERIFY2(checks.size() - before <= 2, qPrintable(QString::number(checks.size() - before)));
+    QTRY_COMPARE_WITH_TIMEOUT(checks.size(), 5 + ProofThrottle::maxWaitingPerConnection + 1,
+                              20 * pause);
     for (int i = 5; i < checks.size(); ++i)
         QVERIFY2(checks.at(i) - checks.at(i - 1) >= pause - hookSlack,
                  qPrintable(QStringLiteral("%1 ms apart").arg(checks.at(i) - checks.at(i - 1))));

@@ -19,6 +19,10 @@ private slots:
     void otherAddressesAreNotBlocked();
     void proofsAreCheckedOneAtATimeFromTheFifthFailure();
     void aGoneConnectionsProofsGoWithIt();
+    void aConnectionWithNoneWaitingTakesThePlaceOfTheFullestsNewest();
+    void bothInterfacesShareTheAddressesTurns();
+    void operatorBesideFiveFullSpeedGuessersIsCheckedWithinSixTurns_data();
+    void operatorBesideFiveFullSpeedGuessersIsCheckedWithinSixTurns();
     void tablesForgetAddressesWhoseWindowAndBlockHavePassed();
 };
 
@@ -83,10 +87,11 @@ void TestLoginGuard::otherAddressesAreNotBlocked()
 
 namespace {
 
-ProofThrottle::Proof proofOf(qintptr socket, const QString &address = peer)
+ProofThrottle::Proof proofOf(qintptr socket, const QString &address = peer, bool web = false)
 {
     ProofThrottle::Proof p;
     p.socket = socket;
+    p.web = web;
     p.address = address;
     p.data = QByteArray::number(qint64(socket));
     return p;
@@ -103,7 +108,7 @@ void TestLoginGuard::proofsAreCheckedOneAtATimeFromTheFifthFailure()
     // Four failures are free, and so is the fifth proof.
     for (int i = 0; i < 5; ++i) {
         QCOMPARE(t.admit(proofOf(7), now), A::CheckNow);
-        t.recordFailure(7, peer, now);
+        t.recordFailure(7, false, peer, now);
         now += 10;
     }
     // From then on: eight wait, the rest are refused unchecked, whatever the number sent.
@@ -116,23 +121,24 @@ void TestLoginGuard::proofsAreCheckedOneAtATimeFromTheFifthFailure()
     QCOMPARE(t.admit(proofOf(8), now), A::Waiting);
     QCOMPARE(t.admit(proofOf(9, QStringLiteral("10.0.0.9")), now), A::CheckNow);
 
-    // One proof per interval is let through, oldest first.
+    // One proof per interval is let through, the connections in turn, each one's oldest first.
     const qint64 lastCheck = now - 10;
     QCOMPARE(t.nextDue(), lastCheck + 2000);
     QVERIFY(t.takeDue(lastCheck + 1999).isEmpty());
     qint64 at = lastCheck + 2000;
-    for (int i = 0; i < ProofThrottle::maxWaitingPerConnection; ++i) {
+    const QList<qintptr> order{7, 8, 7, 7, 7, 7, 7, 7};
+    for (qintptr socket : order) {
         const QList<ProofThrottle::Proof> due = t.takeDue(at + 1500); // late timer: still one
         QCOMPARE(due.size(), 1);
-        QCOMPARE(due.first().socket, qintptr(7));
+        QCOMPARE(due.first().socket, socket);
         QVERIFY(t.takeDue(at + 1500).isEmpty());
-        t.recordFailure(7, peer, at + 1500);
+        t.recordFailure(socket, false, peer, at + 1500);
         at += 1500 + 2000;
         QCOMPARE(t.nextDue(), at); // the check and the interval
     }
     const QList<ProofThrottle::Proof> last = t.takeDue(at);
     QCOMPARE(last.size(), 1);
-    QCOMPARE(last.first().socket, qintptr(8));
+    QCOMPARE(last.first().socket, qintptr(7));
     QCOMPARE(t.waiting(), 0);
     QCOMPARE(t.nextDue(), qint64(-1));
     // Rested for a whole interval, a proof of the address is checked at once, then the next
@@ -147,15 +153,157 @@ void TestLoginGuard::aGoneConnectionsProofsGoWithIt()
     ProofThrottle t;
     for (int i = 0; i < 5; ++i) {
         QCOMPARE(t.admit(proofOf(7), i), A::CheckNow);
-        t.recordFailure(7, peer, i);
+        t.recordFailure(7, false, peer, i);
     }
     QCOMPARE(t.admit(proofOf(7), 10), A::Waiting);
     QCOMPARE(t.admit(proofOf(8), 10), A::Waiting);
-    t.forget(7);
+    t.forget(7, false);
     QCOMPARE(t.waiting(), 1);
     const QList<ProofThrottle::Proof> due = t.takeDue(10000);
     QCOMPARE(due.size(), 1);
     QCOMPARE(due.first().socket, qintptr(8));
+}
+
+namespace {
+
+// Makes an address guessed at: five wrong proofs checked at once, from another connection.
+void throttleAddress(ProofThrottle &t, qint64 now)
+{
+    for (int i = 0; i < ProofThrottle::freeFailures; ++i) {
+        QCOMPARE(t.admit(proofOf(99), now), ProofThrottle::Admission::CheckNow);
+        t.recordFailure(99, false, peer, now);
+    }
+}
+
+} // namespace
+
+void TestLoginGuard::aConnectionWithNoneWaitingTakesThePlaceOfTheFullestsNewest()
+{
+    using A = ProofThrottle::Admission;
+    ProofThrottle t;
+    throttleAddress(t, 0);
+    // Four connections fill the address's places.
+    for (qintptr s = 1; s <= 4; ++s)
+        for (int i = 0; i < ProofThrottle::maxWaitingPerConnection; ++i)
+            QCOMPARE(t.admit(proofOf(s), 10), A::Waiting);
+    QCOMPARE(t.waiting(), ProofThrottle::maxWaitingPerAddress);
+    // A fifth connection gets a place: the newest proof of the fullest (of equals, the one
+    // whose proof came last) is refused for it. Its second one is refused itself.
+    QList<ProofThrottle::Proof> displaced;
+    QCOMPARE(t.admit(proofOf(5), 20, &displaced), A::Waiting);
+    QCOMPARE(displaced.size(), 1);
+    QCOMPARE(displaced.first().socket, qintptr(4));
+    displaced.clear();
+    QCOMPARE(t.admit(proofOf(5), 21, &displaced), A::Refused);
+    QVERIFY(displaced.isEmpty());
+    // A web connection with the same number is another connection.
+    QCOMPARE(t.admit(proofOf(5, peer, true), 22, &displaced), A::Waiting);
+    QCOMPARE(displaced.size(), 1);
+    QCOMPARE(displaced.first().socket, qintptr(3));
+    QCOMPARE(t.waiting(), ProofThrottle::maxWaitingPerAddress);
+    // Each connection in turn: 1, 2, 3, 4, 5, web 5, then 1 again.
+    QList<std::pair<qintptr, bool>> order;
+    qint64 now = 2000;
+    for (int i = 0; i < 7; ++i, now += 2000) {
+        const QList<ProofThrottle::Proof> due = t.takeDue(now);
+        QCOMPARE(due.size(), 1);
+        order.append({due.first().socket, due.first().web});
+    }
+    const QList<std::pair<qintptr, bool>> expected{{1, false}, {2, false}, {3, false},
+                                                   {4, false}, {5, false}, {5, true},
+                                                   {1, false}};
+    QCOMPARE(order, expected);
+    t.forget(5, true);
+    QCOMPARE(t.waiting(), ProofThrottle::maxWaitingPerAddress - 7);
+}
+
+void TestLoginGuard::bothInterfacesShareTheAddressesTurns()
+{
+    using A = ProofThrottle::Admission;
+    ProofThrottle t;
+    // Failures on the web count for the client link of the same address, and the reverse.
+    for (int i = 0; i < ProofThrottle::freeFailures; ++i) {
+        const bool web = i % 2 == 0;
+        QCOMPARE(t.admit(proofOf(1, peer, web), i), A::CheckNow);
+        t.recordFailure(1, web, peer, i);
+    }
+    QCOMPARE(t.admit(proofOf(1, peer, false), 10), A::Waiting);
+    QCOMPARE(t.admit(proofOf(1, peer, true), 10), A::Waiting);
+    QCOMPARE(t.admit(proofOf(2, QStringLiteral("10.0.0.6"), true), 10), A::CheckNow);
+    // One check per interval for the address, whichever interface.
+    // The last of the five was checked at 4.
+    QVERIFY(t.takeDue(2003).isEmpty());
+    QCOMPARE(t.takeDue(2004).size(), 1);
+    QVERIFY(t.takeDue(4003).isEmpty());
+    QCOMPARE(t.takeDue(4004).size(), 1);
+    QCOMPARE(t.waiting(), 0);
+}
+
+void TestLoginGuard::operatorBesideFiveFullSpeedGuessersIsCheckedWithinSixTurns_data()
+{
+    QTest::addColumn<qint64>("arrival");
+    // The operator's proof comes at any moment between two checks.
+    for (qint64 after : {0, 1, 700, 1999})
+        QTest::addRow("%lld ms after a check", after) << after;
+}
+
+void TestLoginGuard::operatorBesideFiveFullSpeedGuessersIsCheckedWithinSixTurns()
+{
+    QFETCH(qint64, arrival);
+    using A = ProofThrottle::Admission;
+    ProofThrottle t;
+    t.intervalMs = 2000;
+    // Five connections of one address, three on the client link and two on the web (numbers
+    // overlapping), each sending a wrong proof every millisecond.
+    const QList<std::pair<qintptr, bool>> guessers{
+        {1, false}, {2, false}, {3, false}, {1, true}, {2, true}};
+    const qintptr operatorSocket = 9;
+    QList<qint64> checks;
+    qint64 lastGuessCheck = -1;
+    qint64 operatorSent = -1;
+    qint64 operatorChecked = -1;
+    bool operatorRefused = false;
+    const auto checked = [&](const ProofThrottle::Proof &p, qint64 now) {
+        checks.append(now);
+        if (p.socket == operatorSocket && !p.web) {
+            operatorChecked = now;
+            return;
+        }
+        lastGuessCheck = now;
+        t.recordFailure(p.socket, p.web, p.address, now);
+    };
+    for (qint64 now = 0; now < 120000 && operatorChecked < 0; ++now) {
+        for (const ProofThrottle::Proof &p : t.takeDue(now))
+            checked(p, now);
+        QList<ProofThrottle::Proof> displaced;
+        for (const auto &[socket, web] : guessers) {
+            const ProofThrottle::Proof p = proofOf(socket, peer, web);
+            if (t.admit(p, now, &displaced) == A::CheckNow)
+                checked(p, now);
+        }
+        // Well into the guessing, at the row's moment after a check.
+        if (operatorSent < 0 && now >= 30000 && lastGuessCheck >= 0 &&
+            now == lastGuessCheck + arrival) {
+            operatorSent = now;
+            const ProofThrottle::Proof p = proofOf(operatorSocket);
+            const A a = t.admit(p, now, &displaced);
+            QCOMPARE(a, A::Waiting);
+            QCOMPARE(t.waiting(), ProofThrottle::maxWaitingPerAddress);
+        }
+        for (const ProofThrottle::Proof &p : displaced)
+            operatorRefused = operatorRefused || (p.socket == operatorSocket && !p.web);
+    }
+    QVERIFY(operatorSent >= 0);
+    QVERIFY(!operatorRefused);
+    QVERIFY(operatorChecked >= 0);
+    QVERIFY2(operatorChecked - operatorSent <= 12000,
+             qPrintable(QStringLiteral("checked %1 ms after it came")
+                            .arg(operatorChecked - operatorSent)));
+    // From the fifth check on, whichever interface: never two within the interval.
+    for (int i = ProofThrottle::freeFailures; i < checks.size(); ++i)
+        QVERIFY2(checks.at(i) - checks.at(i - 1) >= 2000,
+                 qPrintable(QStringLiteral("checks %1 ms apart").arg(checks.at(i) - checks.at(i - 1))));
+    qInfo("operator checked %lld ms after it came", operatorChecked - operatorSent);
 }
 
 void TestLoginGuard::tablesForgetAddressesWhoseWindowAndBlockHavePassed()
@@ -181,7 +329,7 @@ void TestLoginGuard::tablesForgetAddressesWhoseWindowAndBlockHavePassed()
     for (int i = 0; i < 100; ++i) {
         const QString address = QStringLiteral("10.2.0.%1").arg(i);
         QCOMPARE(t.admit(proofOf(i, address), 0), ProofThrottle::Admission::CheckNow);
-        t.recordFailure(i, address, 0);
+        t.recordFailure(i, false, address, 0);
     }
     t.prune(ProofThrottle::windowMs - 1);
     QCOMPARE(t.trackedAddresses(), qsizetype(100));

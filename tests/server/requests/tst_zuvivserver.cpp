@@ -8,10 +8,13 @@
 #include "tests/support/canaltestclient.h"
 #include "tests/support/pollerrig.h"
 #include "tests/support/testclient.h"
+#include "tests/support/webtestclient.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -68,6 +71,7 @@ private slots:
     void threeFailuresInASecondBlockTheAddress();
     void operatorProofsSlowDownAfterFiveFailures();
     void twoHundredGuessesAreCheckedOneAnIntervalApart();
+    void operatorIsCheckedInTurnBesideFiveGuessersOnBothInterfaces();
     void zoneControlsAreReReadThenGivenUp();
     void unansweredReaderControlIsReadOnce();
     void unansweredRelayControlIsReRead();
@@ -80,6 +84,11 @@ private:
                                          const QString &password = QStringLiteral("secret"));
     QString connectionLog() const;
     quint16 port() const { return hub->tcpWorker->listener()->serverPort(); }
+    quint16 webPort() const
+    {
+        const QPointer<WebServer> server = hub->webWorker->server();
+        return server ? server->serverPort() : 0;
+    }
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<ZuvivPKU> console1;
@@ -127,7 +136,8 @@ void TestZuvivServer::init()
     hub->setChallengeSource([this] { return nextChallenge; });
     hub->tcpWorker->listenAddress = QHostAddress::LocalHost;
     hub->tcpWorker->listenPort = 0;
-    hub->webWorker->port = 0;
+    hub->webWorker->listenAddress = QHostAddress::LocalHost;
+    hub->webWorker->anyPort = true;
     hub->listenDelayMs = 0;
     // The steps are driven by the tests.
     hub->secondIntervalMs = 3600000;
@@ -499,6 +509,89 @@ void TestZuvivServer::twoHundredGuessesAreCheckedOneAnIntervalApart()
                                 .arg(checks.at(i) - checks.at(i - 1))));
     // Guessing never blocks the address.
     QVERIFY(loggedIn());
+}
+
+void TestZuvivServer::operatorIsCheckedInTurnBesideFiveGuessersOnBothInterfaces()
+{
+    // Six turns (the five guessers' and his own) bound the operator's wait: 12 s with the real
+    // 2 s pause, counted here in checks, as the timers of a loaded machine run late.
+    constexpr int pause = 300;
+    constexpr int hookSlack = 10;
+    hub->proofPauseMs = pause;
+    QElapsedTimer steady;
+    steady.start();
+    hub->setProofClock([&steady] { return steady.elapsed(); });
+    QList<qint64> checks;
+    QList<std::pair<qintptr, bool>> checked;
+    hub->proofChecked = [&](qintptr socket, bool web) {
+        checks.append(steady.elapsed());
+        checked.append({socket, web});
+    };
+    QTRY_VERIFY(webPort() != 0);
+
+    // Five connections of one address guess at full speed: four on the client link, one on
+    // the web.
+    std::vector<std::unique_ptr<TestClient>> guessers;
+    QList<QByteArray> wrong;
+    for (int i = 0; i < 4; ++i) {
+        guessers.push_back(loggedIn());
+        QVERIFY(guessers.back());
+        wrong.append(
+            TestClient::message(80, TestClient::proof(guessers.back()->lastChallenge, sha1("guess"))));
+    }
+    WebTestClient webGuesser;
+    QVERIFY(webGuesser.open(webPort()));
+    const QString armId = QStringLiteral(R"({"funct":"armId","id":"arm-1","pwd":"%1"})")
+                              .arg(QString::fromLatin1(AccessFixture::digest("secret").toBase64()));
+    QCOMPARE(webGuesser.ask(armId), QStringLiteral(R"({"funct":"armId","ret":true})"));
+    const QString webWrong = QStringLiteral(R"({"funct":"userId","pwd":"%1"})")
+                                 .arg(QString::fromLatin1(sha1("guess").toBase64()));
+    QTimer guessing;
+    guessing.setInterval(20);
+    QObject::connect(&guessing, &QTimer::timeout, [&] {
+        for (int round = 0; round < 10; ++round) {
+            for (size_t i = 0; i < guessers.size(); ++i)
+                guessers[i]->send(wrong.at(int(i)));
+            webGuesser.send(webWrong);
+        }
+        webGuesser.received.clear();
+    });
+    guessing.start();
+    // A few turns of guessing, the address's places full, before the operator comes.
+    QTRY_VERIFY_WITH_TIMEOUT(checks.size() >= ProofThrottle::freeFailures + 3, 20 * pause);
+
+    const QList<qintptr> guessersSockets = hub->loggedInSockets.keys();
+    auto operatorClient = loggedIn();
+    QVERIFY(operatorClient);
+    qintptr operatorSocket = -1;
+    for (qintptr socket : hub->loggedInSockets.keys())
+        if (!guessersSockets.contains(socket))
+            operatorSocket = socket;
+    const qsizetype sentAt = checks.size();
+    QElapsedTimer waited;
+    waited.start();
+    operatorClient->send(
+        TestClient::message(80, TestClient::proof(operatorClient->lastChallenge, sha1("op1"))));
+    const QByteArray reply = operatorClient->waitFor(81, 60 * pause);
+    const qint64 took = waited.elapsed();
+    guessing.stop();
+    QVERIFY2(!reply.isEmpty(), "the operator's proof was never checked");
+    QCOMPARE(decode81(reply).name, QStringLiteral("Иванов"));
+    const qsizetype at = checked.indexOf(std::pair<qintptr, bool>(operatorSocket, false));
+    QVERIFY(at >= sentAt);
+    qInfo("operator's proof accepted after %lld ms, check %lld after it was sent (%d ms pause)",
+          took, qint64(at - sentAt + 1), pause);
+    // His own turn at the sixth check at most, and two more for checks while his proof was on
+    // its way to the hub (a loaded machine); behind all the address's waiting proofs it would
+    // be the thirty-third.
+    QVERIFY2(at - sentAt + 1 <= 6 + 2, qPrintable(QString::number(at - sentAt + 1)));
+    // From the fifth check on, both interfaces together: never two within the pause.
+    for (int i = ProofThrottle::freeFailures; i < checks.size(); ++i)
+        QVERIFY2(checks.at(i) - checks.at(i - 1) >= pause - hookSlack,
+                 qPrintable(QStringLiteral("checks %1 and %2: %3 ms apart")
+                                .arg(i - 1)
+                                .arg(i)
+                                .arg(checks.at(i) - checks.at(i - 1))));
 }
 
 void TestZuvivServer::zoneControlsAreReReadThenGivenUp()

@@ -52,6 +52,14 @@ void tst_LogFile::writesOneLinePerText_data()
                                                << true << QStringLiteral("первая вторая третья");
     QTest::newRow("script log without stamp")
         << QStringLiteral(" value;  42 ") << false << QStringLiteral("value; 42");
+    QTest::newRow("half a million characters are cut, marked")
+        << QStringLiteral("ж").repeated(500000) << true
+        << QStringLiteral("ж").repeated(logLineLimit) +
+               QStringLiteral("…[+%1]").arg(500000 - logLineLimit);
+    // A script's own file takes what the script writes.
+    QTest::newRow("script log keeps its long lines")
+        << QStringLiteral("s").repeated(2 * logLineLimit) << false
+        << QStringLiteral("s").repeated(2 * logLineLimit);
 }
 
 void tst_LogFile::writesOneLinePerText()

@@ -102,6 +102,8 @@ private slots:
     void writesLogsAndStandardErrorDroppingDebugAndWarning();
     void fatalMessageEndsTheProcess();
     void lineCarriesDateAndTime();
+    void longTextIsCutToABoundedMarkedLine_data();
+    void longTextIsCutToABoundedMarkedLine();
     void rotatesPastTheLimit();
     void logThatCannotOpenStillReachesStandardError();
     void concurrentMessagesStayWholeLines();
@@ -183,6 +185,45 @@ void tst_MessageHandler::lineCarriesDateAndTime()
     const QDate today = QDate::currentDate();
     QCOMPARE(m.captured(3).toInt(), today.year() - 2000);
     QCOMPARE(m.captured(2).toInt(), today.month());
+}
+
+void tst_MessageHandler::longTextIsCutToABoundedMarkedLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("written");
+
+    const QString limit = QStringLiteral("к").repeated(logLineLimit);
+    QTest::newRow("as long as a line may be") << limit << limit;
+    QTest::newRow("one character more")
+        << limit + QStringLiteral("z") << limit + QStringLiteral("…[+1]");
+    QTest::newRow("half a million characters")
+        << QStringLiteral("a").repeated(500000)
+        << QStringLiteral("a").repeated(logLineLimit) +
+               QStringLiteral("…[+%1]").arg(500000 - logLineLimit);
+    // A character outside the basic plane is not split at the cut.
+    const QString pair = QString::fromUtf8("\xF0\x9F\x94\x94");
+    QTest::newRow("cut inside a surrogate pair")
+        << QStringLiteral("b").repeated(logLineLimit - 1) + pair
+        << QStringLiteral("b").repeated(logLineLimit - 1) + QStringLiteral("…[+2]");
+}
+
+void tst_MessageHandler::longTextIsCutToABoundedMarkedLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, written);
+    const QString path = folder + QStringLiteral("/Critical.log");
+    const qint64 before = QFileInfo(path).size();
+    qInstallMessageHandler(messageHandler);
+    qCritical("%s", qUtf8Printable(text));
+    qInstallMessageHandler(nullptr);
+
+    const QByteArray added = readAll(path).mid(before);
+    QCOMPARE(added.count('\n'), 1);
+    const auto m = linePattern.match(QString::fromUtf8(added.chopped(1)));
+    QVERIFY(m.hasMatch());
+    QCOMPARE(m.captured(4), written);
+    QCOMPARE(logExcerpt(QStringLiteral("short")), QStringLiteral("short"));
+    QCOMPARE(logExcerpt(QStringLiteral("abcdef"), 3), QStringLiteral("abc…[+3]"));
 }
 
 void tst_MessageHandler::rotatesPastTheLimit()
