@@ -292,6 +292,10 @@ public:
     bool eventFilterApplied = false;
     bool alarmAwaitingMerge = false;
     bool eventAwaitingMerge = false;
+    // The merged journals' counts when their newest record was last announced: one new record
+    // reaches the window through its console's signal and through the merged journal's.
+    qint64 announcedAlarmCount = -1;
+    qint64 announcedEventCount = -1;
     int eventReportKind = 0;
 
 private:

@@ -70,6 +70,12 @@ void MainWindow::slotAlarm(ushort pkuAddr)
         return;
     }
     alarmAwaitingMerge = false;
+    // A second signal for the record announced already (a console's and the merged journal's,
+    // or one that brought no record) announces nothing.
+    const qint64 count = mergedAlarms->getCount();
+    if (count == announcedAlarmCount)
+        return;
+    announcedAlarmCount = count;
     ui->tableAlarmsC->scrollToBottom();
     if (ui->showIfAlarm->isChecked()) {
         if (!isVisible())
@@ -81,7 +87,7 @@ void MainWindow::slotAlarm(ushort pkuAddr)
     if (ui->checkBoxGoToAlarmTab->isChecked() && ui->checkBoxTabAlarm->isChecked())
         ui->tabWidget->setCurrentWidget(ui->tabAlarms);
 
-    const int n = int(mergedAlarms->getCount()) - 1;
+    const int n = int(count) - 1;
     if (n < 0)
         return;
     const quint16 key = mergedAlarms->getNumPKU(n);
@@ -108,7 +114,11 @@ void MainWindow::slotEvent(ushort pkuAddr)
         return;
     }
     eventAwaitingMerge = false;
-    const int n = int(mergedEvents->getCount()) - 1;
+    const qint64 count = mergedEvents->getCount();
+    if (count == announcedEventCount)
+        return;
+    announcedEventCount = count;
+    const int n = int(count) - 1;
     if (n < 0 || mergedEvents->isClassBit0(n))
         return;
     const quint8 code = mergedEvents->getEvent(n);

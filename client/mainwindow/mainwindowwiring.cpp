@@ -29,7 +29,10 @@ void MainWindow::initClients()
     if (mergedEvents)
         deleteDataSide();
 
-    // The events filter starts on its first report type with the extra panes hidden.
+    // The events filter starts on its first report type with the extra panes hidden. The combo
+    // box shows that type too (its handler puts back the rows of a type it leaves), else the
+    // filter applied is not the one shown and choosing "Общий" again does nothing.
+    ui->cBoxTReport->setCurrentIndex(0);
     eventReportKind = 0;
     ui->widgetFilter7->hide();
     ui->widgetFilter8->hide();

@@ -289,9 +289,11 @@ QRectF SensorItem::symbolRect(quint8 shape, quint8 variant)
     return {-11, -11, 22, 22};
 }
 
+bool SensorItem::pictureCache = true;
+
 void SensorItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
-    const int turns = spriteTurns(painter, shape);
+    const int turns = pictureCache ? spriteTurns(painter, shape) : -1;
     if (turns < 0) {
         paintPasses(painter);
         return;
@@ -321,12 +323,15 @@ void SensorItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWid
         }
         found = cache.insert(key, sprite);
     }
-    // Drawn untransformed: a turned picture would take the raster engine's slow path.
-    const QTransform device = painter->deviceTransform();
+    // Drawn untransformed: a turned picture would take the raster engine's slow path. The place
+    // comes from the world and view transforms only: a widget painted into its window's backing
+    // store has its offset in the window in the device transform, and the painter adds that
+    // offset again after resetTransform().
+    const QTransform placed = painter->combinedTransform();
     painter->save();
     painter->resetTransform();
-    painter->drawImage(QPointF(qRound(device.dx()) - spriteSize / 2,
-                               qRound(device.dy()) - spriteSize / 2),
+    painter->drawImage(QPointF(qRound(placed.dx()) - spriteSize / 2,
+                               qRound(placed.dy()) - spriteSize / 2),
                        *found);
     painter->restore();
 }

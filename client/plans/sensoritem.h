@@ -19,6 +19,10 @@ public:
     void setItem(const QPolygonF &itemPoints) override;
     QPolygonF scenePolygon() const override;
 
+    // Whether symbols that allow it are drawn from the pictures kept of their looks (the same
+    // pixels, made once); off, every symbol draws its three passes.
+    static bool pictureCache;
+
 private:
     // Body, glyph and outline, in the symbol's own units.
     void paintPasses(QPainter *painter) const;

@@ -129,6 +129,8 @@ private slots:
     void dateFilterWithEmptyJournalLeavesTheEdits();
     void deviceAndReaderTexts_data();
     void deviceAndReaderTexts();
+    void restartThenGeneralKindShowsItsRows_data();
+    void restartThenGeneralKindShowsItsRows();
     void zoneEntryAndExitSurvivesRefilters();
     void anotherConsoleKeepsCriteriaAndResetShowsAll();
     void alarmIsAnnouncedWhileTheFilterRuns();
@@ -762,6 +764,56 @@ void TestMainWindowAlarms::deviceAndReaderTexts()
     // A restart hides the extra rows: the filter goes back to the first report type with them.
     window->on_btnRestartServer_clicked();
     QCOMPARE(window->eventReportKind, 0);
+}
+
+void TestMainWindowAlarms::restartThenGeneralKindShowsItsRows_data()
+{
+    QTest::addColumn<int>("kindBefore");
+    for (int kind = 1; kind <= 4; ++kind)
+        QTest::addRow("kind %d", kind) << kind;
+}
+
+void TestMainWindowAlarms::restartThenGeneralKindShowsItsRows()
+{
+    QFETCH(int, kindBefore);
+    ClientFolderWriter folder(dir->path());
+    makeWindow(folder);
+    ui()->tabWidget->setCurrentWidget(ui()->tabEvents);
+    const QList<QWidget *> rows = {ui()->widgetFilter1, ui()->widgetFilter2, ui()->widgetFilter3,
+                                   ui()->widgetFilter4, ui()->widgetFilter5, ui()->widgetFilter6,
+                                   ui()->widgetFilter7, ui()->widgetFilter8};
+    const auto shownRows = [&rows] {
+        QList<bool> shown;
+        for (QWidget *row : rows)
+            shown << !row->isHidden();
+        return shown;
+    };
+    const QList<bool> generalRows = {true, true, true, true, true, true, false, false};
+    QCOMPARE(shownRows(), generalRows);
+    ui()->cBoxTReport->setCurrentIndex(kindBefore);
+    QVERIFY(shownRows() != generalRows);
+
+    QTest::mouseClick(ui()->btnRestartServer, Qt::LeftButton);
+    QVERIFY(console());
+    // The kind shown is the kind the filter applies, and its rows are the ones shown.
+    window->on_buttonSetFilter_clicked();
+    QCOMPARE(ui()->cBoxTReport->currentIndex(), window->eventReportKind);
+    QCOMPARE(int(window->eventsFilter->event), window->eventReportKind == 0 ? 0 : 32);
+    QCOMPARE(shownRows(), window->eventReportKind == 0 ? generalRows : shownRows());
+
+    // The operator chooses "Общий": its rows, and the filter of the boxes shown.
+    ui()->cBoxTReport->setCurrentIndex(0);
+    QCOMPARE(ui()->cBoxTReport->currentText(), QStringLiteral("Общий"));
+    QCOMPARE(window->eventReportKind, 0);
+    QCOMPARE(shownRows(), generalRows);
+    ui()->checkBoxFG_ONLYALARMS->setChecked(true);
+    window->on_buttonSetFilter_clicked();
+    QTRY_COMPARE(ui()->tableAllEvents->model(), window->eventsFilter);
+    QCOMPARE(int(window->eventsFilter->event), 0);
+    QVERIFY(window->eventsFilter->onlyAlarms);
+    QVERIFY(morvtest::saveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                                     QStringLiteral("restart-then-general-kind-%1").arg(kindBefore))
+                .size() > 0);
 }
 
 void TestMainWindowAlarms::zoneEntryAndExitSurvivesRefilters()

@@ -2,7 +2,9 @@
 // console on loopback: the operator logs in with the password, an alarm played by the console
 // arrives, gets a reason and a measure and is archived, a zone is armed and the console receives
 // the command. Pictures of every page and of the two side windows are left on the way; the run
-// is registered on an X server (xcb) and offscreen, each with its own artifacts folder.
+// is registered on an X server (xcb) and offscreen, each with its own artifacts folder. Each
+// alarm is announced once, on the fresh cache and after a restart of the program: one sound
+// request and one spoken text.
 
 #include "client/app/clientdialogs.h"
 #include "client/link/linkidentity.h"
@@ -13,11 +15,13 @@
 #include "client/mainwindow/mainwindowmedia.h"
 #include "client/models/bmalarmsproxy.h"
 #include "server/service/morvconstants.h"
+#include "tests/client/scripts/speechengine.h"
 #include "tests/client/support/serversite.h"
 #include "tests/support/clientfolderwriter.h"
 #include "tests/support/screenshot.h"
 #include "ui_mainwindow.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
@@ -63,8 +67,15 @@ private slots:
     void alarmArrivesGetsReasonAndMeasureAndIsArchived();
     void zoneArmedReachesTheConsole();
     void screenshotsOfThePagesAndWindows();
+    void alarmAfterARestartIsAnnouncedOnce();
 
 private:
+    void startWindow();
+    int timesSpoken(const QString &text);
+    // Plays an alarm of code 3 on zone 1 and waits until it is listed, heard and spoken; the
+    // text spoken, empty when it was not.
+    QString playAlarm(QSignalSpy &sounds);
+
     // Commands the emulator printed so far ("CMD <console> <hex>").
     int commandCount();
 
@@ -80,10 +91,53 @@ int tst_WholeRoad::commandCount()
     return int(emulatorOutput.count("\nCMD "));
 }
 
+void tst_WholeRoad::startWindow()
+{
+    window = std::make_unique<MainWindow>();
+    window->media->player.setOutputCheck([] { return true; });
+    window->media->speech.setEngineName(speechtest::engineName);
+    window->clients.value(1)->link.retryMs = 200;
+    window->operatorPwdLockMs = 300;
+    window->resize(1280, 900);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    ZuvivClient *link = window->clients.value(1);
+    QTRY_VERIFY_WITH_TIMEOUT(link->isConnected(), linkWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window->registry->mapPKU.contains(key), linkWaitMs);
+    QTRY_VERIFY(speechtest::engine());
+}
+
+int tst_WholeRoad::timesSpoken(const QString &text)
+{
+    return int(speechtest::spoken().join(QLatin1Char('|')).count(text));
+}
+
+QString tst_WholeRoad::playAlarm(QSignalSpy &sounds)
+{
+    Ui::MainWindow *ui = window->form();
+    // The alarm comes once the program has settled: its merged journals built.
+    if (!QTest::qWaitFor([this] { return !window->mergedAlarms->isReorderPending(); }, linkWaitMs))
+        return {};
+    const int before = window->alarmsC->rowCount();
+    site.emulator.write("event dev=1 code=3 unit=1 other1=1\n");
+    if (!QTest::qWaitFor([&] { return window->alarmsC->rowCount() == before + 1; }, linkWaitMs))
+        return {};
+    const int n = int(window->mergedAlarms->getCount()) - 1;
+    if (window->mergedAlarms->getEvent(n) != 3 || ui->tabWidget->currentWidget() != ui->tabAlarms)
+        return {};
+    QString text = window->mergedAlarms->getEventText(n);
+    if (window->mergedAlarms->hasPart(n))
+        text += QStringLiteral(". Раздел %1").arg(window->mergedAlarms->getPart(n));
+    text += QStringLiteral(". ") + window->mergedAlarms->getDescr(n);
+    const bool heard = QTest::qWaitFor([&] { return timesSpoken(text) > 0; }, 5000);
+    return heard && !sounds.isEmpty() ? text : QString();
+}
+
 void tst_WholeRoad::initTestCase()
 {
-#if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
+#if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH) && defined(MORV_TEST_PLUGIN_DIR)
     QVERIFY(site.isValid() && clientDir.isValid());
+    speechtest::addPluginPath();
     QCoreApplication::setApplicationVersion(QStringLiteral("2.16.0"));
     clientdialogs::setHook([](const clientdialogs::Request &) {
         return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
@@ -114,20 +168,13 @@ void tst_WholeRoad::initTestCase()
     ClientFolderWriter client(clientDir.path());
     client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), site.serverPort,
                   QStringLiteral("secret"));
+    client.setOption(QStringLiteral("Speech/alarmSpeech"), true);
+    client.sound(3, QStringLiteral("alarm.wav")).wav(QStringLiteral("alarm.wav"), 50);
     QVERIFY(client.writeAll());
     setProgramFolder(clientDir.path());
-    window = std::make_unique<MainWindow>();
-    window->media->player.setOutputCheck([] { return true; });
-    window->clients.value(1)->link.retryMs = 200;
-    window->operatorPwdLockMs = 300;
-    window->resize(1280, 900);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    ZuvivClient *link = window->clients.value(1);
-    QTRY_VERIFY_WITH_TIMEOUT(link->isConnected(), linkWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(window->registry->mapPKU.contains(key), linkWaitMs);
+    startWindow();
 #else
-    QSKIP("needs the server and the console emulator");
+    QSKIP("needs the server, the console emulator and the test speech engine");
 #endif
 }
 
@@ -161,12 +208,13 @@ void tst_WholeRoad::alarmArrivesGetsReasonAndMeasureAndIsArchived()
     ui->tabWidget->setCurrentWidget(ui->tabEvents);
     const int before = window->alarmsC->rowCount();
 
-    site.emulator.write("event dev=1 code=3 unit=1 other1=1\n");
-    QTRY_COMPARE_WITH_TIMEOUT(window->alarmsC->rowCount(), before + 1, linkWaitMs);
-    QCOMPARE(ui->tabWidget->currentWidget(), ui->tabAlarms);
+    // The first alarm on a fresh cache.
+    QCOMPARE(window->mergedAlarms->getCount(), 0u);
+    QSignalSpy sounds(window.get(), &MainWindow::soundRequested);
+    const QString spoken = playAlarm(sounds);
+    QVERIFY(!spoken.isEmpty());
     QCOMPARE(ui->tabAlarms2->currentWidget(), ui->tabAlarmC);
     const int n = int(window->mergedAlarms->getCount()) - 1;
-    QCOMPARE(window->mergedAlarms->getEvent(n), quint8(3));
 
     const QModelIndex row =
         window->alarmsC->mapFromSource(window->alarmsC->sourceModel()->index(n, 0));
@@ -178,6 +226,10 @@ void tst_WholeRoad::alarmArrivesGetsReasonAndMeasureAndIsArchived()
     QTRY_COMPARE_WITH_TIMEOUT(window->mergedAlarms->getMeasureText(n),
                               QStringLiteral("Выезд группы"), 20000);
     QVERIFY(saved(window.get(), QStringLiteral("alarm-current")));
+    // Two server round trips later: the alarm was announced once.
+    QCOMPARE(sounds.size(), 1);
+    QCOMPARE(sounds.first().at(0).value<quint8>(), quint8(3));
+    QCOMPARE(timesSpoken(spoken), 1);
 
     // F4 archives it once the server confirms.
     ui->tableAlarmsC->selectRow(ui->tableAlarmsC->currentIndex().row());
@@ -224,6 +276,34 @@ void tst_WholeRoad::screenshotsOfThePagesAndWindows()
     emit window->registry->signalShowADC(key, 0x0101);
     QTRY_VERIFY(window->wadc.isVisible());
     QVERIFY(saved(&window->wadc, QStringLiteral("analog-value-window")));
+}
+
+void tst_WholeRoad::alarmAfterARestartIsAnnouncedOnce()
+{
+    // The program ends and starts again over its cache.
+    window.reset();
+    startWindow();
+    if (QTest::currentTestFailed())
+        return;
+    Ui::MainWindow *ui = window->form();
+    // The cached alarm is back in the merged journal before the next one comes.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window->mergedAlarms->getCount() >= 1 && !window->mergedAlarms->isReorderPending(),
+        linkWaitMs);
+    ui->tabWidget->setCurrentWidget(ui->tabEvents);
+    QSignalSpy sounds(window.get(), &MainWindow::soundRequested);
+    const QString spoken = playAlarm(sounds);
+    QVERIFY(!spoken.isEmpty());
+    // A round trip to the server later (the operator logs in again): still once.
+    ZuvivClient *link = window->clients.value(1);
+    QVERIFY(link->operatorName().isEmpty());
+    QTest::keyClicks(ui->operatorPwd, QStringLiteral("op5"));
+    QTest::mouseClick(ui->Authorize, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(link->operatorName(), QStringLiteral("Сидоров"), linkWaitMs);
+    QCOMPARE(sounds.size(), 1);
+    QCOMPARE(sounds.first().at(0).value<quint8>(), quint8(3));
+    QCOMPARE(timesSpoken(spoken), 1);
+    QVERIFY(saved(window.get(), QStringLiteral("alarm-after-restart")));
 }
 
 QTEST_MAIN(tst_WholeRoad)
