@@ -5,6 +5,7 @@
 #include "client/app/privatefiles.h"
 #include "ui_mainwindow.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QSettings>
 #include <QSplitter>
@@ -79,6 +80,23 @@ std::array<std::pair<QLatin1String, QSplitter *>, 10> splitters(Ui::MainWindow *
     }};
 }
 
+// Marks a splitter once it has been shown: before its first layout its sizes say nothing of
+// the room its page gives it, and stored they would squeeze that page at the next start.
+const char *const shownProperty = "morvShown";
+
+class ShownMarker : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            watched->setProperty(shownProperty, true);
+        return false;
+    }
+};
+
 } // namespace
 
 void MainWindow::readWindowState()
@@ -95,6 +113,7 @@ void MainWindow::readWindowState()
         const QVariant state = guiSettings->value(key);
         if (state.isValid())
             splitter->restoreState(state.toByteArray());
+        splitter->installEventFilter(new ShownMarker(splitter));
     }
 }
 
@@ -112,8 +131,10 @@ void MainWindow::writeWindowState()
     guiSettings->setValue(guikeys::goToAlarmTab, ui->checkBoxGoToAlarmTab->isChecked());
     guiSettings->setValue(guikeys::showTime2, ui->checkBoxShowTime2->isChecked());
 
+    // A page not shown in this run keeps the split stored before.
     for (const auto &[key, splitter] : splitters(ui))
-        guiSettings->setValue(key, splitter->saveState());
+        if (splitter->property(shownProperty).toBool())
+            guiSettings->setValue(key, splitter->saveState());
 
     for (const ColumnArray &columns : columnArrays(ui))
         writeWidths(guiSettings, columns);

@@ -109,6 +109,7 @@ private slots:
     void symbolsSitAtTheirUnitsInTheShownWindow_data();
     void symbolsSitAtTheirUnitsInTheShownWindow();
     void planViewsTakeTheirRoomWhicheverPageOpens();
+    void aPageNotShownKeepsItsStoredSplit();
 
 private:
     void makeWindow(ClientFolderWriter &folder);
@@ -365,6 +366,45 @@ void TestMainWindowPlans::planViewsTakeTheirRoomWhicheverPageOpens()
         QVERIFY2(heights.size() == 2, qPrintable(start.firstPage));
         window.reset();
     }
+}
+
+// A run that quits without ever showing the duty or alarms page must not store the split those
+// pages had before any layout: the next start would give their plans a sliver of the page.
+void TestMainWindowPlans::aPageNotShownKeepsItsStoredSplit()
+{
+    ClientFolderWriter folder(dir->path());
+    makeWindow(folder);
+    window.reset();
+
+    // As on a first start, nothing stored.
+    window = std::make_unique<MainWindow>();
+    window->showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QList<int> fresh = planViewHeights(QStringLiteral("split-fresh"));
+    QCOMPARE(fresh.size(), 2);
+    window.reset();
+
+    // A run on the login page alone, quitting as the program does.
+    window = std::make_unique<MainWindow>();
+    window->showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->form()->tabWidget->currentWidget()->objectName(),
+             QStringLiteral("tabOperator"));
+    window->aboutToQuit();
+    window.reset();
+
+    window = std::make_unique<MainWindow>();
+    window->showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QList<int> after = planViewHeights(QStringLiteral("split-after-unshown-run"));
+    QCOMPARE(after.size(), 2);
+    // The first layout of a split varies by a few per cent with what was shown before it.
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(after[i] * 10 >= fresh[i] * 9,
+                 qPrintable(QStringLiteral("view %1: %2 px, first start %3 px")
+                                .arg(i)
+                                .arg(after[i])
+                                .arg(fresh[i])));
 }
 
 QTEST_MAIN(TestMainWindowPlans)
