@@ -683,8 +683,10 @@ void TestZuvivEvents::readerNeverSeesARecordBeforeItIsDurable()
             copy += j->readBlocks(int(have), int(count - have));
     };
     QThread *reader = QThread::create([&] {
-        while (!done)
+        while (!done) {
             catchUp();
+            QThread::yieldCurrentThread();
+        }
     });
     reader->start();
     const QtMessageHandler before = qInstallMessageHandler(captureEpisodes);
