@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <QSemaphore>
 #include <QThread>
 #include <QtTest>
 
@@ -657,6 +658,9 @@ void TestZuvivEvents::readerNeverSeesARecordBeforeItIsDurable()
     int attempt = 0;
     int added = 0; // the count, and the index of the record being added
     QStringList early; // what a reader saw of a record before its commit
+    QSemaphore ask;
+    QSemaphore answered;
+    bool handedOver = true;
     filebase::setCommitHook([&](int) {
         const int n = added;
         if (j->getCount() != quint32(n))
@@ -666,6 +670,9 @@ void TestZuvivEvents::readerNeverSeesARecordBeforeItIsDurable()
         if (j->readBlocks(0, n + 1).mid(n * ZuvivEvents::blockSize) !=
             QByteArray(ZuvivEvents::blockSize, '\0'))
             early << QStringLiteral("range with record %1").arg(n);
+        // The reader takes its turn inside every commit too.
+        ask.release();
+        handedOver = answered.tryAcquire(1, 10000) && handedOver;
     });
     filebase::setFaultHook([&](filebase::Step step, int fd) {
         return step == filebase::Step::DataSync && fd == eventFd && attempt % 3 == 1 ? EIO : 0;
@@ -684,8 +691,10 @@ void TestZuvivEvents::readerNeverSeesARecordBeforeItIsDurable()
     };
     QThread *reader = QThread::create([&] {
         while (!done) {
+            const bool asked = ask.tryAcquire(1, 1);
             catchUp();
-            QThread::yieldCurrentThread();
+            if (asked)
+                answered.release();
         }
     });
     reader->start();
@@ -706,6 +715,7 @@ void TestZuvivEvents::readerNeverSeesARecordBeforeItIsDurable()
     qInstallMessageHandler(before);
     catchUp();
 
+    QVERIFY(handedOver);
     QCOMPARE(early, QStringList());
     QCOMPARE(drops.load(), 0);
     QCOMPARE(j->getCount(), quint32(60));
