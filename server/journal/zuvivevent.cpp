@@ -344,8 +344,7 @@ qint32 ZuvivEvent::appendRecord(const JournalRecord &record, FileBase<quint16> *
             if (holder.cutTo(n))
                 return;
             if (cut && !cutFailing)
-                cutError = holder.file.fileName().toUtf8() + ": " +
-                           std::strerror(holder.lastErrno);
+                cutError = holder.file.fileName().toUtf8() + ": " + std::strerror(holder.lastErrno);
             cut = false;
         };
         cutBack(fEvent);

@@ -328,9 +328,9 @@ protected:
     // could not cut a file (cutError: the file and the error) is told once, in that line or
     // one of its own. Caller holds appendLock().
     void noteAppend(bool ok, int error, const QByteArray &cutError = {});
-    bool appendFailing = false;  // an episode of refused appends is open
-    quint32 refusedAppends = 0;  // appends refused in it
-    bool cutFailing = false;     // a take-back could not cut a file (reported once)
+    bool appendFailing = false; // an episode of refused appends is open
+    quint32 refusedAppends = 0; // appends refused in it
+    bool cutFailing = false;    // a take-back could not cut a file (reported once)
     // Index of the record being added while it is not on the disk yet, or of one the disk
     // refused and that could not be cut off; -1 = none. Guarded by fEvent.mutex.
     qint32 unconfirmed = -1;

@@ -8,11 +8,11 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtEndian>
-#include <QSemaphore>
 #include <QThread>
+#include <QtEndian>
 #include <QtTest>
 
 #include <atomic>
@@ -627,7 +627,8 @@ QStringList episodeLines;
 void captureEpisodes(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     if ((type == QtCriticalMsg || type == QtInfoMsg) && text.startsWith("[ZuvivEvent]"))
-        episodeLines << (type == QtCriticalMsg ? QStringLiteral("critical ") : QStringLiteral("info ")) +
+        episodeLines << (type == QtCriticalMsg ? QStringLiteral("critical ")
+                                               : QStringLiteral("info ")) +
                             text;
 }
 
@@ -656,7 +657,7 @@ void TestZuvivEvents::readerNeverSeesARecordBeforeItIsDurable()
     ZuvivEvents *j = journal.get();
 
     int attempt = 0;
-    int added = 0; // the count, and the index of the record being added
+    int added = 0;     // the count, and the index of the record being added
     QStringList early; // what a reader saw of a record before its commit
     QSemaphore ask;
     QSemaphore answered;
@@ -781,8 +782,7 @@ void TestZuvivEvents::refusedCutKeepsTheRecordUncounted()
     QVERIFY(j->addConsoleEvent(record(0, 0x21), {}, name));
     const int eventFd = j->fEvent.file.handle();
     filebase::setFaultHook([&](filebase::Step step, int fd) {
-        return (step == filebase::Step::DataSync && fd == eventFd) ||
-                       step == filebase::Step::Resize
+        return (step == filebase::Step::DataSync && fd == eventFd) || step == filebase::Step::Resize
                    ? EIO
                    : 0;
     });
@@ -804,9 +804,9 @@ void TestZuvivEvents::refusedCutKeepsTheRecordUncounted()
     QCOMPARE(QFileInfo(j->fEvent.file.fileName()).size(), qint64(2));
     // One line for the episode, which names the file that could not be cut.
     QVERIFY2(episodeLines.filter("critical").size() == 1, qPrintable(episodeLines.join('\n')));
-    QVERIFY2(episodeLines.first().contains("не удалось укоротить " +
-                                           j->fEvent.file.fileName() + ": "),
-             qPrintable(episodeLines.join('\n')));
+    QVERIFY2(
+        episodeLines.first().contains("не удалось укоротить " + j->fEvent.file.fileName() + ": "),
+        qPrintable(episodeLines.join('\n')));
 }
 
 void TestZuvivEvents::oneEpisodePerJournal()
@@ -877,8 +877,8 @@ void TestZuvivEvents::oneEpisodePerJournalOnAFullDisk()
     QVERIFY(second->addConsoleEvent(record(0), {}, name));
     auto first = open(1); // files of 0 bytes: its first record needs new pages
     const QString fillerPath = mountPoint.filePath("filler");
-    const int filler = ::open(QFile::encodeName(fillerPath).constData(),
-                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int filler =
+        ::open(QFile::encodeName(fillerPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     QVERIFY(filler >= 0);
     const QByteArray chunk(4096, 'x');
     while (::write(filler, chunk.constData(), size_t(chunk.size())) == chunk.size()) {
