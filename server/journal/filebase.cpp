@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -122,6 +123,36 @@ void cutBack(int fd, qint64 length)
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > length)
         (void)::ftruncate(fd, off_t(length));
     errno = saved;
+}
+
+bool resizeFile(int fd, qint64 length)
+{
+    if (fd < 0 || length < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (refused(Step::Resize, fd))
+        return false;
+    int done = 0;
+    do {
+        done = ::ftruncate(fd, off_t(length));
+    } while (done != 0 && errno == EINTR);
+    return done == 0;
+}
+
+qint64 fileLength(int fd)
+{
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
+}
+
+bool holdAlone(int fd)
+{
+    int done = 0;
+    do {
+        done = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (done != 0 && errno == EINTR);
+    return done == 0;
 }
 
 bool syncData(QFile &file)

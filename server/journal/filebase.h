@@ -44,7 +44,7 @@ bool sharedCommit(int fd);
 void setCommitHook(std::function<void(int fd)> hook);
 
 // The disk steps of the record files, for the fault hook.
-enum class Step { Write, SyncRange, DataSync };
+enum class Step { Write, SyncRange, DataSync, Resize };
 // Test hook: asked before each write and each sync of a record file; a result other than 0 is
 // taken as the errno with which the system refused that step. Empty in service.
 void setFaultHook(std::function<int(Step step, int fd)> hook);
@@ -59,6 +59,13 @@ bool writeAt(int fd, qint64 offset, const char *data, qint64 length);
 qint64 readAt(int fd, qint64 offset, char *data, qint64 length);
 // Cuts the file back to length when a failed write left it longer; keeps errno.
 void cutBack(int fd, qint64 length);
+// Sets the file's length; false with errno set when the system refused.
+bool resizeFile(int fd, qint64 length);
+// The file's length now; -1 when it cannot be told.
+qint64 fileLength(int fd);
+// Takes the file's exclusive lock without waiting; false when another holder has it (or the
+// file system has no such locks).
+bool holdAlone(int fd);
 } // namespace filebase
 
 // Holder of one record file of fixed-width records (1, 2, 4 or 8 bytes, little-endian).
@@ -66,10 +73,14 @@ void cutBack(int fd, qint64 length);
 // never sought to. The fields are public because the journals and the analog store take the
 // holder's mutex around their own multi-step work; hold it only for one file at a time.
 //
-// Reads go through a block of the file kept in memory (one aligned block per holder, taken
-// with pread when first needed): a field read is a copy from memory, not a system call, and a
-// file that another process cuts short or extends meanwhile only gives zeros or the new bytes
-// (nothing is mapped, so nothing can fault). The holder's own writes keep the block current.
+// The first holder of a file keeps it to itself (an exclusive flock for as long as it is
+// open) and reads through a block of the file kept in memory (one aligned block, taken with
+// pread when first needed): a field read is a copy from memory, not a system call, and its own
+// writes keep the block current. That block is only right while no one else writes the file:
+// any further holder of the same file, in this process or another, finds it locked and keeps
+// no block and no record: it reads the file itself each time and takes its size from the file,
+// so it sees what the first holder wrote, cut or added. Nothing is mapped, so a file cut short
+// under a holder never faults.
 // Writes go to the file at their offset (pwrite): a write the system refused is not counted in
 // size, an append it left in part is cut back, and no bytes of it are kept to be written later
 // at another place. writeRecord writes at once; writeRaw and writeBytes (the operator program's
@@ -119,6 +130,7 @@ public:
         index = -1;
         value = 0;
         dropBlock();
+        sole = filebase::holdAlone(file.handle());
         return true;
     }
 
@@ -133,7 +145,8 @@ public:
         QMutexLocker lock(&mutex);
         flushPendingLocked();
         if (file.isOpen())
-            file.close();
+            file.close(); // and with it the lock
+        sole = false;
         dropBlock();
         block.reset();
     }
@@ -142,7 +155,18 @@ public:
     qint32 count()
     {
         QMutexLocker lock(&mutex);
+        return countLocked();
+    }
+    qint32 countLocked()
+    {
+        followFileLocked();
         return qint32(qMin<qint64>(size / width, std::numeric_limits<qint32>::max()));
+    }
+    // Whether this holder keeps the file to itself (and reads through its block).
+    bool holdsAlone()
+    {
+        QMutexLocker lock(&mutex);
+        return sole;
     }
 
     // Record n through the one-record cache; 0 beyond the end or for a negative n.
@@ -213,7 +237,9 @@ public:
     // Cuts the file to length 0 and drops the cached record.
     void clear() { truncate(); }
 
-    // Cuts the file back to its first records records (never grows it).
+    // Cuts the file back to its first records records (never grows it). When the system
+    // refuses the resize, false with lastErrno set, and size stays the file's length: the
+    // records past the cut are still on the file.
     bool cutTo(qint32 records)
     {
         QMutexLocker lock(&mutex);
@@ -221,14 +247,17 @@ public:
         flushPendingLocked();
         if (size <= length)
             return true;
-        bool ok = !file.isOpen() || file.resize(length);
-        size = length;
         dropBlock();
+        if (file.isOpen() && !filebase::resizeFile(file.handle(), length)) {
+            lastErrno = errno;
+            return false;
+        }
+        size = length;
         if (index >= records) {
             index = -1;
             value = 0;
         }
-        return ok;
+        return true;
     }
 
     // Hands gathered bytes to the system; false when it refused them (they no longer count).
@@ -264,7 +293,7 @@ public:
     // Unlocked forms for callers that already hold the mutex.
     T readLocked(qint32 n)
     {
-        if (index != n) {
+        if (index != n || !sole) { // a holder beside another reads the file each time
             value = 0;
             if (n >= 0 && file.isOpen()) {
                 uchar raw[width] = {};
@@ -300,8 +329,9 @@ public:
     {
         flushPendingLocked();
         const qint64 start = pos - pos % blockBytes;
-        if (length > blockBytes || pos + length > start + blockBytes) {
-            // A range wider than a block is read at once, around the block.
+        if (!sole || length > blockBytes || pos + length > start + blockBytes) {
+            // A range wider than a block is read at once, around the block; a holder beside
+            // another reads what is on the file.
             filebase::readAt(file.handle(), pos, out, length);
             return;
         }
@@ -365,6 +395,18 @@ private:
         if (size < pos + length)
             size = pos + length;
         return pending.size() < pendingLimit || flushPendingLocked();
+    }
+
+    bool sole = false; // holds the file's lock: the only holder, reading through its block
+
+    // A holder beside another takes the file's length as it is now (nothing of its own waits).
+    void followFileLocked()
+    {
+        if (sole || !pending.isEmpty() || !file.isOpen())
+            return;
+        const qint64 length = filebase::fileLength(file.handle());
+        if (length >= 0)
+            size = length;
     }
 
     std::unique_ptr<char[]> block; // blockBytes bytes once a read needed them

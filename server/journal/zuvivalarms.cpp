@@ -18,7 +18,7 @@ ZuvivAlarms::~ZuvivAlarms()
 bool ZuvivAlarms::indexAccepted(int n, IndexCheck operation)
 {
     const quint8 bit = quint8(1u << int(operation));
-    if (n >= 0 && n < fEvent.count()) {
+    if (n >= 0 && n < countedRecords()) {
         refusalsLogged &= quint8(~bit);
         return true;
     }

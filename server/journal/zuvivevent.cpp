@@ -274,6 +274,7 @@ qint32 ZuvivEvent::appendRecord(const JournalRecord &record, FileBase<quint16> *
     qint32 n = 0;
     bool ok = true;
     int error = 0;
+    QByteArray cutError; // the first file a take-back could not cut, and why
     auto put = [&](auto &holder, auto v) {
         if (ok && !holder.writeRecord(n, v)) {
             ok = false;
@@ -282,7 +283,7 @@ qint32 ZuvivEvent::appendRecord(const JournalRecord &record, FileBase<quint16> *
     };
     {
         QMutexLocker lock(journalLock());
-        n = fEvent.count();
+        n = countedRecords();
         const quint32 received = dateTimeToPacked(QDateTime::currentDateTime());
         // Each write reaches the system at once (the holders keep no buffer).
         if (extra)
@@ -317,54 +318,75 @@ qint32 ZuvivEvent::appendRecord(const JournalRecord &record, FileBase<quint16> *
     }
     if (ok) {
         QMutexLocker lock(journalLock());
-        put(fEvent, record.event);
+        QMutexLocker eventLock(&fEvent.mutex);
+        // Readers do not count it before the event file's commit has taken it to the disk:
+        // a record the disk refuses then is never seen, so never taken back from anyone.
+        if (syncAdded)
+            unconfirmed = n;
+        if (!fEvent.writeLocked(n, record.event)) {
+            ok = false;
+            error = fEvent.lastErrno;
+        }
     }
     if (ok && syncAdded && !filebase::syncCount(descriptorOf(fEvent))) {
         ok = false;
         error = errno;
     }
-    if (!ok) {
+    if (ok) {
+        QMutexLocker eventLock(&fEvent.mutex);
+        unconfirmed = -1;
+    } else {
         // Not sure to be on the disk: the record is taken back whole, to come again with the
         // console's repeat of the event (written once, at the same index).
         QMutexLocker lock(journalLock());
-        fEvent.cutTo(n);
+        bool cut = true;
+        auto cutBack = [&](auto &holder) {
+            if (holder.cutTo(n))
+                return;
+            if (cut && !cutFailing)
+                cutError = holder.file.fileName().toUtf8() + ": " + std::strerror(holder.lastErrno);
+            cut = false;
+        };
+        cutBack(fEvent);
+        {
+            // A record the event file still holds stays uncounted; the next one overwrites it.
+            QMutexLocker eventLock(&fEvent.mutex);
+            unconfirmed = fEvent.countLocked() > n ? n : -1;
+        }
         if (extra)
-            extra->cutTo(n);
-        fCDate.cutTo(n);
-        fDate.cutTo(n);
-        fFlags.cutTo(n);
-        fDevice.cutTo(n);
-        fUnit.cutTo(n);
-        fOther1.cutTo(n);
-        fOther2.cutTo(n);
-        // Readers may have seen the record counted (its event byte was written) and kept its
-        // texts: the record that comes next at this index must not be given them.
+            cutBack(*extra);
+        cutBack(fCDate);
+        cutBack(fDate);
+        cutBack(fFlags);
+        cutBack(fDevice);
+        cutBack(fUnit);
+        cutBack(fOther1);
+        cutBack(fOther2);
+        cutFailing = !cut;
+        // Nothing is kept of a record not counted; dropped all the same, with what the derived
+        // journal keeps, so that no text of it can outlive it.
+        recordsTakenBackLocked();
         QMutexLocker cacheLocker(cacheLock());
         dropCachesLocked();
     }
-    noteAppend(ok, error);
+    noteAppend(ok, error, cutError);
     return ok ? n : -1;
 }
 
-namespace {
-// A refusing disk is one episode for every journal of the process: one critical line when
-// appends start failing, one info line when they go through again.
-QMutex episodeMutex;
-bool appendFailing = false;
-quint32 refusedAppends = 0;
-} // namespace
-
-void ZuvivEvent::noteAppend(bool ok, int error)
+void ZuvivEvent::noteAppend(bool ok, int error, const QByteArray &cutError)
 {
-    QMutexLocker lock(&episodeMutex);
     if (!ok) {
         ++refusedAppends;
         if (!appendFailing) {
             appendFailing = true;
             qCritical("[ZuvivEvent] Ошибка записи журнала %s: %s; события не подтверждаются пульту "
-                      "до восстановления записи",
+                      "до восстановления записи%s%s",
                       journalPrefix.toUtf8().constData(),
-                      error != 0 ? std::strerror(error) : "запись отклонена");
+                      error != 0 ? std::strerror(error) : "запись отклонена",
+                      cutError.isEmpty() ? "" : "; не удалось укоротить ", cutError.constData());
+        } else if (!cutError.isEmpty()) {
+            qCritical("[ZuvivEvent] Журнал %s: не удалось укоротить %s",
+                      journalPrefix.toUtf8().constData(), cutError.constData());
         }
         return;
     }
@@ -374,6 +396,12 @@ void ZuvivEvent::noteAppend(bool ok, int error)
               journalPrefix.toUtf8().constData(), refusedAppends);
         refusedAppends = 0;
     }
+}
+
+qint32 ZuvivEvent::countedRecords()
+{
+    QMutexLocker lock(&fEvent.mutex);
+    return countedLocked();
 }
 
 quint16 ZuvivEvent::getNumPKU()
@@ -388,7 +416,7 @@ QString ZuvivEvent::getPath()
 
 quint32 ZuvivEvent::getCount()
 {
-    return quint32(fEvent.count());
+    return quint32(countedRecords());
 }
 
 quint8 ZuvivEvent::getEventClass(int n)
@@ -405,7 +433,7 @@ quint8 ZuvivEvent::getEventClass(int n)
     {
         // Counted before its byte is read: a record not there yet reads 0 and is not kept.
         QMutexLocker lock(&fEvent.mutex);
-        counted = n >= 0 && n < fEvent.size;
+        counted = n >= 0 && n < countedLocked();
         event = fEvent.readLocked(n);
     }
     const quint8 cls = EventClass.value(event, 0);
@@ -784,6 +812,8 @@ QByteArray ZuvivEvent::readBlock(int n)
         return block;
     char *out = block.data();
     QMutexLocker lock(journalLock());
+    if (n >= countedRecords())
+        return block;
     copyRecord(fCDate, n, out);
     copyRecord(fDate, n, out + 4);
     copyRecord(fFlags, n, out + 8);
@@ -822,8 +852,10 @@ QByteArray ZuvivEvent::readBlocks(int first, int count)
 
 // Records before 0 do not exist: they read as zero bytes, as readBlock gives them. Bytes
 // 16 … stride - 1 of each record are left zero for the caller.
-QByteArray ZuvivEvent::readPacked(int first, int count, int stride)
+QByteArray ZuvivEvent::readPacked(int first, int count, int stride, qint32 *counted)
 {
+    if (counted)
+        *counted = 0;
     if (count <= 0)
         return {};
     QByteArray out(qint64(count) * stride, '\0');
@@ -834,6 +866,12 @@ QByteArray ZuvivEvent::readPacked(int first, int count, int stride)
     first += skip;
     char *packed = out.data() + qint64(skip) * stride;
     QMutexLocker lock(journalLock());
+    const qint32 limit = countedRecords();
+    if (counted)
+        *counted = limit;
+    if (first >= limit)
+        return out;
+    count = int(qMin<qint64>(count, qint64(limit) - first));
     spread(packed, stride, 0, fCDate.readBlock(first, count), 4, count);
     spread(packed, stride, 4, fDate.readBlock(first, count), 4, count);
     spread(packed, stride, 8, fFlags.readBlock(first, count), 1, count);
@@ -850,7 +888,7 @@ bool ZuvivEvent::writeBlock(int n, const QByteArray &block)
     QMutexLocker append(appendLock());
     QMutexLocker lock(journalLock());
     // n comes from a peer: only an existing record or the next one, never a hole.
-    if (n < 0 || n > fEvent.count())
+    if (n < 0 || n > countedRecords())
         return false;
     bool ok = true;
     auto piece = [&](auto &holder, int offset) {
@@ -894,6 +932,10 @@ void ZuvivEvent::truncate()
     fUnit.truncate();
     fOther1.truncate();
     fOther2.truncate();
+    {
+        QMutexLocker eventLock(&fEvent.mutex);
+        unconfirmed = -1;
+    }
     QMutexLocker cacheLocker(cacheLock());
     dropCachesLocked();
 }

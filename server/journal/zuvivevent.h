@@ -160,7 +160,9 @@ public:
     QString openJournal(ZuvivData *console, bool alarm, quint16 number) override;
     // The index given to the record, or notAdded when the disk refused a write or a sync of
     // it: the record is then not counted (a later one takes its index), and the first refusal
-    // of an episode is one critical line.
+    // of an episode of this journal is one critical line. Readers count the record (getCount,
+    // readBlock, readBlocks, the cached texts) only once it is on the disk: one the disk
+    // refuses is never seen.
     quint32 addEvent(const JournalRecord &record) override;
     static constexpr quint32 notAdded = 0xFFFFFFFFu;
     quint16 getNumPKU() override;
@@ -206,6 +208,9 @@ public:
     // readBlock gives it. Reads each record file's range at once: a transfer of many records
     // costs a few reads, not one per field per record.
     virtual QByteArray readBlocks(int first, int count);
+    // The records readers count: those of the event file, less one being added that is not on
+    // the disk yet (or that the disk refused and that could not be cut off again).
+    qint32 countedRecords();
     // Stores a packed record as record n. n must lie in 0..count (an existing record or the
     // next one): anything else is refused, so a peer cannot make holes or write before 0.
     virtual bool writeBlock(int n, const QByteArray &block);
@@ -257,12 +262,21 @@ public:
     FileBase<qint64> fTimeStamp; // index = slot (0, 1, 2)
 
 protected:
+    // countedRecords() for a caller holding fEvent.mutex.
+    qint32 countedLocked()
+    {
+        const qint32 onFile = fEvent.countLocked();
+        return unconfirmed >= 0 && unconfirmed < onFile ? unconfirmed : onFile;
+    }
     // Copies count field records of width bytes into their place (offset) in each packed
     // record of stride bytes.
     static void spread(char *out, int stride, int offset, const QByteArray &field, int width,
                        int count);
-    // The 16 bytes of count records from first, each in a record of stride bytes.
-    QByteArray readPacked(int first, int count, int stride);
+    // The 16 bytes of count records from first, each in a record of stride bytes; records
+    // from the counted records on read as zero bytes. counted (when given) gets the number of
+    // records counted at the read, so that a derived journal reads its own fields of the same
+    // records.
+    QByteArray readPacked(int first, int count, int stride, qint32 *counted = nullptr);
     // How many of count records from first lie before record 0.
     static int negativePart(int first, int count)
     {
@@ -309,9 +323,20 @@ protected:
     // a write or a sync was refused: nothing is counted then.
     qint32 appendRecord(const JournalRecord &record, FileBase<quint16> *extra,
                         quint16 extraValue);
-    // One critical line when appends start failing (in any journal), one info line when they
-    // go through again.
-    void noteAppend(bool ok, int error);
+    // One critical line when this journal's appends start failing, one info line naming it
+    // when they go through again; other journals keep their own episodes. A take-back that
+    // could not cut a file (cutError: the file and the error) is told once, in that line or
+    // one of its own. Caller holds appendLock().
+    void noteAppend(bool ok, int error, const QByteArray &cutError = {});
+    bool appendFailing = false; // an episode of refused appends is open
+    quint32 refusedAppends = 0; // appends refused in it
+    bool cutFailing = false;    // a take-back could not cut a file (reported once)
+    // Index of the record being added while it is not on the disk yet, or of one the disk
+    // refused and that could not be cut off; -1 = none. Guarded by fEvent.mutex.
+    qint32 unconfirmed = -1;
+    // A refused record was taken back: the derived journal drops what it keeps of records
+    // (texts, users, zones). Caller holds journalLock().
+    virtual void recordsTakenBackLocked() {}
     QString journalPrefix; // folder and prefix letter, for the log
     // Opens one holder of this journal under the open mode; a non-fatal failure marks the
     // journal closed and reports the first failing file only.
@@ -346,7 +371,7 @@ protected:
             cache.prepareInsert();
             ticket.generation = cacheGeneration;
         }
-        ticket.keep = index >= 0 && index < fEvent.count();
+        ticket.keep = index >= 0 && index < countedRecords();
         return false;
     }
     // Keeps value unless records were taken away since the miss (emptied, or an append taken

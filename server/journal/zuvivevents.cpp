@@ -129,7 +129,7 @@ QString ZuvivEvents::getUser(int n)
     QString text;
     // A record not written whole yet (asked for before it exists, or counted before its
     // number is stored) is answered but not cached, or it would keep that answer.
-    bool complete = n >= 0 && n < fEvent.count();
+    bool complete = n >= 0 && n < countedRecords();
     if (fFlags.readRecord(n) & (JournalFlag::OperatorFound | JournalFlag::KeyCode)) {
         const quint16 num = fPaswd.readRecord(n);
         text = userNameText(tName, num);
@@ -152,7 +152,7 @@ QString ZuvivEvents::getZoneName(int n)
         return {};
     const QString text = QString::number(getOther1(n));
     QMutexLocker lock(&journalMutex);
-    if (n < fOther1.count())
+    if (n >= 0 && n < countedRecords())
         cacheInsert(zoneCache, n, text);
     return text;
 }
@@ -206,22 +206,29 @@ quint32 ZuvivEvents::addEvent(const JournalRecord &record)
 
 QByteArray ZuvivEvents::readBlock(int n)
 {
-    QByteArray block = ZuvivEvent::readBlock(n);
-    QMutexLocker lock(&journalMutex);
-    block += fPaswd.readBlock(n, 1);
-    return block;
+    return readBlocks(n, 1);
 }
 
+// The user numbers of the same records as the 16 bytes: those counted when they were read.
 QByteArray ZuvivEvents::readBlocks(int first, int count)
 {
-    QByteArray out = readPacked(first, count, blockSize);
+    qint32 counted = 0;
+    QByteArray out = readPacked(first, count, blockSize, &counted);
     const int skip = negativePart(first, count);
-    if (count - skip <= 0)
+    const qint64 from = qint64(first) + skip;
+    const int numbers = int(qMin<qint64>(count - skip, qint64(counted) - from));
+    if (numbers <= 0)
         return out;
     QMutexLocker lock(&journalMutex);
     spread(out.data() + qint64(skip) * blockSize, blockSize, 16,
-           fPaswd.readBlock(first + skip, count - skip), 2, count - skip);
+           fPaswd.readBlock(int(from), numbers), 2, numbers);
     return out;
+}
+
+void ZuvivEvents::recordsTakenBackLocked()
+{
+    userCache.clear();
+    zoneCache.clear();
 }
 
 bool ZuvivEvents::writeBlock(int n, const QByteArray &block)

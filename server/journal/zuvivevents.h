@@ -70,6 +70,9 @@ signals:
     // The name of unique number n was set or changed.
     void signalUpdateTableName(ushort pkuNum, ushort n);
 
+protected:
+    void recordsTakenBackLocked() override;
+
 private:
     bool saveTPaswd();
     bool saveTName();

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 
@@ -57,6 +58,8 @@ private slots:
     void refusedWriteIsNotCountedAndNextLandsInPlace();
     void readsFollowOwnWritesAndOtherWritersGrowth();
     void fileCutShortUnderLiveReader();
+    void secondHolderReadsWhatTheFirstWroteInsideItsBlock();
+    void refusedCutKeepsTheSize();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -171,7 +174,8 @@ void TestFileBase::fileCutShortUnderLiveReader()
 {
     // Another program cuts the file short while this holder reads it (a mapping past the end
     // would fault): reads past the new end give zeros, those before it the records, and the
-    // file growing again is read as it is.
+    // file growing again is read as it is. Reads here stay outside the block the holder keeps:
+    // inside it, only a holder that keeps no block follows another writer (next test).
     {
         FileBase<quint32> writer;
         QVERIFY(writer.openFile(path, false));
@@ -203,6 +207,68 @@ void TestFileBase::fileCutShortUnderLiveReader()
         grow.write(le32(7) + le32(8));
     }
     QCOMPARE(reader.readRecord(1), quint32(8));
+}
+
+void TestFileBase::secondHolderReadsWhatTheFirstWroteInsideItsBlock()
+{
+    // The first holder keeps the file to itself and reads through its block; a second holder
+    // of the same file keeps none: inside the 4 KiB it read before, it sees the first one's
+    // cut, its new records and an emptying by another program, and its count follows the
+    // file. The first holder's own reads inside its block follow its own cut.
+    FileBase<quint32> first;
+    QVERIFY(first.openFile(path, false));
+    for (qint32 n = 0; n < 5000; ++n)
+        QVERIFY(first.writeRecord(n, quint32(n + 100)));
+    FileBase<quint32> second;
+    QVERIFY(second.openFile(path, false));
+    QVERIFY(first.holdsAlone());
+    QVERIFY(!second.holdsAlone());
+    QCOMPARE(second.count(), 5000);
+    QCOMPARE(second.readRecord(10), quint32(110)); // block 0: records 0 to 1023
+    QCOMPARE(first.readRecord(700), quint32(800));
+
+    QVERIFY(first.cutTo(500));
+    QCOMPARE(first.readRecord(700), quint32(0));
+    QCOMPARE(second.count(), 500);
+    QCOMPARE(second.readRecord(700), quint32(0));
+    QCOMPARE(second.readBlock(498, 4), le32(598) + le32(599) + QByteArray(8, '\0'));
+
+    QVERIFY(first.writeRecord(500, 0xA5A5A5A5));
+    QCOMPARE(second.count(), 501);
+    QCOMPARE(second.readRecord(500), quint32(0xA5A5A5A5));
+
+    QVERIFY(::truncate(QFile::encodeName(path).constData(), 0) == 0);
+    QCOMPARE(second.readRecord(10), quint32(0)); // the record it read last, too
+    QCOMPARE(second.count(), 0);
+
+    // Once the first holder is gone, the next one to open keeps the file to itself.
+    first.close();
+    second.close();
+    FileBase<quint32> next;
+    QVERIFY(next.openFile(path, false));
+    QVERIFY(next.holdsAlone());
+}
+
+void TestFileBase::refusedCutKeepsTheSize()
+{
+    // The system refuses to cut the file: cutTo says so with the error, and the holder keeps
+    // counting what is on the file.
+    FileBase<quint16> holder;
+    QVERIFY(holder.openFile(path, false));
+    for (qint32 n = 0; n < 10; ++n)
+        QVERIFY(holder.writeRecord(n, quint16(n + 1)));
+    filebase::setFaultHook(
+        [](filebase::Step step, int) { return step == filebase::Step::Resize ? EIO : 0; });
+    const bool cut = holder.cutTo(4);
+    filebase::setFaultHook({});
+    QVERIFY(!cut);
+    QCOMPARE(holder.lastErrno, EIO);
+    QCOMPARE(holder.count(), 10);
+    QCOMPARE(QFileInfo(path).size(), qint64(20));
+    QCOMPARE(holder.readRecord(9), quint16(10));
+    QVERIFY(holder.cutTo(4));
+    QCOMPARE(holder.count(), 4);
+    QCOMPARE(QFileInfo(path).size(), qint64(8));
 }
 
 QTEST_GUILESS_MAIN(TestFileBase)

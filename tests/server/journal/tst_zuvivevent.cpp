@@ -399,6 +399,8 @@ void TestZuvivEvent::refusedAppendIsNotCounted()
                                 : s == filebase::Step::DataSync && fd != eventFd;
         case filebase::Step::DataSync:
             return s == filebase::Step::DataSync && fd == eventFd;
+        case filebase::Step::Resize:
+            break;
         }
         return false;
     };
@@ -721,7 +723,7 @@ void TestZuvivEvent::textOfARecordNotYetThereIsNotKept()
 void TestZuvivEvent::textOfATakenBackRecordIsNotKept()
 {
     // The disk refuses the commit of record 1 after its event byte is written: a reader that
-    // saw it counted meanwhile must not keep its texts for the record that later takes index 1.
+    // asked for its texts meanwhile must not keep them for the record that later takes index 1.
     journal->setSyncOnAdd(true);
     journal->addEvent(record(24, 3, 1));
     const int eventFd = journal->fEvent.file.handle();
@@ -744,7 +746,7 @@ void TestZuvivEvent::textOfATakenBackRecordIsNotKept()
     QCOMPARE(refused, ZuvivEvent::notAdded);
     QCOMPARE(added, quint32(1));
     QCOMPARE(seen.size(), 3);
-    QCOMPARE(seen.at(0), QStringLiteral("ШС 3/1")); // it was counted when read
+    QCOMPARE(seen.at(0), QStringLiteral("ШС 3/1")); // its fields were on the file when read
     QCOMPARE(journal->getAddr(1), QStringLiteral("Пр 5"));
     QCOMPARE(journal->getDateText(1), QStringLiteral("05 мар 2024"));
     QCOMPARE(journal->getEventText(1), eventNames.value(109));

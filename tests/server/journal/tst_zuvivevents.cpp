@@ -1,3 +1,4 @@
+#include "server/journal/dictionaries.h"
 #include "server/journal/zuvivevents.h"
 #include "server/model/bindata.h"
 #include "server/model/zuvivdata.h"
@@ -7,12 +8,21 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +96,11 @@ private slots:
     void damagedTableFilesLeaveTablesEmpty_data();
     void damagedTableFilesLeaveTablesEmpty();
     void receiverMayReadJournalFromSignal();
+    void readerNeverSeesARecordBeforeItIsDurable();
+    void takenBackRecordLeavesNoUserOrZone();
+    void refusedCutKeepsTheRecordUncounted();
+    void oneEpisodePerJournal();
+    void oneEpisodePerJournalOnAFullDisk();
 
 private:
     std::unique_ptr<ZuvivEvents> openJournal(quint16 number = 1);
@@ -592,6 +607,308 @@ void TestZuvivEvents::receiverMayReadJournalFromSignal()
     QString name = QStringLiteral("Иванов");
     journal->addConsoleEvent(record(0x10), QByteArray::fromHex("0102"), name);
     QCOMPARE(seen, (QStringList{"Иванов", "Иванов"}));
+}
+
+namespace {
+
+// The descriptors of every record file of an event journal.
+std::set<int> descriptorsOf(ZuvivEvents &journal)
+{
+    std::set<int> fds;
+    for (QFile *f : {&journal.fCDate.file, &journal.fDate.file, &journal.fFlags.file,
+                     &journal.fEvent.file, &journal.fDevice.file, &journal.fUnit.file,
+                     &journal.fOther1.file, &journal.fOther2.file, &journal.fPaswd.file})
+        fds.insert(f->handle());
+    return fds;
+}
+
+// Critical and info lines of the journals' disk episodes.
+QStringList episodeLines;
+void captureEpisodes(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if ((type == QtCriticalMsg || type == QtInfoMsg) && text.startsWith("[ZuvivEvent]"))
+        episodeLines << (type == QtCriticalMsg ? QStringLiteral("critical ")
+                                               : QStringLiteral("info ")) +
+                            text;
+}
+
+JournalRecord keyRecord(quint16 other1, quint32 date)
+{
+    JournalRecord r = record(JournalFlag::KeyCode, 0x22);
+    r.other1 = other1;
+    r.date = date;
+    return r;
+}
+
+} // namespace
+
+void TestZuvivEvents::readerNeverSeesARecordBeforeItIsDurable()
+{
+    // The disk refuses the last sync (the event file's commit) of every third record, and the
+    // console repeats the event, so another record takes the index. A reader asks counts and
+    // records all the while, as an operator program keeps its copy: it fetches the records past
+    // its count, never again. Inside each commit the record is not counted yet and reads as
+    // zero bytes; the count never drops; and the copy equals the journal afterwards.
+    auto journal = std::make_unique<ZuvivEvents>();
+    journal->setPaswd(&paswd);
+    journal->setSyncOnAdd(true);
+    journal->openJournal(&console, false, 1);
+    const int eventFd = journal->fEvent.file.handle();
+    ZuvivEvents *j = journal.get();
+
+    int attempt = 0;
+    int added = 0;     // the count, and the index of the record being added
+    QStringList early; // what a reader saw of a record before its commit
+    QSemaphore ask;
+    QSemaphore answered;
+    bool handedOver = true;
+    filebase::setCommitHook([&](int) {
+        const int n = added;
+        if (j->getCount() != quint32(n))
+            early << QStringLiteral("count %1 at record %2").arg(j->getCount()).arg(n);
+        if (j->readBlock(n) != QByteArray(ZuvivEvents::blockSize, '\0'))
+            early << QStringLiteral("block of record %1").arg(n);
+        if (j->readBlocks(0, n + 1).mid(n * ZuvivEvents::blockSize) !=
+            QByteArray(ZuvivEvents::blockSize, '\0'))
+            early << QStringLiteral("range with record %1").arg(n);
+        // The reader takes its turn inside every commit too.
+        ask.release();
+        handedOver = answered.tryAcquire(1, 10000) && handedOver;
+    });
+    filebase::setFaultHook([&](filebase::Step step, int fd) {
+        return step == filebase::Step::DataSync && fd == eventFd && attempt % 3 == 1 ? EIO : 0;
+    });
+
+    std::atomic<bool> done{false};
+    std::atomic<int> drops{0};
+    QByteArray copy;
+    auto catchUp = [&] {
+        const qint64 have = copy.size() / ZuvivEvents::blockSize;
+        const qint64 count = j->getCount();
+        if (count < have)
+            ++drops;
+        else if (count > have)
+            copy += j->readBlocks(int(have), int(count - have));
+    };
+    QThread *reader = QThread::create([&] {
+        while (!done) {
+            const bool asked = ask.tryAcquire(1, 1);
+            catchUp();
+            if (asked)
+                answered.release();
+        }
+    });
+    reader->start();
+    const QtMessageHandler before = qInstallMessageHandler(captureEpisodes);
+    episodeLines.clear();
+    for (attempt = 0; added < 60; ++attempt) {
+        QString name;
+        // A repeat of a refused event is the same event, received again: another CDate.
+        if (j->addConsoleEvent(keyRecord(quint16(added), quint32(0x1000 + attempt)),
+                               QByteArray::fromHex("0a0b0c") + char(added % 5), name))
+            ++added;
+    }
+    done = true;
+    QVERIFY(reader->wait(10000));
+    delete reader;
+    filebase::setFaultHook({});
+    filebase::setCommitHook({});
+    qInstallMessageHandler(before);
+    catchUp();
+
+    QVERIFY(handedOver);
+    QCOMPARE(early, QStringList());
+    QCOMPARE(drops.load(), 0);
+    QCOMPARE(j->getCount(), quint32(60));
+    QCOMPARE(attempt, 90);
+    QCOMPARE(copy.size(), 60 * ZuvivEvents::blockSize);
+    QCOMPARE(copy, j->readBlocks(0, 60));
+    QCOMPARE(QFileInfo(j->fEvent.file.fileName()).size(), qint64(60));
+    for (int n = 0; n < 60; ++n)
+        QCOMPARE(j->getOther1(n), quint16(n));
+    // Each refused commit ended its episode with the next record: one of each per refusal.
+    QCOMPARE(episodeLines.size(), 60);
+}
+
+void TestZuvivEvents::takenBackRecordLeavesNoUserOrZone()
+{
+    // Readers ask for the texts of a record while its commit waits and the disk then refuses
+    // it: the record that takes its index next answers with its own user and zone.
+    struct ZoneClass
+    {
+        const quint8 saved = EventClass.value(0x22, 0);
+        ZoneClass() { EventClass.insert(0x22, EventClassBit::HasZone); }
+        ~ZoneClass() { EventClass.insert(0x22, saved); }
+    } zoneClass;
+    auto journal = std::make_unique<ZuvivEvents>();
+    journal->setPaswd(&paswd);
+    journal->setSyncOnAdd(true);
+    journal->openJournal(&console, false, 1);
+    ZuvivEvents *j = journal.get();
+    QString name = QStringLiteral("Первый");
+    QVERIFY(j->addConsoleEvent(keyRecord(7, 1), QByteArray::fromHex("01"), name));
+    const int eventFd = j->fEvent.file.handle();
+    QStringList seen;
+    filebase::setCommitHook([&](int) { seen = {j->getUser(1), j->getZoneName(1)}; });
+    filebase::setFaultHook([&](filebase::Step step, int fd) {
+        return step == filebase::Step::DataSync && fd == eventFd ? EIO : 0;
+    });
+    name = QStringLiteral("Второй");
+    const bool refused = !j->addConsoleEvent(keyRecord(8, 2), QByteArray::fromHex("02"), name);
+    filebase::setFaultHook({});
+    filebase::setCommitHook({});
+    name = QStringLiteral("Третий");
+    const bool added = j->addConsoleEvent(keyRecord(9, 3), QByteArray::fromHex("03"), name);
+
+    QVERIFY(refused);
+    QVERIFY(added);
+    QCOMPARE(seen, (QStringList{"Второй", "8"})); // its fields were on the file
+    QCOMPARE(j->getCount(), quint32(2));
+    QCOMPARE(j->getUser(1), QStringLiteral("Третий"));
+    QCOMPARE(j->getZoneName(1), QStringLiteral("9"));
+    QCOMPARE(j->getUser(0), QStringLiteral("Первый"));
+}
+
+void TestZuvivEvents::refusedCutKeepsTheRecordUncounted()
+{
+    // The disk refuses the event file's commit and then the cut that takes the record back:
+    // the record stays on the file but is not counted, one critical line names the file, and
+    // the next record takes its place.
+    auto journal = std::make_unique<ZuvivEvents>();
+    journal->setSyncOnAdd(true);
+    journal->openJournal(&console, false, 1);
+    ZuvivEvents *j = journal.get();
+    QString name;
+    QVERIFY(j->addConsoleEvent(record(0, 0x21), {}, name));
+    const int eventFd = j->fEvent.file.handle();
+    filebase::setFaultHook([&](filebase::Step step, int fd) {
+        return (step == filebase::Step::DataSync && fd == eventFd) || step == filebase::Step::Resize
+                   ? EIO
+                   : 0;
+    });
+    const QtMessageHandler before = qInstallMessageHandler(captureEpisodes);
+    episodeLines.clear();
+    const bool refused = !j->addConsoleEvent(record(0, 0x23), {}, name);
+    const quint32 countWhileRefused = j->getCount();
+    const qint64 eventFileWhileRefused = QFileInfo(j->fEvent.file.fileName()).size();
+    filebase::setFaultHook({});
+    const bool added = j->addConsoleEvent(record(0, 0x24), {}, name);
+    qInstallMessageHandler(before);
+
+    QVERIFY(refused);
+    QCOMPARE(countWhileRefused, quint32(1));
+    QCOMPARE(eventFileWhileRefused, qint64(2));
+    QVERIFY(added);
+    QCOMPARE(j->getCount(), quint32(2));
+    QCOMPARE(j->getEvent(1), quint8(0x24));
+    QCOMPARE(QFileInfo(j->fEvent.file.fileName()).size(), qint64(2));
+    // One line for the episode, which names the file that could not be cut.
+    QVERIFY2(episodeLines.filter("critical").size() == 1, qPrintable(episodeLines.join('\n')));
+    QVERIFY2(
+        episodeLines.first().contains("не удалось укоротить " + j->fEvent.file.fileName() + ": "),
+        qPrintable(episodeLines.join('\n')));
+}
+
+void TestZuvivEvents::oneEpisodePerJournal()
+{
+    // Console 1's event journal is refused for a while (thirty of its events) while console
+    // 2's takes every event: one critical line for console 1's journal when it starts, one
+    // info line naming it when it ends, nothing for console 2's.
+    auto first = openJournal(1);
+    auto second = openJournal(2);
+    const std::set<int> refusing = descriptorsOf(*first);
+    filebase::setFaultHook([&](filebase::Step step, int fd) {
+        return step == filebase::Step::Write && refusing.count(fd) ? ENOSPC : 0;
+    });
+    const QtMessageHandler before = qInstallMessageHandler(captureEpisodes);
+    episodeLines.clear();
+    int refused = 0;
+    int taken = 0;
+    for (int i = 0; i < 30; ++i) {
+        QString name;
+        refused += first->addConsoleEvent(record(0), {}, name) ? 0 : 1;
+        taken += second->addConsoleEvent(record(0), {}, name) ? 1 : 0;
+    }
+    filebase::setFaultHook({});
+    QString name;
+    const bool recovered = first->addConsoleEvent(record(0), {}, name);
+    QVERIFY(second->addConsoleEvent(record(0), {}, name));
+    qInstallMessageHandler(before);
+
+    QCOMPARE(refused, 30);
+    QCOMPARE(taken, 30);
+    QVERIFY(recovered);
+    QCOMPARE(episodeLines.size(), 2);
+    const QString folder = QDir(dir->path()).filePath("Events/P001/e");
+    QVERIFY2(episodeLines.at(0).startsWith("critical [ZuvivEvent] Ошибка записи журнала " + folder),
+             qPrintable(episodeLines.join('\n')));
+    QCOMPARE(episodeLines.at(1), "info [ZuvivEvent] Запись журнала восстановлена (" + folder +
+                                     "), отклонено записей: 30");
+}
+
+void TestZuvivEvents::oneEpisodePerJournalOnAFullDisk()
+{
+    // A small file system filled up: console 1's new journal cannot take its first record
+    // while console 2's, which has room left in its files' pages, goes on; then the space is
+    // freed. One critical and one info line for console 1's journal, none for console 2's.
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    const QByteArray where = QFile::encodeName(mountPoint.path());
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=1m") != 0)
+        QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (%1): the full disk "
+                                        "is tried with refused writes only")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    struct Unmount
+    {
+        QByteArray where;
+        ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
+    } unmount{where};
+    const QString root = mountPoint.filePath("Events");
+    auto open = [&](quint16 number) {
+        auto journal = std::make_unique<ZuvivEvents>();
+        journal->setPaswd(&paswd);
+        journal->setJournalRoot(root);
+        journal->setSyncOnAdd(true);
+        journal->openJournal(&console, false, number);
+        return journal;
+    };
+    auto second = open(2);
+    QString name;
+    QVERIFY(second->addConsoleEvent(record(0), {}, name));
+    auto first = open(1); // files of 0 bytes: its first record needs new pages
+    const QString fillerPath = mountPoint.filePath("filler");
+    const int filler =
+        ::open(QFile::encodeName(fillerPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(filler >= 0);
+    const QByteArray chunk(4096, 'x');
+    while (::write(filler, chunk.constData(), size_t(chunk.size())) == chunk.size()) {
+    }
+    ::close(filler);
+
+    const QtMessageHandler before = qInstallMessageHandler(captureEpisodes);
+    episodeLines.clear();
+    int refused = 0;
+    int taken = 0;
+    for (int i = 0; i < 30; ++i) {
+        refused += first->addConsoleEvent(record(0), {}, name) ? 0 : 1;
+        taken += second->addConsoleEvent(record(0), {}, name) ? 1 : 0;
+    }
+    QVERIFY(QFile::remove(fillerPath));
+    const bool recovered = first->addConsoleEvent(record(0), {}, name);
+    QVERIFY(second->addConsoleEvent(record(0), {}, name));
+    qInstallMessageHandler(before);
+    first.reset();
+    second.reset();
+
+    QCOMPARE(refused, 30);
+    QCOMPARE(taken, 30);
+    QVERIFY(recovered);
+    const QString folder = root + "/P001/e";
+    QCOMPARE(episodeLines.size(), 2);
+    QVERIFY2(episodeLines.at(0).startsWith("critical [ZuvivEvent] Ошибка записи журнала " + folder),
+             qPrintable(episodeLines.join('\n')));
+    QCOMPARE(episodeLines.at(1), "info [ZuvivEvent] Запись журнала восстановлена (" + folder +
+                                     "), отклонено записей: 30");
 }
 
 QTEST_GUILESS_MAIN(TestZuvivEvents)
