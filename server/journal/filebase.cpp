@@ -57,7 +57,7 @@ int dataSync(int fd)
 // The hook lives with the container files' writer, which asks it too.
 static_assert(int(Step::Write) == diskfault::Write &&
               int(Step::SyncRange) == diskfault::SyncRange &&
-              int(Step::DataSync) == diskfault::DataSync);
+              int(Step::DataSync) == diskfault::DataSync && int(Step::Resize) == diskfault::Resize);
 
 int injectedFault(Step step, int fd)
 {

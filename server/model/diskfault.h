@@ -7,7 +7,7 @@
 // The record files' form is filebase::setFaultHook, with the same step numbers.
 namespace diskfault {
 
-enum Step : int { Write = 0, SyncRange = 1, DataSync = 2 };
+enum Step : int { Write = 0, SyncRange = 1, DataSync = 2, Resize = 3 };
 
 // A result other than 0 is taken as the errno with which the system refused the step.
 void setHook(std::function<int(int step, int fd)> hook);
