@@ -57,6 +57,9 @@ struct Rig
     // Set before start: the listeners' output caps per connection.
     qint64 tcpMaxUnsent = TcpServer::defaultMaxUnsent;
     qint64 webMaxUnsent = WebServer::defaultMaxUnsent;
+    // Set before start: the client link's keep-alive and watchdog periods.
+    int tcpKeepAliveMs = 14000;
+    int tcpWatchdogMs = 30000;
     // The lines after the first (startLines).
     std::vector<std::unique_ptr<ConsoleSite>> lineSites;
     std::vector<std::unique_ptr<EmulatorLink>> lineLinks;
@@ -142,6 +145,8 @@ struct Rig
         hub->webWorker->listenAddress = QHostAddress::LocalHost;
         hub->webWorker->anyPort = web;
         hub->tcpWorker->maxUnsent = tcpMaxUnsent;
+        hub->tcpWorker->keepAliveMs = tcpKeepAliveMs;
+        hub->tcpWorker->watchdogMs = tcpWatchdogMs;
         hub->webWorker->maxUnsent = webMaxUnsent;
         hub->listenDelayMs = 0;
         hub->secondIntervalMs = secondMs > 0 ? secondMs : 3600000;
