@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 using pollerrig::LogCapture;
 
@@ -226,6 +227,7 @@ private:
 
     std::unique_ptr<hubrig::Rig> rig;
     int events = 0;
+    QTemporaryDir journalCopy;
     // Handed on by the listener per connection (counted in its own thread).
     std::shared_ptr<QHash<qintptr, qint64>> handedOn;
     std::shared_ptr<QMutex> handedOnMutex;
@@ -269,6 +271,20 @@ bool TestHubFlow::startRig(int watchdogMs, bool journal)
         .password(QStringLiteral("one"))
         .consoles({zoneConsole, journalConsole})
         .planFolders({QStringLiteral("A")});
+    // The journal is written once; later rigs start with a copy of its files.
+    const bool copy = journal && journalCopy.isValid() && !QDir(journalCopy.path()).isEmpty();
+    if (copy) {
+        rig->beforeLoad = [this](const QString &folder) {
+            const QString to = ZuvivEvent::journalDir(folder + QStringLiteral("/Events"),
+                                                      journalConsole);
+            QDir().mkpath(to);
+            const QDir from(journalCopy.path());
+            for (const QString &name : from.entryList(QDir::Files)) {
+                QFile::remove(to + name);
+                QFile::copy(from.filePath(name), to + name);
+            }
+        };
+    }
     if (!rig->start({one, three}, {emu}, access))
         return false;
     const FixtureWriter writer(rig->dir.path());
@@ -286,13 +302,26 @@ bool TestHubFlow::startRig(int watchdogMs, bool journal)
     JournalRecord record;
     record.event = 3;
     record.device = 5;
-    for (int i = 0; journal && i < events; ++i) {
+    // Nobody is logged in yet: the counters' pushes would only fill the hub's queue.
+    pku->events.blockSignals(true);
+    for (int i = 0; journal && !copy && i < events; ++i) {
         record.unit = quint8(i);
         record.other1 = quint16(i * 7919);
         record.other2 = quint16(i >> 3);
         QString name;
         pku->events.addConsoleEvent(record, QByteArray(), name);
     }
+    pku->events.blockSignals(false);
+    if (journal && !copy) {
+        pku->events.flush();
+        const QDir from(ZuvivEvent::journalDir(journalConsole));
+        for (const QString &name : from.entryList(QDir::Files))
+            QFile::copy(from.filePath(name), journalCopy.filePath(name));
+    }
+    // Written back now, not while a test measures the hub's latency (its logs are written in
+    // its thread).
+    if (journal)
+        ::sync();
     handedOn = std::make_shared<QHash<qintptr, qint64>>();
     handedOnMutex = std::make_shared<QMutex>();
     auto counts = handedOn;
