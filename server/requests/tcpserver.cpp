@@ -579,6 +579,7 @@ void TcpServer::watchdogTick()
     for (qintptr id : list) {
         QHostAddress peer;
         bool stalled = false;
+        QPointer<QTcpSocket> socket;
         {
             QMutexLocker lock(&mutex);
             const auto it = connections.find(id);
@@ -586,9 +587,11 @@ void TcpServer::watchdogTick()
                 continue;
             const bool paused = it->pausedInPeriod;
             it->pausedInPeriod = it->paused;
-            // Output waiting and none of it taken for a whole period: the client stopped
-            // reading, whatever it still sends.
-            stalled = it->queued + it->toWrite > 0 && now - it->progressAt >= stall;
+            // Output in the socket and none of it taken for a whole period: the client
+            // stopped reading, whatever it still sends. (What is still queued to this thread
+            // says nothing of the client.)
+            stalled = it->toWrite > 0 && now - it->progressAt >= stall;
+            socket = it->socket;
             if (!stalled) {
                 if (it->received) {
                     it->received = false;
@@ -603,6 +606,19 @@ void TcpServer::watchdogTick()
                     continue;
             }
             peer = it->peer;
+        }
+        // Progress not yet reported (this thread was busy) is progress: the system takes
+        // more of the output now.
+        if (stalled && socket) {
+            const qint64 before = socket->bytesToWrite();
+            socket->flush();
+            if (socket && socket->bytesToWrite() < before) {
+                QMutexLocker lock(&mutex);
+                const auto it = connections.find(id);
+                if (it != connections.end())
+                    it->progressAt = now;
+                continue;
+            }
         }
         if (stalled)
             qCritical("[TcpServer] Client does not read, IP: %s", addressText(peer).constData());

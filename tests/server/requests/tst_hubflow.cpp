@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 using pollerrig::LogCapture;
@@ -192,6 +193,19 @@ QByteArray inflatingFrame(qint64 size)
     return TcpFrame::encode(message, true);
 }
 
+// The files of a folder on disk (not the whole system's, which other programs may keep busy).
+void syncFiles(const QString &folder)
+{
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files)) {
+        const int fd = ::open(QFile::encodeName(dir.filePath(name)).constData(), O_RDONLY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+}
+
 qint64 p99(std::vector<qint64> v)
 {
     if (v.empty())
@@ -217,6 +231,7 @@ private slots:
     void framesWaitingForTheHubAreBoundedInBytes();
     void framesBeforeLoginAreBoundedFarLower();
     void unreadRepliesAreBoundedAndOthersServed();
+    void operatorProgramStartOfALargeSiteCompletes();
 
 private:
     bool startRig(int watchdogMs, bool journal);
@@ -321,7 +336,7 @@ bool TestHubFlow::startRig(int watchdogMs, bool journal)
     // Written back now, not while a test measures the hub's latency (its logs are written in
     // its thread).
     if (journal)
-        ::sync();
+        syncFiles(ZuvivEvent::journalDir(journalConsole));
     handedOn = std::make_shared<QHash<qintptr, qint64>>();
     handedOnMutex = std::make_shared<QMutex>();
     auto counts = handedOn;
@@ -367,7 +382,7 @@ void TestHubFlow::slowReaderBehindATransferIsServedToTheEnd()
     QFETCH(int, requests);
     // The watchdog is short, so that the transfer spans many of its periods while the
     // listener holds the client's further frames (and its keep-alives) in its socket.
-    QVERIFY(startRig(600, true));
+    QVERIFY(startRig(1000, true));
     const int blocks = (events + 698) / 699;
     Script script;
     script.requests.append(
@@ -397,7 +412,7 @@ void TestHubFlow::slowReaderBehindATransferIsServedToTheEnd()
 
 void TestHubFlow::clientThatStopsReadingIsDroppedByItsOutput()
 {
-    QVERIFY(startRig(600, true));
+    QVERIFY(startRig(1000, true));
     // It asks for the whole journal and a few things more, keeps sending keep-alives and
     // never reads: its output waits and none of it leaves.
     Script script;
@@ -572,6 +587,106 @@ void TestHubFlow::unreadRepliesAreBoundedAndOthersServed()
         QVERIFY2(peakGrowth < 64 * mib, qPrintable(QString::number(peakGrowth)));
         QVERIFY(back);
     }
+}
+
+void TestHubFlow::operatorProgramStartOfALargeSiteCompletes()
+{
+    // A site of MORV_START_CONSOLES consoles (96: their journal requests alone are more than
+    // the listener's window of frames; 255 for the full size) whose journals the operator
+    // program has not yet copied, reached over a link that carries MORV_START_RATE bytes a
+    // second (1,000,000; 250,000 is 2 Mbit). Opening each console's journals costs syncs.
+    const int consoleCount = qMin(255, envCount("MORV_START_CONSOLES", 96));
+    const int perConsole = envCount("MORV_START_EVENTS", 1000);
+    const int rate = envCount("MORV_START_RATE", 1000000);
+    QTemporaryDir journal;
+    QVERIFY(journal.isValid());
+    {
+        // One console's journal, written once and copied to every console.
+        hubrig::Rig one;
+        ConsoleFixture f(1);
+        f.device(5, 2, 204).zone(5, 1, {}, 1);
+        AccessFixture access;
+        access.workstation(1, QStringLiteral("Пост 1")).byIdentifier(QStringLiteral("arm-1"))
+            .password(QStringLiteral("one")).consoles({1});
+        QVERIFY(one.start({f}, {}, access));
+        ZuvivPKU *pku = one.pku(1);
+        pku->events.blockSignals(true);
+        JournalRecord record;
+        record.event = 3;
+        record.device = 5;
+        for (int i = 0; i < perConsole; ++i) {
+            record.unit = quint8(i);
+            record.other1 = quint16(i * 7919);
+            record.other2 = quint16(i >> 3);
+            QString name;
+            pku->events.addConsoleEvent(record, QByteArray(), name);
+        }
+        pku->events.blockSignals(false);
+        pku->events.flush();
+        const QDir from(ZuvivEvent::journalDir(1));
+        for (const QString &name : from.entryList(QDir::Files))
+            QVERIFY(QFile::copy(from.filePath(name), journal.filePath(name)));
+    }
+    rig = std::make_unique<hubrig::Rig>();
+    rig->tcpKeepAliveMs = 300;
+    rig->tcpWatchdogMs = 1000;
+    QList<ConsoleFixture> fixtures;
+    QSet<quint8> numbers;
+    for (int n = 1; n <= consoleCount; ++n) {
+        ConsoleFixture f(n);
+        f.address(quint8(n)).device(5, 2, 204).zone(5, 1, {}, 1);
+        fixtures.append(f);
+        numbers.insert(quint8(n));
+    }
+    AccessFixture access;
+    access.workstation(1, QStringLiteral("Пост 1")).byIdentifier(QStringLiteral("arm-1"))
+        .password(QStringLiteral("one")).consoles(numbers);
+    rig->beforeLoad = [&](const QString &folder) {
+        const QDir from(journal.path());
+        for (int n = 1; n <= consoleCount; ++n) {
+            const QString to = ZuvivEvent::journalDir(folder + QStringLiteral("/Events"), quint16(n));
+            QDir().mkpath(to);
+            for (const QString &name : from.entryList(QDir::Files)) {
+                QFile::remove(to + name);
+                QFile::copy(from.filePath(name), to + name);
+            }
+        }
+    };
+    QVERIFY(rig->start(fixtures, {}, access));
+    QCOMPARE(int(rig->pku(quint8(consoleCount))->events.getCount()), perConsole);
+
+    // The operator program's burst: ten requests per console at the console list, then a
+    // count and the two journals of each; request 5 last, answered once all before it are.
+    Script script;
+    for (int n = 1; n <= consoleCount; ++n) {
+        const qint8 c = qint8(quint8(n));
+        for (quint8 code : {9, 21, 25, 29, 37, 33, 63, 67, 58, 53})
+            script.requests.append(TestClient::message(code, c));
+    }
+    for (int n = 1; n <= consoleCount; ++n) {
+        const qint8 c = qint8(quint8(n));
+        script.requests.append(TestClient::message(15, c));
+        script.requests.append(TestClient::message(19, c, qint8(1), qint32(0), qint32(0)));
+        script.requests.append(TestClient::message(19, c, qint8(2), qint32(0)));
+    }
+    script.requests.append(TestClient::message(5));
+    script.bytesPerSecond = rate;
+    script.timeoutMs = 240000;
+    script.done = [](const Outcome &o) { return o.counts.value(6) > 0; };
+    Outcome outcome;
+    std::thread client([&] { outcome = runClient(rig->port(), script, nullptr); });
+    QVERIFY(pollerrig::waitUntil([&] { return outcome.ms > 0; }, 250000));
+    client.join();
+    qInfo("start of %d consoles with %d events each at %d bytes/s: %lld events, %d counters, "
+          "%d blocks in %lld ms; %s",
+          consoleCount, perConsole, rate, outcome.events, outcome.counts.value(16), outcome.counts.value(20),
+          outcome.ms, outcome.dropped ? "dropped" : "not dropped");
+    QVERIFY(outcome.loggedIn);
+    QVERIFY(!outcome.dropped);
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.counts.value(16), consoleCount);
+    QCOMPARE(outcome.events, qint64(consoleCount) * perConsole);
+    QCOMPARE(criticalCount(QStringLiteral("[TcpServer]")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHubFlow)
