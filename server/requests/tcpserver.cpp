@@ -9,6 +9,8 @@
 #include <limits>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -47,7 +49,6 @@ TcpServer::TcpServer(QObject *parent) : QObject(parent)
     // retries the accept at once for as long as it lasts. A look at the descriptors now and
     // then pauses accepting instead.
     connect(&descriptorWatch, &QTimer::timeout, this, &TcpServer::watchDescriptors);
-    clock.start();
 }
 
 TcpServer::~TcpServer()
@@ -108,13 +109,13 @@ void TcpServer::slotNewConnection()
             connect(socket, &QTcpSocket::disconnected, this, &TcpServer::socketDisconnected);
             connect(socket, &QTcpSocket::readyRead, this, &TcpServer::socketReadyRead);
             connect(socket, &QTcpSocket::errorOccurred, this, &TcpServer::socketError);
-            connect(socket, &QTcpSocket::bytesWritten, this, [this, id, socket] {
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, id, socket](qint64 bytes) {
                 {
                     QMutexLocker lock(&mutex);
                     const auto it = connections.find(id);
                     if (it == connections.end() || it->overflow)
                         return;
-                    it->progressAt = clock.elapsed();
+                    it->written += bytes;
                     account(*it, it->queued, socket->bytesToWrite());
                 }
                 checkDrained(id);
@@ -477,8 +478,6 @@ void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, 
         const auto it = connections.find(socketDescriptor);
         if (it == connections.end() || it->overflow)
             return;
-        if (it->queued + it->toWrite <= 0)
-            it->progressAt = clock.elapsed(); // the wait for the client starts now
         account(*it, it->queued + TcpFrame::headerSize + data.size(), it->toWrite);
         checkCaps(socketDescriptor, &drop);
     }
@@ -522,8 +521,6 @@ void TcpServer::sendData(qintptr socketDescriptor, QByteArray data, bool bCompre
             return;
         it->sentKnown = true;
         it->sent = true;
-        if (it->queued + it->toWrite <= 0)
-            it->progressAt = clock.elapsed();
         it->socket->write(TcpFrame::encode(data, bCompress));
         account(*it, it->queued, it->socket->bytesToWrite());
         checkCaps(socketDescriptor, &drop);
@@ -574,12 +571,9 @@ void TcpServer::watchdogTick()
         QMutexLocker lock(&mutex);
         list = connections.keys();
     }
-    const qint64 now = clock.elapsed();
-    const qint64 stall = stallMs > 0 ? stallMs : watchdogMs;
     for (qintptr id : list) {
         QHostAddress peer;
         bool stalled = false;
-        QPointer<QTcpSocket> socket;
         {
             QMutexLocker lock(&mutex);
             const auto it = connections.find(id);
@@ -587,11 +581,18 @@ void TcpServer::watchdogTick()
                 continue;
             const bool paused = it->pausedInPeriod;
             it->pausedInPeriod = it->paused;
-            // Output in the socket and none of it taken for a whole period: the client
-            // stopped reading, whatever it still sends. (What is still queued to this thread
-            // says nothing of the client.)
-            stalled = it->toWrite > 0 && now - it->progressAt >= stall;
-            socket = it->socket;
+            // What the client has taken: written to the system minus what the system still
+            // holds unacknowledged by the client.
+            int unacked = 0;
+            if (it->socket && ::ioctl(int(it->socket->socketDescriptor()), SIOCOUTQ, &unacked) != 0)
+                unacked = 0;
+            const qint64 taken = it->written - unacked;
+            const bool waiting = it->toWrite > 0 || unacked > 0;
+            // Output waiting at two ticks and none of it taken in between: the client stopped
+            // reading, whatever it still sends.
+            stalled = waiting && it->waitingAtTick && taken == it->takenAtTick;
+            it->waitingAtTick = waiting;
+            it->takenAtTick = taken;
             if (!stalled) {
                 if (it->received) {
                     it->received = false;
@@ -606,19 +607,6 @@ void TcpServer::watchdogTick()
                     continue;
             }
             peer = it->peer;
-        }
-        // Progress not yet reported (this thread was busy) is progress: the system takes
-        // more of the output now.
-        if (stalled && socket) {
-            const qint64 before = socket->bytesToWrite();
-            socket->flush();
-            if (socket && socket->bytesToWrite() < before) {
-                QMutexLocker lock(&mutex);
-                const auto it = connections.find(id);
-                if (it != connections.end())
-                    it->progressAt = now;
-                continue;
-            }
         }
         if (stalled)
             qCritical("[TcpServer] Client does not read, IP: %s", addressText(peer).constData());

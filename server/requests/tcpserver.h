@@ -2,7 +2,6 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QMap>
@@ -85,9 +84,6 @@ public:
     qint64 guestWindowBytes = 0;
     // The largest frame body of a connection not yet admitted; 0: TcpFrame::maxBody.
     qint64 guestMaxBody = 0;
-    // A connection with output waiting that none of it has left for this long (the client
-    // reads nothing) is dropped at a watchdog tick; 0: watchdogMs.
-    int stallMs = 0;
 
     QMutex mutex;
 
@@ -129,7 +125,9 @@ private:
         bool paused = false;
         bool pausedInPeriod = false; // paused at some time since the last watchdog tick
         qint64 drainBelow = -1;      // drained wanted once unsent is at most this; -1: not
-        qint64 progressAt = 0;       // when output last left, or began to wait
+        qint64 written = 0;          // bytes the system took for the client
+        qint64 takenAtTick = 0;      // of them, acknowledged by the client at the last tick
+        bool waitingAtTick = false;  // output waited for the client at the last tick
     };
 
     void readFrames(qintptr id);
@@ -151,7 +149,7 @@ private:
     QHash<QObject *, qintptr> ids;
     qintptr lastId = 0;
     qint64 unsentTotal = 0;
-    QElapsedTimer clock;
+
     int keepAliveTimer = 0;
     int watchdogTimer = 0;
     QString lastError;

@@ -30,7 +30,6 @@ void TcpThread::process()
         listener->windowBytes = windowBytes;
         listener->guestWindowBytes = guestWindowBytes;
         listener->guestMaxBody = guestMaxBody;
-        listener->stallMs = stallMs;
     }
     server = listener;
     connect(this, &TcpThread::signalStartServer, listener, &TcpServer::startServer);

@@ -31,7 +31,6 @@ public:
     qint64 windowBytes = 0;
     qint64 guestWindowBytes = 0;
     qint64 guestMaxBody = 0;
-    int stallMs = 0;
 
     // Callable from any thread; null or false when there is no listener.
     QHostAddress peerAddress(qintptr socketDescriptor);

@@ -80,7 +80,7 @@ public:
     void runDueProofs();
     // A logged-in connection with more than this unsent (its client reads slower than it
     // asks) has its further requests and pushes wait until its output is below it again.
-    qint64 replyWindowBytes = 1024 * 1024;
+    qint64 replyWindowBytes = 256 * 1024;
     // Limits of the DoS guards (tests lower them).
     int pendingLimit = dosLimit;
     int identifiedLimit = dosLimit;

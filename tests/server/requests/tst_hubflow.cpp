@@ -321,7 +321,7 @@ bool TestHubFlow::startRig(int watchdogMs, bool journal)
     pku->events.blockSignals(true);
     for (int i = 0; journal && !copy && i < events; ++i) {
         record.unit = quint8(i);
-        record.other1 = quint16(i * 7919);
+        record.other1 = quint16(quint32(i) * 7919u);
         record.other2 = quint16(i >> 3);
         QString name;
         pku->events.addConsoleEvent(record, QByteArray(), name);
@@ -426,8 +426,9 @@ void TestHubFlow::clientThatStopsReadingIsDroppedByItsOutput()
     std::thread client([&] { outcome = runClient(rig->port(), script, nullptr); });
     QVERIFY(pollerrig::waitUntil([&] { return outcome.ms > 0; }, 30000));
     client.join();
-    qInfo("a client that reads nothing: %s after %lld ms", outcome.dropped ? "dropped" : "kept",
-          outcome.ms);
+    qInfo("a client that reads nothing: %s after %lld ms (unsent %lld bytes)",
+          outcome.dropped ? "dropped" : "kept", outcome.ms,
+          rig->hub->tcpWorker->listener()->totalUnsent());
     QVERIFY(outcome.loggedIn);
     QVERIFY(outcome.dropped);
     QCOMPARE(criticalCount(QStringLiteral("[TcpServer] Client does not read, IP: 127.0.0.1")), 1);
@@ -582,7 +583,8 @@ void TestHubFlow::unreadRepliesAreBoundedAndOthersServed()
     QCOMPARE(unanswered, 0);
     QVERIFY2(p99(latencies) >= 0 && p99(latencies) < 100, qPrintable(QString::number(p99(latencies))));
     // Each held to about its reply window and one reply more.
-    QVERIFY2(unsent <= 6 * (mib + 64 * 1024), qPrintable(QString::number(unsent)));
+    QVERIFY2(unsent <= 6 * (rig->hub->replyWindowBytes + 64 * 1024),
+             qPrintable(QString::number(unsent)));
     if (processmemory::residentSizeMeaningful) {
         QVERIFY2(peakGrowth < 64 * mib, qPrintable(QString::number(peakGrowth)));
         QVERIFY(back);
@@ -616,7 +618,7 @@ void TestHubFlow::operatorProgramStartOfALargeSiteCompletes()
         record.device = 5;
         for (int i = 0; i < perConsole; ++i) {
             record.unit = quint8(i);
-            record.other1 = quint16(i * 7919);
+            record.other1 = quint16(quint32(i) * 7919u);
             record.other2 = quint16(i >> 3);
             QString name;
             pku->events.addConsoleEvent(record, QByteArray(), name);
