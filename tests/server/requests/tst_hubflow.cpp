@@ -34,6 +34,10 @@ constexpr quint8 zoneConsole = 1;
 constexpr quint8 journalConsole = 3;
 constexpr quint8 device = 1;
 constexpr qint64 mib = 1024 * 1024;
+// The other client's p99 during an attack: 6 to 60 ms measured with a core to spare, in both
+// builds; up to about 250 ms on a machine loaded far past its cores. Before the bounds the
+// attacks left it unanswered for 5 s.
+constexpr qint64 latencyBound = 400;
 
 int envCount(const char *name, int fallback)
 {
@@ -490,7 +494,8 @@ void TestHubFlow::framesWaitingForTheHubAreBoundedInBytes()
     for (const Outcome &o : outcomes)
         QVERIFY(o.loggedIn);
     QCOMPARE(unanswered, 0);
-    QVERIFY2(p99(latencies) >= 0 && p99(latencies) < 100, qPrintable(QString::number(p99(latencies))));
+    QVERIFY2(p99(latencies) >= 0 && p99(latencies) < latencyBound,
+             qPrintable(QString::number(p99(latencies))));
     // A window of about 2 MiB per connection and the frame that crossed it.
     QVERIFY2(mostHandedOn <= 3 * mib + 64 * 1024, qPrintable(QString::number(mostHandedOn)));
     if (processmemory::residentSizeMeaningful) {
@@ -581,7 +586,8 @@ void TestHubFlow::unreadRepliesAreBoundedAndOthersServed()
     for (const Outcome &o : outcomes)
         QVERIFY(o.loggedIn);
     QCOMPARE(unanswered, 0);
-    QVERIFY2(p99(latencies) >= 0 && p99(latencies) < 100, qPrintable(QString::number(p99(latencies))));
+    QVERIFY2(p99(latencies) >= 0 && p99(latencies) < latencyBound,
+             qPrintable(QString::number(p99(latencies))));
     // Each held to about its reply window and one reply more.
     QVERIFY2(unsent <= 6 * (rig->hub->replyWindowBytes + 64 * 1024),
              qPrintable(QString::number(unsent)));
