@@ -35,9 +35,9 @@ constexpr quint8 journalConsole = 3;
 constexpr quint8 device = 1;
 constexpr qint64 mib = 1024 * 1024;
 // The other client's p99 during an attack: 6 to 60 ms measured with a core to spare, in both
-// builds; up to about 250 ms on a machine loaded far past its cores. Before the bounds the
-// attacks left it unanswered for 5 s.
-constexpr qint64 latencyBound = 400;
+// builds; up to about 250 ms on a machine loaded far past its cores, and up to about 900 ms
+// with the sanitizers there. Before the bounds the attacks left it unanswered for 5 s.
+constexpr qint64 latencyBound = processmemory::residentSizeMeaningful ? 400 : 2000;
 
 int envCount(const char *name, int fallback)
 {
