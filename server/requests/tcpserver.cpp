@@ -6,8 +6,11 @@
 #include <QTimerEvent>
 
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -26,8 +29,9 @@ constexpr qint64 readBufferSize = TcpFrame::maxBody + 65536;
 // as soon as there is room.
 void rearm(QTcpSocket *socket)
 {
-    socket->setReadBufferSize(readBufferSize + 1);
-    socket->setReadBufferSize(readBufferSize);
+    const qint64 size = socket->readBufferSize();
+    socket->setReadBufferSize(size + 1);
+    socket->setReadBufferSize(size);
 }
 
 } // namespace
@@ -90,22 +94,29 @@ void TcpServer::slotNewConnection()
             if (!socket)
                 break;
             const qintptr id = ++lastId;
-            socket->setReadBufferSize(readBufferSize);
             Connection connection;
             connection.socket = socket;
             connection.peer = socket->peerAddress();
+            // Before login a frame is small: its socket buffers no more than one of those.
+            if (guestMaxBody > 0) {
+                connection.reader.limit = guestMaxBody;
+                socket->setReadBufferSize(guestMaxBody + 65536);
+            } else {
+                socket->setReadBufferSize(readBufferSize);
+            }
             connections.insert(id, connection);
             ids.insert(socket, id);
             connect(socket, &QTcpSocket::disconnected, this, &TcpServer::socketDisconnected);
             connect(socket, &QTcpSocket::readyRead, this, &TcpServer::socketReadyRead);
             connect(socket, &QTcpSocket::errorOccurred, this, &TcpServer::socketError);
-            connect(socket, &QTcpSocket::bytesWritten, this, [this, id, socket] {
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, id, socket](qint64 bytes) {
                 {
                     QMutexLocker lock(&mutex);
                     const auto it = connections.find(id);
-                    if (it == connections.end())
+                    if (it == connections.end() || it->overflow)
                         return;
-                    it->toWrite = socket->bytesToWrite();
+                    it->written += bytes;
+                    account(*it, it->queued, socket->bytesToWrite());
                 }
                 checkDrained(id);
             });
@@ -198,8 +209,10 @@ void TcpServer::readFrames(qintptr id)
             }
             // The rest stays in the socket (its buffer is bounded, then the system's) until
             // the hub has caught up with this connection.
-            if (frameWindow > 0 && it->inFlight >= frameWindow) {
+            if (frameWindow > 0 &&
+                (it->inFlight >= frameWindow || it->inFlightBytes >= windowOf(*it))) {
                 it->paused = true;
+                it->pausedInPeriod = true;
                 return;
             }
             result = it->reader.read(socket, &body);
@@ -209,8 +222,11 @@ void TcpServer::readFrames(qintptr id)
             }
             if (result == TcpFrameReader::Result::Frame) {
                 it->received = true;
-                if (!body.isEmpty())
+                if (!body.isEmpty() && frameWindow > 0) {
                     ++it->inFlight;
+                    it->inFlightBytes += body.size();
+                    it->inFlightSizes.append(body.size());
+                }
             }
             peer = it->peer;
         }
@@ -244,7 +260,9 @@ void TcpServer::frameTaken(qintptr socketDescriptor)
         return;
     if (it->inFlight > 0)
         --it->inFlight;
-    if (!it->paused || it->inFlight > frameWindow / 2)
+    if (!it->inFlightSizes.isEmpty())
+        it->inFlightBytes -= it->inFlightSizes.takeFirst();
+    if (!it->paused || it->inFlight > frameWindow / 2 || it->inFlightBytes > windowOf(*it) / 2)
         return;
     it->paused = false;
     lock.unlock();
@@ -252,18 +270,81 @@ void TcpServer::frameTaken(qintptr socketDescriptor)
         this, [this, socketDescriptor] { readFrames(socketDescriptor); }, Qt::QueuedConnection);
 }
 
-TcpServer::Drain TcpServer::whenDrained(qintptr socketDescriptor)
+qint64 TcpServer::windowOf(const Connection &c) const
+{
+    const qint64 bytes = c.admitted ? windowBytes : guestWindowBytes;
+    return bytes > 0 ? bytes : std::numeric_limits<qint64>::max();
+}
+
+TcpServer::Drain TcpServer::whenBelow(qintptr socketDescriptor, qint64 threshold)
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.find(socketDescriptor);
     if (it == connections.end() || !it->socket || it->overflow)
         return Drain::Gone;
-    if (it->queued + it->toWrite <= 0) {
-        it->drainWanted = false;
+    if (it->queued + it->toWrite <= threshold)
         return Drain::Drained;
-    }
-    it->drainWanted = true;
+    it->drainBelow = it->drainBelow < 0 ? threshold : qMin(it->drainBelow, threshold);
     return Drain::Waiting;
+}
+
+void TcpServer::admit(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(socketDescriptor);
+    if (it == connections.end() || it->admitted)
+        return;
+    it->admitted = true;
+    it->reader.limit = TcpFrame::maxBody;
+    lock.unlock();
+    // Its socket belongs to this listener's thread; the frames after this call are read after
+    // it, since the caller sends the reply that lets the client send them later still.
+    QMetaObject::invokeMethod(
+        this,
+        [this, socketDescriptor] {
+            QMutexLocker lock(&mutex);
+            const auto it = connections.find(socketDescriptor);
+            if (it != connections.end() && it->socket)
+                it->socket->setReadBufferSize(readBufferSize);
+        },
+        Qt::QueuedConnection);
+}
+
+qint64 TcpServer::totalUnsent()
+{
+    QMutexLocker lock(&mutex);
+    return unsentTotal;
+}
+
+void TcpServer::account(Connection &c, qint64 queued, qint64 toWrite)
+{
+    unsentTotal += queued + toWrite - c.queued - c.toWrite;
+    c.queued = queued;
+    c.toWrite = toWrite;
+}
+
+void TcpServer::checkCaps(qintptr id, QList<QPair<qintptr, QHostAddress>> *drop)
+{
+    const auto mark = [&](Connection &c, qintptr which) {
+        c.overflow = true;
+        account(c, 0, 0);
+        drop->append({which, c.peer});
+    };
+    const auto it = connections.find(id);
+    if (it != connections.end() && !it->overflow && it->queued + it->toWrite > maxUnsent)
+        mark(*it, id);
+    // All clients together: the ones holding most go first, the others keep their replies.
+    while (outputBudget > 0 && unsentTotal > outputBudget) {
+        auto most = connections.end();
+        for (auto c = connections.begin(); c != connections.end(); ++c) {
+            if (!c->overflow && (most == connections.end() ||
+                                 c->queued + c->toWrite > most->queued + most->toWrite))
+                most = c;
+        }
+        if (most == connections.end())
+            break;
+        mark(*most, most.key());
+    }
 }
 
 void TcpServer::dropAsUnsent(qintptr socketDescriptor)
@@ -275,6 +356,7 @@ void TcpServer::dropAsUnsent(qintptr socketDescriptor)
         if (it == connections.end() || it->overflow)
             return;
         it->overflow = true;
+        account(*it, 0, 0);
         peer = it->peer;
     }
     dropTooMuchUnsent(socketDescriptor, peer);
@@ -285,9 +367,10 @@ void TcpServer::checkDrained(qintptr id)
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(id);
-        if (it == connections.end() || !it->drainWanted || it->queued + it->toWrite > 0)
+        if (it == connections.end() || it->drainBelow < 0 ||
+            it->queued + it->toWrite > it->drainBelow)
             return;
-        it->drainWanted = false;
+        it->drainBelow = -1;
     }
     emit drained(id);
 }
@@ -375,6 +458,7 @@ void TcpServer::deleteSocket(qintptr socketDescriptor)
         if (it == connections.end())
             return;
         socket = it->socket;
+        account(*it, 0, 0);
         connections.erase(it);
         if (socket)
             ids.remove(socket.data());
@@ -388,35 +472,35 @@ void TcpServer::deleteSocket(qintptr socketDescriptor)
 
 void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, bool bCompress)
 {
-    QHostAddress peer;
+    QList<QPair<qintptr, QHostAddress>> drop;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(socketDescriptor);
         if (it == connections.end() || it->overflow)
             return;
-        it->queued += TcpFrame::headerSize + data.size();
-        if (it->queued + it->toWrite <= maxUnsent) {
-            lock.unlock();
-            QMetaObject::invokeMethod(
-                this,
-                [this, socketDescriptor, data, bCompress] {
-                    {
-                        QMutexLocker lock(&mutex);
-                        const auto it = connections.find(socketDescriptor);
-                        if (it == connections.end())
-                            return;
-                        it->queued -= TcpFrame::headerSize + data.size();
-                    }
-                    sendData(socketDescriptor, data, bCompress);
-                    checkDrained(socketDescriptor);
-                },
-                Qt::QueuedConnection);
-            return;
-        }
-        it->overflow = true;
-        peer = it->peer;
+        account(*it, it->queued + TcpFrame::headerSize + data.size(), it->toWrite);
+        checkCaps(socketDescriptor, &drop);
     }
-    dropTooMuchUnsent(socketDescriptor, peer);
+    for (const auto &[id, peer] : std::as_const(drop))
+        dropTooMuchUnsent(id, peer);
+    for (const auto &d : std::as_const(drop)) {
+        if (d.first == socketDescriptor)
+            return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, socketDescriptor, data, bCompress] {
+            {
+                QMutexLocker lock(&mutex);
+                const auto it = connections.find(socketDescriptor);
+                if (it == connections.end() || it->overflow)
+                    return;
+                account(*it, it->queued - TcpFrame::headerSize - data.size(), it->toWrite);
+            }
+            sendData(socketDescriptor, data, bCompress);
+            checkDrained(socketDescriptor);
+        },
+        Qt::QueuedConnection);
 }
 
 void TcpServer::dropTooMuchUnsent(qintptr id, const QHostAddress &peer)
@@ -428,7 +512,7 @@ void TcpServer::dropTooMuchUnsent(qintptr id, const QHostAddress &peer)
 
 void TcpServer::sendData(qintptr socketDescriptor, QByteArray data, bool bCompress)
 {
-    QHostAddress peer;
+    QList<QPair<qintptr, QHostAddress>> drop;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(socketDescriptor);
@@ -438,13 +522,11 @@ void TcpServer::sendData(qintptr socketDescriptor, QByteArray data, bool bCompre
         it->sentKnown = true;
         it->sent = true;
         it->socket->write(TcpFrame::encode(data, bCompress));
-        it->toWrite = it->socket->bytesToWrite();
-        if (it->queued + it->toWrite <= maxUnsent)
-            return;
-        it->overflow = true;
-        peer = it->peer;
+        account(*it, it->queued, it->socket->bytesToWrite());
+        checkCaps(socketDescriptor, &drop);
     }
-    dropTooMuchUnsent(socketDescriptor, peer);
+    for (const auto &[id, peer] : std::as_const(drop))
+        dropTooMuchUnsent(id, peer);
 }
 
 void TcpServer::timerEvent(QTimerEvent *event)
@@ -491,21 +573,45 @@ void TcpServer::watchdogTick()
     }
     for (qintptr id : list) {
         QHostAddress peer;
+        bool stalled = false;
         {
             QMutexLocker lock(&mutex);
             const auto it = connections.find(id);
             if (it == connections.end())
                 continue;
-            if (it->received) {
-                it->received = false;
-                continue;
+            const bool paused = it->pausedInPeriod;
+            it->pausedInPeriod = it->paused;
+            // What the client has taken: written to the system minus what the system still
+            // holds unacknowledged by the client.
+            int unacked = 0;
+            if (it->socket && ::ioctl(int(it->socket->socketDescriptor()), SIOCOUTQ, &unacked) != 0)
+                unacked = 0;
+            const qint64 taken = it->written - unacked;
+            const bool waiting = it->toWrite > 0 || unacked > 0;
+            // Output waiting at two ticks and none of it taken in between: the client stopped
+            // reading, whatever it still sends.
+            stalled = waiting && it->waitingAtTick && taken == it->takenAtTick;
+            it->waitingAtTick = waiting;
+            it->takenAtTick = taken;
+            if (!stalled) {
+                if (it->received) {
+                    it->received = false;
+                    continue;
+                }
+                // Its keep-alives wait in its socket while this listener does not read it:
+                // the silence is the server's, not the client's.
+                if (paused)
+                    continue;
+                // Spared until the first keep-alive or write has reached it.
+                if (!it->sentKnown)
+                    continue;
             }
-            // Spared until the first keep-alive or write has reached it.
-            if (!it->sentKnown)
-                continue;
             peer = it->peer;
         }
-        qCritical("[TcpServer] Bad keep alive, IP: %s", addressText(peer).constData());
+        if (stalled)
+            qCritical("[TcpServer] Client does not read, IP: %s", addressText(peer).constData());
+        else
+            qCritical("[TcpServer] Bad keep alive, IP: %s", addressText(peer).constData());
         deleteSocket(id);
     }
 }

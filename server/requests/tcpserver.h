@@ -32,6 +32,10 @@ public:
     // Unsent bytes of one connection (queued to this listener plus the socket's own buffer)
     // past which it is dropped: far above a whole journal transfer.
     static constexpr qint64 defaultMaxUnsent = 64LL * 1024 * 1024;
+    // Unsent bytes of all connections together past which the connection holding most is
+    // dropped: as much as one connection may hold, so that no reply a single client may get
+    // is refused for its size, while many clients that do not read cannot add up beyond it.
+    static constexpr qint64 defaultOutputBudget = 64LL * 1024 * 1024;
 
     explicit TcpServer(QObject *parent = nullptr);
     ~TcpServer() override;
@@ -52,7 +56,14 @@ public:
     // Callable from any thread: whether everything queued for the connection has been written
     // to the system; when not, drained is emitted once it has.
     enum class Drain { Drained, Waiting, Gone };
-    Drain whenDrained(qintptr socketDescriptor);
+    Drain whenDrained(qintptr socketDescriptor) { return whenBelow(socketDescriptor, 0); }
+    // The same for "at most threshold bytes unsent": drained is emitted once it is so.
+    Drain whenBelow(qintptr socketDescriptor, qint64 threshold);
+    // Callable from any thread: the connection has logged in; its frames may be as large as
+    // the protocol's and more of them may wait for the receiver (windowBytes).
+    void admit(qintptr socketDescriptor);
+    // Unsent bytes of all connections (queued and in the sockets' buffers).
+    qint64 totalUnsent();
     // Callable from any thread: drops the connection as one past its output cap.
     void dropAsUnsent(qintptr socketDescriptor);
 
@@ -64,8 +75,15 @@ public:
     int retryMs = 1000;
     int acceptPauseMs = 250;
     qint64 maxUnsent = defaultMaxUnsent;
+    qint64 outputBudget = defaultOutputBudget;
     // 0: every frame is handed on as it comes (receivers that do not call frameTaken).
     int frameWindow = 0;
+    // With a frameWindow, also at most about this many bytes of frames (as handed on, inflated)
+    // wait for the receiver per connection; guestWindowBytes before admit. 0: no byte bound.
+    qint64 windowBytes = 0;
+    qint64 guestWindowBytes = 0;
+    // The largest frame body of a connection not yet admitted; 0: TcpFrame::maxBody.
+    qint64 guestMaxBody = 0;
 
     QMutex mutex;
 
@@ -101,8 +119,15 @@ private:
         qint64 queued = 0;  // bytes handed to queueSendData and not yet written
         qint64 toWrite = 0; // the socket's bytesToWrite after the last write or progress
         int inFlight = 0;   // frames handed on and not yet taken
+        qint64 inFlightBytes = 0;
+        QList<qint64> inFlightSizes; // taken in the order handed on
+        bool admitted = false;
         bool paused = false;
-        bool drainWanted = false;
+        bool pausedInPeriod = false; // paused at some time since the last watchdog tick
+        qint64 drainBelow = -1;      // drained wanted once unsent is at most this; -1: not
+        qint64 written = 0;          // bytes the system took for the client
+        qint64 takenAtTick = 0;      // of them, acknowledged by the client at the last tick
+        bool waitingAtTick = false;  // output waited for the client at the last tick
     };
 
     void readFrames(qintptr id);
@@ -112,12 +137,19 @@ private:
     void keepAliveTick();
     void watchdogTick();
     void dropTooMuchUnsent(qintptr id, const QHostAddress &peer);
+    // Under the mutex: sets the connection's unsent counts, keeping the total; marks the
+    // connections to drop (past their cap, or holding most past the budget) in *drop.
+    void account(Connection &c, qint64 queued, qint64 toWrite);
+    void checkCaps(qintptr id, QList<QPair<qintptr, QHostAddress>> *drop);
+    qint64 windowOf(const Connection &c) const;
     qintptr idOf(QObject *socket);
 
     QTcpServer server;
     QMap<qintptr, Connection> connections;
     QHash<QObject *, qintptr> ids;
     qintptr lastId = 0;
+    qint64 unsentTotal = 0;
+
     int keepAliveTimer = 0;
     int watchdogTimer = 0;
     QString lastError;

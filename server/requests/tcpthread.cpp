@@ -25,7 +25,11 @@ void TcpThread::process()
         listener->watchdogMs = watchdogMs;
         listener->retryMs = retryMs;
         listener->maxUnsent = maxUnsent;
+        listener->outputBudget = outputBudget;
         listener->frameWindow = frameWindow;
+        listener->windowBytes = windowBytes;
+        listener->guestWindowBytes = guestWindowBytes;
+        listener->guestMaxBody = guestMaxBody;
     }
     server = listener;
     connect(this, &TcpThread::signalStartServer, listener, &TcpServer::startServer);
@@ -87,6 +91,19 @@ TcpServer::Drain TcpThread::whenDrained(qintptr socketDescriptor)
 {
     QMutexLocker lock(&mutex);
     return server ? server->whenDrained(socketDescriptor) : TcpServer::Drain::Gone;
+}
+
+TcpServer::Drain TcpThread::whenBelow(qintptr socketDescriptor, qint64 threshold)
+{
+    QMutexLocker lock(&mutex);
+    return server ? server->whenBelow(socketDescriptor, threshold) : TcpServer::Drain::Gone;
+}
+
+void TcpThread::admit(qintptr socketDescriptor)
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        server->admit(socketDescriptor);
 }
 
 void TcpThread::dropAsUnsent(qintptr socketDescriptor)

@@ -26,7 +26,11 @@ public:
     int watchdogMs = 30000;
     int retryMs = 1000;
     qint64 maxUnsent = TcpServer::defaultMaxUnsent;
+    qint64 outputBudget = TcpServer::defaultOutputBudget;
     int frameWindow = 0;
+    qint64 windowBytes = 0;
+    qint64 guestWindowBytes = 0;
+    qint64 guestMaxBody = 0;
 
     // Callable from any thread; null or false when there is no listener.
     QHostAddress peerAddress(qintptr socketDescriptor);
@@ -35,6 +39,9 @@ public:
     void frameTaken(qintptr socketDescriptor);
     // Whether everything queued for the connection is written (TcpServer::whenDrained).
     TcpServer::Drain whenDrained(qintptr socketDescriptor);
+    TcpServer::Drain whenBelow(qintptr socketDescriptor, qint64 threshold);
+    // The connection has logged in (TcpServer::admit).
+    void admit(qintptr socketDescriptor);
     void dropAsUnsent(qintptr socketDescriptor);
 
 signals:

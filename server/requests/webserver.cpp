@@ -179,8 +179,10 @@ void WebServer::socketTextFrameReceived(QString data)
         const auto it = connections.find(number);
         if (it == connections.end())
             return;
-        if (it->held.isEmpty() && (frameWindow <= 0 || it->inFlight < frameWindow)) {
+        if (it->held.isEmpty() && mayPass(*it)) {
             ++it->inFlight;
+            it->inFlightBytes += data.size() * 2;
+            it->inFlightSizes.append(data.size() * 2);
             lock.unlock();
             emit frameReceivedText(number, data);
             return;
@@ -207,7 +209,10 @@ void WebServer::frameTaken(qintptr socketDescriptor)
         return;
     if (it->inFlight > 0)
         --it->inFlight;
-    if (it->held.isEmpty() || it->inFlight > frameWindow / 2)
+    if (!it->inFlightSizes.isEmpty())
+        it->inFlightBytes -= it->inFlightSizes.takeFirst();
+    if (it->held.isEmpty() || it->inFlight > frameWindow / 2 ||
+        (windowBytes > 0 && it->inFlightBytes > windowBytes / 2))
         return;
     lock.unlock();
     QMetaObject::invokeMethod(
@@ -222,14 +227,23 @@ void WebServer::passHeld(qintptr number)
         const auto it = connections.find(number);
         if (it == connections.end())
             return;
-        while (!it->held.isEmpty() && it->inFlight < frameWindow) {
+        while (!it->held.isEmpty() && mayPass(*it)) {
             batch.append(it->held.takeFirst());
             it->heldBytes -= batch.last().size();
             ++it->inFlight;
+            it->inFlightBytes += batch.last().size() * 2;
+            it->inFlightSizes.append(batch.last().size() * 2);
         }
     }
     for (const QString &data : std::as_const(batch))
         emit frameReceivedText(number, data);
+}
+
+bool WebServer::mayPass(const Connection &c) const
+{
+    if (frameWindow <= 0)
+        return true;
+    return c.inFlight < frameWindow && (windowBytes <= 0 || c.inFlightBytes < windowBytes);
 }
 
 void WebServer::socketBinaryFrameReceived(QByteArray data)
@@ -289,6 +303,7 @@ void WebServer::deleteSocket(qintptr socketDescriptor)
         if (it == connections.end())
             return;
         socket = it->socket;
+        account(*it, 0, 0);
         connections.erase(it);
         if (socket)
             numbers.remove(socket.data());
@@ -299,58 +314,90 @@ void WebServer::deleteSocket(qintptr socketDescriptor)
     }
 }
 
+void WebServer::account(Connection &c, qint64 queued, qint64 toWrite)
+{
+    unsentTotal += queued + toWrite - c.queued - c.toWrite;
+    c.queued = queued;
+    c.toWrite = toWrite;
+}
+
+void WebServer::checkCaps(qintptr number, QList<QPair<qintptr, QHostAddress>> *drop)
+{
+    const auto mark = [&](Connection &c, qintptr which) {
+        c.overflow = true;
+        account(c, 0, 0);
+        drop->append({which, c.peer});
+    };
+    const auto it = connections.find(number);
+    if (it != connections.end() && !it->overflow && it->queued + it->toWrite > maxUnsent)
+        mark(*it, number);
+    // All web clients together: the ones holding most go first.
+    while (outputBudget > 0 && unsentTotal > outputBudget) {
+        auto most = connections.end();
+        for (auto c = connections.begin(); c != connections.end(); ++c) {
+            if (!c->overflow && (most == connections.end() ||
+                                 c->queued + c->toWrite > most->queued + most->toWrite))
+                most = c;
+        }
+        if (most == connections.end())
+            break;
+        mark(*most, most.key());
+    }
+}
+
+void WebServer::dropUnsent(const QList<QPair<qintptr, QHostAddress>> &drop)
+{
+    for (const auto &[number, peer] : drop) {
+        qCritical("[WebSocket] Too much unsent data, IP: %s", qUtf8Printable(peer.toString()));
+        QMetaObject::invokeMethod(
+            this, [this, number = number] { deleteSocket(number); }, Qt::QueuedConnection);
+    }
+}
+
 void WebServer::queueSendText(qintptr socketDescriptor, const QString &data)
 {
     const qint64 size = data.size() * 3 + 14; // its UTF-8 at most, with a frame header
-    QHostAddress peer;
+    QList<QPair<qintptr, QHostAddress>> drop;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(socketDescriptor);
         if (it == connections.end() || it->overflow)
             return;
-        it->queued += size;
-        if (it->queued + it->toWrite <= maxUnsent) {
-            lock.unlock();
-            QMetaObject::invokeMethod(
-                this,
-                [this, socketDescriptor, data, size] {
-                    {
-                        QMutexLocker lock(&mutex);
-                        const auto it = connections.find(socketDescriptor);
-                        if (it == connections.end())
-                            return;
-                        it->queued -= size;
-                    }
-                    sendDataText(socketDescriptor, data);
-                },
-                Qt::QueuedConnection);
-            return;
-        }
-        it->overflow = true;
-        peer = it->peer;
+        account(*it, it->queued + size, it->toWrite);
+        checkCaps(socketDescriptor, &drop);
     }
-    qCritical("[WebSocket] Too much unsent data, IP: %s", qUtf8Printable(peer.toString()));
+    dropUnsent(drop);
+    for (const auto &d : std::as_const(drop)) {
+        if (d.first == socketDescriptor)
+            return;
+    }
     QMetaObject::invokeMethod(
-        this, [this, socketDescriptor] { deleteSocket(socketDescriptor); }, Qt::QueuedConnection);
+        this,
+        [this, socketDescriptor, data, size] {
+            {
+                QMutexLocker lock(&mutex);
+                const auto it = connections.find(socketDescriptor);
+                if (it == connections.end() || it->overflow)
+                    return;
+                account(*it, it->queued - size, it->toWrite);
+            }
+            sendDataText(socketDescriptor, data);
+        },
+        Qt::QueuedConnection);
 }
 
 void WebServer::checkUnsent(qintptr number)
 {
-    QHostAddress peer;
+    QList<QPair<qintptr, QHostAddress>> drop;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(number);
         if (it == connections.end() || !it->socket || it->overflow)
             return;
-        it->toWrite = it->socket->bytesToWrite();
-        if (it->queued + it->toWrite <= maxUnsent)
-            return;
-        it->overflow = true;
-        peer = it->peer;
+        account(*it, it->queued, it->socket->bytesToWrite());
+        checkCaps(number, &drop);
     }
-    qCritical("[WebSocket] Too much unsent data, IP: %s", qUtf8Printable(peer.toString()));
-    QMetaObject::invokeMethod(
-        this, [this, number] { deleteSocket(number); }, Qt::QueuedConnection);
+    dropUnsent(drop);
 }
 
 void WebServer::sendDataBinary(qintptr socketDescriptor, QByteArray data)

@@ -29,6 +29,9 @@ class WebServer : public QObject
 public:
     static constexpr qint64 maxIncoming = 1 << 20;
     static constexpr qint64 defaultMaxUnsent = 16LL * 1024 * 1024;
+    // Unsent bytes of all web connections together past which the one holding most is
+    // dropped: as much as one may hold.
+    static constexpr qint64 defaultOutputBudget = 16LL * 1024 * 1024;
 
     WebServer(QObject *parent, bool tls, const QString &certificateFolder);
     ~WebServer() override;
@@ -52,8 +55,12 @@ public:
     bool anyPort = false;
     int retryMs = 1000;
     qint64 maxUnsent = defaultMaxUnsent;
+    qint64 outputBudget = defaultOutputBudget;
     // 0: every frame is handed on as it comes (receivers that do not call frameTaken).
     int frameWindow = 0;
+    // With a frameWindow, also at most about this many bytes of texts wait for the receiver
+    // per connection (the held ones aside); 0: no byte bound.
+    qint64 windowBytes = 0;
     // False when TLS is asked for and the certificate or key cannot be used: nothing listens.
     bool usable() const { return !tlsBroken; }
 
@@ -84,6 +91,8 @@ private:
         qint64 queued = 0;
         qint64 toWrite = 0;
         int inFlight = 0;
+        qint64 inFlightBytes = 0;
+        QList<qint64> inFlightSizes;
         QList<QString> held;
         qint64 heldBytes = 0;
     };
@@ -91,6 +100,12 @@ private:
     bool loadTls(const QString &certificateFolder, QString *error);
     qintptr numberOf(QObject *socket);
     void checkUnsent(qintptr number);
+    // Under the mutex: sets the connection's unsent counts, keeping the total, and marks the
+    // connections to drop (past their cap, or holding most past the budget).
+    void account(Connection &c, qint64 queued, qint64 toWrite);
+    void checkCaps(qintptr number, QList<QPair<qintptr, QHostAddress>> *drop);
+    void dropUnsent(const QList<QPair<qintptr, QHostAddress>> &drop);
+    bool mayPass(const Connection &c) const;
     void passHeld(qintptr number);
 
     QWebSocketServer *socketServer = nullptr;
@@ -98,6 +113,7 @@ private:
     QMap<qintptr, Connection> connections;
     QHash<QObject *, qintptr> numbers;
     qintptr lastNumber = 0;
+    qint64 unsentTotal = 0;
     QString lastListenError;
     bool tlsBroken = false;
     quint16 boundPort = 0;

@@ -23,6 +23,8 @@ void WebThread::process()
     server->retryMs = retryMs;
     server->maxUnsent = maxUnsent;
     server->frameWindow = frameWindow;
+    server->windowBytes = windowBytes;
+    server->outputBudget = outputBudget;
     webServer = server;
     connect(this, &WebThread::signalStartServer, server, &WebServer::startServer);
     connect(this, &WebThread::signalStopServer, server, &WebServer::stopServer);

@@ -27,7 +27,9 @@ public:
     QString certificateFolder;
     int retryMs = 1000;
     qint64 maxUnsent = WebServer::defaultMaxUnsent;
+    qint64 outputBudget = WebServer::defaultOutputBudget;
     int frameWindow = 0;
+    qint64 windowBytes = 0;
 
     // Callable from any thread; a null address when there is no server or no such number.
     QHostAddress peerAddress(qintptr socketDescriptor);

@@ -97,6 +97,11 @@ ZuvivServer::ZuvivServer(QObject *parent)
     // The hub takes each frame in turn and says so: a client that sends faster than it is
     // served waits on its own connection, not in the hub's queue before everyone else.
     tcpWorker->frameWindow = 256;
+    // What waits for the hub per connection is bounded in bytes too (a frame may inflate to
+    // 1 MiB), and before login, when only the small requests 1 and 3 are allowed, far lower.
+    tcpWorker->windowBytes = 2 * 1024 * 1024;
+    tcpWorker->guestWindowBytes = 64 * 1024;
+    tcpWorker->guestMaxBody = 64 * 1024;
     connect(tcpWorker, &TcpThread::readyRead, this, &ZuvivServer::takeFrame);
     connect(tcpWorker, &TcpThread::drained, this, &ZuvivServer::transferDrained);
     logConnection(textStart);
@@ -110,6 +115,7 @@ ZuvivServer::ZuvivServer(QObject *parent)
     connect(webWorker, &WebThread::newConnection, this, &ZuvivServer::newWebConnection);
     connect(webWorker, &WebThread::delConnection, this, &ZuvivServer::delWebConnection);
     webWorker->frameWindow = 64;
+    webWorker->windowBytes = 2 * 1024 * 1024;
     connect(webWorker, &WebThread::frameReceivedText, this, &ZuvivServer::takeWebFrame);
     proofTimer.setSingleShot(true);
     proofTimer.setTimerType(Qt::PreciseTimer);
@@ -540,6 +546,7 @@ void ZuvivServer::delConnection(qintptr socket)
     proofThrottle.forget(socket, false);
     transfers.remove(socket);
     heldFrames.remove(socket);
+    outputWaits.remove(socket);
 }
 
 // ---- dispatcher ----
@@ -580,8 +587,9 @@ void ZuvivServer::readyRead(qintptr socket, QByteArray data)
         return;
     }
     // Messages of a connection are answered in order: a push replayed while a transfer runs
-    // waits for its end like the connection's own requests. Once is enough for a push.
-    if (transfers.contains(socket)) {
+    // or the client catches up with its output waits like the connection's own requests.
+    // Once is enough for a push.
+    if (mustWait(socket)) {
         QList<Held> &held = heldFrames[socket];
         const bool known = std::any_of(held.cbegin(), held.cend(), [&](const Held &h) {
             return !h.fromListener && h.data == data;
@@ -607,20 +615,28 @@ void ZuvivServer::readyRead(qintptr socket, QByteArray data)
 
 void ZuvivServer::takeFrame(qintptr socket, QByteArray data)
 {
-    if (transfers.contains(socket)) {
-        QList<Held> &held = heldFrames[socket];
-        held.append(Held{data, true});
-        // Asking on and on while not reading what it asked for: as much as past the output
-        // cap, had all of it been answered at once.
-        const auto asked = std::count_if(held.cbegin(), held.cend(),
-                                         [](const Held &h) { return h.fromListener; });
-        if (asked >= tcpWorker->frameWindow &&
-            tcpWorker->whenDrained(socket) == TcpServer::Drain::Waiting)
-            tcpWorker->dropAsUnsent(socket);
+    // Held frames are not taken: the listener stops reading the connection once a window of
+    // them (in frames and bytes) waits, so a client that asks faster than it reads waits in
+    // its own socket. Whether it reads at all the listener judges by its output.
+    if (mustWait(socket)) {
+        heldFrames[socket].append(Held{data, true});
         return;
     }
     readyRead(socket, data);
     tcpWorker->frameTaken(socket);
+}
+
+bool ZuvivServer::mustWait(qintptr socket)
+{
+    if (transfers.contains(socket) || outputWaits.contains(socket))
+        return true;
+    // Before login nothing is answered that could pile up.
+    if (!loggedInSockets.contains(socket))
+        return false;
+    if (tcpWorker->whenBelow(socket, replyWindowBytes) != TcpServer::Drain::Waiting)
+        return false;
+    outputWaits.insert(socket);
+    return true;
 }
 
 // ---- transfers ----
@@ -653,7 +669,12 @@ void ZuvivServer::scheduleTransfer(qintptr socket)
 
 void ZuvivServer::transferDrained(qintptr socket)
 {
-    scheduleTransfer(socket);
+    if (transfers.contains(socket)) {
+        scheduleTransfer(socket);
+        return;
+    }
+    if (outputWaits.remove(socket))
+        releaseHeld(socket);
 }
 
 void ZuvivServer::continueTransfer(qintptr socket)
@@ -667,6 +688,7 @@ void ZuvivServer::continueTransfer(qintptr socket)
         if (!tcpWorker->isValidSocket(socket)) {
             transfers.erase(it);
             heldFrames.remove(socket);
+            outputWaits.remove(socket);
             return;
         }
         if (it.value()()) {
@@ -685,11 +707,12 @@ void ZuvivServer::endTransfer(qintptr socket)
     QMutexLocker lock(&hubMutex);
     transfers.remove(socket);
     heldFrames.remove(socket);
+    outputWaits.remove(socket);
 }
 
 void ZuvivServer::releaseHeld(qintptr socket)
 {
-    while (!transfers.contains(socket)) {
+    for (;;) {
         const auto it = heldFrames.find(socket);
         if (it == heldFrames.end())
             return;
@@ -697,6 +720,9 @@ void ZuvivServer::releaseHeld(qintptr socket)
             heldFrames.erase(it);
             return;
         }
+        // The next one waits again when its client is still behind; order is kept.
+        if (mustWait(socket))
+            return;
         const Held held = it.value().takeFirst();
         readyRead(socket, held.data);
         if (held.fromListener)
@@ -799,6 +825,8 @@ void ZuvivServer::handleLogin(qintptr socket, quint8 workstation, QDataStream &i
         return;
     }
     loggedInSockets.insert(socket, workstation);
+    // Before the reply, so that the larger frames it allows are read after it.
+    tcpWorker->admit(socket);
     QByteArray reply;
     QDataStream out(&reply, QIODevice::WriteOnly);
     prepareWriter(out);

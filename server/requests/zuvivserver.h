@@ -81,6 +81,9 @@ public:
     std::function<void(qintptr, bool)> proofChecked;
     // Checks the waiting operator proofs whose turn has come (the pause's timer runs it).
     void runDueProofs();
+    // A logged-in connection with more than this unsent (its client reads slower than it
+    // asks) has its further requests and pushes wait until its output is below it again.
+    qint64 replyWindowBytes = 256 * 1024;
     // Limits of the DoS guards (tests lower them).
     int pendingLimit = dosLimit;
     int identifiedLimit = dosLimit;
@@ -308,6 +311,9 @@ private:
     void scheduleTransfer(qintptr socket);
     void endTransfer(qintptr socket);
     void releaseHeld(qintptr socket);
+    // Whether a message for the connection must wait (a transfer runs, or its client has not
+    // taken enough of its output); the listener says when it may go on.
+    bool mustWait(qintptr socket);
     void refuse(qintptr socket);
     void connectConsole(ZuvivPKU *pku);
     // Handlers of the console requests, each set in its own file.
@@ -369,6 +375,7 @@ private:
     };
     QHash<qintptr, TransferStep> transfers;
     QHash<qintptr, QList<Held>> heldFrames;
+    QSet<qintptr> outputWaits;
     struct WebEntry
     {
         WebHandler handler;

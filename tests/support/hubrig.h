@@ -38,6 +38,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,6 +58,12 @@ struct Rig
     // Set before start: the listeners' output caps per connection.
     qint64 tcpMaxUnsent = TcpServer::defaultMaxUnsent;
     qint64 webMaxUnsent = WebServer::defaultMaxUnsent;
+    // Set before start: run once the folder is written, before the consoles load it (tests put
+    // journal files of their own in place).
+    std::function<void(const QString &folder)> beforeLoad;
+    // Set before start: the client link's keep-alive and watchdog periods.
+    int tcpKeepAliveMs = 14000;
+    int tcpWatchdogMs = 30000;
     // The lines after the first (startLines).
     std::vector<std::unique_ptr<ConsoleSite>> lineSites;
     std::vector<std::unique_ptr<EmulatorLink>> lineLinks;
@@ -105,6 +112,8 @@ struct Rig
         FixtureWriter writer(dir.path());
         if (!writer.writeAll(fixtures) || !access.writeAll(dir.path()))
             return false;
+        if (beforeLoad)
+            beforeLoad(dir.path());
         bindata::initTypeVersions();
         if (!loadDictionaries())
             return false;
@@ -142,6 +151,8 @@ struct Rig
         hub->webWorker->listenAddress = QHostAddress::LocalHost;
         hub->webWorker->anyPort = web;
         hub->tcpWorker->maxUnsent = tcpMaxUnsent;
+        hub->tcpWorker->keepAliveMs = tcpKeepAliveMs;
+        hub->tcpWorker->watchdogMs = tcpWatchdogMs;
         hub->webWorker->maxUnsent = webMaxUnsent;
         hub->listenDelayMs = 0;
         hub->secondIntervalMs = secondMs > 0 ? secondMs : 3600000;

@@ -71,6 +71,7 @@ public:
         int watchdogMs = 30000;
         int retryMs = 1000;
         qint64 maxUnsent = TcpServer::defaultMaxUnsent;
+        qint64 outputBudget = TcpServer::defaultOutputBudget;
     };
 
     explicit Hub(const Options &options)
@@ -82,6 +83,7 @@ public:
         tcp->watchdogMs = options.watchdogMs;
         tcp->retryMs = options.retryMs;
         tcp->maxUnsent = options.maxUnsent;
+        tcp->outputBudget = options.outputBudget;
         tcp->moveToThread(&thread);
         connect(&thread, &QThread::started, tcp, &TcpThread::process);
         connect(&thread, &QThread::finished, tcp, &QObject::deleteLater);
@@ -164,6 +166,7 @@ private slots:
     void sendForClosedConnectionReachesNobody();
     void stopDropsEveryConnection();
     void clientThatStopsReadingIsDroppedAtTheCap();
+    void unsentOutputOfAllClientsHasABudget();
     void runningOutOfDescriptorsIsReportedOnceAndRecovers();
 };
 
@@ -508,6 +511,72 @@ void TestTcpServer::clientThatStopsReadingIsDroppedAtTheCap()
     QVERIFY2(grown < 64LL * 1024 * 1024, qPrintable(QString::number(grown)));
     ::close(fd);
     QVERIFY(!hub.closed.contains(readerId));
+}
+
+// A client with a tiny receive buffer that never reads; its connection number.
+qintptr connectStuck(Hub &hub, int *fd)
+{
+    *fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (*fd < 0)
+        return 0;
+    const int small = 4096;
+    ::setsockopt(*fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(hub.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const qsizetype before = hub.opened.size();
+    if (::connect(*fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
+        return 0;
+    if (!pollerrig::waitUntil([&] { return hub.opened.size() > before; }, 5000))
+        return 0;
+    return hub.opened.last();
+}
+
+void TestTcpServer::unsentOutputOfAllClientsHasABudget()
+{
+    // Each connection alone stays below its cap; together they pass the budget, and the one
+    // holding most goes.
+    Hub::Options options;
+    options.outputBudget = 4 * 1024 * 1024;
+    Hub hub(options);
+    QVERIFY(hub.start());
+    int fdMost = -1;
+    int fdLess = -1;
+    const qintptr most = connectStuck(hub, &fdMost);
+    const qintptr less = connectStuck(hub, &fdLess);
+    QVERIFY(most != 0 && less != 0);
+    QTcpSocket reader;
+    const qintptr readerId = connectClient(hub, reader);
+    QVERIFY(readerId != 0);
+    const QByteArray chunk(64 * 1024, 'z');
+    // The system takes some of each (its buffers grow as it likes): what stays unsent counts.
+    // The first comes to hold 2.5 MiB unsent, then the second fills up to the budget.
+    const QPointer<TcpServer> listener = hub.tcp->listener();
+    for (int i = 0; i < 400 && listener->totalUnsent() < 5 * 512 * 1024; ++i) {
+        hub.tcp->sendData(most, chunk, false);
+        QTest::qWait(5);
+    }
+    const qint64 first = listener->totalUnsent();
+    QVERIFY(first >= 5 * 512 * 1024);
+    QVERIFY(hub.closed.isEmpty());
+    for (int i = 0; i < 400 && !hub.closed.contains(most); ++i) {
+        hub.tcp->sendData(less, chunk, false);
+        QTest::qWait(5);
+    }
+    qInfo("unsent of the first: %lld KiB", first / 1024);
+    QVERIFY(hub.closed.contains(most));
+    QCOMPARE(criticalCount(QStringLiteral("[TcpServer] Too much unsent data, IP: 127.0.0.1")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(listener->totalUnsent() <= 2 * 1024 * 1024, 5000);
+    // The others keep their output, and a client that reads gets its own.
+    hub.tcp->sendData(readerId, chunk, false);
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += reader.readAll()).size() >= chunk.size() + 5, 5000);
+    QTest::qWait(100);
+    QVERIFY(!hub.closed.contains(less));
+    QVERIFY(!hub.closed.contains(readerId));
+    ::close(fdMost);
+    ::close(fdLess);
 }
 
 void TestTcpServer::runningOutOfDescriptorsIsReportedOnceAndRecovers()
