@@ -16,7 +16,7 @@ packages=(
   xvfb xauth trayer qt6-qpa-plugins
   ccache lld mold
   qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin
-  speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio
+  speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils
 )
 
 # One dpkg-query for the whole list; a package it does not print as installed is missing.

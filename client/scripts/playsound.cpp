@@ -5,14 +5,18 @@
 #include <QTimerEvent>
 #include <QUrl>
 
+#include <limits>
+
 PlaySound::PlaySound(QObject *parent)
     : QObject(parent),
-      factory([](QObject *owner) -> SoundEffect * { return new QtSoundEffect(owner); }),
+      factory([](QObject *owner) -> SoundEffect * { return new PcmSoundEffect(owner); }),
       hasOutput(audioOutputPresent)
 {
     loadWatch.setSingleShot(true);
     loadWatch.setInterval(defaultLoadWaitMs);
     connect(&loadWatch, &QTimer::timeout, this, &PlaySound::loadTimedOut);
+    playWatch.setSingleShot(true);
+    connect(&playWatch, &QTimer::timeout, this, &PlaySound::playTimedOut);
 }
 
 PlaySound::~PlaySound()
@@ -64,7 +68,8 @@ SoundEffect *PlaySound::effectFor(const QString &fileName)
     effect->setLoopCount(repeat);
     QUrl source = QUrl::fromLocalFile(folder_ + fileName);
     // QSoundEffect keeps a file that failed under its address for the life of the program, and
-    // an effect made later for that address stays loading for ever: a new try needs a new one.
+    // an effect made later for that address stays loading for ever: a new try needs a new
+    // address, whatever the effect.
     if (const int tries = failures.value(fileName))
         source.setQuery(QStringLiteral("try=%1").arg(tries));
     effect->setSource(source);
@@ -75,7 +80,8 @@ void PlaySound::playNext()
 {
     while (!queue.isEmpty()) {
         busy = true;
-        current = effectFor(queue.takeFirst());
+        currentName = queue.takeFirst();
+        current = effectFor(currentName);
         // Without an output device an effect may report playing for ever and hold every later
         // alarm behind it: the file is skipped as if it could not be played.
         if (hasOutput && !hasOutput()) {
@@ -103,8 +109,38 @@ void PlaySound::timerEvent(QTimerEvent *event)
     }
     killTimer(playTimerId);
     playTimerId = 0;
-    if (current)
+    if (current) {
         current->play();
+        watchPlay();
+    }
+}
+
+void PlaySound::watchPlay()
+{
+    // Loading is watched apart; the length is known once loaded.
+    if (!current || current->status() != SoundEffect::Status::Ready || !current->isPlaying())
+        return;
+    const qint64 bound = qint64(current->lengthMs()) * std::max(1, current->loopCount()) + playMargin;
+    playWatch.start(int(std::min<qint64>(bound, std::numeric_limits<int>::max())));
+}
+
+void PlaySound::playTimedOut()
+{
+    if (!current)
+        return;
+    // It reports playing and never ends (QSoundEffect of Qt 6.4 does so on the fifth play of one
+    // effect): every later sound would wait behind it. The operator has not heard it: a new
+    // effect plays it once more.
+    const QString name = currentName;
+    qInfo("[PlaySound] Звук %s не закончился вовремя: эффект заменён.", qPrintable(name));
+    forget(current);
+    current = nullptr;
+    busy = false;
+    if (retried != name && !queue.contains(name)) {
+        retried = name;
+        queue.prepend(name);
+    }
+    playNext();
 }
 
 void PlaySound::playingChanged()
@@ -114,6 +150,9 @@ void PlaySound::playingChanged()
     if (!effect || effect != current || effect->isPlaying())
         return;
     loadWatch.stop();
+    playWatch.stop();
+    if (retried == currentName)
+        retried.clear();
     current = nullptr;
     busy = false;
     playNext();
@@ -124,14 +163,18 @@ void PlaySound::statusChanged()
     auto *effect = qobject_cast<SoundEffect *>(sender());
     if (!effect)
         return;
-    if (effect->status() == SoundEffect::Status::Ready && effect == current)
+    if (effect->status() == SoundEffect::Status::Ready && effect == current) {
         loadWatch.stop();
+        if (playTimerId == 0 && !playWatch.isActive())
+            watchPlay();
+    }
     if (effect->status() != SoundEffect::Status::Error)
         return;
     const bool wasCurrent = effect == current;
     forget(effect);
     if (wasCurrent || !current) {
         loadWatch.stop();
+        playWatch.stop();
         current = nullptr;
         busy = false;
         playNext();
@@ -142,6 +185,7 @@ void PlaySound::loadTimedOut()
 {
     if (!current || current->status() == SoundEffect::Status::Ready)
         return;
+    playWatch.stop();
     // A load that never ends would hold every later sound behind it, and the effect would
     // hold the next request for the file too.
     if (playTimerId != 0) {
@@ -178,6 +222,8 @@ void PlaySound::stop()
         playTimerId = 0;
     }
     loadWatch.stop();
+    playWatch.stop();
+    retried.clear();
     if (current) {
         SoundEffect *effect = current;
         effect->stop();

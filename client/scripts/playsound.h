@@ -13,7 +13,8 @@ class SoundEffect;
 // Plays the requested sound files one after another, each as many times as the repeat count
 // says. A file already waiting is not queued twice. Effects are made once per file name and
 // kept; one that fails to load, or whose load never ends, is dropped, so a later request tries
-// the file again.
+// the file again. A play that outlasts its file's length by the play margin is given up: its
+// effect is replaced and the file played once more by the new one.
 class PlaySound : public QObject
 {
     Q_OBJECT
@@ -24,6 +25,8 @@ public:
 
     // How long a file may take to load before it is given up.
     static constexpr int defaultLoadWaitMs = 5000;
+    // How long a play may outlast its file (all its loops) before it is given up.
+    static constexpr int defaultPlayMarginMs = 1500;
 
     explicit PlaySound(QObject *parent = nullptr);
     ~PlaySound() override;
@@ -37,6 +40,8 @@ public:
     void setOutputCheck(OutputCheck check);
     void setLoadWait(int milliseconds) { loadWatch.setInterval(milliseconds); }
     int loadWait() const { return loadWatch.interval(); }
+    void setPlayMargin(int milliseconds) { playMargin = milliseconds; }
+    int playMarginMs() const { return playMargin; }
 
     // "<program folder>/Sound/": file names are relative to it.
     void setSoundFolder(const QString &folder) { folder_ = folder; }
@@ -67,6 +72,8 @@ private:
     SoundEffect *effectFor(const QString &fileName);
     void forget(SoundEffect *effect);
     void loadTimedOut();
+    void watchPlay();
+    void playTimedOut();
 
     EffectFactory factory;
     OutputCheck hasOutput;
@@ -76,9 +83,14 @@ private:
     QString folder_;
     QStringList queue;
     SoundEffect *current = nullptr;
+    QString currentName;
+    // The file played again after its play was given up; it is not retried twice in a row.
+    QString retried;
     QMap<QString, SoundEffect *> effects;
     // Effects dropped per file name: a new try loads under a new address.
     QHash<QString, int> failures;
     QTimer loadWatch;
+    QTimer playWatch;
+    int playMargin = defaultPlayMarginMs;
     int playTimerId = 0;
 };

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "client/scripts/wavefile.h"
+
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
 
-class QSoundEffect;
+class QAudioSink;
+class QIODevice;
 
-// One alarm sound as PlaySound drives it. The program plays through QSoundEffect
-// (QtSoundEffect); tests give effects of their own.
+// One alarm sound as PlaySound drives it. The program plays the decoded samples through an
+// audio sink (PcmSoundEffect); tests give effects of their own.
 class SoundEffect : public QObject
 {
     Q_OBJECT
@@ -23,30 +28,61 @@ public:
     virtual void stop() = 0;
     virtual bool isPlaying() const = 0;
     virtual Status status() const = 0;
+    // One pass through the file in milliseconds, once it is loaded; 0 while unknown.
+    virtual int lengthMs() const = 0;
 
 signals:
     void playingChanged();
     void statusChanged();
 };
 
-// The program's effect: a QSoundEffect of Qt Multimedia.
-class QtSoundEffect : public SoundEffect
+// The program's effect: the wave file decoded once, each play written into an audio sink of its
+// own.
+// QSoundEffect of Qt 6.4 on PulseAudio reports its fifth play of one effect as playing, sends
+// nothing to the server and never ends; a sink per play has no such count.
+class PcmSoundEffect : public SoundEffect
 {
     Q_OBJECT
 
 public:
-    explicit QtSoundEffect(QObject *parent = nullptr);
+    explicit PcmSoundEffect(QObject *parent = nullptr);
+    ~PcmSoundEffect() override;
 
     void setSource(const QUrl &url) override;
     void setLoopCount(int loops) override;
-    int loopCount() const override;
+    int loopCount() const override { return loops; }
     void play() override;
     void stop() override;
-    bool isPlaying() const override;
-    Status status() const override;
+    bool isPlaying() const override { return playing; }
+    Status status() const override { return state; }
+    int lengthMs() const override;
 
 private:
-    QSoundEffect *effect;
+    void load();
+    void start();
+    void feed();
+    qint64 totalBytes() const;
+    qint64 lengthOfPlay() const;
+    void sinkStateChanged();
+    void finish();
+    void release();
+
+    QUrl source;
+    Status state = Status::Null;
+    int loops = 1;
+    bool playing = false;
+    WaveFile wave;
+    QAudioSink *sink = nullptr;
+    QIODevice *device = nullptr;
+    qint64 written = 0;
+    qint64 padTo = 0;
+    QByteArray silence;
+    bool allWritten = false;
+    QTimer feeder;
+    // From the sink's start: the sink may report running dry while the server still holds the
+    // end of the sound, and closing it then would cut that end off.
+    QElapsedTimer sounding;
+    QTimer drain;
 };
 
 // True while the system offers an audio output device.

@@ -14,7 +14,8 @@
 // file ends in the error status after the event loop turns, and the address that failed is
 // kept in a cache shared by all effects of a factory, so that an effect made later for the same
 // address stays loading for ever (play makes it report playing, and it never ends). A good file
-// plays until the test ends it.
+// plays until the test ends it, except that, as QSoundEffect of Qt 6.4 on PulseAudio does, the
+// fifth play of one effect reports playing, is never heard and never ends.
 // No Q_OBJECT: it adds no signals, and tests include it from their own source.
 class FakeSoundEffect : public SoundEffect
 {
@@ -46,6 +47,8 @@ public:
             return;
         playing = true;
         ++plays;
+        if (state == Status::Ready && plays == stallingPlay)
+            stalled = true;
         emit playingChanged();
     }
     void stop() override
@@ -56,12 +59,14 @@ public:
     }
     bool isPlaying() const override { return playing; }
     Status status() const override { return state; }
+    int lengthMs() const override { return state == Status::Ready ? length : 0; }
     // Playing and heard: loaded, not merely reporting playing while stuck.
-    bool sounding() const { return playing && state == Status::Ready; }
+    bool sounding() const { return playing && state == Status::Ready && !stalled; }
 
     void finish()
     {
         playing = false;
+        stalled = false;
         emit playingChanged();
     }
     QString fileName() const { return source.fileName(); }
@@ -71,6 +76,10 @@ public:
     int loops = 1;
     bool playing = false;
     bool stuck = false;
+    bool stalled = false;
+    // 0: no play stalls.
+    int stallingPlay = 5;
+    int length = 50;
     int plays = 0;
     int stops = 0;
     std::shared_ptr<QSet<QUrl>> failedSources;
@@ -83,11 +92,13 @@ struct FakeEffectFactory
     QList<QPointer<FakeSoundEffect>> made;
     // The addresses whose load failed; an address put here beforehand never loads.
     std::shared_ptr<QSet<QUrl>> failedSources = std::make_shared<QSet<QUrl>>();
+    int stallingPlay = 5;
 
     SoundEffect *operator()(QObject *parent)
     {
         auto *effect = new FakeSoundEffect(parent);
         effect->failedSources = failedSources;
+        effect->stallingPlay = stallingPlay;
         made.append(effect);
         return effect;
     }
@@ -104,6 +115,15 @@ struct FakeEffectFactory
     {
         for (FakeSoundEffect *effect : made) {
             if (effect && effect->stuck)
+                return effect;
+        }
+        return nullptr;
+    }
+    // The effect that reports playing a play that is never heard.
+    FakeSoundEffect *stalled() const
+    {
+        for (FakeSoundEffect *effect : made) {
+            if (effect && effect->stalled && effect->playing)
                 return effect;
         }
         return nullptr;

@@ -30,6 +30,8 @@ private slots:
     void badFilesNeverHoldThePlayer();
     void loadThatNeverEndsIsGivenUp();
     void stopDropsLoadThatNeverEnds();
+    void playThatNeverEndsIsGivenUp_data();
+    void playThatNeverEndsIsGivenUp();
     void codeWithoutFileAsksNothing();
     void stopDropsQueueAndLaterAlarmPlays();
     void skipsFilesWhileNoOutputAndResumes();
@@ -85,10 +87,12 @@ Plays TestPlaySound::playOut()
     Plays plays;
     for (;;) {
         FakeSoundEffect *now = nullptr;
-        // Effects start 10 ms after they are taken; a missing file fails one turn later.
+        // Effects start 10 ms after they are taken and a missing file fails one turn later, all
+        // while the player is busy: a busy player is waited for, on a loaded machine too.
         QElapsedTimer wait;
         wait.start();
-        while (!(now = factory->playing()) && wait.elapsed() < 150)
+        while (!(now = factory->playing()) && (player->isBusy() || wait.elapsed() < 150)
+               && wait.elapsed() < 10000)
             QTest::qWait(5);
         if (!now)
             return plays;
@@ -238,6 +242,61 @@ void TestPlaySound::stopDropsLoadThatNeverEnds()
     QVERIFY(!player->loaded().contains("a.wav"));
     player->addSound("a.wav");
     QCOMPARE(playOut(), Plays{"a.wav:1"});
+}
+
+// Each request comes once the one before has been heard. The fake stalls the fifth play of each
+// effect, as QSoundEffect does: the player waits no longer than the file's length and its margin,
+// then a new effect plays the file.
+void TestPlaySound::playThatNeverEndsIsGivenUp_data()
+{
+    QTest::addColumn<QStringList>("requests");
+
+    QStringList oneFile;
+    for (int i = 0; i < 12; ++i)
+        oneFile << "alarm.wav";
+    QTest::newRow("one file 12 times") << oneFile;
+    QStringList mixed;
+    for (int i = 0; i < 12; ++i) {
+        mixed << (i % 2 ? "b.wav" : "alarm.wav");
+        if (i % 4 == 3)
+            mixed << "alarm.wav";
+    }
+    QTest::newRow("two files with lost links between") << mixed;
+}
+
+void TestPlaySound::playThatNeverEndsIsGivenUp()
+{
+    QFETCH(QStringList, requests);
+    const int margin = 100;
+    player->setPlayMargin(margin);
+
+    QStringList heard;
+    int stalls = 0;
+    for (const QString &name : requests) {
+        player->addSound(name);
+        QElapsedTimer clock;
+        clock.start();
+        FakeSoundEffect *now = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((now = factory->playing()) || factory->stalled(), 5000);
+        if (!now) {
+            QPointer<FakeSoundEffect> stalled = factory->stalled();
+            ++stalls;
+            QVERIFY(player->isBusy());
+            QTRY_VERIFY_WITH_TIMEOUT(stalled.isNull(), 5000);
+            // Given up once the file (50 ms) and the margin are over, not before.
+            QVERIFY2(clock.elapsed() >= 50 + margin - 20, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(!player->loaded().contains(name) || factory->made.last()->fileName() == name);
+            QTRY_VERIFY_WITH_TIMEOUT((now = factory->playing()), 5000);
+        }
+        heard << now->fileName();
+        now->finish();
+        QVERIFY(!player->isBusy());
+    }
+    QCOMPARE(heard, requests);
+    QVERIFY(stalls >= 2);
+    QVERIFY(!factory->stalled());
+    // Each stall cost one effect.
+    QCOMPARE(factory->made.size(), QSet<QString>(requests.begin(), requests.end()).size() + stalls);
 }
 
 void TestPlaySound::codeWithoutFileAsksNothing()

@@ -1,10 +1,11 @@
-// PlaySound with real QSoundEffect: into the null sink of a PulseAudio server of the test's own,
+// PlaySound with the program's own effect: into the null sink of a PulseAudio server of the test's own,
 // and without any sound server (in a child run of this program, whose multimedia has never seen
 // a server).
 #include "client/scripts/msoundlist.h"
 #include "client/scripts/playsound.h"
 #include "client/scripts/soundeffect.h"
 #include "client/scripts/soundpanel.h"
+#include "sinkrecorder.h"
 #include "soundfiles.h"
 #include "soundserver.h"
 
@@ -15,6 +16,24 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+
+// A sanitized build writes into the sink several times slower, and its sounds start later.
+#if defined(__SANITIZE_ADDRESS__)
+#define MORV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORV_ASAN 1
+#endif
+#endif
+// Starts are measured within 100 ms on a quiet machine. Each play opens a stream of its own at
+// the sound server, and on a machine loaded many times over its cores a play was seen to stall
+// at the server until the player gave it up and played it again: what the player guarantees
+// then is its bound and one more play.
+#ifdef MORV_ASAN
+constexpr int slack = 2000;
+#else
+constexpr int slack = 1000;
+#endif
 
 namespace {
 
@@ -29,19 +48,18 @@ struct Timeline
 };
 
 // The program's effect, knowing its file's name. With plainAddress it loads every try under
-// the file's own address, as QSoundEffect was given before, so that a second load of a file
-// that failed never ends.
-class NamedEffect : public QtSoundEffect
+// the file's own address, whose failure QSoundEffect would remember for ever.
+class NamedEffect : public PcmSoundEffect
 {
 public:
-    NamedEffect(QObject *parent, bool plain) : QtSoundEffect(parent), plainAddress(plain) {}
+    NamedEffect(QObject *parent, bool plain) : PcmSoundEffect(parent), plainAddress(plain) {}
     void setSource(const QUrl &url) override
     {
         name = url.fileName();
         QUrl address = url;
         if (plainAddress)
             address.setQuery(QString());
-        QtSoundEffect::setSource(address);
+        PcmSoundEffect::setSource(address);
     }
     QString name;
     bool plainAddress;
@@ -75,12 +93,15 @@ class TestRealSound : public QObject
 private slots:
     void initTestCase();
     void twoFilesPlayInOrderWithTheirLoops();
+    void everyRequestIsHeard_data();
+    void everyRequestIsHeard();
     void badFilesNeverHoldThePlayer_data();
     void badFilesNeverHoldThePlayer();
     void withoutSoundServerNothingStalls();
     void childWithoutSoundServer();
 
 private:
+    static constexpr int toneMs = 200;
     QTemporaryDir dir;
     TestSoundServer server;
     QString serverError;
@@ -93,6 +114,8 @@ void TestRealSound::initTestCase()
     QVERIFY(soundtest::writeWav(dir.filePath("a.wav"), 150, 440));
     QVERIFY(soundtest::writeWav(dir.filePath("b.wav"), 150, 880));
     QVERIFY(soundtest::writeWav(dir.filePath("c.wav"), 150, 660));
+    QVERIFY(soundtest::writeWav(dir.filePath("alarm.wav"), toneMs, 440));
+    QVERIFY(soundtest::writeWav(dir.filePath("other.wav"), toneMs, 880));
     QFile bad(dir.filePath("bad.wav"));
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write(QByteArray(600, 'x'));
@@ -132,9 +155,118 @@ void TestRealSound::twoFilesPlayInOrderWithTheirLoops()
     QVERIFY(!player.isBusy());
 }
 
+// What reaches the sink, not what the effects report: each request is one burst of sound at the
+// null sink's monitor, soon after the request, and the player is free again within the file's
+// length and its margin. Requests come apart, as alarms do, so that the bursts can be told apart.
+// Requests: "alarm" and "other" (alarm codes with the files of the same names), "link" (a lost
+// server link: code 0, set to "alarm.wav" as by default).
+void TestRealSound::everyRequestIsHeard_data()
+{
+    QTest::addColumn<QStringList>("requests");
+
+    QStringList oneFile;
+    for (int i = 0; i < 50; ++i)
+        oneFile << "alarm";
+    QTest::newRow("one file 50 times") << oneFile;
+    QStringList mixed;
+    for (int i = 0; i < 50; ++i) {
+        mixed << (i % 2 ? "other" : "alarm");
+        if (i % 10 == 9)
+            mixed << "link";
+    }
+    QTest::newRow("alarms of two files with lost links between") << mixed;
+}
+
+void TestRealSound::everyRequestIsHeard()
+{
+    if (child)
+        QSKIP("child run");
+    if (!serverError.isEmpty())
+        QSKIP(qPrintable(serverError));
+    QFETCH(QStringList, requests);
+
+    QElapsedTimer clock;
+    clock.start();
+    SinkRecorder recorder;
+    QString error;
+    if (!recorder.start(&clock, &error))
+        QSKIP(qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.receiving(), 10000);
+
+    PlaySound player;
+    player.setSoundFolder(dir.path() + '/');
+    QSettings options(dir.filePath("options.ini"), QSettings::IniFormat);
+    SoundPanel panel(&player, nullptr, &options);
+    mSoundList table({{0, "Разрыв сетевого соединения"}, {40, "Взлом"}, {41, "Тревога"}},
+                     {{0, "alarm.wav"}, {40, "alarm.wav"}, {41, "other.wav"}},
+                     {"Нет", "alarm.wav", "other.wav"});
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&table);
+    QTableView view;
+    view.setModel(&proxy);
+    panel.setTable(&table, &proxy, &view);
+
+    // The player's bound, and a play given up at its bound is played once more; beyond that
+    // a player that never frees itself is seen, and the run goes on to count what is heard.
+    const int busyLimit = 2 * (toneMs + PlaySound::defaultPlayMarginMs) + slack;
+    QList<qint64> asked;
+    QStringList overdue;
+    qint64 longestBusy = 0;
+    for (int i = 0; i < requests.size(); ++i) {
+        const QString request = requests.at(i);
+        asked << clock.elapsed();
+        panel.playCode(request == "link" ? 0 : request == "alarm" ? 40 : 41);
+        // Once the player has held on past its bound, the rest only shows what is still heard.
+        while (player.isBusy() && overdue.isEmpty() && clock.elapsed() - asked.last() <= busyLimit)
+            QTest::qWait(5);
+        const qint64 busy = clock.elapsed() - asked.last();
+        longestBusy = std::max(longestBusy, busy);
+        if (busy > busyLimit)
+            overdue << QStringLiteral("%1 (%2 ms)").arg(i + 1).arg(busy);
+        // Alarms come apart, so that the bursts do too.
+        QTest::qWait(100);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() - asked.last() > toneMs + 1500, 5000);
+    // Each request is heard when a burst starts between it and the next request, in time (the
+    // file's length and a second, or on a loaded machine the player's bound and a second play). On a loaded machine a sink may be starved and split a
+    // sound in two, or a play given up may have sounded late and merge with its second play:
+    // the number of bursts is shown, not compared.
+    const QList<SinkRecorder::Burst> bursts = recorder.bursts(100);
+    QStringList unheard;
+    int heard = 0;
+    int slow = 0;
+    qint64 slowest = 0;
+    for (int i = 0; i < asked.size(); ++i) {
+        const qint64 next = i + 1 < asked.size() ? asked.at(i + 1) - 20 : clock.elapsed();
+        qint64 delay = -1;
+        for (const SinkRecorder::Burst &burst : bursts) {
+            // Dated from the recorder's stream, within a few milliseconds.
+            if (burst.start >= asked.at(i) - 20 && burst.start < next) {
+                delay = burst.start - asked.at(i);
+                break;
+            }
+        }
+        if (delay >= -20 && delay <= 2 * toneMs + PlaySound::defaultPlayMarginMs + slack)
+            ++heard;
+        else
+            unheard << QStringLiteral("%1 (%2 ms)").arg(i + 1).arg(delay);
+        if (delay > toneMs + 1000)
+            ++slow;
+        slowest = std::max(slowest, delay);
+    }
+    qInfo("%lld requests, %d heard in time, %lld bursts, slowest start %lld ms (%d past the "
+          "file's length and 1 s), longest busy %lld ms",
+          qlonglong(asked.size()), heard, qlonglong(bursts.size()), qlonglong(slowest), slow,
+          qlonglong(longestBusy));
+    QVERIFY2(overdue.isEmpty(), qPrintable("busy too long after request " + overdue.join(", ")));
+    QVERIFY2(unheard.isEmpty(), qPrintable("not heard in time: " + unheard.join(", ")));
+    // Nothing sounds before the first request.
+    QVERIFY(bursts.isEmpty() || bursts.first().start >= asked.first() - 20);
+}
+
 // Requests: a file name, "code 0" (a lost link through the sound table, whose code 0 is set to
 // "Нет"), or "wait" (until the player is idle, at most a few seconds). Each file name of a row
-// is new to this process, since QSoundEffect remembers a failed file for the process's life.
+// is new to this process, since an effect may remember a failed file for the process's life.
 void TestRealSound::badFilesNeverHoldThePlayer_data()
 {
     QTest::addColumn<QStringList>("requests");
@@ -146,7 +278,7 @@ void TestRealSound::badFilesNeverHoldThePlayer_data()
         << QStringList{"bad1.wav", "wait", "bad1.wav", "wait", "good2.wav"} << false;
     QTest::newRow("code 0 set to Нет and two lost links, then a good one")
         << QStringList{"code 0", "wait", "code 0", "wait", "good3.wav"} << false;
-    // The load that never ends is given up after the player's wait.
+    // A failed file asked again under its own address fails again and holds nothing up.
     QTest::newRow("second load of a failed file never ends, then a good one")
         << QStringList{"bad2.wav", "wait", "bad2.wav", "good4.wav"} << true;
 }
