@@ -92,8 +92,21 @@ void BM_CatchUp(benchmark::State &state)
             return window->mergedEvents->getCount() == quint32(total) &&
                    window->eventsModel->rowCount() == int(total);
         };
-        while (!caughtUp() && clock.elapsed() < 1800000)
+        QElapsedTimer progress;
+        progress.start();
+        while (!caughtUp() && clock.elapsed() < 1800000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (progress.elapsed() >= 10000) {
+                progress.restart();
+                qint64 copied = 0;
+                for (ZuvivPKU *pku : std::as_const(window->registry->mapPKU))
+                    copied += pku->events.getCount();
+                fprintf(stderr, "%.0f s: %lld consoles, %lld of %lld records, merged %u, rows %d\n",
+                        clock.elapsed() / 1000.0, qint64(window->registry->mapPKU.size()), copied,
+                        site.serverTotal(), window->mergedEvents->getCount(),
+                        window->eventsModel->rowCount());
+            }
+        }
         seconds = double(clock.nsecsElapsed()) / 1e9;
         cpu = cpuSeconds() - cpuBefore;
         holdMs = double(longest);
