@@ -3,6 +3,10 @@
 #include "client/app/cachefolder.h"
 #include "client/app/clientconstants.h"
 
+#include <QTimer>
+
+#include <cstring>
+
 CachedJournal::CachedJournal()
 {
     setSyncOnAdd(false);
@@ -61,4 +65,53 @@ void CachedJournal::requestReleased()
 void CachedJournal::linkDropped()
 {
     gate.release();
+}
+
+bool CachedJournal::flushRecordFiles()
+{
+    bool ok = true;
+    ok = fCDate.flush() && ok;
+    ok = fDate.flush() && ok;
+    ok = fFlags.flush() && ok;
+    ok = fEvent.flush() && ok;
+    ok = fDevice.flush() && ok;
+    ok = fUnit.flush() && ok;
+    ok = fOther1.flush() && ok;
+    ok = fOther2.flush() && ok;
+    return ok;
+}
+
+void CachedJournal::cutRecordsTo(qint32 n)
+{
+    fCDate.cutTo(n);
+    fDate.cutTo(n);
+    fFlags.cutTo(n);
+    fEvent.cutTo(n);
+    fDevice.cutTo(n);
+    fUnit.cutTo(n);
+    fOther1.cutTo(n);
+    fOther2.cutTo(n);
+    for (auto *cache : {&kindValueCache, &kindCache})
+        cache->clear();
+    for (auto *cache : {&cDateTextCache, &cTimeTextCache, &dateTextCache, &timeTextCache,
+                        &eventTextCache, &partTextCache, &descrCache, &addrCache})
+        cache->clear();
+    classIndex = -1;
+    ++cacheGeneration;
+}
+
+void CachedJournal::blockRefused(const char *source, const QString &file, int error)
+{
+    if (!refusing) {
+        refusing = true;
+        qCritical("[%s] %s: %s", source, qUtf8Printable(file), std::strerror(error));
+    }
+    // Blocks of the same answer still on their way no longer continue the copy and are
+    // dropped; the one request made again brings them.
+    gate.release();
+    // Only a count the server gave is followed: without one the next count message asks.
+    QTimer::singleShot(retryMs, &gate, [this] {
+        if (!gate.isWaiting() && gate.newest() > 0)
+            requestReleased();
+    });
 }

@@ -18,6 +18,8 @@ public:
 
     void setRequestSender(const RequestSender &sender);
     void setRequestTimeout(int ms);
+    // Pause before a block the disk refused is asked for again.
+    void setRetryDelay(int ms) { retryMs = ms; }
     // Reply 16: the server's record count of this journal.
     void countReceived(qint32 serverCount);
     // The link dropped: a request still outstanding is given up.
@@ -37,8 +39,21 @@ protected:
     // count still differs from the cache.
     void requestReleased();
 
+    // The eight record files handed to the system; false when it refused any of them.
+    bool flushRecordFiles();
+    // Takes the record files back to their first n records and forgets every value read from
+    // records, so a block that did not reach the disk whole counts for nothing.
+    void cutRecordsTo(qint32 n);
+    // A block the disk refused was taken back: one critical line per episode (file and error),
+    // and the records are asked for again after the retry delay.
+    void blockRefused(const char *source, const QString &file, int error);
+    // A block was stored whole: the episode, if any, is over.
+    void blockStored() { refusing = false; }
+
     JournalRequestGate gate;
 
 private:
     RequestSender sender;
+    int retryMs = 1000;
+    bool refusing = false;
 };

@@ -40,12 +40,16 @@ public:
         reorderTimer.setSingleShot(true);
         reorderTimer.setInterval(1000);
         QObject::connect(&reorderTimer, &QTimer::timeout, owner, &Owner::reorder);
+        countsTimer.setSingleShot(true);
+        QObject::connect(&countsTimer, &QTimer::timeout, owner, [this] { saveCountsNow(); });
     }
 
     ~MergedIndex()
     {
         for (Journal *journal : std::as_const(journals))
             QObject::disconnect(journal, nullptr, owner, nullptr);
+        if (countsDirty)
+            saveCountsNow();
     }
 
     MergedIndex(const MergedIndex &) = delete;
@@ -99,9 +103,33 @@ public:
 
     void updateEvents(ushort pkuAddr)
     {
+        if (reorderPending)
+            return;
+        if (holds > 0) {
+            // Merged once when the hold ends, with the last console that asked.
+            heldUpdate = true;
+            if (pkuAddr != 0 || heldAddr == 0)
+                heldAddr = pkuAddr;
+            return;
+        }
+        slotUpdateEvents(pkuAddr);
+    }
+
+    // While held, the console journals' signals only note that a merge is due; the last
+    // release merges once for all of them. The link holds the merged journals over each run
+    // of server messages, so a catch-up of many blocks merges, and the views follow, once per
+    // run and not once per block.
+    void hold() { ++holds; }
+    void release()
+    {
+        if (holds <= 0 || --holds > 0 || !heldUpdate)
+            return;
+        heldUpdate = false;
+        const ushort pkuAddr = std::exchange(heldAddr, ushort(0));
         if (!reorderPending)
             slotUpdateEvents(pkuAddr);
     }
+    bool isHeld() const { return holds > 0; }
 
     void slotUpdateEvents(ushort pkuAddr)
     {
@@ -134,7 +162,7 @@ public:
             // it: the index is built again (later, by the timer) rather than read with the gap.
             scheduleReorder();
         } else
-            mergedjournal::saveCounts(countsPath, mergedCounts);
+            countsChanged();
         emit owner->signalUpdateEvents(pkuAddr);
     }
 
@@ -189,6 +217,24 @@ public:
     bool isReorderPending() const { return reorderPending; }
     // Delay between a cause and the reorder it schedules; a scheduled one restarts.
     void setReorderDelay(int ms) { reorderTimer.setInterval(ms); }
+    // Delay between a merge and the save of the counts it changed; 0 (the default) saves at
+    // once. With a delay the merges meanwhile share one save: the index files are synced
+    // first, so the counts on disk never cover entries the disk may not hold.
+    void setCountsSaveDelay(int ms) { countsDelay = qMax(ms, 0); }
+    // Saves counts still waiting for their delay.
+    void saveCountsNow()
+    {
+        countsTimer.stop();
+        if (!countsDirty)
+            return;
+        countsDirty = false;
+        if (countsDelay > 0 && !(indexKeys.sync() && indexRecords.sync())) {
+            qCritical("[%s] %s", setup.source, qUtf8Printable(setup.writeFailure));
+            scheduleReorder();
+            return;
+        }
+        mergedjournal::saveCounts(countsPath, mergedCounts);
+    }
     const mergedjournal::Counts &counts() const { return mergedCounts; }
     QList<quint16> keys() const { return journals.keys(); }
 
@@ -205,6 +251,15 @@ private:
         entryKept = true;
     }
     void forgetEntry() { entryKept = false; }
+
+    void countsChanged()
+    {
+        countsDirty = true;
+        if (countsDelay == 0)
+            saveCountsNow();
+        else if (!countsTimer.isActive())
+            countsTimer.start(countsDelay);
+    }
 
     void scheduleReorder()
     {
@@ -227,6 +282,12 @@ private:
     int keptRecord = 0;
     QString countsPath;
     QTimer reorderTimer;
+    int holds = 0;
+    bool heldUpdate = false;
+    ushort heldAddr = 0;
+    int countsDelay = 0;
+    bool countsDirty = false;
+    QTimer countsTimer;
 };
 
 // The record reads of ZuvivIEvent as X(type, name, empty).

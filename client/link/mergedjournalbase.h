@@ -27,6 +27,12 @@ public:
     void removeJournal(quint16 key) { mergedIndex.removeJournal(key); }
     // Receiver of the console journals' signals: merges unless a reorder is pending.
     void updateEvents(ushort pkuAddr) { mergedIndex.updateEvents(pkuAddr); }
+    // Merges put off while held (see MergedIndex::hold); the last release merges once.
+    void holdMerges() { mergedIndex.hold(); }
+    void releaseMerges() { mergedIndex.release(); }
+    bool isMergeHeld() const { return mergedIndex.isHeld(); }
+    void setCountsSaveDelay(int ms) { mergedIndex.setCountsSaveDelay(ms); }
+    void saveCountsNow() { mergedIndex.saveCountsNow(); }
 
     // The console journal of merged record n, or null.
     Journal *journalAt(int n) { return mergedIndex.journalAt(n); }

@@ -1,5 +1,6 @@
 #include "client/link/tcpclient.h"
 
+#include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QTimerEvent>
 
@@ -21,6 +22,9 @@ TcpClient::TcpClient()
     retryTimer.setSingleShot(true);
     retryTimer.setTimerType(Qt::PreciseTimer);
     connect(&retryTimer, &QTimer::timeout, this, &TcpClient::reConnect);
+    sliceTimer.setSingleShot(true);
+    sliceTimer.setInterval(0);
+    connect(&sliceTimer, &QTimer::timeout, this, &TcpClient::slotReadyRead);
     setTimers(14000, 30000);
 }
 
@@ -49,16 +53,37 @@ void TcpClient::sendData(const QByteArray &data, bool compress)
     bytesSent += quint32(frame.size());
     socket.write(frame);
     socket.flush();
-    // Keeps a burst of requests from piling up in the socket without blocking for long.
-    if (socket.bytesToWrite() > writeBacklog)
+    // Keeps a burst of requests from piling up in the socket without blocking for long: one
+    // wait per turn of the event loop, so a burst (a state burst for every console of a site)
+    // never adds up to seconds in the window thread.
+    if (socket.bytesToWrite() > writeBacklog && !waitedThisTurn) {
+        waitedThisTurn = true;
         socket.waitForBytesWritten(writeWaitMs);
+        QTimer::singleShot(0, this, [this] { waitedThisTurn = false; });
+    }
     sentSinceTick = true;
 }
 
 void TcpClient::slotReadyRead()
 {
+    if (socket.bytesAvailable() <= 0)
+        return;
+    emit sliceStarted();
+    readSlice();
+    emit sliceFinished();
+}
+
+void TcpClient::readSlice()
+{
     const quint64 current = generation;
+    QElapsedTimer slice;
+    slice.start();
     while (generation == current && socket.bytesAvailable() > 0) {
+        if (slice.elapsed() >= sliceMs) {
+            // The socket does not signal again for bytes it already holds.
+            sliceTimer.start();
+            return;
+        }
         const qint64 before = socket.bytesAvailable();
         QByteArray payload;
         const TcpFrameReader::Result result = reader.read(&socket, &payload);
@@ -86,6 +111,7 @@ void TcpClient::reConnect()
 {
     ++generation;
     retryTimer.stop(); // this attempt is the one that was pending
+    sliceTimer.stop();
     reader = TcpFrameReader();
     reader.limit = maxBody;
     frameBytes = 0;
@@ -100,6 +126,7 @@ void TcpClient::reConnect()
 void TcpClient::error(QAbstractSocket::SocketError)
 {
     ++generation;
+    sliceTimer.stop();
     socket.abort();
     // Errors in a row never stack retries: with the server down the link tries once per pause.
     if (!retryTimer.isActive())

@@ -26,7 +26,8 @@ public:
     // A body above this (announced, or announced as its inflated size) is damage, not data:
     // far above the largest reply a server sends.
     static constexpr qint64 maxBody = 16LL * 1024 * 1024;
-    // Unsent bytes past which sendData waits up to writeWaitMs for some of them to leave.
+    // Unsent bytes past which sendData waits up to writeWaitMs for some of them to leave (once
+    // per turn of the event loop).
     static constexpr qint64 writeBacklog = 24576;
 
     TcpClient();
@@ -50,9 +51,16 @@ public:
     int retryMs = 1000;
     int disconnectWaitMs = 3000;
     int writeWaitMs = 10;
+    // Longest stretch of frames read in one go: the rest waits for the next turn of the event
+    // loop, so a catch-up of many blocks never holds the window thread for long.
+    int sliceMs = 20;
 
 signals:
     void readyRead(QByteArray data);
+    // Around each run of frames handed over in one turn of the event loop: the owner may put
+    // off work that one frame would cause until the run ends.
+    void sliceStarted();
+    void sliceFinished();
     void connected();
     void disconnected();
 
@@ -67,6 +75,7 @@ protected:
 private:
     void keepAliveTick();
     void watchdogCheck();
+    void readSlice();
 
     QTcpSocket socket;
     TcpFrameReader reader;
@@ -76,9 +85,12 @@ private:
     // went away under it (a payload's handler may drop it).
     quint64 generation = 0;
     bool sentSinceTick = false;
+    bool waitedThisTurn = false;
     bool receivedSinceCheck = false;
     int keepAliveTimer = 0;
     int watchdogTimer = 0;
     // The single pending retry after an error.
     QTimer retryTimer;
+    // Takes up the frames a slice left in the socket, on the next turn of the event loop.
+    QTimer sliceTimer;
 };

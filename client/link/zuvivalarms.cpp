@@ -1,5 +1,7 @@
 #include "client/link/zuvivalarms.h"
 
+#include <cerrno>
+
 namespace {
 
 // The treated bit map of alarms 0 ... 2^31 - 1: a piece beyond it could only stretch the file.
@@ -126,10 +128,42 @@ bool ZuvivAlarms::writeBlock(int n, const QByteArray &block)
     return true;
 }
 
-void ZuvivAlarms::flushFiles()
+bool ZuvivAlarms::flushFiles()
 {
-    ZuvivEvent::flush();
-    flushColumns();
+    bool ok = flushRecordFiles();
+    for (auto *holder : {&fMark, &fLevel})
+        ok = holder->flush() && ok;
+    for (auto *holder : {&fReasons, &fMeasures, &fOperatorR, &fOperatorM})
+        ok = holder->flush() && ok;
+    for (auto *holder : {&fDateR, &fDateM})
+        ok = holder->flush() && ok;
+    return ok;
+}
+
+void ZuvivAlarms::takeBack(qint32 first)
+{
+    QString file;
+    int error = 0;
+    const auto note = [&](auto &holder) {
+        if (error == 0 && holder.lastErrno != 0) {
+            error = holder.lastErrno;
+            file = holder.file.fileName();
+        }
+    };
+    for (auto *holder : {&fCDate, &fDate, &fDateR, &fDateM})
+        note(*holder);
+    for (auto *holder : {&fFlags, &fEvent, &fDevice, &fUnit, &fMark, &fLevel})
+        note(*holder);
+    for (auto *holder : {&fOther1, &fOther2, &fReasons, &fMeasures, &fOperatorR, &fOperatorM})
+        note(*holder);
+    cutRecordsTo(first);
+    for (auto *holder : {&fMark, &fLevel})
+        holder->cutTo(first);
+    for (auto *holder : {&fReasons, &fMeasures, &fOperatorR, &fOperatorM})
+        holder->cutTo(first);
+    for (auto *holder : {&fDateR, &fDateM})
+        holder->cutTo(first);
+    blockRefused("ZuvivAlarms::recordsReceived", file, error == 0 ? EIO : error);
 }
 
 void ZuvivAlarms::flush()
@@ -296,12 +330,19 @@ void ZuvivAlarms::recordsReceived(qint32 first, const QList<QByteArray> &records
             return; // a damaged block is dropped whole; the request is repeated
     }
     bool anyEvent = false;
-    for (qsizetype k = 0; k < records.size(); ++k) {
+    bool stored = true;
+    for (qsizetype k = 0; k < records.size() && stored; ++k) {
         const int n = int(first + k);
-        writeBlock(n, records.at(k).left(blockSize));
-        anyEvent = anyEvent || fEvent.readRecord8(n) != 0;
+        stored = writeBlock(n, records.at(k).left(blockSize));
+        anyEvent = anyEvent || records.at(k).at(9) != 0;
     }
-    flushFiles();
+    // The record count is the length of one file: every file must have taken the block.
+    stored = flushFiles() && stored;
+    if (!stored) {
+        takeBack(first);
+        return;
+    }
+    blockStored();
     if (anyEvent)
         emit signalUpdateEvents(getNumPKU());
     if (gate.releaseIfReached(qint64(getCount())))

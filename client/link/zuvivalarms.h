@@ -91,7 +91,9 @@ public:
     void tableReceived(quint8 part, qint64 stamp, const QMap<quint16, QString> &table);
 
 private:
-    void flushFiles();
+    bool flushFiles();
+    // Alarm records first onward the disk did not take whole: cut back and asked for again.
+    void takeBack(qint32 first);
     void setName(NameTable which, const QString &text, quint16 number, qint64 stamp);
     void setTable(NameTable which, const QMap<quint16, QString> &table, qint64 stamp);
     bool entryChanged(bool measure, qint64 previousStamp, qint64 stamp, qint32 n, quint16 number,

@@ -54,6 +54,8 @@ ZuvivClient::ZuvivClient(QObject *parent)
     connect(&link, &TcpClient::readyRead, this, &ZuvivClient::readyRead);
     connect(&link, &TcpClient::connected, this, &ZuvivClient::connected);
     connect(&link, &TcpClient::disconnected, this, &ZuvivClient::disconnected);
+    connect(&link, &TcpClient::sliceStarted, this, &ZuvivClient::sliceStarted);
+    connect(&link, &TcpClient::sliceFinished, this, &ZuvivClient::sliceFinished);
     lanReadyTimer.setSingleShot(true);
     lanReadyTimer.setTimerType(Qt::PreciseTimer);
     connect(&lanReadyTimer, &QTimer::timeout, this, &ZuvivClient::lanReady);
@@ -62,6 +64,7 @@ ZuvivClient::ZuvivClient(QObject *parent)
 ZuvivClient::~ZuvivClient()
 {
     QObject::disconnect(&link, nullptr, this, nullptr);
+    sliceFinished();
     lanReadyTimer.stop();
     if (cpku) {
         for (ZuvivPKU *pku : std::as_const(cpku->mapPKU))
@@ -209,6 +212,22 @@ void ZuvivClient::sendDeviceText(quint8 pku, quint8 device, const QString &text)
 void ZuvivClient::addNote(quint8 pku, quint16 element, const QString &text)
 {
     sendRequest(request(ClientCode::RQ_ADD_NOTE, qint8(pku), qint16(element), text));
+}
+
+void ZuvivClient::sliceStarted()
+{
+    if (heldRegistry || !cpku)
+        return;
+    heldRegistry = cpku;
+    heldRegistry->holdUpdates();
+}
+
+void ZuvivClient::sliceFinished()
+{
+    if (ZuvivCPKU *registry = heldRegistry.data()) {
+        heldRegistry.clear();
+        registry->releaseUpdates();
+    }
 }
 
 void ZuvivClient::connected()

@@ -158,8 +158,13 @@ private:
     // The console follows this link: its controls and its journals' requests go out here.
     void adopt(ZuvivPKU *pku);
     void sendStateBurst(ZuvivPKU *pku);
+    // Around each slice of the link's messages: the registry merges and announces once.
+    void sliceStarted();
+    void sliceFinished();
 
     QPointer<ZuvivCPKU> cpku;
+    // The registry held over the link's current slice of messages, if any.
+    QPointer<ZuvivCPKU> heldRegistry;
     QByteArray credential;
     qint32 challenge = 0;
     bool bConnected = false;

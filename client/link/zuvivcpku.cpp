@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -30,6 +31,37 @@ QString journalFolder(ushort key)
 
 ZuvivCPKU::ZuvivCPKU(ZuvivCEvents *events, ZuvivCAlarms *alarms) : cEvents(events), cAlarms(alarms)
 {
+}
+
+void ZuvivCPKU::holdUpdates()
+{
+    if (updateHolds++ > 0)
+        return;
+    if (cEvents)
+        cEvents->holdMerges();
+    if (cAlarms)
+        cAlarms->holdMerges();
+}
+
+void ZuvivCPKU::releaseUpdates()
+{
+    if (updateHolds <= 0 || --updateHolds > 0)
+        return;
+    // The records first: the receivers of the console set read the merged journals.
+    if (cEvents)
+        cEvents->releaseMerges();
+    if (cAlarms)
+        cAlarms->releaseMerges();
+    if (std::exchange(consolesChanged, false))
+        emit signalUpdateCPKU();
+}
+
+void ZuvivCPKU::announceConsoles()
+{
+    if (updateHolds > 0)
+        consolesChanged = true;
+    else
+        emit signalUpdateCPKU();
 }
 
 ZuvivCPKU::~ZuvivCPKU()
@@ -153,7 +185,7 @@ void ZuvivCPKU::attachPKU(ushort key, ZuvivPKU *pku)
             unique);
     connect(&pku->events, &ZuvivEvents::signalUpdateTableName, this,
             &ZuvivCPKU::signalUpdateTableName, unique);
-    emit signalUpdateCPKU();
+    announceConsoles();
 }
 
 void ZuvivCPKU::removePKU(ushort key)
@@ -187,7 +219,7 @@ void ZuvivCPKU::removePKU(ushort key)
         QFile::remove(cache);
 
     if (pku)
-        emit signalUpdateCPKU();
+        announceConsoles();
 }
 
 QStringList ZuvivCPKU::getPKUDevicesText(ushort key) const

@@ -37,6 +37,13 @@ public:
     // numbers alone name the files, so an unregistered key removes its files too.
     void removePKU(ushort key);
 
+    // A run of changes that the link applies in one turn of the event loop (its slice of
+    // server messages): while held, the merged journals merge once at the end and the console
+    // set is announced (signalUpdateCPKU) once at the end, however many consoles came or went.
+    // Holds nest; every hold needs its release.
+    void holdUpdates();
+    void releaseUpdates();
+
     // Selector texts; key 0 means all consoles.
     QStringList getListPartsText(ushort key) const;
     QStringList getListDevicesText(ushort key) const;
@@ -82,7 +89,12 @@ private:
     // One critical line when the consoles need more descriptors than the process may open.
     void checkOpenFiles();
 
+    // signalUpdateCPKU, or its note while updates are held.
+    void announceConsoles();
+
     bool openFilesWarned = false;
+    int updateHolds = 0;
+    bool consolesChanged = false;
 };
 
 // True when the number before the first space of a is less than that of b (0 when not one).

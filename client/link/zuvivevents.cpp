@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <cerrno>
+
 ZuvivEvents::ZuvivEvents(QObject *parent) : ZuvivIEvents(parent) {}
 
 ZuvivEvents::~ZuvivEvents() = default;
@@ -90,10 +92,10 @@ bool ZuvivEvents::writeBlock(int n, const QByteArray &block)
     return true;
 }
 
-void ZuvivEvents::flushFiles()
+bool ZuvivEvents::flushFiles()
 {
-    ZuvivEvent::flush();
-    fPaswd.flush();
+    const bool records = flushRecordFiles();
+    return fPaswd.flush() && records;
 }
 
 void ZuvivEvents::flush()
@@ -125,14 +127,42 @@ quint32 ZuvivEvents::serverPosition()
     return fInfo.readRecord32(0);
 }
 
-void ZuvivEvents::writeInfo(quint32 position, quint32 count)
+bool ZuvivEvents::writeInfo(quint32 position, quint32 count)
 {
     // One write, so the position never goes without the count it belongs to.
     QByteArray bytes(8, '\0');
     qToLittleEndian<quint32>(position, bytes.data());
     qToLittleEndian<quint32>(count, bytes.data() + 4);
-    fInfo.writeBytes(0, bytes);
-    fInfo.flush();
+    const bool written = fInfo.writeBytes(0, bytes);
+    return fInfo.flush() && written;
+}
+
+void ZuvivEvents::takeBack(quint32 count, quint32 position)
+{
+    QString file;
+    int error = 0;
+    const auto note = [&](auto &holder) {
+        if (error == 0 && holder.lastErrno != 0) {
+            error = holder.lastErrno;
+            file = holder.file.fileName();
+        }
+    };
+    note(fCDate);
+    note(fDate);
+    note(fFlags);
+    note(fEvent);
+    note(fDevice);
+    note(fUnit);
+    note(fOther1);
+    note(fOther2);
+    note(fPaswd);
+    note(fInfo);
+    cutRecordsTo(qint32(count));
+    fPaswd.cutTo(qint32(count));
+    userCache.clear();
+    zoneCache.clear();
+    writeInfo(position, count);
+    blockRefused("ZuvivEvents::blockReceived", file, error == 0 ? EIO : error);
 }
 
 void ZuvivEvents::emptyCache()
@@ -183,10 +213,20 @@ void ZuvivEvents::blockReceived(qint32 first, const QList<QByteArray> &records, 
         if (record.size() < blockSize)
             return; // a damaged block is dropped whole; the request is repeated
     }
-    for (qsizetype k = 0; k < records.size(); ++k)
-        writeBlock(int(first + k), records.at(k).left(blockSize));
-    flushFiles();
-    writeInfo(quint32(position), getCount());
+    const quint32 before = serverPosition();
+    bool stored = true;
+    for (qsizetype k = 0; k < records.size() && stored; ++k)
+        stored = writeBlock(int(first + k), records.at(k).left(blockSize));
+    // Records count by the length of one file: all files must have taken the block before
+    // its position is stored, or records would count with fields that read 0.
+    stored = flushFiles() && stored;
+    stored = stored && getCount() == count + quint32(records.size()) &&
+             writeInfo(quint32(position), getCount());
+    if (!stored) {
+        takeBack(count, before);
+        return;
+    }
+    blockStored();
     emit signalUpdateEvents(getNumPKU());
     if (gate.releaseIfReached(position))
         requestReleased();

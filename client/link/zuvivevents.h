@@ -67,9 +67,12 @@ signals:
     void signalUpdateTableName(ushort pkuNum, ushort n);
 
 private:
-    void flushFiles();
+    bool flushFiles();
     void emptyCache();
-    void writeInfo(quint32 position, quint32 count);
+    bool writeInfo(quint32 position, quint32 count);
+    // A block the disk did not take whole: the copy goes back to count records and the
+    // position it had, and the records are asked for again.
+    void takeBack(quint32 count, quint32 position);
     void syncCount(qint64 count) override;
 
     QMap<quint16, QString> tName;

@@ -63,9 +63,9 @@ void MainWindow::slotAlarm(ushort pkuAddr)
     Q_UNUSED(pkuAddr);
     if (!mergedAlarms)
         return;
-    // While the merged journal waits for a reorder it does not hold the new record yet: the
-    // announcement follows the reorder.
-    if (mergedAlarms->isReorderPending()) {
+    // While the merged journal waits for a reorder, or for the end of the link's run of
+    // messages, it does not hold the new record yet: the announcement follows the merge.
+    if (mergedAlarms->isReorderPending() || mergedAlarms->isMergeHeld()) {
         alarmAwaitingMerge = true;
         return;
     }
@@ -109,7 +109,7 @@ void MainWindow::slotEvent(ushort pkuAddr)
     Q_UNUSED(pkuAddr);
     if (!soundAlarmOn || !mergedEvents)
         return;
-    if (mergedEvents->isReorderPending()) {
+    if (mergedEvents->isReorderPending() || mergedEvents->isMergeHeld()) {
         eventAwaitingMerge = true;
         return;
     }
@@ -128,13 +128,13 @@ void MainWindow::slotEvent(ushort pkuAddr)
 
 void MainWindow::mergedAlarmsUpdated()
 {
-    if (alarmAwaitingMerge && !mergedAlarms->isReorderPending())
+    if (alarmAwaitingMerge && !mergedAlarms->isReorderPending() && !mergedAlarms->isMergeHeld())
         slotAlarm(0);
 }
 
 void MainWindow::mergedEventsUpdated()
 {
-    if (eventAwaitingMerge && !mergedEvents->isReorderPending())
+    if (eventAwaitingMerge && !mergedEvents->isReorderPending() && !mergedEvents->isMergeHeld())
         slotEvent(0);
 }
 

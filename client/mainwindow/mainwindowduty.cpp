@@ -412,16 +412,40 @@ void MainWindow::slotUpdateCPKU()
     // 1. The events filter lists of every console, back at their first items.
     fillFilterLists(0);
 
-    // 2. The old blocks.
-    qDeleteAll(partLabels);
-    partLabels.clear();
-    qDeleteAll(partViews);
-    partViews.clear();
-    qDeleteAll(partModels);
+    // 2. Blocks of consoles that are gone, or whose console, name or partitions changed, go.
+    // The others stay, emptied of their selection: a refresh costs the consoles that changed,
+    // not every console of the site each time one arrives.
+    const QList<ushort> keys = registry->mapPKU.keys();
+    for (auto it = partViews.begin(); it != partViews.end();) {
+        const ushort key = it.key();
+        ZuvivPKU *console = registry->mapPKU.value(key);
+        auto *model = qobject_cast<bmParts *>((*it)->model());
+        QLabel *label = partLabels.value(key);
+        if (console && model && label && model->pku() == console &&
+            model->parts() == console->config.partDescriptions.keys() &&
+            label->text() == consoleLink(console->getPKUDescription())) {
+            if ((*it)->selectionModel())
+                (*it)->selectionModel()->clear();
+            ++it;
+            continue;
+        }
+        delete partLabels.take(key);
+        delete *it;
+        partModels.removeOne(model);
+        delete model;
+        it = partViews.erase(it);
+    }
+    for (auto it = partLabels.begin(); it != partLabels.end();) {
+        if (partViews.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = partLabels.erase(it);
+    }
     partModels.clear();
 
-    // 3 and 4. One block per console; every duty model on the first console.
-    const QList<ushort> keys = registry->mapPKU.keys();
+    // 3 and 4. One block per console, in key order; every duty model on the first console.
     if (keys.isEmpty()) {
         dutyPKU = 0;
         zonesPKU = 0;
@@ -437,34 +461,40 @@ void MainWindow::slotUpdateCPKU()
         const ushort key = keys.at(i);
         ZuvivPKU *console = registry->mapPKU.value(key);
 
-        auto *label = new QLabel(this);
-        partLabels.insert(key, label);
-        label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-        label->setTextFormat(Qt::RichText);
-        label->setText(consoleLink(console ? console->getPKUDescription() : QString()));
-        connect(label, &QLabel::linkActivated, this, &MainWindow::slotPLabelLink);
-        ui->verticalLayoutParts->addWidget(label);
-        label->setVisible(labelsShown);
+        if (PartsView *kept = partViews.value(key)) {
+            partModels.append(qobject_cast<bmParts *>(kept->model()));
+        } else {
+            auto *label = new QLabel(this);
+            partLabels.insert(key, label);
+            label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+            label->setTextFormat(Qt::RichText);
+            label->setText(consoleLink(console ? console->getPKUDescription() : QString()));
+            connect(label, &QLabel::linkActivated, this, &MainWindow::slotPLabelLink);
+            // Blocks before this one are in place: label and grid of block i are items 2i
+            // and 2i + 1.
+            ui->verticalLayoutParts->insertWidget(int(2 * i), label);
+            label->setVisible(labelsShown);
 
-        const QList<quint16> parts =
-            console ? console->config.partDescriptions.keys() : QList<quint16>();
-        auto *model = new bmParts(console, parts, this);
-        if (console)
-            connect(console, &ZuvivState::signalUpdatePart, model, &bmParts::slotUpdatePart);
-        partModels.append(model);
+            const QList<quint16> parts =
+                console ? console->config.partDescriptions.keys() : QList<quint16>();
+            auto *model = new bmParts(console, parts, this);
+            if (console)
+                connect(console, &ZuvivState::signalUpdatePart, model, &bmParts::slotUpdatePart);
+            partModels.append(model);
 
-        auto *view = new PartsView(this);
-        view->setModel(model);
-        view->setItemDelegate(&delegates[delegateCount - 1]);
-        partViews.insert(key, view);
-        ui->verticalLayoutParts->addWidget(view);
-        view->verticalHeader()->setMinimumSectionSize(22);
-        view->verticalHeader()->setDefaultSectionSize(22);
-        view->horizontalHeader()->setMinimumSectionSize(40);
-        view->horizontalHeader()->setDefaultSectionSize(40);
-        connect(view, &PartsView::signalClickedPart, this, &MainWindow::slotClickedPart);
-        connect(view, &PartsView::signalSelectedPart, this, &MainWindow::slotSelectedPart);
-        connect(view, &PartsView::signalShowPart, this, &MainWindow::slotShowPart);
+            auto *view = new PartsView(this);
+            view->setModel(model);
+            view->setItemDelegate(&delegates[delegateCount - 1]);
+            partViews.insert(key, view);
+            ui->verticalLayoutParts->insertWidget(int(2 * i + 1), view);
+            view->verticalHeader()->setMinimumSectionSize(22);
+            view->verticalHeader()->setDefaultSectionSize(22);
+            view->horizontalHeader()->setMinimumSectionSize(40);
+            view->horizontalHeader()->setDefaultSectionSize(40);
+            connect(view, &PartsView::signalClickedPart, this, &MainWindow::slotClickedPart);
+            connect(view, &PartsView::signalSelectedPart, this, &MainWindow::slotSelectedPart);
+            connect(view, &PartsView::signalShowPart, this, &MainWindow::slotShowPart);
+        }
 
         if (i == 0) {
             dutyPKU = key;

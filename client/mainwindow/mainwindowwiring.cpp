@@ -23,6 +23,11 @@
 #include <QPointer>
 #include <QTimer>
 
+namespace {
+// Pause between a merge and the save of the merged journals' counts it changed.
+constexpr int countsSaveDelayMs = 1000;
+} // namespace
+
 void MainWindow::initClients()
 {
     resetHostResolution();
@@ -51,6 +56,9 @@ void MainWindow::initClients()
 
     mergedEvents = new ZuvivCEvents;
     mergedAlarms = new ZuvivCAlarms;
+    // A catch-up merges many times a second: the counts are saved (and synced) once a second.
+    mergedEvents->setCountsSaveDelay(countsSaveDelayMs);
+    mergedAlarms->setCountsSaveDelay(countsSaveDelayMs);
     registry = new ZuvivCPKU(mergedEvents, mergedAlarms);
     eventsSource = new ZuvivSEvents;
     dutyEventsSource = new ZuvivSEvents;

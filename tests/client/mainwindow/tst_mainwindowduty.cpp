@@ -244,12 +244,16 @@ void tst_MainWindowDuty::refreshBuildsOneBlockPerConsoleInKeyOrder()
     QCOMPARE(window->dutyShModel.rowCount(), 0);
     QCOMPARE(window->shModel.pku(), first);
 
-    // A second refresh replaces the blocks.
+    // A second refresh leaves the blocks of unchanged consoles in place, emptied of their
+    // selection, as new ones would be; only what changed is built again.
     const QPointer<PartsView> old = window->partViews.value(keyA);
+    old->selectionModel()->select(old->model()->index(0, 0), QItemSelectionModel::Select);
     emit window->registry->signalUpdateCPKU();
-    QVERIFY(old.isNull());
+    QCOMPARE(window->partViews.value(keyA), old.data());
+    QVERIFY(!old->selectionModel()->hasSelection());
     QCOMPARE(window->partViews.size(), 2);
     QCOMPARE(layout->count(), 4); // nothing left behind
+    QCOMPARE(layout->indexOf(window->partViews.value(keyA)), label + 1);
     morvtest::saveScreenshot(window->form()->tabDuty, artifacts(), QStringLiteral("duty-parts"));
 }
 

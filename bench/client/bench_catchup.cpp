@@ -1,0 +1,154 @@
+// The operator program's first start against a large site: the server of this tree with 255
+// consoles (8 lines of 32, one console emulator per line, on loopback), every console's event
+// journal holding 10,000 or 50,000 events (2.55 or 12.75 million), and the main window built
+// over a program folder with an empty cache. Reported per size: the catch-up time (from the
+// window's construction until every copy and the merged journal and its view hold every
+// record), the window thread's longest hold (how late a 100 ms timer of the window thread
+// fired, as a client script sees it), the client's CPU time (this process: the server and
+// the emulators are programs of their own) and the connections the server dropped meanwhile.
+//
+// MORV_CATCHUP_SIZES="10000,50000" chooses the sizes (events per console).
+#include "client/app/clientdialogs.h"
+#include "client/link/zuvivcalarms.h"
+#include "client/link/zuvivcevents.h"
+#include "client/link/zuvivclient.h"
+#include "client/link/zuvivcpku.h"
+#include "client/link/zuvivpku.h"
+#include "client/mainwindow/mainwindow.h"
+#include "client/models/bmevents.h"
+#include "server/service/morvconstants.h"
+#include "tests/client/support/catchupsite.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_CatchUp(benchmark::State &state)
+{
+    const int events = int(state.range(0));
+    CatchUpSite site(8, 32, events);
+    if (!site.write() || !site.start()) {
+        state.SkipWithError("the site did not start");
+        return;
+    }
+    double holdMs = 0;
+    double cpu = 0;
+    double seconds = 0;
+    int drops = 0;
+    for (auto _ : state) {
+        setProgramFolder(site.clientFolder());
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(100);
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = qMax(longest, sinceTick.restart() - 100);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuBefore = cpuSeconds();
+        sinceTick.start();
+        tick.start();
+        auto window = std::make_unique<MainWindow>();
+        window->show();
+        window->form()->tabWidget->setCurrentWidget(window->form()->tabEvents);
+        window->form()->checkBoxAutoScrolAllEvents->setChecked(true);
+        int connections = 0;
+        if (ZuvivClient *link = window->clients.value(1))
+            QObject::connect(link, &ZuvivClient::signalChangedConnection, [&, link] {
+                if (link->isConnected())
+                    ++connections;
+            });
+        const auto caughtUp = [&] {
+            ZuvivCPKU *registry = window->registry;
+            if (registry->mapPKU.size() != site.consoleCount())
+                return false;
+            qint64 total = 0;
+            for (int c = 0; c < site.consoleCount(); ++c) {
+                ZuvivPKU *pku = registry->mapPKU.value(ushort(0x0100 + site.numberOf(c)));
+                const qint64 count = site.serverCount(c);
+                if (!pku || pku->events.getCount() != quint32(count))
+                    return false;
+                total += count;
+            }
+            return window->mergedEvents->getCount() == quint32(total) &&
+                   window->eventsModel->rowCount() == int(total);
+        };
+        QElapsedTimer progress;
+        progress.start();
+        while (!caughtUp() && clock.elapsed() < 1800000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (progress.elapsed() >= 10000) {
+                progress.restart();
+                qint64 copied = 0;
+                for (ZuvivPKU *pku : std::as_const(window->registry->mapPKU))
+                    copied += pku->events.getCount();
+                fprintf(stderr, "%.0f s: %lld consoles, %lld of %lld records, merged %u, rows %d\n",
+                        clock.elapsed() / 1000.0, qint64(window->registry->mapPKU.size()), copied,
+                        site.serverTotal(), window->mergedEvents->getCount(),
+                        window->eventsModel->rowCount());
+            }
+        }
+        seconds = double(clock.nsecsElapsed()) / 1e9;
+        cpu = cpuSeconds() - cpuBefore;
+        holdMs = double(longest);
+        drops = qMax(0, connections - 1);
+        state.SetIterationTime(seconds);
+        if (!caughtUp())
+            state.SkipWithError("the catch-up did not end within 30 minutes");
+        tick.stop();
+        window.reset();
+        QCoreApplication::processEvents();
+    }
+    state.counters["events"] = double(site.totalEvents());
+    state.counters["catch-up s"] = seconds;
+    state.counters["longest hold ms"] = holdMs;
+    state.counters["client CPU s"] = cpu;
+    state.counters["server drops"] = drops;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.16.0"));
+    clientdialogs::setHook([](const clientdialogs::Request &) {
+        return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
+    });
+    QList<int> sizes{10000, 50000};
+    const QByteArray chosen = qgetenv("MORV_CATCHUP_SIZES");
+    if (!chosen.isEmpty()) {
+        sizes.clear();
+        for (const QByteArray &size : chosen.split(','))
+            if (size.toInt() > 0)
+                sizes << size.toInt();
+    }
+    auto *bench = benchmark::RegisterBenchmark("BM_CatchUp", BM_CatchUp);
+    for (int size : std::as_const(sizes))
+        bench->Arg(size);
+    bench->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
