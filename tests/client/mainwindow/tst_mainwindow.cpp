@@ -336,6 +336,11 @@ void tst_MainWindow::aboutToQuitWritesTheWindowState()
         ui->checkBoxGoToAlarmTab->setChecked(false);
         ui->checkBoxShowTime2->setChecked(true);
         ui->tableAlarmsT->horizontalHeader()->resizeSection(3, 333);
+        // Only the splits of pages shown in the run are stored.
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        ui->tabWidget->setCurrentWidget(ui->tabDevices);
+        QVERIFY(QTest::qWaitFor([ui] { return ui->splitterDeviceG->isVisible(); }));
         QSignalSpy quit(window.get(), &MainWindow::queuedQuit);
         window->aboutToQuit();
         QCOMPARE(quit.count(), 0);
@@ -347,6 +352,7 @@ void tst_MainWindow::aboutToQuitWritesTheWindowState()
     QCOMPARE(gui.value(QStringLiteral("showTime2")).toBool(), true);
     QCOMPARE(gui.value(QStringLiteral("autoScrolAllEvents")).toBool(), true);
     QVERIFY(gui.value(QStringLiteral("Splitter/DeviceG")).toByteArray().size() > 0);
+    QVERIFY(!gui.contains(QStringLiteral("Splitter/AlarmsV")));
     const std::pair<const char *, int> arrays[] = {{"tableEvents", 9},
                                                    {"tableAllEvents", 9},
                                                    {"tableAlarmsC", 12},
