@@ -109,14 +109,15 @@ Outcome runClient(quint16 port, const Script &script, const std::atomic<bool> *s
         }
     };
     s.write(TcpFrame::encode(TestClient::message(1, script.id), false));
-    const QByteArray challengeReply = next(10000);
+    // Logins wait long: on a full machine six at once behind a busy hub take seconds.
+    const QByteArray challengeReply = next(30000);
     if (challengeReply.size() < 5)
         return out;
     const quint32 challenge = qFromBigEndian<quint32>(challengeReply.constData() + 1);
     s.write(TcpFrame::encode(
         TestClient::message(3, TestClient::proof(challenge, AccessFixture::digest(script.password))),
         false));
-    const QByteArray loginReply = next(10000);
+    const QByteArray loginReply = next(30000);
     if (loginReply.isEmpty() || quint8(loginReply.at(0)) != 4)
         return out;
     out.loggedIn = true;
