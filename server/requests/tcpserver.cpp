@@ -1,4 +1,5 @@
 #include "server/requests/tcpserver.h"
+#include "server/requests/unsentoutput.h"
 
 #include <QMutexLocker>
 #include <QNetworkProxy>
@@ -318,33 +319,12 @@ qint64 TcpServer::totalUnsent()
 
 void TcpServer::account(Connection &c, qint64 queued, qint64 toWrite)
 {
-    unsentTotal += queued + toWrite - c.queued - c.toWrite;
-    c.queued = queued;
-    c.toWrite = toWrite;
+    unsentoutput::account(unsentTotal, c, queued, toWrite);
 }
 
 void TcpServer::checkCaps(qintptr id, QList<QPair<qintptr, QHostAddress>> *drop)
 {
-    const auto mark = [&](Connection &c, qintptr which) {
-        c.overflow = true;
-        account(c, 0, 0);
-        drop->append({which, c.peer});
-    };
-    const auto it = connections.find(id);
-    if (it != connections.end() && !it->overflow && it->queued + it->toWrite > maxUnsent)
-        mark(*it, id);
-    // All clients together: the ones holding most go first, the others keep their replies.
-    while (outputBudget > 0 && unsentTotal > outputBudget) {
-        auto most = connections.end();
-        for (auto c = connections.begin(); c != connections.end(); ++c) {
-            if (!c->overflow && (most == connections.end() ||
-                                 c->queued + c->toWrite > most->queued + most->toWrite))
-                most = c;
-        }
-        if (most == connections.end())
-            break;
-        mark(*most, most.key());
-    }
+    unsentoutput::checkCaps(connections, unsentTotal, maxUnsent, outputBudget, id, drop);
 }
 
 void TcpServer::dropAsUnsent(qintptr socketDescriptor)

@@ -1,4 +1,5 @@
 #include "server/requests/webserver.h"
+#include "server/requests/unsentoutput.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -316,33 +317,12 @@ void WebServer::deleteSocket(qintptr socketDescriptor)
 
 void WebServer::account(Connection &c, qint64 queued, qint64 toWrite)
 {
-    unsentTotal += queued + toWrite - c.queued - c.toWrite;
-    c.queued = queued;
-    c.toWrite = toWrite;
+    unsentoutput::account(unsentTotal, c, queued, toWrite);
 }
 
 void WebServer::checkCaps(qintptr number, QList<QPair<qintptr, QHostAddress>> *drop)
 {
-    const auto mark = [&](Connection &c, qintptr which) {
-        c.overflow = true;
-        account(c, 0, 0);
-        drop->append({which, c.peer});
-    };
-    const auto it = connections.find(number);
-    if (it != connections.end() && !it->overflow && it->queued + it->toWrite > maxUnsent)
-        mark(*it, number);
-    // All web clients together: the ones holding most go first.
-    while (outputBudget > 0 && unsentTotal > outputBudget) {
-        auto most = connections.end();
-        for (auto c = connections.begin(); c != connections.end(); ++c) {
-            if (!c->overflow && (most == connections.end() ||
-                                 c->queued + c->toWrite > most->queued + most->toWrite))
-                most = c;
-        }
-        if (most == connections.end())
-            break;
-        mark(*most, most.key());
-    }
+    unsentoutput::checkCaps(connections, unsentTotal, maxUnsent, outputBudget, number, drop);
 }
 
 void WebServer::dropUnsent(const QList<QPair<qintptr, QHostAddress>> &drop)
