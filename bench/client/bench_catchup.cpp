@@ -49,9 +49,19 @@ void BM_CatchUp(benchmark::State &state)
     const int events = int(state.range(0));
     CatchUpSite site(8, 32, events); // 255 consoles: the last line holds 31
     site.serverPort = quint16(qEnvironmentVariableIntValue("MORV_CATCHUP_SERVER_PORT"));
-    if (!site.write() || !site.start()) {
-        state.SkipWithError("the site did not start");
+    if (!site.write()) {
+        state.SkipWithError("the site could not be written");
         return;
+    }
+    // A loaded machine may keep an emulator from answering within its 5 s, or another program
+    // take a probed port: a second try before giving up.
+    if (!site.start()) {
+        fprintf(stderr, "the site did not start; once more\n");
+        site.stop();
+        if (!site.start()) {
+            state.SkipWithError("the site did not start");
+            return;
+        }
     }
     double holdMs = 0;
     double cpu = 0;
