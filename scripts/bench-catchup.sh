@@ -27,6 +27,7 @@ shaped)
     ns="morv-catchup-$$"
     ip netns add "$ns"
     trap 'ip netns del "$ns"' EXIT
+    trap 'exit 143' TERM INT
     run() { ip netns exec "$ns" "$@"; }
     run ip link set lo up
     # Packets of an Ethernet link, not loopback's 64 KiB.
