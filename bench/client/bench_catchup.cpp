@@ -5,9 +5,13 @@
 // window's construction until every copy and the merged journal and its view hold every
 // record), the window thread's longest hold (how late a 100 ms timer of the window thread
 // fired, as a client script sees it), the client's CPU time (this process: the server and
-// the emulators are programs of their own) and the connections the server dropped meanwhile.
+// the emulators are programs of their own), the times the link came back (a drop it saw),
+// and the server's own record of drops: its Critical.log lines "Too much unsent data",
+// "Client does not read" and "Bad keep alive" and its Connections.log logins and logouts.
 //
-// MORV_CATCHUP_SIZES="10000,50000" chooses the sizes (events per console).
+// MORV_CATCHUP_SIZES="10000,50000" chooses the sizes (events per console);
+// MORV_CATCHUP_SERVER_PORT fixes the server's port (scripts/bench-catchup.sh shapes a link to
+// 2 Mbit by filtering on it).
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivcalarms.h"
 #include "client/link/zuvivcevents.h"
@@ -43,15 +47,29 @@ double cpuSeconds()
 void BM_CatchUp(benchmark::State &state)
 {
     const int events = int(state.range(0));
-    CatchUpSite site(8, 32, events);
-    if (!site.write() || !site.start()) {
-        state.SkipWithError("the site did not start");
+    CatchUpSite site(8, 32, events); // 255 consoles: the last line holds 31
+    site.serverPort = quint16(qEnvironmentVariableIntValue("MORV_CATCHUP_SERVER_PORT"));
+    if (!site.write()) {
+        state.SkipWithError("the site could not be written");
         return;
+    }
+    // A loaded machine may keep an emulator from answering within its 5 s, or another program
+    // take a probed port: a second try before giving up.
+    if (!site.start()) {
+        fprintf(stderr, "the site did not start; once more\n");
+        site.stop();
+        if (!site.start()) {
+            state.SkipWithError("the site did not start");
+            return;
+        }
     }
     double holdMs = 0;
     double cpu = 0;
     double seconds = 0;
     int drops = 0;
+    int logins = 0;
+    int logouts = 0;
+    int dropLines = 0;
     for (auto _ : state) {
         setProgramFolder(site.clientFolder());
         QTimer tick;
@@ -111,6 +129,12 @@ void BM_CatchUp(benchmark::State &state)
         cpu = cpuSeconds() - cpuBefore;
         holdMs = double(longest);
         drops = qMax(0, connections - 1);
+        // Before the window goes (its own logout is not a drop).
+        logins = site.serverLogLines(QStringLiteral("Connections.log"), QStringLiteral("[09]"));
+        logouts = site.serverLogLines(QStringLiteral("Connections.log"), QStringLiteral("[05]"));
+        for (const char *text : {"Too much unsent data", "Client does not read", "Bad keep alive"})
+            dropLines +=
+                site.serverLogLines(QStringLiteral("Critical.log"), QString::fromLatin1(text));
         state.SetIterationTime(seconds);
         if (!caughtUp())
             state.SkipWithError("the catch-up did not end within 30 minutes");
@@ -122,7 +146,10 @@ void BM_CatchUp(benchmark::State &state)
     state.counters["catch-up s"] = seconds;
     state.counters["longest hold ms"] = holdMs;
     state.counters["client CPU s"] = cpu;
-    state.counters["server drops"] = drops;
+    state.counters["link returns"] = drops;
+    state.counters["server logins"] = logins;
+    state.counters["server logouts"] = logouts;
+    state.counters["server drop lines"] = dropLines;
 }
 
 } // namespace

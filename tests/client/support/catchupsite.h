@@ -1,9 +1,10 @@
 #pragma once
 
 // A large site for the operator program's catch-up: the server of this tree with `lines`
-// emulated lines of `perLine` consoles each (one console emulator per line, a TCP device
-// server), every console's event journal already holding `events` records, and an operator
-// program folder with this server and an empty cache. The journals are written as the record
+// emulated lines of `perLine` consoles each, at most 255 consoles in all (a console number is
+// one byte: 8 lines of 32 make 255, the last line holding 31), one console emulator per line
+// (a TCP device server), every console's event journal already holding `events` records, and
+// an operator program folder with this server and an empty cache. The journals are written as the record
 // files they are (the server's own format), so even millions of records take seconds.
 // The test or benchmark then builds the operator program's data side over the client folder
 // and measures what it likes. Header-only; the programs come from MORV_SERVER_PATH and
@@ -17,6 +18,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -36,16 +38,19 @@ class CatchUpSite
 {
 public:
     CatchUpSite(int lines, int perLine, int events)
-        : lines(lines), perLine(perLine), events(events)
+        : perLine(qMax(1, perLine)), consoles(qBound(1, qMax(1, lines) * this->perLine, 255)),
+          lines((consoles + this->perLine - 1) / this->perLine), events(events)
     {
     }
     ~CatchUpSite() { stop(); }
 
-    int consoleCount() const { return lines * perLine; }
+    int consoleCount() const { return consoles; }
+    // Consoles on line `line` (from 0): perLine, the last line the rest.
+    int consolesOn(int line) const { return qMin(perLine, consoles - line * perLine); }
     qint64 totalEvents() const { return qint64(consoleCount()) * events; }
     QString serverFolder() const { return serverDir.path(); }
     QString clientFolder() const { return clientDir.path(); }
-    // Console number of console i (from 0) of the site: 1 to lines * perLine.
+    // Console number of console i (from 0) of the site: 1 to consoles.
     static quint16 numberOf(int i) { return quint16(i + 1); }
 
     // A program the site starts dies with the test or benchmark, even one that aborts.
@@ -59,7 +64,8 @@ public:
     {
         if (!serverDir.isValid() || !emulatorDir.isValid() || !clientDir.isValid())
             return false;
-        serverPort = freePort();
+        if (serverPort == 0) // a caller may fix the port (a shaped link filters on it)
+            serverPort = freePort();
         FixtureWriter writer(serverDir.path());
         writer.setOption(QStringLiteral("serverPort"), serverPort);
         writer.setOption(QStringLiteral("webPort"), freePort());
@@ -67,7 +73,7 @@ public:
         QSet<quint8> numbers;
         for (int line = 0; line < lines; ++line) {
             linePorts.push_back(freePort());
-            for (int a = 0; a < perLine; ++a) {
+            for (int a = 0; a < consolesOn(line); ++a) {
                 const quint16 number = numberOf(line * perLine + a);
                 ConsoleFixture console(number);
                 console.description(QStringLiteral("Пульт %1").arg(number))
@@ -107,7 +113,7 @@ public:
 #if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
         for (int line = 0; line < lines; ++line) {
             QByteArray site = R"({"consoles": [)";
-            for (int a = 0; a < perLine; ++a) {
+            for (int a = 0; a < consolesOn(line); ++a) {
                 if (a > 0)
                     site += ',';
                 site += QByteArray(R"({"address": )") + QByteArray::number(a + 1) +
@@ -169,6 +175,23 @@ public:
         return total;
     }
 
+    // Lines of the server's log `name` ("Connections.log", "Critical.log", with the ".bak" of
+    // a full log) that hold `text`.
+    int serverLogLines(const QString &name, const QString &text) const
+    {
+        int lines = 0;
+        QDirIterator it(serverDir.filePath(QStringLiteral("log")), {name, name + ".bak"},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            while (!file.atEnd())
+                lines += QString::fromUtf8(file.readLine()).contains(text) ? 1 : 0;
+        }
+        return lines;
+    }
+
     // The server's record of event i of site console c, as the client's copy holds it (18
     // bytes: the 16-byte packed record and the user number).
     QByteArray record(int c, int i) const
@@ -184,8 +207,9 @@ public:
         return b;
     }
 
-    const int lines;
     const int perLine;
+    const int consoles;
+    const int lines;
     const int events;
     quint16 serverPort = 0;
     QTemporaryDir serverDir;
