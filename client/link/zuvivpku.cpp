@@ -6,6 +6,8 @@
 #include "client/link/zuvivstatic.h"
 #include "server/model/notesfile.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace {
@@ -171,7 +173,15 @@ QString ZuvivPKU::notePath() const
 
 void ZuvivPKU::saveNotes(const QMap<quint16, QString> &newNotes)
 {
+    // A console without notes whose cache holds none needs no file: writing (and syncing) an
+    // empty one for every console of a site would hold the window for seconds on first start.
+    const bool nothingToStore =
+        newNotes.isEmpty() && notes.isEmpty() && !QFileInfo::exists(notePath());
     notes = newNotes;
+    if (nothingToStore) {
+        emit signalUpdatePart(numPKU, 0);
+        return;
+    }
     // A failed write leaves the container writer's log line; the notes stay in memory.
     if (!makeCacheFolder(pathCacheNote).isEmpty())
         saveNotesFile(notes, notePath());

@@ -447,6 +447,11 @@ public:
     QMap<quint16, QLabel *> partLabels;
     QMap<quint16, PartsView *> partViews;
     QList<bmParts *> partModels;
+    // New consoles' blocks are built a few per turn of the event loop (in key order) so that a
+    // site's arrival never holds the window; the rest follow in the very next turns.
+    bool dutyBlocksPending = false;
+    int dutyBlockBudgetMs = 20;
+    void buildDutyBlocks();
     quint16 dutyPKU = 0;
     // The console of the access tree.
     quint16 zonesPKU = 0;

@@ -9,10 +9,12 @@
 #include "client/plans/gmaps.h"
 #include "ui_mainwindow.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -444,8 +446,10 @@ void MainWindow::slotUpdateCPKU()
         it = partLabels.erase(it);
     }
     partModels.clear();
+    for (PartsView *view : std::as_const(partViews))
+        partModels.append(qobject_cast<bmParts *>(view->model()));
 
-    // 3 and 4. One block per console, in key order; every duty model on the first console.
+    // 3. Every duty model on the first console.
     if (keys.isEmpty()) {
         dutyPKU = 0;
         zonesPKU = 0;
@@ -455,68 +459,31 @@ void MainWindow::slotUpdateCPKU()
         dutyShModel.clearPKU();
         shModel.clearPKU();
         zonesModel.clearPKU(true);
-    }
-    const bool labelsShown = ui->displayNameAllParts->isChecked();
-    for (qsizetype i = 0; i < keys.size(); ++i) {
-        const ushort key = keys.at(i);
+    } else {
+        const ushort key = keys.first();
         ZuvivPKU *console = registry->mapPKU.value(key);
-
-        if (PartsView *kept = partViews.value(key)) {
-            partModels.append(qobject_cast<bmParts *>(kept->model()));
+        dutyPKU = key;
+        zonesPKU = key;
+        if (console) {
+            gpartsModel.setPKU(console);
+            partsGModel.setPKU(console);
+            partsModel.setPKU(console);
+            dutyShModel.setPKU(console);
+            shModel.setPKU(console);
+            zonesModel.setPKU(console);
         } else {
-            auto *label = new QLabel(this);
-            partLabels.insert(key, label);
-            label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-            label->setTextFormat(Qt::RichText);
-            label->setText(consoleLink(console ? console->getPKUDescription() : QString()));
-            connect(label, &QLabel::linkActivated, this, &MainWindow::slotPLabelLink);
-            // Blocks before this one are in place: label and grid of block i are items 2i
-            // and 2i + 1.
-            ui->verticalLayoutParts->insertWidget(int(2 * i), label);
-            label->setVisible(labelsShown);
-
-            const QList<quint16> parts =
-                console ? console->config.partDescriptions.keys() : QList<quint16>();
-            auto *model = new bmParts(console, parts, this);
-            if (console)
-                connect(console, &ZuvivState::signalUpdatePart, model, &bmParts::slotUpdatePart);
-            partModels.append(model);
-
-            auto *view = new PartsView(this);
-            view->setModel(model);
-            view->setItemDelegate(&delegates[delegateCount - 1]);
-            partViews.insert(key, view);
-            ui->verticalLayoutParts->insertWidget(int(2 * i + 1), view);
-            view->verticalHeader()->setMinimumSectionSize(22);
-            view->verticalHeader()->setDefaultSectionSize(22);
-            view->horizontalHeader()->setMinimumSectionSize(40);
-            view->horizontalHeader()->setDefaultSectionSize(40);
-            connect(view, &PartsView::signalClickedPart, this, &MainWindow::slotClickedPart);
-            connect(view, &PartsView::signalSelectedPart, this, &MainWindow::slotSelectedPart);
-            connect(view, &PartsView::signalShowPart, this, &MainWindow::slotShowPart);
+            partsGModel.clearPKU();
+            partsModel.clearPKU();
+            dutyShModel.clearPKU();
+            shModel.clearPKU();
+            zonesModel.clearPKU(true);
         }
-
-        if (i == 0) {
-            dutyPKU = key;
-            zonesPKU = key;
-            if (console) {
-                gpartsModel.setPKU(console);
-                partsGModel.setPKU(console);
-                partsModel.setPKU(console);
-                dutyShModel.setPKU(console);
-                shModel.setPKU(console);
-                zonesModel.setPKU(console);
-            } else {
-                partsGModel.clearPKU();
-                partsModel.clearPKU();
-                dutyShModel.clearPKU();
-                shModel.clearPKU();
-                zonesModel.clearPKU(true);
-            }
-            if (partsModel.gpart() != BmManag_Parts::allParts)
-                partsModel.setGPart(BmManag_Parts::allParts);
-        }
+        if (partsModel.gpart() != BmManag_Parts::allParts)
+            partsModel.setGPart(BmManag_Parts::allParts);
     }
+
+    // 4. One block per console, in key order: the new ones as far as this turn's share goes.
+    buildDutyBlocks();
 
     // 5. The console lists only where there is a choice.
     QWidget *lists[] = {ui->viewListPkuE, ui->tablePKU1, ui->tablePKU2, ui->tablePKU3,
@@ -543,4 +510,62 @@ void MainWindow::slotUpdateCPKU()
     // 8. The photo readers.
     photoReaders.update(registry->mapPKU);
     ui->treeViewVPhoto->expandAll();
+}
+
+void MainWindow::buildDutyBlocks()
+{
+    dutyBlocksPending = false;
+    if (!registry || building)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const bool labelsShown = ui->displayNameAllParts->isChecked();
+    int built = 0;
+    for (auto entry = registry->mapPKU.cbegin(); entry != registry->mapPKU.cend(); ++entry) {
+        const ushort key = entry.key();
+        if (partViews.contains(key))
+            continue;
+        // At least one block per turn; the rest in the next turns, in key order.
+        if (built > 0 && clock.elapsed() >= dutyBlockBudgetMs) {
+            dutyBlocksPending = true;
+            QTimer::singleShot(0, this, [this] {
+                if (dutyBlocksPending)
+                    buildDutyBlocks();
+            });
+            return;
+        }
+        ZuvivPKU *console = entry.value();
+        // Blocks of smaller keys are in place: label and grid of block i are items 2i, 2i + 1.
+        const int position = int(std::distance(partViews.begin(), partViews.lowerBound(key)));
+
+        auto *label = new QLabel(this);
+        partLabels.insert(key, label);
+        label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+        label->setTextFormat(Qt::RichText);
+        label->setText(consoleLink(console ? console->getPKUDescription() : QString()));
+        connect(label, &QLabel::linkActivated, this, &MainWindow::slotPLabelLink);
+        ui->verticalLayoutParts->insertWidget(2 * position, label);
+        label->setVisible(labelsShown);
+
+        const QList<quint16> parts =
+            console ? console->config.partDescriptions.keys() : QList<quint16>();
+        auto *model = new bmParts(console, parts, this);
+        if (console)
+            connect(console, &ZuvivState::signalUpdatePart, model, &bmParts::slotUpdatePart);
+        partModels.insert(position, model);
+
+        auto *view = new PartsView(this);
+        view->setModel(model);
+        view->setItemDelegate(&delegates[delegateCount - 1]);
+        partViews.insert(key, view);
+        ui->verticalLayoutParts->insertWidget(2 * position + 1, view);
+        view->verticalHeader()->setMinimumSectionSize(22);
+        view->verticalHeader()->setDefaultSectionSize(22);
+        view->horizontalHeader()->setMinimumSectionSize(40);
+        view->horizontalHeader()->setDefaultSectionSize(40);
+        connect(view, &PartsView::signalClickedPart, this, &MainWindow::slotClickedPart);
+        connect(view, &PartsView::signalSelectedPart, this, &MainWindow::slotSelectedPart);
+        connect(view, &PartsView::signalShowPart, this, &MainWindow::slotShowPart);
+        ++built;
+    }
 }

@@ -384,6 +384,26 @@ private slots:
         QCOMPARE(log.take(), QStringList({"part 0"}));
     }
 
+    // A console without notes whose cache holds none writes no file (a first start at a large
+    // site would otherwise write and sync one per console); it is still announced.
+    void noNotesWriteNoFile()
+    {
+        ZuvivPKU pku;
+        load(pku);
+        SignalLog log(pku);
+        pku.saveNotes({});
+        QVERIFY(pku.notes.isEmpty());
+        QVERIFY(!QFileInfo::exists(pku.notePath()));
+        QCOMPARE(log.take(), QStringList({"part 0"}));
+        // Notes that come later are stored, and their removal reaches the file.
+        pku.saveNotes({{10, "Текст"}});
+        QVERIFY(QFileInfo::exists(pku.notePath()));
+        pku.saveNotes({});
+        QMap<quint16, QString> read{{1, "x"}};
+        QVERIFY(loadNotes(read, pku.notePath()));
+        QVERIFY(read.isEmpty());
+    }
+
     void notesStayInMemoryWhenTheFileCannotBeWritten()
     {
         ZuvivPKU pku;

@@ -123,6 +123,7 @@ private slots:
 
     // Console list refresh.
     void refreshBuildsOneBlockPerConsoleInKeyOrder();
+    void newBlocksFollowInTheNextTurnsInKeyOrder();
     void consoleListsShowOnlyWithAChoice();
     void emptyRegistryUnbindsEverything();
     void descriptionsShowLiterally();
@@ -255,6 +256,36 @@ void tst_MainWindowDuty::refreshBuildsOneBlockPerConsoleInKeyOrder()
     QCOMPARE(layout->count(), 4); // nothing left behind
     QCOMPARE(layout->indexOf(window->partViews.value(keyA)), label + 1);
     morvtest::saveScreenshot(window->form()->tabDuty, artifacts(), QStringLiteral("duty-parts"));
+}
+
+// Many consoles arriving together never hold the window for all their blocks: each turn of
+// the event loop builds what its share allows (at least one), the rest follow in the very next
+// turns, in key order, and after every turn the page holds the blocks of the registry's first
+// consoles in their places.
+void tst_MainWindowDuty::newBlocksFollowInTheNextTurnsInKeyOrder()
+{
+    auto window = makeWindow({consoleB(), consoleA()});
+    QVERIFY(window);
+    QVBoxLayout *layout = window->form()->verticalLayoutParts;
+    const int before = layout->indexOf(window->partLabels.value(keyA));
+    window->dutyBlockBudgetMs = 0; // one block per turn
+    console(*window, keyA)->config.pkuDescription = QStringLiteral("Пост А2");
+    console(*window, keyB)->config.pkuDescription = QStringLiteral("Пост Б2");
+    emit window->registry->signalUpdateCPKU();
+    QCOMPARE(window->partViews.keys(), (QList<quint16>{keyA}));
+    QCOMPARE(window->partModels.size(), 1);
+    QCOMPARE(window->partModels.at(0)->consoleKey(), keyA);
+    QCOMPARE(window->dutyPKU, keyA);
+    QCOMPARE(layout->indexOf(window->partLabels.value(keyA)), before);
+    QCOMPARE(window->partLabels.value(keyA)->text(), QStringLiteral("<a href=\"\">[Пост А2]</a>"));
+
+    QTRY_COMPARE(window->partViews.keys(), (QList<quint16>{keyA, keyB}));
+    QCOMPARE(window->partModels.size(), 2);
+    QCOMPARE(window->partModels.at(1)->consoleKey(), keyB);
+    QCOMPARE(layout->indexOf(window->partViews.value(keyA)), before + 1);
+    QCOMPARE(layout->indexOf(window->partLabels.value(keyB)), before + 2);
+    QCOMPARE(layout->indexOf(window->partViews.value(keyB)), before + 3);
+    QVERIFY(window->partLabels.value(keyB)->text().contains(QStringLiteral("Пост Б2")));
 }
 
 void tst_MainWindowDuty::consoleListsShowOnlyWithAChoice()
