@@ -208,6 +208,11 @@ std::unique_ptr<MainWindow> tst_MainWindowDuty::makeWindow(const QList<ConsoleFi
     // Every console speaks to the recording link instead of the server link.
     for (ZuvivPKU *pku : std::as_const(window->registry->mapPKU))
         pku->client = &link;
+    // The blocks the start left for the next turns (a slow build takes more than one), and
+    // every later refresh in one turn: the test that looks at the turns sets its own share.
+    window->dutyBlockBudgetMs = 60000;
+    if (!QTest::qWaitFor([&window] { return !window->dutyBlocksPending; }, 10000))
+        return {};
     return window;
 }
 

@@ -143,7 +143,7 @@ void TestWebEndToEnd::webClientsIdentifyAndReadAPolledConsole()
 
     ::kill(pid_t(server.processId()), SIGTERM);
     QVERIFY(server.waitForFinished(10000));
-    QCOMPARE(server.exitCode(), 0);
+    QVERIFY2(server.exitCode() == 0, server.readAllStandardError().right(6000).constData());
     peer.terminate();
     QVERIFY(peer.waitForFinished(5000));
 #else
