@@ -33,7 +33,9 @@ namespace {
 constexpr quint8 console = 1;
 constexpr quint8 device = 1;
 
-// Drops at the output cap, as the listeners report them.
+// Drops of clients that do not read, as the listeners report them: at the output cap, or (on
+// the client link) when none of the waiting output was taken between two watchdog ticks,
+// whichever comes first.
 QAtomicInt tcpCapDrops;
 QAtomicInt webCapDrops;
 QAtomicInt acceptFailures;
@@ -41,7 +43,8 @@ QtMessageHandler previousHandler = nullptr;
 
 void countCapDrops(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (text.startsWith(QLatin1String("[TcpServer] Too much unsent data")))
+    if (text.startsWith(QLatin1String("[TcpServer] Too much unsent data")) ||
+        text.startsWith(QLatin1String("[TcpServer] Client does not read")))
         tcpCapDrops.ref();
     else if (text.startsWith(QLatin1String("[WebSocket] Too much unsent data")))
         webCapDrops.ref();
@@ -305,7 +308,7 @@ void TestHubLoad::manyClientsFollowAndSlowOnesAreDropped()
         keepAsking();
     QVERIFY(rig->site.scriptDone());
     const qint64 scriptMs = clock.elapsed();
-    // The slow ones go on asking until the cap drops them (well before any watchdog would).
+    // The slow ones go on asking until the cap or the watchdog's look at their output drops them.
     QElapsedTimer dropping;
     dropping.start();
     while ((rig->hub->loggedInSockets.size() > tcpCount - tcpSlow ||
