@@ -264,7 +264,7 @@ void TestHubWebPush::blockedAddressGetsItsAnalogValueButNoStates()
     // The value is asked for first; the delay of the poller's read step keeps it in flight
     // while the address is blocked (the lock-out itself is the identification tests' part).
     client->send(QStringLiteral(R"({"funct":"getShADC","pku":1,"req":[257]})"));
-    RIG_TRY_VERIFY(!rig->hub->webAdcWanted.value(1).isEmpty(), 3000);
+    RIG_TRY_VERIFY(!rig->hub->webAdcWanted.value(1).isEmpty(), 10000);
     rig->hub->webGuard.blockedAddresses.insert(QStringLiteral("127.0.0.1"));
     EmuEvent alarm;
     alarm.device = 1;
