@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/buildspeed.h"
+
 #include <QFile>
 #include <QtGlobal>
 
@@ -9,17 +11,7 @@ namespace processmemory {
 
 // AddressSanitizer keeps freed memory in its quarantine (256 MB by default), so there the
 // resident size says nothing of what the program holds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool residentSizeMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool residentSizeMeaningful = false;
-#else
-constexpr bool residentSizeMeaningful = true;
-#endif
-#else
-constexpr bool residentSizeMeaningful = true;
-#endif
+constexpr bool residentSizeMeaningful = !buildspeed::sanitized;
 
 // A size line of /proc/self/status ("VmHWM:", "VmRSS:") in bytes; 0 when /proc is not there.
 inline qint64 statusBytes(const char *field)

@@ -8,6 +8,7 @@
 #include "sinkrecorder.h"
 #include "soundfiles.h"
 #include "soundserver.h"
+#include "tests/support/buildspeed.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -18,13 +19,6 @@
 #include <QtTest>
 
 // A sanitized build writes into the sink several times slower, and its sounds start later.
-#if defined(__SANITIZE_ADDRESS__)
-#define MORV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORV_ASAN 1
-#endif
-#endif
 // Starts are measured within 100 ms on a quiet machine. Each play opens a stream of its own at
 // the sound server, and on a machine loaded many times over its cores a play was seen to stall
 // at the server until the player gave it up and played it again: what the player guarantees

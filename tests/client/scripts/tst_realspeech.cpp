@@ -2,6 +2,7 @@
 // the test's own, with a speech-dispatcher of the test's own in a private home and runtime
 // folder. Skipped where speech-dispatcher or the Qt plugin is not installed.
 #include "client/scripts/texttospeech.h"
+#include "tests/support/buildspeed.h"
 #include "soundserver.h"
 
 #include <QDir>
@@ -14,13 +15,6 @@
 
 // libspeechd reads the long voice list with strstr over its growing reply; the sanitizer's
 // checking strstr makes that take minutes.
-#if defined(__SANITIZE_ADDRESS__)
-#define MORV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORV_ASAN 1
-#endif
-#endif
 #ifdef MORV_ASAN
 extern "C" const char *__asan_default_options()
 {

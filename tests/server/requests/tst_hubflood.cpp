@@ -6,6 +6,7 @@
 // MORV_FLOOD_TCP and MORV_FLOOD_WEB set the numbers of frames (200,000 and 100,000).
 
 #include "server/requests/tcpframe.h"
+#include "tests/support/buildspeed.h"
 #include "tests/support/hubrig.h"
 #include "tests/support/processmemory.h"
 #include "tests/support/webtestclient.h"
@@ -206,7 +207,8 @@ void TestHubFlood::operatorProofFloodLeavesTheHubServing()
           frames, w.floodMs, w.p99(), w.latencies.size(), w.unanswered, w.ticks,
           w.longestTickGap, w.peakGrowth / 1024, baseResident / 1024);
     QCOMPARE(w.unanswered, 0);
-    QVERIFY2(w.p99() >= 0 && w.p99() < 100, qPrintable(QString::number(w.p99())));
+    QVERIFY2(w.p99() >= 0 && w.p99() < 100 * buildspeed::slowdown,
+             qPrintable(QString::number(w.p99())));
     QVERIFY(w.ticks >= 2);
     // Every second; a loaded machine may be a little late.
     QVERIFY2(w.longestTickGap < 1600, qPrintable(QString::number(w.longestTickGap)));
@@ -247,7 +249,8 @@ void TestHubFlood::webUserIdFloodLeavesTheHubServing()
           frames, w.floodMs, w.p99(), w.latencies.size(), w.unanswered, w.ticks,
           w.longestTickGap, w.peakGrowth / 1024, flooder.closed ? "was dropped" : "stayed");
     QCOMPARE(w.unanswered, 0);
-    QVERIFY2(w.p99() >= 0 && w.p99() < 100, qPrintable(QString::number(w.p99())));
+    QVERIFY2(w.p99() >= 0 && w.p99() < 100 * buildspeed::slowdown,
+             qPrintable(QString::number(w.p99())));
     QVERIFY(w.ticks >= 2);
     QVERIFY2(w.longestTickGap < 1600, qPrintable(QString::number(w.longestTickGap)));
     if (processmemory::residentSizeMeaningful)

@@ -37,7 +37,7 @@ constexpr qint64 mib = 1024 * 1024;
 // The other client's p99 during an attack: 6 to 60 ms measured with a core to spare, in both
 // builds; up to about 250 ms on a machine loaded far past its cores, and up to about 900 ms
 // with the sanitizers there. Before the bounds the attacks left it unanswered for 5 s.
-constexpr qint64 latencyBound = processmemory::residentSizeMeaningful ? 400 : 2000;
+constexpr qint64 latencyBound = buildspeed::sanitized ? 2000 : 400;
 
 int envCount(const char *name, int fallback)
 {
