@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/link/cachewriter.h"
 #include "client/link/mergedjournal.h"
 #include "server/journal/filebase.h"
 
@@ -11,6 +12,8 @@
 #include <QtGlobal>
 
 #include <utility>
+
+#include <unistd.h>
 
 // The index of a merged journal and all that keeps it: the console journals registered by the
 // console registry, the index files and counts, the merge on every console signal and the
@@ -50,6 +53,8 @@ public:
             QObject::disconnect(journal, nullptr, owner, nullptr);
         if (countsDirty)
             saveCountsNow();
+        // Its delayed saves refer to it.
+        CacheWriter::shared().drain();
     }
 
     MergedIndex(const MergedIndex &) = delete;
@@ -221,19 +226,40 @@ public:
     // once. With a delay the merges meanwhile share one save: the index files are synced
     // first, so the counts on disk never cover entries the disk may not hold.
     void setCountsSaveDelay(int ms) { countsDelay = qMax(ms, 0); }
-    // Saves counts still waiting for their delay.
+    // Saves counts still waiting for their delay. Delayed saves wait for the disk on the cache
+    // writer's thread, since syncing the index during a catch-up held the window.
     void saveCountsNow()
     {
         countsTimer.stop();
         if (!countsDirty)
             return;
         countsDirty = false;
-        if (countsDelay > 0 && !(indexKeys.sync() && indexRecords.sync())) {
-            qCritical("[%s] %s", setup.source, qUtf8Printable(setup.writeFailure));
-            scheduleReorder();
+        if (countsDelay == 0) {
+            mergedjournal::saveCounts(countsPath, mergedCounts);
             return;
         }
-        mergedjournal::saveCounts(countsPath, mergedCounts);
+        const int keys = indexKeys.duplicateHandle();
+        const int records = indexRecords.duplicateHandle();
+        if (keys < 0 || records < 0) {
+            for (int fd : {keys, records})
+                if (fd >= 0)
+                    ::close(fd);
+            indexWriteFailed();
+            return;
+        }
+        CacheWriter::shared().post([this, keys, records, path = countsPath,
+                                    counts = mergedCounts, context = owner] {
+            const bool synced = filebase::syncDescriptor(keys) && filebase::syncDescriptor(records);
+            ::close(keys);
+            ::close(records);
+            if (synced) {
+                mergedjournal::saveCounts(path, counts);
+                return;
+            }
+            // The index drains this writer before it goes, and its owner's end drops the call.
+            QMetaObject::invokeMethod(context, [this] { indexWriteFailed(); },
+                                      Qt::QueuedConnection);
+        });
     }
     const mergedjournal::Counts &counts() const { return mergedCounts; }
     QList<quint16> keys() const { return journals.keys(); }
@@ -251,6 +277,13 @@ private:
         entryKept = true;
     }
     void forgetEntry() { entryKept = false; }
+
+    // The index may not hold what the counts would claim: rebuilt from the journals.
+    void indexWriteFailed()
+    {
+        qCritical("[%s] %s", setup.source, qUtf8Printable(setup.writeFailure));
+        scheduleReorder();
+    }
 
     void countsChanged()
     {

@@ -27,13 +27,18 @@ QString pkuCachePath(uint server, uint console)
         .arg(programFolder(), pathCacheBase, threeDigits(server), threeDigits(console));
 }
 
-bool savePkuCache(const PkuConfig &record, const QString &path, qint64 stamp)
+QByteArray pkuCacheBody(const PkuConfig &record)
 {
     QByteArray body;
     QDataStream out(&body, QIODevice::WriteOnly);
     out.setVersion(12);
     out << qint8(12);
     PkuConfig::write(out, record);
+    return body;
+}
+
+bool writePkuCache(const QByteArray &body, const QString &path, qint64 stamp)
+{
     // The configuration names the site's devices and partitions: the cache is the user's alone.
     makeCacheFolder(pathCacheBase);
     if (bindata::saveBinFile(path, bindata::TypePkuConfig, body, stamp) <= 0 ||
@@ -44,6 +49,11 @@ bool savePkuCache(const PkuConfig &record, const QString &path, qint64 stamp)
         return false;
     }
     return true;
+}
+
+bool savePkuCache(const PkuConfig &record, const QString &path, qint64 stamp)
+{
+    return writePkuCache(pkuCacheBody(record), path, stamp);
 }
 
 bool readPkuCache(const QByteArray &body, PkuConfig &record)

@@ -16,6 +16,9 @@ QString pkuCachePath(uint server, uint console);
 // Writes the copy owner-only (0600) into the owner-only cache, replacing an older one. False,
 // after a critical line, when it could not be written.
 bool savePkuCache(const PkuConfig &record, const QString &path, qint64 stamp);
+// The same in two steps: the body of a copy, then its write (which may run on another thread).
+QByteArray pkuCacheBody(const PkuConfig &record);
+bool writePkuCache(const QByteArray &body, const QString &path, qint64 stamp);
 
 // Reads the body of a copy: the format number 12, then the whole record. False, with the
 // record untouched, for another format number or a record cut short or damaged.

@@ -1,6 +1,7 @@
 #include "client/link/zuvivcpku.h"
 
 #include "client/app/clientconstants.h"
+#include "client/link/cachewriter.h"
 #include "client/link/pkucache.h"
 #include "client/link/zuvivcalarms.h"
 #include "client/link/zuvivcevents.h"
@@ -66,6 +67,7 @@ void ZuvivCPKU::announceConsoles()
 
 ZuvivCPKU::~ZuvivCPKU()
 {
+    waitForCacheWrites();
     for (auto it = mapPKU.cbegin(); it != mapPKU.cend(); ++it) {
         if (cEvents)
             cEvents->removeJournal(it.key());
@@ -136,17 +138,20 @@ void ZuvivCPKU::loadPKU(ushort key)
 
 void ZuvivCPKU::receivePKU(ushort key, const PkuConfig &record, qint64 stamp)
 {
-    if (savePkuCache(record, pkuCachePath(key >> 8, key & 0xFF), stamp)) {
-        loadPKU(key);
-        return;
-    }
-    // Without a copy the configuration would be downloaded again at every login.
     ZuvivPKU *pku = addPKU(key);
+    const QByteArray body = pkuCacheBody(record);
     pku->config = record;
     PkuConfig::buildIndex(pku->config);
-    pku->configSize = 0;
+    pku->configSize = int(body.size());
     pku->configStamp = stamp;
     attachPKU(key, pku);
+    const QString path = pkuCachePath(key >> 8, key & 0xFF);
+    CacheWriter::shared().post([body, path, stamp] { writePkuCache(body, path, stamp); });
+}
+
+void ZuvivCPKU::waitForCacheWrites()
+{
+    CacheWriter::shared().drain();
 }
 
 void ZuvivCPKU::attachPKU(ushort key, ZuvivPKU *pku)
@@ -217,6 +222,8 @@ void ZuvivCPKU::removePKU(ushort key)
     const QString cache = pkuCachePath(key >> 8, key & 0xFF);
     if (QFile::exists(cache))
         QFile::remove(cache);
+    // A copy still waiting for the writer would bring the file back.
+    CacheWriter::shared().post([cache] { QFile::remove(cache); });
 
     if (pku)
         announceConsoles();

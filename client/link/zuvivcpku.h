@@ -30,9 +30,12 @@ public:
     ZuvivPKU *addPKU(ushort key);
     // Loads or reloads the console from its cached configuration; see the source for the steps.
     void loadPKU(ushort key);
-    // Stores a configuration that has arrived from the server: the cache copy, then loadPKU. When
-    // the copy cannot be written, the console takes the record and the stamp as they arrived.
+    // Takes a configuration that has arrived from the server, with its stamp, and has the cache
+    // copy written on the cache writer's thread. A copy that cannot be written costs a critical
+    // line and the download at the next start, nothing more.
     void receivePKU(ushort key, const PkuConfig &record, qint64 stamp);
+    // Returns once the copies handed to the cache writer so far are on disk (or refused).
+    static void waitForCacheWrites();
     // Removes the console, its journal folder and its cached configuration; the key's two
     // numbers alone name the files, so an unregistered key removes its files too.
     void removePKU(ushort key);

@@ -163,6 +163,17 @@ bool syncData(QFile &file)
     return dataSync(fd) == 0;
 }
 
+bool syncDescriptor(int fd)
+{
+    return fd >= 0 && dataSync(fd) == 0;
+}
+
+int duplicateDescriptor(const QFile &file)
+{
+    const int fd = file.handle();
+    return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 bool sharedCommit(int fd)
 {
     struct statfs fs {};

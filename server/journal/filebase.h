@@ -23,6 +23,10 @@ namespace filebase {
 qint64 currentMSecs();
 // Hands the file's data to the disk (fdatasync); false when the system refuses.
 bool syncData(QFile &file);
+// The same through a descriptor of the file, which another thread may hold.
+bool syncDescriptor(int fd);
+// A second descriptor of the open file (close-on-exec); -1 when the system refuses.
+int duplicateDescriptor(const QFile &file);
 
 // Durable append of a record spread over several files, in two steps: the field files, then
 // the file whose length counts the records. syncFields hands the field files' data to the
@@ -265,6 +269,17 @@ public:
     {
         QMutexLocker lock(&mutex);
         return file.isOpen() && flushPendingLocked();
+    }
+
+    // A descriptor of its own, after the gathered bytes went to the system: a sync through it
+    // on another thread then covers every record written so far. -1 when there is none; the
+    // caller closes it.
+    int duplicateHandle()
+    {
+        QMutexLocker lock(&mutex);
+        if (!file.isOpen() || !flushPendingLocked())
+            return -1;
+        return filebase::duplicateDescriptor(file);
     }
 
     // The records reach the disk, not only the system's cache (fdatasync).

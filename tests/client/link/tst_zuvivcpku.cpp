@@ -2,6 +2,7 @@
 
 #include "registrytesthelpers.h"
 
+#include "client/link/cachewriter.h"
 #include "client/link/zuvivcalarms.h"
 #include "client/link/zuvivcevents.h"
 #include "client/link/zuvivpku.h"
@@ -23,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace registrytest;
@@ -476,8 +478,44 @@ private slots:
         ZuvivPKU *pku = registry->getPKU(2, 1);
         QCOMPARE(pku->configStamp, qint64(1700000000999));
         QVERIFY(pku->configSize > 0);
-        QVERIFY(QFile::exists(pkuCachePath(2, 1)));
+        QCOMPARE(pku->getPKUDescription(), fixture.config.pkuDescription);
         QCOMPARE(changes.count(), 1);
+        ZuvivCPKU::waitForCacheWrites();
+        QVERIFY(QFile::exists(pkuCachePath(2, 1)));
+        // The copy is the one a restart loads.
+        registry.reset();
+        build();
+        registry->loadPKU(key21);
+        QCOMPARE(registry->getPKU(2, 1)->configStamp, qint64(1700000000999));
+        QCOMPARE(registry->getPKU(2, 1)->getPKUDescription(), fixture.config.pkuDescription);
+    }
+
+    // The copies are written on the writer's thread while the window goes on: a later copy of a
+    // console replaces an earlier one, and a console removed while its copy still waits does
+    // not come back with it.
+    void copiesWaitingForTheDiskEndAsTheRegistryDoes()
+    {
+        build();
+        std::mutex gate;
+        std::unique_lock closed(gate);
+        CacheWriter::shared().post([&gate] { std::lock_guard wait(gate); });
+        ConsoleFixture first = consoleFixture(2, 1);
+        ConsoleFixture second = consoleFixture(2, 1);
+        second.config.pkuDescription = QStringLiteral("Второй вид");
+        registry->receivePKU(key21, first.config, 1);
+        registry->receivePKU(key21, second.config, 2);
+        registry->receivePKU(key22, first.config, 3);
+        registry->removePKU(key22);
+        QCOMPARE(registry->getPKU(2, 1)->getPKUDescription(), QStringLiteral("Второй вид"));
+        QVERIFY(!QFile::exists(pkuCachePath(2, 1)));
+        closed.unlock();
+        ZuvivCPKU::waitForCacheWrites();
+        QVERIFY(!QFile::exists(pkuCachePath(2, 2)));
+        registry.reset();
+        build();
+        registry->loadPKU(key21);
+        QCOMPARE(registry->getPKU(2, 1)->configStamp, qint64(2));
+        QCOMPARE(registry->getPKU(2, 1)->getPKUDescription(), QStringLiteral("Второй вид"));
     }
 
     void unwritableCopyLeavesTheReceivedConfiguration()
@@ -491,6 +529,7 @@ private slots:
         QSignalSpy changes(registry.get(), &ZuvivCPKU::signalUpdateCPKU);
         CriticalLines criticals;
         registry->receivePKU(key21, fixture.config, 1700000000777);
+        ZuvivCPKU::waitForCacheWrites();
         QVERIFY(criticals.contains("[savePkuCache]"));
         ZuvivPKU *pku = registry->getPKU(2, 1);
         QVERIFY(pku);
