@@ -59,6 +59,9 @@ ZuvivClient::ZuvivClient(QObject *parent)
     lanReadyTimer.setSingleShot(true);
     lanReadyTimer.setTimerType(Qt::PreciseTimer);
     connect(&lanReadyTimer, &QTimer::timeout, this, &ZuvivClient::lanReady);
+    consoleListTimer.setSingleShot(true);
+    consoleListTimer.setInterval(0);
+    connect(&consoleListTimer, &QTimer::timeout, this, &ZuvivClient::continueConsoleList);
 }
 
 ZuvivClient::~ZuvivClient()
@@ -315,6 +318,10 @@ void ZuvivClient::readAccess(QDataStream &in)
 void ZuvivClient::disconnected()
 {
     lanReadyTimer.stop();
+    // The next login lists the consoles again.
+    consoleListTimer.stop();
+    listRemovals.clear();
+    listPending.clear();
     if (cpku) {
         for (char console : std::as_const(listPKU)) {
             ZuvivPKU *pku = cpku->getPKU(serverNum, quint8(console));

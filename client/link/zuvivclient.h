@@ -102,6 +102,10 @@ public:
     static constexpr int maxKeyTextLength = 64;
     // Pause between the transport's connection and the identification.
     int lanReadyDelayMs = 500;
+    // The window's time the console list may take per turn: opening a console's journal copies
+    // costs milliseconds of disk, and a site of 255 consoles opened at once held the window for
+    // most of a second.
+    int consoleListBudgetMs = 20;
     // What request 1 names this workstation with: idToHex(workstationId()).
     QString workstationText;
 
@@ -139,6 +143,8 @@ private:
     // The messages after the login's (zuvivdispatch.cpp).
     void dispatch(quint8 code, QDataStream &in);
     void readConsoleList(QDataStream &in);
+    // Takes the listed consoles in and out a few per turn, until the list is done.
+    void continueConsoleList();
     void readConfiguration(quint8 console, QDataStream &in);
     bool readJournalMessage(quint8 code, ZuvivPKU *pku, QDataStream &in);
     void readJournalBlock(ZuvivPKU *pku, QDataStream &in);
@@ -175,6 +181,11 @@ private:
     QMap<quint8, QMap<quint16, quint8>> accessRl;
     QMap<quint8, QMap<quint16, quint8>> accessRd;
     QTimer lanReadyTimer;
+    // What the current console list has still to do: consoles gone from the server, then the
+    // listed ones with their configurations' stamps.
+    QByteArray listRemovals;
+    QList<QPair<quint8, qint64>> listPending;
+    QTimer consoleListTimer;
     QSet<quint8> damagedCodes;
     // The plan manager and the object that it is, to notice its deletion.
     PlanManagerA *plans = nullptr;

@@ -18,6 +18,7 @@
 #include "server/requests/clientmessagecodes.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -196,24 +197,56 @@ void ZuvivClient::readConsoleList(QDataStream &in)
     listPKU.clear();
     for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
         listPKU.append(char(it.key()));
+    listRemovals.clear();
+    listPending.clear();
     if (!cpku)
         return;
     // Consoles gone from the server go first, before any listed one is touched.
-    const QByteArray cached = cpku->mapServerPKU.value(serverNum);
-    for (char console : cached) {
+    for (char console : cpku->mapServerPKU.value(serverNum)) {
         if (!stamps.contains(quint8(console)))
-            cpku->removePKU(ushort(serverNum * 256 + quint8(console)));
+            listRemovals.append(console);
     }
-    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
-        const ushort key = ushort(serverNum * 256 + it.key());
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
+        listPending.append({it.key(), it.value()});
+    continueConsoleList();
+}
+
+void ZuvivClient::continueConsoleList()
+{
+    if (!cpku) {
+        listRemovals.clear();
+        listPending.clear();
+        return;
+    }
+    // Inside a slice of the link's messages the slice holds the registry already.
+    const bool ownHold = !heldRegistry;
+    if (ownHold)
+        sliceStarted();
+    QElapsedTimer clock;
+    clock.start();
+    for (int done = 0; !listRemovals.isEmpty() || !listPending.isEmpty(); ++done) {
+        if (done > 0 && clock.elapsed() >= consoleListBudgetMs) {
+            consoleListTimer.start();
+            break;
+        }
+        if (!listRemovals.isEmpty()) {
+            const quint8 console = quint8(listRemovals.front());
+            listRemovals.remove(0, 1);
+            cpku->removePKU(ushort(serverNum * 256 + console));
+            continue;
+        }
+        const auto [console, stamp] = listPending.takeFirst();
+        const ushort key = ushort(serverNum * 256 + console);
         ZuvivPKU *pku = cpku->addPKU(key);
         adopt(pku);
-        if (pku->configStamp == it.value())
+        if (pku->configStamp == stamp)
             sendStateBurst(pku);
         else
-            sendCodePKUSub(ClientCode::RQ_PKU_CONFIG, it.key(), 0);
+            sendCodePKUSub(ClientCode::RQ_PKU_CONFIG, console, 0);
         emit signalUpdateRS(key, 0, 0);
     }
+    if (ownHold)
+        sliceFinished();
 }
 
 void ZuvivClient::readConfiguration(quint8 console, QDataStream &in)

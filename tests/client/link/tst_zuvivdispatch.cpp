@@ -267,6 +267,33 @@ private slots:
         QCOMPARE(client->listPKU, QByteArray(1, '\x03'));
     }
 
+    // A large list is taken a console per turn here (no time budget), in order; a list that
+    // comes before the last one is done replaces what it had still to do.
+    void consoleListIsTakenInTurns()
+    {
+        client->consoleListBudgetMs = 0;
+        QMap<quint8, qint64> large;
+        for (int console = 1; console <= 40; ++console)
+            large.insert(quint8(console), stamp);
+        client->readyRead(W::consoleList(large));
+        QCOMPARE(client->listPKU.size(), 40);
+        QCOMPARE(registry->mapPKU.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(registry->mapPKU.size(), 40, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->framesWithCode(13).size(), 40, 5000);
+        const auto asked = peer->framesWithCode(13);
+        for (int i = 0; i < 40; ++i)
+            QCOMPARE(asked.at(i).body, QByteArray("\x0d", 1) + char(i + 1) + char(0));
+
+        const QMap<quint8, qint64> other{{50, stamp}, {51, stamp}};
+        client->readyRead(W::consoleList(large));
+        client->readyRead(W::consoleList(other));
+        QTRY_COMPARE_WITH_TIMEOUT(registry->mapPKU.keys(), (QList<ushort>{keyOf(50), keyOf(51)}),
+                                  5000);
+        QTest::qWait(50);
+        QCOMPARE(registry->mapPKU.keys(), (QList<ushort>{keyOf(50), keyOf(51)}));
+        QCOMPARE(client->listPKU, QByteArray("\x32\x33"));
+    }
+
     void configurationReply_data()
     {
         QTest::addColumn<qint8>("part");
@@ -286,6 +313,7 @@ private slots:
         ZuvivPKU *pku = registry->getPKU(server, 4);
         QVERIFY(pku);
         QCOMPARE(sent.size(), requests);
+        ZuvivCPKU::waitForCacheWrites();
         QCOMPARE(QFile::exists(pkuCachePath(server, 4)), cacheWritten);
         if (cacheWritten) {
             QCOMPARE(sent, burst(4, false));
