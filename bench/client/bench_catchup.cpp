@@ -22,6 +22,7 @@
 #include "client/models/bmevents.h"
 #include "server/service/morvconstants.h"
 #include "tests/client/support/catchupsite.h"
+#include "tests/client/support/timedapplication.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
@@ -128,6 +129,8 @@ void BM_CatchUp(benchmark::State &state)
         seconds = double(clock.nsecsElapsed()) / 1e9;
         cpu = cpuSeconds() - cpuBefore;
         holdMs = double(longest);
+        for (const QString &line : std::as_const(static_cast<TimedApplication *>(qApp)->slowest))
+            fprintf(stderr, "held: %s\n", qUtf8Printable(line));
         drops = qMax(0, connections - 1);
         // Before the window goes (its own logout is not a drop).
         logins = site.serverLogLines(QStringLiteral("Connections.log"), QStringLiteral("[09]"));
@@ -157,7 +160,7 @@ void BM_CatchUp(benchmark::State &state)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("2.16.0"));
     clientdialogs::setHook([](const clientdialogs::Request &) {
         return clientdialogs::Answer{QMessageBox::Ok, {}, {}};

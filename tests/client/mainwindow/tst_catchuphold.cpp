@@ -1,0 +1,205 @@
+// The main window starting with an empty cache against a site of 255 consoles (8 lines of 32,
+// the server of this tree and one console emulator per line, on loopback), every console's
+// journal already holding events: while the configurations and the journals arrive and the
+// views follow, the window thread answers a 100 ms timer without ever being held longer than
+// 250 ms at a time, and at the end every copy is the server's journal and the merged journal
+// holds every record once.
+//
+// MORV_CATCHUP_EVENTS sets the events per console (default 40: about ten thousand in all),
+// MORV_CATCHUP_LINES and MORV_CATCHUP_PER_LINE the site's size (default 8 and 32).
+
+#include "client/app/clientdialogs.h"
+#include "client/link/zuvivcevents.h"
+#include "client/link/zuvivclient.h"
+#include "client/link/zuvivcpku.h"
+#include "client/link/zuvivpku.h"
+#include "client/mainwindow/mainwindow.h"
+#include "client/models/bmevents.h"
+#include "server/service/morvconstants.h"
+#include "tests/client/support/catchupsite.h"
+#include "tests/client/support/timedapplication.h"
+#include "tests/support/buildspeed.h"
+#include "tests/support/screenshot.h"
+#include "ui_mainwindow.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+// The window thread's stalls, seen by a 100 ms timer as a script of the window would see them.
+class HoldMeter : public QObject
+{
+public:
+    HoldMeter()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(100);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            const qint64 gap = clock.restart();
+            longest = qMax(longest, gap - 100);
+        });
+    }
+    void start()
+    {
+        longest = 0;
+        clock.start();
+        timer.start();
+    }
+    qint64 longest = 0;
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class tst_CatchUpHold : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void windowAnswersWhileItCatchesUp();
+
+private:
+    std::unique_ptr<CatchUpSite> site;
+    std::unique_ptr<MainWindow> window;
+};
+
+void tst_CatchUpHold::initTestCase()
+{
+    bool ok = false;
+    int events = qEnvironmentVariableIntValue("MORV_CATCHUP_EVENTS", &ok);
+    if (!ok || events <= 0)
+        events = 40;
+    const int lines = qEnvironmentVariableIntValue("MORV_CATCHUP_LINES", &ok);
+    const int perLine = qEnvironmentVariableIntValue("MORV_CATCHUP_PER_LINE", &ok);
+    site = std::make_unique<CatchUpSite>(lines > 0 ? lines : 8, perLine > 0 ? perLine : 32,
+                                         events);
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.16.0"));
+    clientdialogs::setHook([](const clientdialogs::Request &) {
+        return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
+    });
+    QVERIFY(site->write());
+    QVERIFY(site->start());
+}
+
+void tst_CatchUpHold::cleanupTestCase()
+{
+    window.reset();
+    if (site)
+        site->stop();
+    clientdialogs::setHook({});
+}
+
+void tst_CatchUpHold::windowAnswersWhileItCatchesUp()
+{
+    setProgramFolder(site->clientFolder());
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // The events page follows the merged journal to its end, as an operator watching it has it.
+    window->form()->tabWidget->setCurrentWidget(window->form()->tabEvents);
+    window->form()->checkBoxAutoScrolAllEvents->setChecked(true);
+
+    HoldMeter meter;
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuBefore = cpuSeconds();
+    meter.start();
+
+    const int consoles = site->consoleCount();
+    QElapsedTimer progress;
+    progress.start();
+    const auto caughtUp = [&] {
+        ZuvivCPKU *registry = window->registry;
+        if (progress.elapsed() > 10000) {
+            progress.restart();
+            qint64 copied = 0;
+            for (ZuvivPKU *pku : std::as_const(registry->mapPKU))
+                copied += pku->events.getCount();
+            ZuvivClient *link = window->clients.value(1);
+            ZuvivPKU *first = registry->mapPKU.value(0x0101);
+            qInfo("%.0f s: connected %d, %lld consoles, %lld of %lld records, merged %u; "
+                  "first open %d asking %d position %u received %u; longest hold %lld ms",
+                  clock.elapsed() / 1000.0, link && link->isConnected(),
+                  qint64(registry->mapPKU.size()), copied, site->serverTotal(),
+                  window->mergedEvents->getCount(), first && first->events.isJournalOpen(),
+                  first && first->events.requestOutstanding(),
+                  first ? first->events.serverPosition() : 0u, link ? link->link.bytesReceived : 0u,
+                  meter.longest);
+        }
+        if (!registry || registry->mapPKU.size() != consoles)
+            return false;
+        qint64 total = 0;
+        for (int c = 0; c < consoles; ++c) {
+            ZuvivPKU *pku = registry->mapPKU.value(ushort(0x0100 + CatchUpSite::numberOf(c)));
+            const qint64 count = site->serverCount(c);
+            if (!pku || pku->events.getCount() != quint32(count))
+                return false;
+            total += count;
+        }
+        return window->mergedEvents->getCount() == quint32(total) &&
+               window->eventsModel->rowCount() == int(total);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(caughtUp(), 600000);
+    const qint64 elapsed = clock.elapsed();
+    const double cpu = cpuSeconds() - cpuBefore;
+    qInfo("%d consoles, %lld events: caught up in %.1f s, %.1f s of CPU, longest hold %lld ms",
+          consoles, qint64(site->totalEvents()), elapsed / 1000.0, cpu, meter.longest);
+    morvtest::saveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                             QStringLiteral("catchup-events"));
+
+    // Every copy is the server's journal; the merged journal holds each record once, in
+    // reception order (the site's times interleave the consoles).
+    for (int c = 0; c < consoles; ++c) {
+        ZuvivPKU *pku = window->registry->mapPKU.value(ushort(0x0100 + CatchUpSite::numberOf(c)));
+        QVERIFY(pku);
+        for (int i : {0, site->events / 2, site->events - 1})
+            QCOMPARE(pku->events.readBlock(i), site->record(c, i));
+    }
+    // Each console's records once and in their order.
+    ZuvivCEvents *merged = window->mergedEvents;
+    QMap<ushort, int> next;
+    for (int k = 0; k < int(merged->getCount()); ++k) {
+        const ushort key = merged->getNumPKU(k);
+        QCOMPARE(merged->getOther1(k),
+                 window->registry->mapPKU.value(key)->events.getOther1(next[key]));
+        ++next[key];
+    }
+    QCOMPARE(next.size(), consoles);
+    // The duty page lists every console, in order.
+    QCOMPARE(window->registry->mapPKU.size(), consoles);
+
+    for (const QString &line : static_cast<TimedApplication *>(qApp)->slowest)
+        qInfo("held: %s", qUtf8Printable(line));
+    // Sanitizers make every step several times slower.
+    const qint64 bound = 250 * buildspeed::slowdown;
+    QVERIFY2(meter.longest < bound,
+             qPrintable(QStringLiteral("window held %1 ms").arg(meter.longest)));
+}
+
+int main(int argc, char **argv)
+{
+    TimedApplication app(argc, argv);
+    tst_CatchUpHold test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_catchuphold.moc"
