@@ -452,6 +452,9 @@ public:
     bool dutyBlocksPending = false;
     int dutyBlockBudgetMs = 20;
     void buildDutyBlocks();
+    // Lays out and shows the blocks built over several turns, once the last one is built.
+    void showDutyBlocks();
+    QSet<quint16> dutyBlocksWaiting;
     quint16 dutyPKU = 0;
     // The console of the access tree.
     quint16 zonesPKU = 0;

@@ -515,12 +515,15 @@ void MainWindow::slotUpdateCPKU()
 void MainWindow::buildDutyBlocks()
 {
     dutyBlocksPending = false;
-    if (!registry || building)
+    if (!registry || building) {
+        showDutyBlocks();
         return;
+    }
     QElapsedTimer clock;
     clock.start();
     const bool labelsShown = ui->displayNameAllParts->isChecked();
     int built = 0;
+    QList<quint16> builtNow;
     for (auto entry = registry->mapPKU.cbegin(); entry != registry->mapPKU.cend(); ++entry) {
         const ushort key = entry.key();
         if (partViews.contains(key))
@@ -528,6 +531,17 @@ void MainWindow::buildDutyBlocks()
         // At least one block per turn; the rest in the next turns, in key order.
         if (built > 0 && clock.elapsed() >= dutyBlockBudgetMs) {
             dutyBlocksPending = true;
+            // Each block laid out on its own would lay out every block again: a site of 255
+            // consoles held the window for a quarter of a second per turn. The blocks wait,
+            // hidden, and are laid out once when the last one is built.
+            if (ui->verticalLayoutParts->isEnabled()) {
+                ui->verticalLayoutParts->setEnabled(false);
+                for (quint16 earlier : std::as_const(builtNow)) {
+                    partLabels.value(earlier)->hide();
+                    partViews.value(earlier)->hide();
+                    dutyBlocksWaiting.insert(earlier);
+                }
+            }
             QTimer::singleShot(0, this, [this] {
                 if (dutyBlocksPending)
                     buildDutyBlocks();
@@ -566,6 +580,28 @@ void MainWindow::buildDutyBlocks()
         connect(view, &PartsView::signalClickedPart, this, &MainWindow::slotClickedPart);
         connect(view, &PartsView::signalSelectedPart, this, &MainWindow::slotSelectedPart);
         connect(view, &PartsView::signalShowPart, this, &MainWindow::slotShowPart);
+        if (!ui->verticalLayoutParts->isEnabled()) {
+            label->hide();
+            view->hide();
+            dutyBlocksWaiting.insert(key);
+        }
+        builtNow.append(key);
         ++built;
     }
+    showDutyBlocks();
+}
+
+void MainWindow::showDutyBlocks()
+{
+    if (ui->verticalLayoutParts->isEnabled())
+        return;
+    ui->verticalLayoutParts->setEnabled(true);
+    const bool labelsShown = ui->displayNameAllParts->isChecked();
+    for (quint16 key : std::as_const(dutyBlocksWaiting)) {
+        if (QLabel *label = partLabels.value(key))
+            label->setVisible(labelsShown);
+        if (PartsView *view = partViews.value(key))
+            view->show();
+    }
+    dutyBlocksWaiting.clear();
 }

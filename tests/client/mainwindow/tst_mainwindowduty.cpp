@@ -283,6 +283,10 @@ void tst_MainWindowDuty::newBlocksFollowInTheNextTurnsInKeyOrder()
     QCOMPARE(window->dutyPKU, keyA);
     QCOMPARE(layout->indexOf(window->partLabels.value(keyA)), before);
     QCOMPARE(window->partLabels.value(keyA)->text(), QStringLiteral("<a href=\"\">[Пост А2]</a>"));
+    // Blocks built over several turns wait, hidden, and are laid out once with the last: a
+    // layout per block would lay out every block of a large site again each turn.
+    QVERIFY(!layout->isEnabled());
+    QVERIFY(window->partViews.value(keyA)->isHidden());
 
     QTRY_COMPARE(window->partViews.keys(), (QList<quint16>{keyA, keyB}));
     QCOMPARE(window->partModels.size(), 2);
@@ -291,6 +295,11 @@ void tst_MainWindowDuty::newBlocksFollowInTheNextTurnsInKeyOrder()
     QCOMPARE(layout->indexOf(window->partLabels.value(keyB)), before + 2);
     QCOMPARE(layout->indexOf(window->partViews.value(keyB)), before + 3);
     QVERIFY(window->partLabels.value(keyB)->text().contains(QStringLiteral("Пост Б2")));
+    QVERIFY(layout->isEnabled());
+    for (quint16 key : {keyA, keyB}) {
+        QVERIFY(!window->partViews.value(key)->isHidden());
+        QVERIFY(window->partLabels.value(key)->isHidden()); // names off, as before
+    }
 }
 
 void tst_MainWindowDuty::consoleListsShowOnlyWithAChoice()
