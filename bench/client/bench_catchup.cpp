@@ -3,8 +3,9 @@
 // journal holding 10,000 or 50,000 events (2.55 or 12.75 million), and the main window built
 // over a program folder with an empty cache. Reported per size: the catch-up time (from the
 // window's construction until every copy and the merged journal and its view hold every
-// record), the window thread's longest hold (how late a 100 ms timer of the window thread
-// fired, as a client script sees it), the client's CPU time (this process: the server and
+// record), how late a 100 ms timer of the window thread fired at most (as a client script
+// sees it) and the window's own share of that (less the time the scheduler kept the thread
+// waiting for a core meanwhile), the client's CPU time (this process: the server and
 // the emulators are programs of their own), the times the link came back (a drop it saw),
 // and the server's own record of drops: its Critical.log lines "Too much unsent data",
 // "Client does not read" and "Bad keep alive" and its Connections.log logins and logouts.
@@ -65,6 +66,7 @@ void BM_CatchUp(benchmark::State &state)
         }
     }
     double holdMs = 0;
+    double ownHoldMs = 0;
     double cpu = 0;
     double seconds = 0;
     int drops = 0;
@@ -78,13 +80,21 @@ void BM_CatchUp(benchmark::State &state)
         tick.setInterval(100);
         QElapsedTimer sinceTick;
         qint64 longest = 0;
+        qint64 longestOwn = 0;
+        auto *app = static_cast<TimedApplication *>(qApp);
+        qint64 waitedBefore = app->runQueueNs();
         QObject::connect(&tick, &QTimer::timeout, [&] {
-            longest = qMax(longest, sinceTick.restart() - 100);
+            const qint64 gap = sinceTick.restart();
+            const qint64 waited = app->runQueueNs();
+            longest = qMax(longest, gap - 100);
+            longestOwn = qMax(longestOwn, gap - (waited - waitedBefore) / 1000000 - 100);
+            waitedBefore = waited;
         });
         QElapsedTimer clock;
         clock.start();
         const double cpuBefore = cpuSeconds();
         sinceTick.start();
+        waitedBefore = app->runQueueNs();
         tick.start();
         auto window = std::make_unique<MainWindow>();
         window->show();
@@ -129,6 +139,7 @@ void BM_CatchUp(benchmark::State &state)
         seconds = double(clock.nsecsElapsed()) / 1e9;
         cpu = cpuSeconds() - cpuBefore;
         holdMs = double(longest);
+        ownHoldMs = double(longestOwn);
         for (const QString &line : std::as_const(static_cast<TimedApplication *>(qApp)->slowest))
             fprintf(stderr, "held: %s\n", qUtf8Printable(line));
         drops = qMax(0, connections - 1);
@@ -148,6 +159,7 @@ void BM_CatchUp(benchmark::State &state)
     state.counters["events"] = double(site.totalEvents());
     state.counters["catch-up s"] = seconds;
     state.counters["longest hold ms"] = holdMs;
+    state.counters["longest own hold ms"] = ownHoldMs;
     state.counters["client CPU s"] = cpu;
     state.counters["link returns"] = drops;
     state.counters["server logins"] = logins;

@@ -2,8 +2,9 @@
 // the server of this tree and one console emulator per line, on loopback), every console's
 // journal already holding events: while the configurations and the journals arrive and the
 // views follow, the window thread answers a 100 ms timer without ever being held longer than
-// 250 ms at a time, and at the end every copy is the server's journal and the merged journal
-// holds every record once.
+// 250 ms at a time (its own hold: the time a test machine busy with the server, the emulators
+// and other tests kept the thread from a core does not count against it), and at the end every
+// copy is the server's journal and the merged journal holds every record once.
 //
 // MORV_CATCHUP_EVENTS sets the events per console (default 40: about ten thousand in all),
 // MORV_CATCHUP_LINES and MORV_CATCHUP_PER_LINE the site's size (default 8 and 32).
@@ -32,7 +33,9 @@
 
 namespace {
 
-// The window thread's stalls, seen by a 100 ms timer as a script of the window would see them.
+// How late a 100 ms timer of the window thread runs, as a script of the window would see it,
+// less the time the scheduler kept the thread waiting for a core meanwhile: a run of events
+// handled one after the other counts whole, a machine busy with other programs does not.
 class HoldMeter : public QObject
 {
 public:
@@ -42,20 +45,29 @@ public:
         timer.setInterval(100);
         connect(&timer, &QTimer::timeout, this, [this] {
             const qint64 gap = clock.restart();
-            longest = qMax(longest, gap - 100);
+            const qint64 waited = app()->runQueueNs();
+            const qint64 own = gap - (waited - waitedBefore) / 1000000;
+            waitedBefore = waited;
+            late = qMax(late, gap - 100);
+            longest = qMax(longest, own - 100);
         });
     }
     void start()
     {
         longest = 0;
+        late = 0;
+        waitedBefore = app()->runQueueNs();
         clock.start();
         timer.start();
     }
-    qint64 longest = 0;
+    static TimedApplication *app() { return static_cast<TimedApplication *>(qApp); }
+    qint64 longest = 0; // the window's own hold
+    qint64 late = 0;    // how late the timer ran, the machine's share included
 
 private:
     QTimer timer;
     QElapsedTimer clock;
+    qint64 waitedBefore = 0;
 };
 
 double cpuSeconds()
@@ -122,6 +134,7 @@ void tst_CatchUpHold::windowAnswersWhileItCatchesUp()
     QElapsedTimer clock;
     clock.start();
     const double cpuBefore = cpuSeconds();
+    auto *app = static_cast<TimedApplication *>(qApp);
     meter.start();
 
     const int consoles = site->consoleCount();
@@ -161,8 +174,10 @@ void tst_CatchUpHold::windowAnswersWhileItCatchesUp()
     QTRY_VERIFY_WITH_TIMEOUT(caughtUp(), 600000);
     const qint64 elapsed = clock.elapsed();
     const double cpu = cpuSeconds() - cpuBefore;
-    qInfo("%d consoles, %lld events: caught up in %.1f s, %.1f s of CPU, longest hold %lld ms",
-          consoles, qint64(site->totalEvents()), elapsed / 1000.0, cpu, meter.longest);
+    qInfo("%d consoles, %lld events: caught up in %.1f s, %.1f s of CPU, longest hold %lld ms "
+          "(a 100 ms timer ran up to %lld ms late)",
+          consoles, qint64(site->totalEvents()), elapsed / 1000.0, cpu, meter.longest,
+          meter.late);
     morvtest::saveScreenshot(window.get(), QStringLiteral("mainwindow"),
                              QStringLiteral("catchup-events"));
 
@@ -187,7 +202,7 @@ void tst_CatchUpHold::windowAnswersWhileItCatchesUp()
     // The duty page lists every console, in order.
     QCOMPARE(window->registry->mapPKU.size(), consoles);
 
-    for (const QString &line : static_cast<TimedApplication *>(qApp)->slowest)
+    for (const QString &line : std::as_const(app->slowest))
         qInfo("held: %s", qUtf8Printable(line));
     // Sanitizers make every step several times slower.
     const qint64 bound = 250 * buildspeed::slowdown;

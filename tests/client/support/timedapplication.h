@@ -5,23 +5,44 @@
 #include <QEvent>
 #include <QStringList>
 
-// An application that times every event its thread handles from the event loop, so that a run
-// whose window was held names what held it: the receiver's class and name and the event type.
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// An application that times every event its thread handles from the event loop. What counts is
+// the thread's own hold: the event's time less the time the scheduler kept the thread waiting
+// for a core, so that a machine busy with other programs (the server and the console emulators
+// of a test, other tests) does not pass for the window's own work, while a wait for the disk
+// still counts. Events held longer than reportMs are named: receiver class and name, event type.
 class TimedApplication : public QApplication
 {
 public:
-    using QApplication::QApplication;
+    TimedApplication(int &argc, char **argv)
+        : QApplication(argc, argv), schedstat(::open("/proc/thread-self/schedstat", O_RDONLY))
+    {
+    }
+    ~TimedApplication() override
+    {
+        if (schedstat >= 0)
+            ::close(schedstat);
+    }
 
     bool notify(QObject *receiver, QEvent *event) override
     {
         if (depth > 0)
             return QApplication::notify(receiver, event);
         ++depth;
+        const qint64 waitedBefore = runQueueNs();
         QElapsedTimer clock;
         clock.start();
         const bool result = QApplication::notify(receiver, event);
+        const qint64 elapsedNs = clock.nsecsElapsed();
         --depth;
-        const qint64 ms = clock.elapsed();
+        const qint64 ms = qMax<qint64>(0, elapsedNs - (runQueueNs() - waitedBefore)) / 1000000;
+        if (ms > longestMs)
+            longestMs = ms;
         if (ms > reportMs && slowest.size() < 40)
             slowest.append(QStringLiteral("%1 ms: %2 \"%3\", event %4")
                                .arg(ms)
@@ -31,10 +52,27 @@ public:
         return result;
     }
 
-    // Events that took longer than reportMs, the first 40.
+    // The longest own hold so far; events held longer than reportMs, the first 40.
+    qint64 longestMs = 0;
     qint64 reportMs = 100;
     QStringList slowest;
 
+    // Time this thread spent runnable but not running, in ns (0 without scheduler statistics).
+    qint64 runQueueNs() const
+    {
+        if (schedstat < 0)
+            return 0;
+        char text[96];
+        const ssize_t n = ::pread(schedstat, text, sizeof text - 1, 0);
+        if (n <= 0)
+            return 0;
+        text[n] = '\0';
+        char *rest = nullptr;
+        std::strtoll(text, &rest, 10); // time on a core
+        return std::strtoll(rest, nullptr, 10);
+    }
+
 private:
     int depth = 0;
+    int schedstat = -1;
 };
