@@ -124,7 +124,9 @@ void BM_CatchUp(benchmark::State &state)
         QElapsedTimer progress;
         progress.start();
         while (!caughtUp() && clock.elapsed() < 1800000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            // Waits for the next event (the 100 ms tick at the latest): a loop that only polls
+            // would spin while the window idles and count that as the client's CPU.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (progress.elapsed() >= 10000) {
                 progress.restart();
                 qint64 copied = 0;
