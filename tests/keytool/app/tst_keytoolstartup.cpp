@@ -65,13 +65,24 @@ private:
     {
         const QString fatalLog =
             QFileInfo(program).absolutePath() + QStringLiteral("/log/Vantrix/Fatal.log");
-        if (!QTest::qWaitFor([&] { return QFileInfo::exists(fatalLog); }, 20000))
+        const auto report = [&](const char *step) {
+            // A start seen failing once under load: what the program said and where it stood.
+            qWarning("%s: %s, state %d, exit code %d, logs %s, file %s; standard error: %s", step,
+                     qUtf8Printable(program), int(process->state()), process->exitCode(),
+                     QFileInfo::exists(fatalLog) ? "open" : "missing",
+                     held(program) ? "held" : "not held",
+                     process->readAllStandardError().constData());
             return false;
+        };
+        if (!QTest::qWaitFor([&] { return QFileInfo::exists(fatalLog); }, 20000))
+            return report("no logs");
         if (!QTest::qWaitFor([&] { return held(program) || process->state() != QProcess::Running; },
                              20000))
-            return false;
+            return report("not held");
         QTest::qWait(1000);
-        return process->state() == QProcess::Running;
+        if (process->state() != QProcess::Running)
+            return report("ended");
+        return true;
     }
 
     static void stop(QProcess *process)
