@@ -202,6 +202,9 @@ private slots:
         peer = std::make_unique<ScriptedPeer>();
         client = std::make_unique<ZuvivClient>();
         client->setup(server, "Сервер", registry.get(), nullptr);
+        // exchange() reads what a message sent in its own turn: a list is taken whole here
+        // however slow the machine (consoleListIsTakenInTurns takes it in turns).
+        client->consoleListBudgetMs = 600000;
         QVERIFY(logIn());
     }
 
