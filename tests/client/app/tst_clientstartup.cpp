@@ -1,9 +1,11 @@
 // The operator program started as a user would: copied into temporary program folders and run
 // offscreen as child processes, with its boxes answered at once on standard error.
 
+#include "tests/support/buildspeed.h"
 #include "tests/support/clientfolderwriter.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -76,6 +78,22 @@ bool runsOn(QProcess &process, int ms = 1500)
     if (!process.waitForStarted(5000))
         return false;
     return !process.waitForFinished(ms) && process.state() == QProcess::Running;
+}
+
+// Reads standard error until it holds text or ms pass; the process may still be starting its
+// window, which on a loaded machine or in a sanitized build takes seconds.
+bool waitForError(QProcess &process, QString &errors, const QString &text, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        errors += QString::fromLocal8Bit(process.readAllStandardError());
+        if (errors.contains(text))
+            return true;
+        if (process.state() == QProcess::NotRunning || clock.elapsed() >= ms)
+            return false;
+        process.waitForReadyRead(100);
+    }
 }
 
 void stop(QProcess &process)
@@ -208,15 +226,22 @@ void tst_ClientStartup::criticalMessageReachesStandardErrorLogAndOneBox()
     rlimit limit{};
     const bool lowered = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max > 1024;
     auto process = start(folder, {}, lowered);
-    QVERIFY(runsOn(*process, 2000));
+    QVERIFY(process->waitForStarted(5000));
+    // The box is shown from the event loop, once the window is built: wait for it, then a while
+    // longer, so that a second box would have come too.
+    const QString box = QStringLiteral("[box] Ошибка в ClientMorv: ");
+    QString errors;
+    QVERIFY2(waitForError(*process, errors, box, 30000 * buildspeed::slowdown),
+             qPrintable(errors));
+    QVERIFY(runsOn(*process, 1000));
     stop(*process);
-    const QString errors = QString::fromLocal8Bit(process->readAllStandardError());
+    errors += QString::fromLocal8Bit(process->readAllStandardError());
     QVERIFY2(errors.contains(QStringLiteral("Critical: ")), qPrintable(errors));
     if (lowered)
         QVERIFY2(folder.log(QStringLiteral("Info.log"))
                      .contains(QStringLiteral("Предел открытых файлов поднят с 1024")),
                  qPrintable(errors));
-    QCOMPARE(errors.count(QStringLiteral("[box] Ошибка в ClientMorv: ")), 1);
+    QCOMPARE(errors.count(box), 1);
     const QString critical = folder.log(QStringLiteral("Critical.log"));
     QVERIFY2(critical.contains(QStringLiteral("[MainWindow::readServerList]")),
              qPrintable(critical));
