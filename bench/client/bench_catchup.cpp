@@ -34,17 +34,7 @@
 
 #include <memory>
 
-#include <sys/resource.h>
-
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 void BM_CatchUp(benchmark::State &state)
 {
@@ -75,27 +65,11 @@ void BM_CatchUp(benchmark::State &state)
     int dropLines = 0;
     for (auto _ : state) {
         setProgramFolder(site.clientFolder());
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(100);
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        qint64 longestOwn = 0;
-        auto *app = static_cast<TimedApplication *>(qApp);
-        qint64 waitedBefore = app->runQueueNs();
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 gap = sinceTick.restart();
-            const qint64 waited = app->runQueueNs();
-            longest = qMax(longest, gap - 100);
-            longestOwn = qMax(longestOwn, gap - (waited - waitedBefore) / 1000000 - 100);
-            waitedBefore = waited;
-        });
+        HoldMeter meter;
         QElapsedTimer clock;
         clock.start();
         const double cpuBefore = cpuSeconds();
-        sinceTick.start();
-        waitedBefore = app->runQueueNs();
-        tick.start();
+        meter.start();
         auto window = std::make_unique<MainWindow>();
         window->show();
         window->form()->tabWidget->setCurrentWidget(window->form()->tabEvents);
@@ -140,8 +114,8 @@ void BM_CatchUp(benchmark::State &state)
         }
         seconds = double(clock.nsecsElapsed()) / 1e9;
         cpu = cpuSeconds() - cpuBefore;
-        holdMs = double(longest);
-        ownHoldMs = double(longestOwn);
+        holdMs = double(meter.late);
+        ownHoldMs = double(meter.longest);
         for (const QString &line : std::as_const(static_cast<TimedApplication *>(qApp)->slowest))
             fprintf(stderr, "held: %s\n", qUtf8Printable(line));
         drops = qMax(0, connections - 1);
@@ -154,7 +128,7 @@ void BM_CatchUp(benchmark::State &state)
         state.SetIterationTime(seconds);
         if (!caughtUp())
             state.SkipWithError("the catch-up did not end within 30 minutes");
-        tick.stop();
+        meter.stop();
         window.reset();
         QCoreApplication::processEvents();
     }

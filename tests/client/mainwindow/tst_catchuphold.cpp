@@ -29,57 +29,6 @@
 
 #include <memory>
 
-#include <sys/resource.h>
-
-namespace {
-
-// How late a 100 ms timer of the window thread runs, as a script of the window would see it,
-// less the time the scheduler kept the thread waiting for a core meanwhile: a run of events
-// handled one after the other counts whole, a machine busy with other programs does not.
-class HoldMeter : public QObject
-{
-public:
-    HoldMeter()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(100);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            const qint64 gap = clock.restart();
-            const qint64 waited = app()->runQueueNs();
-            const qint64 own = gap - (waited - waitedBefore) / 1000000;
-            waitedBefore = waited;
-            late = qMax(late, gap - 100);
-            longest = qMax(longest, own - 100);
-        });
-    }
-    void start()
-    {
-        longest = 0;
-        late = 0;
-        waitedBefore = app()->runQueueNs();
-        clock.start();
-        timer.start();
-    }
-    static TimedApplication *app() { return static_cast<TimedApplication *>(qApp); }
-    qint64 longest = 0; // the window's own hold
-    qint64 late = 0;    // how late the timer ran, the machine's share included
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 waitedBefore = 0;
-};
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
-
 class tst_CatchUpHold : public QObject
 {
     Q_OBJECT

@@ -4,11 +4,13 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 // An application that times every event its thread handles from the event loop. What counts is
@@ -41,8 +43,6 @@ public:
         const qint64 elapsedNs = clock.nsecsElapsed();
         --depth;
         const qint64 ms = qMax<qint64>(0, elapsedNs - (runQueueNs() - waitedBefore)) / 1000000;
-        if (ms > longestMs)
-            longestMs = ms;
         if (ms > reportMs && slowest.size() < 40)
             slowest.append(QStringLiteral("%1 ms: %2 \"%3\", event %4")
                                .arg(ms)
@@ -52,8 +52,7 @@ public:
         return result;
     }
 
-    // The longest own hold so far; events held longer than reportMs, the first 40.
-    qint64 longestMs = 0;
+    // Events held longer than reportMs, the first 40.
     qint64 reportMs = 100;
     QStringList slowest;
 
@@ -76,3 +75,51 @@ private:
     int depth = 0;
     int schedstat = -1;
 };
+
+// How late a 100 ms timer of the window thread runs, as a script of the window would see it,
+// less the time the scheduler kept the thread waiting for a core meanwhile: a run of events
+// handled one after the other counts whole, a machine busy with other programs does not.
+// The application must be a TimedApplication.
+class HoldMeter : public QObject
+{
+public:
+    HoldMeter()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(100);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            const qint64 gap = clock.restart();
+            const qint64 waited = app()->runQueueNs();
+            const qint64 own = gap - (waited - waitedBefore) / 1000000;
+            waitedBefore = waited;
+            late = qMax(late, gap - 100);
+            longest = qMax(longest, own - 100);
+        });
+    }
+    void start()
+    {
+        longest = 0;
+        late = 0;
+        waitedBefore = app()->runQueueNs();
+        clock.start();
+        timer.start();
+    }
+    void stop() { timer.stop(); }
+    static TimedApplication *app() { return static_cast<TimedApplication *>(qApp); }
+    qint64 longest = 0; // the window's own hold
+    qint64 late = 0;    // how late the timer ran, the machine's share included
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 waitedBefore = 0;
+};
+
+// This process's CPU time so far, user and system, in seconds.
+inline double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
