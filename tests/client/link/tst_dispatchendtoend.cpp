@@ -37,6 +37,14 @@ QByteArray fileBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A console's configuration copy once every copy handed to the cache writer is on disk: the
+// console takes a configuration at once, its copy follows on the writer's thread.
+QString writtenCopy(quint8 console)
+{
+    ZuvivCPKU::waitForCacheWrites();
+    return pkuCachePath(serverNumber, console);
+}
+
 // A client's registry of consoles in its own program folder.
 struct ClientSide
 {
@@ -233,8 +241,8 @@ private slots:
         qint64 serverStamp = 0, clientStamp = 0;
         QVERIFY(bindata::loadBinFile(serverConfig(), bindata::TypePkuConfig, serverBody,
                                      serverStamp) > 0);
-        QVERIFY(bindata::loadBinFile(pkuCachePath(serverNumber, 1), bindata::TypePkuConfig,
-                                     clientBody, clientStamp) > 0);
+        QVERIFY(bindata::loadBinFile(writtenCopy(1), bindata::TypePkuConfig, clientBody,
+                                     clientStamp) > 0);
         QCOMPARE(clientStamp, serverStamp);
         QCOMPARE(pku->configStamp, serverStamp);
         QCOMPARE(clientBody, serverBody);
@@ -323,7 +331,7 @@ private slots:
         // client in a fresh folder leave the same files.
         QTemporaryDir second;
         QVERIFY(second.isValid());
-        const QByteArray config = fileBytes(pkuCachePath(serverNumber, 1));
+        const QByteArray config = fileBytes(writtenCopy(1));
         const QMap<quint16, quint8> zones = side->console()->zoneStates;
         const QList<QByteArray> records = side->eventRecords();
         {
@@ -331,7 +339,7 @@ private slots:
             for (const QByteArray &payload : std::as_const(recorded))
                 replay.client->readyRead(payload);
             QVERIFY(replay.console());
-            QCOMPARE(fileBytes(pkuCachePath(serverNumber, 1)), config);
+            QCOMPARE(fileBytes(writtenCopy(1)), config);
             QCOMPARE(replay.console()->zoneStates, zones);
             QCOMPARE(replay.eventRecords().size(), records.size());
         }
@@ -437,7 +445,8 @@ private slots:
         qint64 serverStamp = 0, clientStamp = 0;
         QVERIFY(bindata::loadBinFile(serverConfig(), bindata::TypePkuConfig, serverBody,
                                      serverStamp) > 0);
-        QVERIFY(bindata::loadBinFile(cache, bindata::TypePkuConfig, clientBody, clientStamp) > 0);
+        QVERIFY(bindata::loadBinFile(writtenCopy(1), bindata::TypePkuConfig, clientBody,
+                                     clientStamp) > 0);
         QCOMPARE(clientBody, serverBody);
         QCOMPARE(clientStamp, serverStamp);
         QCOMPARE(side->events->keys(), QList<quint16>({ushort(serverNumber * 256 + 1)}));
@@ -450,14 +459,13 @@ private slots:
     void changedConfigurationIsDownloadedAgain()
     {
         QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 30000);
-        const QString cache = pkuCachePath(serverNumber, 1);
-        const QDateTime written = QFileInfo(cache).lastModified();
+        const QDateTime written = QFileInfo(writtenCopy(1)).lastModified();
         QVERIFY(site.stopServer());
         QTRY_VERIFY_WITH_TIMEOUT(!side->client->isConnected(), 15000);
         QTest::qWait(1100);
         QVERIFY(site.startServer());
         QTRY_VERIFY_WITH_TIMEOUT(synchronised(), 60000);
-        QCOMPARE(QFileInfo(cache).lastModified(), written);
+        QCOMPARE(QFileInfo(writtenCopy(1)).lastModified(), written);
 
         QVERIFY(site.stopServer());
         QVERIFY(writeServerFolder("Пульт 1, новый", true));
@@ -475,7 +483,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!side->client->isConnected(), 15000);
         QVERIFY(site.startServer());
         QTRY_VERIFY_WITH_TIMEOUT(side->client->isConnected() && !side->console(), 60000);
-        QVERIFY(!QFile::exists(pkuCachePath(serverNumber, 1)));
+        QVERIFY(!QFile::exists(writtenCopy(1)));
         QVERIFY(side->client->listPKU.isEmpty());
     }
 };

@@ -177,6 +177,8 @@ private:
     {
         QByteArray out;
         QDataStream s(&out, QIODevice::WriteOnly);
+        // A copy that an earlier message handed to the cache writer is on disk first.
+        ZuvivCPKU::waitForCacheWrites();
         s << registry->mapPKU.keys() << fileBytes(pkuCachePath(server, console));
         if (ZuvivPKU *pku = registry->getPKU(server, console)) {
             s << pku->zoneStates << pku->relayStates << pku->readerStates << pku->exitStates
