@@ -133,7 +133,8 @@ bool MosquittoBroker::start()
 
 bool MosquittoBroker::waitForPorts()
 {
-    QDeadlineTimer deadline(10000);
+    // A broker started again on a loaded machine has taken over 10 s to open its six ports.
+    QDeadlineTimer deadline(30000);
     for (quint16 port :
          {plainPort, passwordPort, tlsPort, untrustedPort, wrongNamePort, clientCertificatePort}) {
         for (;;) {
@@ -146,7 +147,8 @@ bool MosquittoBroker::waitForPorts()
             if (probe.waitForConnected(200))
                 break;
             if (deadline.hasExpired()) {
-                lastError = QString("port %1 not open: %2").arg(port).arg(log());
+                // The log's end: what the broker said last, after any earlier start's lines.
+                lastError = QString("port %1 not open: %2").arg(port).arg(log().right(800));
                 return false;
             }
             QThread::msleep(20);

@@ -274,7 +274,14 @@ void TestTcpServer::cutsFrames()
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(hub.bodiesOf(id).size(), expected.size(), 5000);
         QTest::qWait(50);
-        QVERIFY(hub.closed.isEmpty());
+        // Seen once on a loaded two-core machine, with no critical line: which side closed.
+        QVERIFY2(hub.closed.isEmpty(),
+                 qPrintable(QStringLiteral("closed %1 of %2; client state %3, error %4 (%5)")
+                                .arg(hub.closed.value(0))
+                                .arg(id)
+                                .arg(int(client.state()))
+                                .arg(int(client.error()))
+                                .arg(client.errorString())));
         QVERIFY(LogCapture::instance().matching('C', QStringLiteral("[TcpServer]")).isEmpty());
     }
     QCOMPARE(hub.bodiesOf(id), expected);
