@@ -17,7 +17,9 @@ client_port=${MORV_CLIENT_PORT:-54321}
 web_port=${MORV_WEB_PORT:-54322}
 
 bash "$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The compiler the test command builds with, so that both share the build folder.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build "$build" -j "$(nproc)" --target ServerMorv ConsoleEmulator SampleFolder MorvTestClient morv_dictionaries
 
 # Only a folder this script wrote is replaced.
