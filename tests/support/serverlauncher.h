@@ -3,6 +3,8 @@
 // Starts the server program and the console emulator as separate processes for end-to-end
 // tests, each inside a temporary folder. Header-only.
 
+#include "tests/support/buildspeed.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,7 +35,7 @@ inline bool startServer(QProcess &server, const QString &program, const QString 
 
 // Writes `site` as the emulator's configuration into `folder` and starts `emulator` as a TCP
 // server on `port`, with `extra` arguments after those; true once it has printed its first line
-// (it is listening then).
+// (it is listening then). A failure is said with what the emulator printed.
 inline bool startEmulator(QProcess &peer, const QString &emulator, const QString &folder,
                           quint16 port, const QByteArray &site, const QStringList &extra = {})
 {
@@ -46,11 +48,16 @@ inline bool startEmulator(QProcess &peer, const QString &emulator, const QString
     peer.start(emulator, arguments + extra);
     if (!peer.waitForStarted())
         return false;
+    // A sanitized emulator with many consoles, started beside other tests, has taken over 5 s.
     QElapsedTimer timer;
     timer.start();
     while (!peer.canReadLine()) {
-        if (timer.elapsed() > 5000)
+        if (peer.state() == QProcess::NotRunning || timer.elapsed() > 15000 * buildspeed::slowdown) {
+            qWarning("emulator on port %u %s after %lld ms: %s", unsigned(port),
+                     peer.state() == QProcess::NotRunning ? "ended" : "silent", timer.elapsed(),
+                     peer.readAllStandardError().constData());
             return false;
+        }
         QTest::qWait(10);
     }
     return true;
