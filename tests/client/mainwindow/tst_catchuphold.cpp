@@ -24,7 +24,6 @@
 #include "ui_mainwindow.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
