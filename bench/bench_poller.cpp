@@ -106,7 +106,7 @@ void udpExchanges(benchmark::State &state)
         state.SkipWithError("the console emulator program is not built");
         return;
     }
-    const quint16 port = pollerrig::freeUdpPort(QHostAddress("127.0.0.2"));
+    const quint16 port = testports::freeUdpPort();
     if (rig.startEmulator({"--udp", QStringLiteral("127.0.0.2:%1").arg(port)}) != "READY") {
         state.SkipWithError("the emulator did not start");
         return;

@@ -16,19 +16,19 @@
 #include "client/mainwindow/mainwindow.h"
 #include "client/mainwindow/mainwindowmedia.h"
 #include "client/models/bmalarmsproxy.h"
-#include "client/models/bmeventsproxy.h"
 #include "client/models/bmevents.h"
+#include "client/models/bmeventsproxy.h"
 #include "server/model/bindata.h"
 #include "server/model/pkuconfig.h"
 #include "server/service/morvconstants.h"
 #include "tests/support/clientfolderwriter.h"
+#include "tests/support/freeport.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
@@ -92,11 +92,9 @@ struct Folder
     explicit Folder(bool speech = true)
     {
         setProgramFolder(dir.path());
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
         ClientFolderWriter writer(dir.path());
         writer.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
-                      probe.serverPort());
+                      testports::freeTcpPort());
         writer.setOption(QStringLiteral("Speech/alarmSpeech"), speech);
         writer.sound(3, QStringLiteral("alarm.wav")).wav(QStringLiteral("alarm.wav"), 50);
         writer.writeAll();
@@ -199,9 +197,8 @@ void BM_FilterMillionWithAlarm(benchmark::State &state)
         });
         QTimer alarm;
         alarm.setSingleShot(true);
-        QObject::connect(&alarm, &QTimer::timeout, [&] {
-            pku->alarms.recordsReceived(0, {record(5000, 0, 34, 3)});
-        });
+        QObject::connect(&alarm, &QTimer::timeout,
+                         [&] { pku->alarms.recordsReceived(0, {record(5000, 0, 34, 3)}); });
         alarm.start(int(arrival));
         window->on_buttonSetFilter_clicked();
         hold.mark();

@@ -6,6 +6,7 @@
 #include "keytool/device/zuvivcskd.h"
 #include "server/requests/canalname.h"
 #include "tests/keytool/support/fakecanalpeer.h"
+#include "tests/support/freeport.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -13,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -92,10 +92,7 @@ void BM_ReadKeysThroughServer(benchmark::State &state)
     QTemporaryDir tmp;
     QTemporaryDir folder;
     qputenv("TMPDIR", tmp.path().toLocal8Bit());
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = testports::freeTcpPort();
     QProcess writer;
     writer.start(MORV_SAMPLEFOLDER_PATH,
                  {folder.path(), "--port", QString::number(port), "--dictionaries", MORV_DATA_DIR});

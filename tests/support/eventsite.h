@@ -7,12 +7,12 @@
 
 #include "server/polling/orionproframe.h"
 #include "tests/support/fixturewriter.h"
+#include "tests/support/freeport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -70,13 +70,6 @@ inline QByteArray keyOf(int console, int i, int holders)
     key.append('\0');
     key.append(char(crc8(key)));
     return key;
-}
-
-inline quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 inline QString readText(const QString &path)
@@ -137,14 +130,14 @@ public:
             return false;
         FixtureWriter writer(dir.path());
         // The request listeners, where the server has them, must not meet other runs.
-        serverPort = freeTcpPort();
-        webPort = freeTcpPort();
+        serverPort = testports::freeTcpPort();
+        webPort = testports::freeTcpPort();
         writer.setOption("serverPort", QString::number(serverPort));
         writer.setOption("webPort", QString::number(webPort));
         QList<ConsoleFixture> fixtures;
         QList<quint16> ports;
         for (int c = 1; c <= consoles; ++c) {
-            ports.append(freeTcpPort());
+            ports.append(testports::freeTcpPort());
             ConsoleFixture f{quint16(c)};
             f.tcpClient(ports.last())
                 .address(quint8(c))

@@ -1,4 +1,5 @@
 #include "tests/support/keytoolfolderwriter.h"
+#include "tests/support/freeport.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -6,11 +7,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,11 +33,11 @@ KeyToolFolderWriter::KeyToolFolderWriter(const QString &programFolder) : folder(
 {
     const QString loopback = QStringLiteral("127.0.0.1");
     settings.insert(QStringLiteral("Options/ethIP1"), loopback);
-    settings.insert(QStringLiteral("Options/ethPort1"), freeUdpPort());
+    settings.insert(QStringLiteral("Options/ethPort1"), testports::freeUdpPort());
     settings.insert(QStringLiteral("Options/ethIP2"), loopback);
-    settings.insert(QStringLiteral("Options/ethPort2"), freeTcpPort());
+    settings.insert(QStringLiteral("Options/ethPort2"), testports::freeTcpPort());
     settings.insert(QStringLiteral("Options/ethIP3"), loopback);
-    settings.insert(QStringLiteral("Options/ethPort3"), freeTcpPort());
+    settings.insert(QStringLiteral("Options/ethPort3"), testports::freeTcpPort());
     settings.insert(QStringLiteral("Options/portType"), 0);
 }
 
@@ -170,38 +166,4 @@ bool KeyToolFolderWriter::writeAll() const
 {
     return writeSettings() && writeClientOptions() && writeKeys() && writeLevels() &&
            writeDeviceList();
-}
-
-namespace {
-
-// A port the system hands out on 127.0.0.1 for a socket of this type (plain sockets: the
-// fixture writers carry no network library).
-quint16 freeLoopbackPort(int type)
-{
-    const int fd = ::socket(AF_INET, type, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-} // namespace
-
-quint16 KeyToolFolderWriter::freeTcpPort()
-{
-    return freeLoopbackPort(SOCK_STREAM);
-}
-
-quint16 KeyToolFolderWriter::freeUdpPort()
-{
-    return freeLoopbackPort(SOCK_DGRAM);
 }

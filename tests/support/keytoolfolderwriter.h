@@ -68,10 +68,6 @@ public:
     bool writeDeviceList() const;    // only when controllers were added
     bool writeAll() const;
 
-    // Free loopback ports at the moment of asking.
-    static quint16 freeTcpPort();
-    static quint16 freeUdpPort();
-
 private:
     QString folder;
     QMap<QString, QVariant> settings;

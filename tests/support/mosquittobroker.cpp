@@ -1,9 +1,10 @@
 #include "mosquittobroker.h"
 
+#include "tests/support/freeport.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -14,19 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Distinct free ports: every probe stays open until all are chosen.
-QList<quint16> freePorts(int count)
-{
-    std::vector<std::unique_ptr<QTcpServer>> probes;
-    QList<quint16> ports;
-    for (int i = 0; i < count; ++i) {
-        probes.push_back(std::make_unique<QTcpServer>());
-        probes.back()->listen(QHostAddress::LocalHost, 0);
-        ports.append(probes.back()->serverPort());
-    }
-    return ports;
-}
 
 const char brokerProgram[] = "/usr/sbin/mosquitto";
 
@@ -78,7 +66,9 @@ bool MosquittoBroker::writeConfiguration()
     }
     if (!QFile::exists(passwordPath) && !addUser("nobody-uses-this", "x"))
         return false;
-    const QList<quint16> ports = freePorts(6);
+    QList<quint16> ports; // distinct: a chosen port is not handed out again for a while
+    for (int i = 0; i < 6; ++i)
+        ports.append(testports::freeTcpPort());
     plainPort = ports[0];
     passwordPort = ports[1];
     tlsPort = ports[2];

@@ -8,6 +8,7 @@
 #include "server/service/morvconstants.h"
 #include "tests/support/emulator/emulatormodel.h"
 #include "tests/support/eventwait.h"
+#include "tests/support/freeport.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -15,9 +16,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <memory>
 
@@ -51,24 +50,6 @@ inline EmuConsole emuConsole(quint8 address)
     EmuConsole c;
     c.address = address;
     return c;
-}
-
-// A port that nothing on `address` uses right now (UDP).
-inline quint16 freeUdpPort(const QHostAddress &address)
-{
-    QUdpSocket probe;
-    if (!probe.bind(address, 0))
-        return 0;
-    return probe.localPort();
-}
-
-// A TCP port free on every IPv4 address.
-inline quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::AnyIPv4, 0))
-        return 0;
-    return probe.serverPort();
 }
 
 // Log lines of the program ("C: ..." critical, "I: ..." info), from any thread.

@@ -1,5 +1,7 @@
 #include "sqlservers.h"
 
+#include "tests/support/freeport.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -7,24 +9,15 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QThread>
 
 #include <signal.h>
 #include <unistd.h>
 
 namespace {
-quint16 freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
-}
-
 // Waits until the superuser can log in, which also means the server listens.
-bool waitForLogin(const QString &driver, quint16 port, const QString &login, const QString &password,
-                  const QString &database, int timeoutMs, QString *error)
+bool waitForLogin(const QString &driver, quint16 port, const QString &login,
+                  const QString &password, const QString &database, int timeoutMs, QString *error)
 {
     const QString name = QStringLiteral("sqltestserver_probe_%1").arg(port);
     QDeadlineTimer deadline(timeoutMs);
@@ -57,7 +50,7 @@ bool SqlTestServer::prepareFolder()
         return false;
     }
     if (serverPort == 0)
-        serverPort = freePort();
+        serverPort = testports::freeTcpPort();
     if (::geteuid() == 0 && !runAs.isEmpty()) {
         // The folder belongs to root and is private; the server's own user must own it.
         if (!run(QStringLiteral("chown"), {QStringLiteral("-R"), runAs, dir.path()}, 10000))
@@ -71,13 +64,16 @@ bool SqlTestServer::run(const QString &program, const QStringList &arguments, in
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     if (::geteuid() == 0 && !runAs.isEmpty() && program != QLatin1String("chown")) {
-        process.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), runAs, QStringLiteral("--"), program} + arguments);
+        process.start(QStringLiteral("runuser"),
+                      QStringList{QStringLiteral("-u"), runAs, QStringLiteral("--"), program} +
+                          arguments);
     } else {
         process.start(program, arguments);
     }
-    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        lastError = program + QLatin1String(": ") + QString::fromLocal8Bit(process.readAll()) + process.errorString();
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        lastError = program + QLatin1String(": ") + QString::fromLocal8Bit(process.readAll()) +
+                    process.errorString();
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished(5000);
@@ -91,7 +87,8 @@ namespace {
 QString pgBinary(const QString &name)
 {
     const QDir root(QStringLiteral("/usr/lib/postgresql"));
-    const QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
+    const QStringList versions =
+        root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
     for (const QString &version : versions) {
         const QString path = root.filePath(version + QLatin1String("/bin/") + name);
         if (QFile::exists(path))
@@ -117,9 +114,10 @@ bool PostgresTestServer::start()
         pw.close();
         prepareFolder(); // the password file too
         if (!run(pgBinary(QStringLiteral("initdb")),
-                 {QStringLiteral("-D"), data, QStringLiteral("-U"), login(), QStringLiteral("--pwfile=") + pwFile,
-                  QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("--auth-local=trust"),
-                  QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-sync")},
+                 {QStringLiteral("-D"), data, QStringLiteral("-U"), login(),
+                  QStringLiteral("--pwfile=") + pwFile, QStringLiteral("--auth-host=scram-sha-256"),
+                  QStringLiteral("--auth-local=trust"), QStringLiteral("-E"),
+                  QStringLiteral("UTF8"), QStringLiteral("--no-sync")},
                  120000))
             return false;
         initialised = true;
@@ -127,21 +125,24 @@ bool PostgresTestServer::start()
     // Another test can take the free port between its choice and this server's bind: a server
     // that does not start tries again on a new port.
     for (int attempt = 1;; ++attempt) {
-        const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
-                                    .arg(serverPort)
-                                    .arg(dir.path());
+        const QString options =
+            QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
+                .arg(serverPort)
+                .arg(dir.path());
         if (run(pgBinary(QStringLiteral("pg_ctl")),
-                {QStringLiteral("-D"), data, QStringLiteral("-l"), dir.filePath(QStringLiteral("server.log")),
-                 QStringLiteral("-o"), options, QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+                {QStringLiteral("-D"), data, QStringLiteral("-l"),
+                 dir.filePath(QStringLiteral("server.log")), QStringLiteral("-o"), options,
+                 QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
                  QStringLiteral("start")},
                 90000))
             break;
         if (attempt == 3)
             return false;
-        serverPort = freePort();
+        serverPort = testports::freeTcpPort();
     }
     running = true;
-    return waitForLogin(driver(), serverPort, login(), password(), QStringLiteral("postgres"), 30000, &lastError);
+    return waitForLogin(driver(), serverPort, login(), password(), QStringLiteral("postgres"),
+                        30000, &lastError);
 }
 
 void PostgresTestServer::stop()
@@ -149,8 +150,8 @@ void PostgresTestServer::stop()
     if (!running)
         return;
     run(pgBinary(QStringLiteral("pg_ctl")),
-        {QStringLiteral("-D"), dir.filePath(QStringLiteral("pgdata")), QStringLiteral("-m"), QStringLiteral("immediate"),
-         QStringLiteral("-w"), QStringLiteral("stop")},
+        {QStringLiteral("-D"), dir.filePath(QStringLiteral("pgdata")), QStringLiteral("-m"),
+         QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")},
         60000);
     running = false;
 }
@@ -170,14 +171,16 @@ bool MariaDbTestServer::start()
     const QString initFile = dir.filePath(QStringLiteral("init.sql"));
     if (!initialised) {
         QFile init(initFile);
-        const QByteArray statements = "CREATE USER IF NOT EXISTS 'morv'@'%' IDENTIFIED BY '" + password().toUtf8()
-                                      + "';\nGRANT ALL PRIVILEGES ON *.* TO 'morv'@'%' WITH GRANT OPTION;\n";
+        const QByteArray statements =
+            "CREATE USER IF NOT EXISTS 'morv'@'%' IDENTIFIED BY '" + password().toUtf8() +
+            "';\nGRANT ALL PRIVILEGES ON *.* TO 'morv'@'%' WITH GRANT OPTION;\n";
         if (!init.open(QIODevice::WriteOnly) || init.write(statements) <= 0)
             return false;
         init.close();
         QStringList arguments{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
                               QStringLiteral("--auth-root-authentication-method=socket"),
-                              QStringLiteral("--skip-test-db"), QStringLiteral("--tmpdir=") + temporary};
+                              QStringLiteral("--skip-test-db"),
+                              QStringLiteral("--tmpdir=") + temporary};
         if (!user.isEmpty())
             arguments << QStringLiteral("--user=") + user;
         const QString saved = runAs;
@@ -189,20 +192,23 @@ bool MariaDbTestServer::start()
         prepareFolder();
         initialised = true;
     }
-    QStringList arguments{QStringLiteral("--no-defaults"),
-                          QStringLiteral("--datadir=") + data,
-                          QStringLiteral("--tmpdir=") + temporary,
-                          QStringLiteral("--socket=") + dir.filePath(QStringLiteral("mysqld.sock")),
-                          QStringLiteral("--pid-file=") + dir.filePath(QStringLiteral("mysqld.pid")),
-                          QStringLiteral("--port=%1").arg(serverPort),
-                          QStringLiteral("--bind-address=127.0.0.1"),
-                          QStringLiteral("--skip-name-resolve"),
-                          QStringLiteral("--init-file=") + initFile,
-                          QStringLiteral("--log-error=") + dir.filePath(QStringLiteral("mysqld.err")),
-                          QStringLiteral("--innodb-buffer-pool-size=16M")};
+    QStringList arguments{
+        QStringLiteral("--no-defaults"),
+        QStringLiteral("--datadir=") + data,
+        QStringLiteral("--tmpdir=") + temporary,
+        QStringLiteral("--socket=") + dir.filePath(QStringLiteral("mysqld.sock")),
+        QStringLiteral("--pid-file=") + dir.filePath(QStringLiteral("mysqld.pid")),
+        QStringLiteral("--port=%1").arg(serverPort),
+        QStringLiteral("--bind-address=127.0.0.1"),
+        QStringLiteral("--skip-name-resolve"),
+        QStringLiteral("--init-file=") + initFile,
+        QStringLiteral("--log-error=") + dir.filePath(QStringLiteral("mysqld.err")),
+        QStringLiteral("--innodb-buffer-pool-size=16M")};
     if (!user.isEmpty())
         arguments << QStringLiteral("--user=") + user;
-    if (!QProcess::startDetached(QStringLiteral("/usr/sbin/mariadbd"), arguments, dir.path(), &pid) || pid <= 0) {
+    if (!QProcess::startDetached(QStringLiteral("/usr/sbin/mariadbd"), arguments, dir.path(),
+                                 &pid) ||
+        pid <= 0) {
         lastError = QStringLiteral("mariadbd did not start");
         return false;
     }

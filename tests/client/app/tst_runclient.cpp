@@ -1,6 +1,8 @@
 // The run command of the operator program with the build as it is: its folder writers, the
 // emulator and the sample server it starts, and the operator program offscreen logging in.
 
+#include "tests/support/freeport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -9,13 +11,6 @@
 #include <QTest>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // True when the port can be listened on again: whoever served it has gone.
 bool portFree(quint16 port)
@@ -51,9 +46,9 @@ QProcessEnvironment tst_RunClient::environment(const QTemporaryDir &dir, quint16
     env.insert(QStringLiteral("MORV_BUILD_DIR"), QStringLiteral(MORV_BUILD_DIR));
     env.insert(QStringLiteral("MORV_SAMPLE_DIR"), dir.filePath(QStringLiteral("sample")));
     env.insert(QStringLiteral("MORV_CLIENT_DIR"), dir.filePath(QStringLiteral("client")));
-    env.insert(QStringLiteral("MORV_SAMPLE_PORT"), QString::number(freePort()));
+    env.insert(QStringLiteral("MORV_SAMPLE_PORT"), QString::number(testports::freeTcpPort()));
     env.insert(QStringLiteral("MORV_CLIENT_PORT"), QString::number(clientPort));
-    env.insert(QStringLiteral("MORV_WEB_PORT"), QString::number(freePort()));
+    env.insert(QStringLiteral("MORV_WEB_PORT"), QString::number(testports::freeTcpPort()));
     env.insert(QStringLiteral("MORV_CONTROL_SOCKET_DIR"), dir.path());
     env.insert(QStringLiteral("MORV_ANSWER_DIALOGS"), QStringLiteral("1"));
     env.insert(QStringLiteral("HOME"), dir.path());
@@ -65,7 +60,7 @@ void tst_RunClient::clientLogsInToTheSampleServer()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const quint16 clientPort = freePort();
+    const quint16 clientPort = testports::freeTcpPort();
     QProcessEnvironment env = environment(dir, clientPort);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess script;
@@ -96,7 +91,7 @@ void tst_RunClient::noDisplayStopsEverything()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const quint16 clientPort = freePort();
+    const quint16 clientPort = testports::freeTcpPort();
     QProcessEnvironment env = environment(dir, clientPort);
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QLatin1String(name));

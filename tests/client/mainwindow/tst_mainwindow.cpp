@@ -3,6 +3,7 @@
 // restarts, the clock and the server links' state.
 
 #include "client/mainwindow/mainwindow.h"
+#include "tests/support/freeport.h"
 
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivclient.h"
@@ -25,7 +26,6 @@
 #include <QHeaderView>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,14 +67,6 @@ QStringList tabUids(QTabWidget *tabs)
         uids.append(scene ? scene->uid : QString());
     }
     return uids;
-}
-
-// A loopback port nothing listens on, so that links retry quietly.
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 } // namespace
@@ -384,7 +376,8 @@ void tst_MainWindow::aboutToQuitWritesTheWindowState()
 void tst_MainWindow::constructsAndDestroysTwice()
 {
     ClientFolderWriter folder = writer();
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
     folder.cachedConsole(1, ConsoleFixture(2));
     QVERIFY(folder.writeAll());
     for (int round = 0; round < 2; ++round) {
@@ -464,8 +457,9 @@ void tst_MainWindow::addServer()
 void tst_MainWindow::removeServer()
 {
     ClientFolderWriter folder = writer();
-    folder.server(0, QStringLiteral("Ноль"), QStringLiteral("127.0.0.1"), unusedPort());
-    folder.server(3, QStringLiteral("Три"), QStringLiteral("127.0.0.1"), unusedPort(), "x");
+    folder.server(0, QStringLiteral("Ноль"), QStringLiteral("127.0.0.1"), testports::freeTcpPort());
+    folder.server(3, QStringLiteral("Три"), QStringLiteral("127.0.0.1"), testports::freeTcpPort(),
+                  "x");
     QVERIFY(folder.writeAll());
     auto window = makeWindow();
     QTableView *table = window->form()->tableView;
@@ -529,7 +523,7 @@ void tst_MainWindow::serverListRoundTrip()
 void tst_MainWindow::cancelRestoresTheFile()
 {
     ClientFolderWriter folder = writer();
-    folder.server(2, QStringLiteral("Два"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(2, QStringLiteral("Два"), QStringLiteral("127.0.0.1"), testports::freeTcpPort());
     QVERIFY(folder.writeAll());
     auto window = makeWindow();
     window->on_btnAddServer_clicked();
@@ -592,7 +586,8 @@ void tst_MainWindow::damagedServerList()
 void tst_MainWindow::passwordColumnHasItsEditor()
 {
     ClientFolderWriter folder = writer();
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort(), "p");
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort(), "p");
     QVERIFY(folder.writeAll());
     auto window = makeWindow();
     QTableView *table = window->form()->tableView;
@@ -610,7 +605,8 @@ void tst_MainWindow::passwordColumnHasItsEditor()
 void tst_MainWindow::cacheScan()
 {
     ClientFolderWriter folder = writer();
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
     folder.cachedConsole(1, ConsoleFixture(2)).cachedConsole(2, ConsoleFixture(1));
     QVERIFY(folder.writeAll());
     const QString cache = dir->filePath(QStringLiteral("Cache/Base/"));
@@ -645,7 +641,8 @@ void tst_MainWindow::emptyListPurgesTheCache()
 void tst_MainWindow::restartsLeaveOneConnection()
 {
     ClientFolderWriter folder = writer();
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
     QVERIFY(folder.writeAll());
     auto window = makeWindow();
     for (int i = 0; i < 3; ++i)
@@ -664,8 +661,10 @@ void tst_MainWindow::restartsLeaveOneConnection()
 void tst_MainWindow::restartAfterRemovalClearsTheFlag()
 {
     ClientFolderWriter folder = writer();
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
-    folder.server(2, QStringLiteral("Сервер2"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
+    folder.server(2, QStringLiteral("Сервер2"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
     folder.cachedConsole(2, ConsoleFixture(5));
     QVERIFY(folder.writeAll());
     auto window = makeWindow();
@@ -687,7 +686,8 @@ void tst_MainWindow::restartAfterRemovalClearsTheFlag()
 void tst_MainWindow::plansFollowTheStoredOrder()
 {
     ClientFolderWriter folder = writer();
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
     folder.cachedConsole(1, ConsoleFixture(2));
     folder.setGuiValue(QStringLiteral("MapsEvents/size"), 3);
     folder.setGuiValue(QStringLiteral("MapsEvents/1/uid"), uidC);
@@ -719,7 +719,8 @@ void tst_MainWindow::plansFollowTheStoredOrder()
 void tst_MainWindow::quitWritesPlanOrderAndScales()
 {
     ClientFolderWriter folder = writer();
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
     folder.cachedConsole(1, ConsoleFixture(2));
     QVERIFY(folder.writeAll());
     for (const QString &uid : {uidA, uidB})
@@ -749,7 +750,8 @@ void tst_MainWindow::quitWritesPlanOrderAndScales()
 void tst_MainWindow::plansOfUnconfiguredServers()
 {
     ClientFolderWriter folder = writer();
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
     folder.cachedConsole(1, ConsoleFixture(2));
     QVERIFY(folder.writeAll());
     QVERIFY(writeCachedPlan(uidA, {0x0102, 0x0201}));
@@ -791,7 +793,8 @@ void tst_MainWindow::emptyListRemovesPlansDamagedListKeepsThem()
 void tst_MainWindow::analogRequestsOfPlans()
 {
     ClientFolderWriter folder = writer();
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
     folder.setOption(QStringLiteral("Options/requestNotAllADC"), false);
     folder.cachedConsole(1, ConsoleFixture(2));
     QVERIFY(folder.writeAll());
@@ -886,7 +889,8 @@ void tst_MainWindow::planModesReachThePlanManager()
 void tst_MainWindow::analogWindowFollowsTheRegistry()
 {
     ClientFolderWriter folder = writer();
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
     ConsoleFixture console(2);
     console.device(3, 2, 210, QStringLiteral("Сигнал-20П")).zone(3, 1, QStringLiteral("Дверь"));
     folder.cachedConsole(1, console);
@@ -941,7 +945,8 @@ void tst_MainWindow::hostNameServerIsLookedUpAndConnects()
     ScriptedPeer peer;
     ClientFolderWriter folder = writer();
     folder.server(1, QStringLiteral("Имя"), QStringLiteral("localhost"), peer.port());
-    folder.server(2, QStringLiteral("Адрес"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(2, QStringLiteral("Адрес"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
     QVERIFY(folder.writeAll());
     auto window = makeWindow();
     QCOMPARE(window->hostNameServers, QSet<quint8>{1});
@@ -964,7 +969,7 @@ void tst_MainWindow::hostNameServerIsLookedUpAndConnects()
 void tst_MainWindow::unchangedAddressLeavesTheLink()
 {
     ClientFolderWriter folder = writer();
-    folder.server(1, QStringLiteral("Имя"), QStringLiteral("localhost"), unusedPort());
+    folder.server(1, QStringLiteral("Имя"), QStringLiteral("localhost"), testports::freeTcpPort());
     QVERIFY(folder.writeAll());
     auto window = makeWindow();
     window->setClockInterval(20);
@@ -1013,7 +1018,8 @@ void tst_MainWindow::soundOffAsksNothing()
 {
     ClientFolderWriter folder = writer();
     folder.setOption(QStringLiteral("Options/soundAlarm"), false);
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
     QVERIFY(folder.writeAll());
     auto window = makeWindow();
     QVERIFY(!window->soundAlarmOn);

@@ -5,6 +5,7 @@
 
 #include "client/mainwindow/mainwindow.h"
 #include "client/mainwindow/mainwindowmedia.h"
+#include "tests/support/freeport.h"
 
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivcalarms.h"
@@ -41,7 +42,6 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCodec>
@@ -56,13 +56,6 @@ using W = ServerMessageWriter;
 namespace {
 
 constexpr quint16 consoleKey = 258; // server 1, console 2
-
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // A save file whose device fails once it has taken a number of bytes.
 class FailingSaveFile : public QSaveFile
@@ -197,7 +190,8 @@ void TestMainWindowAlarms::cleanup()
 void TestMainWindowAlarms::makeWindow(ClientFolderWriter &folder)
 {
     if (!folder.addresses.contains(1))
-        folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+        folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                      testports::freeTcpPort());
     ConsoleFixture fixture(2);
     fixture.description(QStringLiteral("Пульт \"Север\""))
         .device(12, 1, 100, QStringLiteral("Прибор 12"))
@@ -670,7 +664,8 @@ void TestMainWindowAlarms::alarmIsAnnouncedWhileTheFilterRuns()
     window->eventsFilter->sliceMs = 0;
     window->eventsFilter->sliceCheckRows = 50;
     QStringList order;
-    connect(window.get(), &MainWindow::soundRequested, this, [&] { order << QStringLiteral("sound"); });
+    connect(window.get(), &MainWindow::soundRequested, this,
+            [&] { order << QStringLiteral("sound"); });
     connect(window->eventsFilter, &bmEventsProxy::signalFilterDone, this,
             [&] { order << QStringLiteral("filtered"); });
     window->on_buttonSetFilter_clicked();

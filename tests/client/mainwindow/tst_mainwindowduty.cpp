@@ -4,6 +4,7 @@
 // them to a recording link, the devices page's refresh and the plans' double-clicks.
 
 #include "client/mainwindow/mainwindow.h"
+#include "tests/support/freeport.h"
 
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivclient.h"
@@ -32,7 +33,6 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,13 +45,6 @@ namespace {
 
 constexpr ushort keyA = 258; // server 1, console 2
 constexpr ushort keyB = 259; // server 1, console 3
-
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Console 2: partitions 1 to 3, group 10 of 1 and 2; device 3 with zones 1, 2 (partition 1),
 // 5 (partition 2) and 7 (none), exit 1 in partition 1, relays 1 and 2; device 4 in partition 1.
@@ -197,7 +190,7 @@ std::unique_ptr<MainWindow> tst_MainWindowDuty::makeWindow(const QList<ConsoleFi
 {
     ClientFolderWriter folder(dir->path());
     folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
-                  port ? port : unusedPort());
+                  port ? port : testports::freeTcpPort());
     for (const ConsoleFixture &fixture : consoles)
         folder.cachedConsole(1, fixture);
     if (!folder.writeAll())

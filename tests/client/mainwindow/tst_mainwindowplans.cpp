@@ -6,6 +6,7 @@
 
 #include "client/mainwindow/mainwindow.h"
 #include "client/mainwindow/mainwindowmedia.h"
+#include "tests/support/freeport.h"
 
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivcpku.h"
@@ -27,7 +28,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,20 +38,15 @@ namespace {
 constexpr quint16 consoleKey = 258; // server 1, console 2
 const QString uid = QStringLiteral("S0000000000A");
 
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QImage grabbed(QWidget *window, QWidget *part)
 {
     // The scene hands its changes to the views from the event loop.
     QCoreApplication::processEvents();
     part->repaint();
-    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(
-        QImage::Format_RGB32);
+    return window->screen()
+        ->grabWindow(window->winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 // The window's pixels as the platform holds them for the screen, once two pictures in a row
@@ -147,7 +142,8 @@ void TestMainWindowPlans::cleanup()
 
 void TestMainWindowPlans::makeWindow(ClientFolderWriter &folder)
 {
-    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), unusedPort());
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort());
     ConsoleFixture fixture(2);
     fixture.description(QStringLiteral("Пульт склада"))
         .device(12, 2, 210, QStringLiteral("Сигнал-20П"))
@@ -205,8 +201,9 @@ void TestMainWindowPlans::checkSymbols(QGraphicsView *view, const QString &name)
         const QString what = QStringLiteral("kind %1 unit %2").arg(int(item->type)).arg(item->unit);
         // The item's own rectangle in the window.
         const QRectF inScene = item->mapRectToScene(item->rect);
-        const QRect expected(viewport->mapTo(window.get(), view->mapFromScene(inScene.topLeft())),
-                             viewport->mapTo(window.get(), view->mapFromScene(inScene.bottomRight())));
+        const QRect expected(
+            viewport->mapTo(window.get(), view->mapFromScene(inScene.topLeft())),
+            viewport->mapTo(window.get(), view->mapFromScene(inScene.bottomRight())));
         item->setVisible(false);
         const QImage without = grabbed(window.get(), viewport);
         item->setVisible(true);
@@ -263,7 +260,8 @@ void TestMainWindowPlans::symbolsSitAtTheirUnitsInTheShownWindow()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     ui->tabWidget->setCurrentWidget(alarmsPage ? ui->tabAlarms : ui->tabDuty);
-    QGraphicsView *view = alarmsPage ? window->plans->secondView(uid) : window->plans->firstView(uid);
+    QGraphicsView *view =
+        alarmsPage ? window->plans->secondView(uid) : window->plans->firstView(uid);
     QVERIFY(view);
     QTRY_VERIFY(view->isVisible());
     // The whole plan at one to one, from its corner, whatever the symbols hidden below.
@@ -275,10 +273,10 @@ void TestMainWindowPlans::symbolsSitAtTheirUnitsInTheShownWindow()
     const auto bothWays = [&](const QString &size) {
         for (const bool cache : {true, false}) {
             SensorItem::pictureCache = cache;
-            checkSymbols(view, QStringLiteral("plan-symbols-%1-%2%3")
-                                   .arg(page, cache ? QStringLiteral("cached")
-                                                    : QStringLiteral("drawn"),
-                                        size));
+            checkSymbols(
+                view,
+                QStringLiteral("plan-symbols-%1-%2%3")
+                    .arg(page, cache ? QStringLiteral("cached") : QStringLiteral("drawn"), size));
             if (QTest::currentTestFailed())
                 return;
         }
@@ -289,8 +287,7 @@ void TestMainWindowPlans::symbolsSitAtTheirUnitsInTheShownWindow()
 
     // Another window size lays the view out again.
     const auto place = [this, view] {
-        return QRect(view->viewport()->mapTo(window.get(), QPoint(0, 0)),
-                     view->viewport()->size());
+        return QRect(view->viewport()->mapTo(window.get(), QPoint(0, 0)), view->viewport()->size());
     };
     const QRect before = place();
     window->resize(1480, 980);
@@ -318,8 +315,7 @@ QList<int> TestMainWindowPlans::planViewHeights(const QString &name)
         // The view fills the page of its tab widget, and the tab widget keeps the larger share
         // of its splitter that the form gives it.
         QTabWidget *tabs = alarms ? ui->tabWidgetViewAlarm : ui->tabWidgetView;
-        if (view->height() != view->parentWidget()->height() ||
-            tabs->height() * 2 < page->height())
+        if (view->height() != view->parentWidget()->height() || tabs->height() * 2 < page->height())
             return {};
         heights << view->height();
     }

@@ -5,12 +5,12 @@
 #include "client/mainwindow/mainwindow.h"
 #include "server/service/morvconstants.h"
 #include "tests/support/clientfolderwriter.h"
+#include "tests/support/freeport.h"
 #include "tests/support/screenshot.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
@@ -22,13 +22,6 @@
 namespace {
 
 constexpr ushort consoleKey = 1 * 256 + 2;
-
-// A port nothing listens on: the window's link keeps trying, which these tests do not need.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 } // namespace
 
@@ -64,8 +57,8 @@ void TestMainWindowScripts::init()
         return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
     });
     ClientFolderWriter writer(dir->path());
-    writer.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), closedPort(),
-                  QStringLiteral("secret"));
+    writer.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
+                  testports::freeTcpPort(), QStringLiteral("secret"));
     ConsoleFixture console(2);
     console.device(1, 4, 210, QStringLiteral("Вход")).zone(1, 1, QStringLiteral("Дверь"), 1);
     writer.cachedConsole(1, console);

@@ -3,6 +3,7 @@
 #include "client/models/bmoperator.h"
 #include "tests/support/accesswriter.h"
 #include "tests/support/fixturewriter.h"
+#include "tests/support/freeport.h"
 #include "tests/support/screenshot.h"
 
 #include <QAbstractItemModelTester>
@@ -13,7 +14,6 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTableView>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,12 +25,6 @@ namespace {
 QByteArray sha1(const QString &text)
 {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 bool sameIcon(const QVariant &value, QStyle::StandardPixmap which)
@@ -69,12 +63,14 @@ private slots:
     {
 #ifdef MORV_SERVER_PATH
         QVERIFY(dir.isValid());
-        serverPort = freePort();
+        serverPort = testports::freeTcpPort();
         FixtureWriter writer(dir.path());
         ConsoleFixture console(1);
-        console.tcpClient(freePort()).device(1, 4, 210, "Вход").zone(1, 1, "Дверь", 1);
+        console.tcpClient(testports::freeTcpPort())
+            .device(1, 4, 210, "Вход")
+            .zone(1, 1, "Дверь", 1);
         writer.setOption("serverPort", serverPort);
-        writer.setOption("webPort", freePort());
+        writer.setOption("webPort", testports::freeTcpPort());
         QVERIFY(writer.writeAll({console}));
         AccessFixture access;
         access.workstation(1, "Пост")
@@ -121,8 +117,7 @@ private slots:
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(model.columnCount(), 5);
-        const QStringList headers{"№", "Сервер", "Адрес", "Подключение",
-                                  "Авторизация оператора"};
+        const QStringList headers{"№", "Сервер", "Адрес", "Подключение", "Авторизация оператора"};
         for (int c = 0; c < 5; ++c)
             QCOMPARE(model.headerData(c, Qt::Horizontal).toString(), headers.at(c));
         QCOMPARE(model.headerData(5, Qt::Horizontal).toString(), QString());
@@ -148,13 +143,12 @@ private slots:
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         for (auto &link : links)
             link->link.reConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(links[0]->isConnected() && links[1]->isConnected()
-                                     && links[2]->isConnected(),
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            links[0]->isConnected() && links[1]->isConnected() && links[2]->isConnected(), 15000);
         for (int r = 0; r < 3; ++r) {
             QCOMPARE(model.index(r, 3).data().toString(), QStringLiteral("Подключен"));
-            QVERIFY(sameIcon(model.index(r, 3).data(Qt::DecorationRole),
-                             QStyle::SP_DialogApplyButton));
+            QVERIFY(
+                sameIcon(model.index(r, 3).data(Qt::DecorationRole), QStyle::SP_DialogApplyButton));
             QCOMPARE(model.index(r, 4).data().toString(), QString());
             QVERIFY(sameIcon(model.index(r, 4).data(Qt::DecorationRole),
                              QStyle::SP_DialogCancelButton));
@@ -166,8 +160,7 @@ private slots:
         clients.value(3)->setOperator(sha1("op5"));
         QTRY_COMPARE_WITH_TIMEOUT(model.index(1, 4).data().toString(), QStringLiteral("Сидоров"),
                                   5000);
-        QVERIFY(sameIcon(model.index(1, 4).data(Qt::DecorationRole),
-                         QStyle::SP_DialogApplyButton));
+        QVERIFY(sameIcon(model.index(1, 4).data(Qt::DecorationRole), QStyle::SP_DialogApplyButton));
         QCOMPARE(model.index(0, 4).data().toString(), QString());
         QCOMPARE(model.index(2, 4).data().toString(), QString());
         QVERIFY(!changes.isEmpty());
@@ -181,8 +174,8 @@ private slots:
         // The server stops: every row reads not connected.
         ::kill(pid_t(server.processId()), SIGTERM);
         QVERIFY(server.waitForFinished(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(!links[0]->isConnected() && !links[1]->isConnected()
-                                     && !links[2]->isConnected(),
+        QTRY_VERIFY_WITH_TIMEOUT(!links[0]->isConnected() && !links[1]->isConnected() &&
+                                     !links[2]->isConnected(),
                                  15000);
         for (int r = 0; r < 3; ++r) {
             QCOMPARE(model.index(r, 3).data().toString(), QStringLiteral("Не подключен"));

@@ -4,16 +4,17 @@
 // emulated lines of `perLine` consoles each, at most 255 consoles in all (a console number is
 // one byte: 8 lines of 32 make 255, the last line holding 31), one console emulator per line
 // (a TCP device server), every console's event journal already holding `events` records, and
-// an operator program folder with this server and an empty cache. The journals are written as the record
-// files they are (the server's own format), so even millions of records take seconds.
-// The test or benchmark then builds the operator program's data side over the client folder
-// and measures what it likes. Header-only; the programs come from MORV_SERVER_PATH and
+// an operator program folder with this server and an empty cache. The journals are written as the
+// record files they are (the server's own format), so even millions of records take seconds. The
+// test or benchmark then builds the operator program's data side over the client folder and
+// measures what it likes. Header-only; the programs come from MORV_SERVER_PATH and
 // MORV_EMULATOR_PATH.
 
 #include "client/link/linkidentity.h"
 #include "tests/support/accesswriter.h"
 #include "tests/support/clientfolderwriter.h"
 #include "tests/support/fixturewriter.h"
+#include "tests/support/freeport.h"
 #include "tests/support/serverlauncher.h"
 
 #include <QByteArray>
@@ -24,14 +25,13 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QSet>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <csignal>
-#include <sys/prctl.h>
 #include <cstring>
 #include <memory>
+#include <sys/prctl.h>
 #include <vector>
 
 class CatchUpSite
@@ -65,14 +65,14 @@ public:
         if (!serverDir.isValid() || !emulatorDir.isValid() || !clientDir.isValid())
             return false;
         if (serverPort == 0) // a caller may fix the port (a shaped link filters on it)
-            serverPort = freePort();
+            serverPort = testports::freeTcpPort();
         FixtureWriter writer(serverDir.path());
         writer.setOption(QStringLiteral("serverPort"), serverPort);
-        writer.setOption(QStringLiteral("webPort"), freePort());
+        writer.setOption(QStringLiteral("webPort"), testports::freeTcpPort());
         QList<ConsoleFixture> consoles;
         QSet<quint8> numbers;
         for (int line = 0; line < lines; ++line) {
-            linePorts.push_back(freePort());
+            linePorts.push_back(testports::freeTcpPort());
             for (int a = 0; a < consolesOn(line); ++a) {
                 const quint16 number = numberOf(line * perLine + a);
                 ConsoleFixture console(number);
@@ -218,12 +218,6 @@ public:
     QProcess server;
 
 private:
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-    }
-
     // Reception times interleave the consoles, so the merged journal mixes them all.
     quint32 receptionTime(int c, int i) const
     {

@@ -8,22 +8,16 @@
 #include "client/link/linkidentity.h"
 #include "tests/support/accesswriter.h"
 #include "tests/support/fixturewriter.h"
+#include "tests/support/freeport.h"
 #include "tests/support/serverlauncher.h"
 
 #include <QHostAddress>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <csignal>
 
 namespace endtoend {
-
-inline quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 // This computer as workstation 1 "Пост", by its identifier, with the password "secret" and
 // console 1 in view.
@@ -38,7 +32,7 @@ inline AccessFixture::Workstation addWorkstation(AccessFixture &access)
 inline void setServerPorts(FixtureWriter &writer, quint16 serverPort)
 {
     writer.setOption(QStringLiteral("serverPort"), serverPort);
-    writer.setOption(QStringLiteral("webPort"), freePort());
+    writer.setOption(QStringLiteral("webPort"), testports::freeTcpPort());
 }
 
 } // namespace endtoend
@@ -110,6 +104,6 @@ public:
     QTemporaryDir emulatorDir;
     QProcess server;
     QProcess emulator;
-    const quint16 consolePort = endtoend::freePort();
-    const quint16 serverPort = endtoend::freePort();
+    const quint16 consolePort = testports::freeTcpPort();
+    const quint16 serverPort = testports::freeTcpPort();
 };

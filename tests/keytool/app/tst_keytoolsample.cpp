@@ -6,6 +6,7 @@
 #include "keytool/app/mainwindow.h"
 #include "server/service/morvconstants.h"
 #include "tests/keytool/device/canaltestsupport.h"
+#include "tests/support/freeport.h"
 #include "tests/support/keytoolfolderwriter.h"
 #include "ui_mainwindow.h"
 
@@ -48,7 +49,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString folder = dir.path() + "/sample";
-        const quint16 port = KeyToolFolderWriter::freeUdpPort();
+        const quint16 port = testports::freeUdpPort();
         QVERIFY(port != 0);
         QCOMPARE(
             QProcess::execute(MORV_KEYTOOLFOLDER_PATH, {folder, "--port", QString::number(port)}),

@@ -5,13 +5,13 @@
 #include "server/requests/canalname.h"
 #include "tests/keytool/device/canaltestsupport.h"
 #include "tests/support/emulator/emulatormodel.h"
+#include "tests/support/freeport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -72,10 +72,7 @@ private slots:
 #else
         QVERIFY(tmp.isValid() && folder.isValid());
         useOwnTempFolder(tmp);
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        const quint16 port = testports::freeTcpPort();
 
         QProcess writer;
         writer.start(MORV_SAMPLEFOLDER_PATH, {folder.path(), "--port", QString::number(port),

@@ -36,8 +36,8 @@ private:
     {
 #ifdef MORV_SERVERMORV_PATH
         FixtureWriter writer(dir.path());
-        writer.setOption("serverPort", pollerrig::freeTcpPort());
-        writer.setOption("webPort", pollerrig::freeTcpPort());
+        writer.setOption("serverPort", testports::freeTcpPort());
+        writer.setOption("webPort", testports::freeTcpPort());
         // A console silent for three polls counts as lost: a loss shows within about 1.2 s.
         writer.setOption("nonResponse", 3);
         return writer.writeAll({console}) &&
@@ -69,7 +69,7 @@ void TestUdpPortAlone::keyToolRefusedWhileServerPolls()
     QSKIP("ServerMorv is not built");
 #endif
     QVERIFY(dir.isValid());
-    const quint16 port = pollerrig::freeUdpPort(QHostAddress::AnyIPv4);
+    const quint16 port = testports::freeUdpPort();
     QVERIFY(port != 0);
     ConsoleSite site;
     EmuConsole console;

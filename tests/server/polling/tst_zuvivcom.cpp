@@ -253,7 +253,7 @@ void TestZuvivCOM::setUpPortType(int type)
         break;
     case 1:
     case 2: {
-        const quint16 port = pollerrig::freeUdpPort(QHostAddress::AnyIPv4);
+        const quint16 port = testports::freeUdpPort();
         QVERIFY(port != 0);
         QVERIFY2(peer.link->openUdp(QHostAddress("127.0.0.2"), port, type == 1),
                  qPrintable(peer.link->errorString()));
@@ -265,13 +265,13 @@ void TestZuvivCOM::setUpPortType(int type)
         startOneGroup(3, {1, 2}, peer.link->localPort());
         break;
     case 4: {
-        const quint16 port = pollerrig::freeTcpPort();
+        const quint16 port = testports::freeTcpPort();
         startPeers(port, {{"127.0.0.1", {{1, 4}, {2, 4}}}});
         peer.link->connectTcp("127.0.0.1", port);
         break;
     }
     case 5: {
-        const quint16 port = pollerrig::freeTcpPort();
+        const quint16 port = testports::freeTcpPort();
         startOneGroup(5, {1, 2}, port);
         peer.link->connectTcp("127.0.0.1", port);
         break;
@@ -367,7 +367,7 @@ void TestZuvivCOM::converterHeadSequenceStartsAtZero()
 
 void TestZuvivCOM::mixedUdpPortHeadsOnlyConverterGroups()
 {
-    const quint16 port = pollerrig::freeUdpPort(QHostAddress::AnyIPv4);
+    const quint16 port = testports::freeUdpPort();
     Peer &converter = addPeer({1});
     QVERIFY(converter.link->openUdp(QHostAddress("127.0.0.2"), port, true));
     Peer &bare = addPeer({3});
@@ -393,7 +393,7 @@ void TestZuvivCOM::mixedUdpPortHeadsOnlyConverterGroups()
 // takes its consoles' answers; a port already held elsewhere is the poller's port error.
 void TestZuvivCOM::udpPortIsHeldAlone()
 {
-    const quint16 port = pollerrig::freeUdpPort(QHostAddress::AnyIPv4);
+    const quint16 port = testports::freeUdpPort();
     Peer &peer = addPeer({1});
     QVERIFY2(peer.link->openUdp(QHostAddress("127.0.0.2"), port, true),
              qPrintable(peer.link->errorString()));
@@ -447,7 +447,7 @@ void TestZuvivCOM::damagedConverterHeadIsDropped_data()
 void TestZuvivCOM::damagedConverterHeadIsDropped()
 {
     QFETCH(int, damaged);
-    const quint16 port = pollerrig::freeUdpPort(QHostAddress::AnyIPv4);
+    const quint16 port = testports::freeUdpPort();
     Peer &peer = addPeer({1});
     QVERIFY(peer.link->openUdp(QHostAddress("127.0.0.2"), port, true));
     QList<EmuStep> steps;
@@ -468,7 +468,7 @@ void TestZuvivCOM::damagedConverterHeadIsDropped()
 
 void TestZuvivCOM::tcpServerPerPeerRefusesUnknownAndReplacesSameAddress()
 {
-    const quint16 port = pollerrig::freeTcpPort();
+    const quint16 port = testports::freeTcpPort();
     startPeers(port, {{"127.0.0.1", {{1, 4}}}});
 
     Peer &stranger = addPeer({1});
@@ -495,7 +495,7 @@ void TestZuvivCOM::tcpServerPerPeerRefusesUnknownAndReplacesSameAddress()
 
 void TestZuvivCOM::tcpServerAnyPeerKeepsNewestAndLogsIt()
 {
-    const quint16 port = pollerrig::freeTcpPort();
+    const quint16 port = testports::freeTcpPort();
     startOneGroup(5, {1}, port);
 
     Peer &first = addPeer({1});
@@ -530,7 +530,7 @@ void TestZuvivCOM::brokenLinkIsLoggedOnceAndReopened()
         QSKIP("the console emulator program is not built");
 
     const QString linkPath = folder->filePath("ttyConsole");
-    const quint16 tcpPort = pollerrig::freeTcpPort();
+    const quint16 tcpPort = testports::freeTcpPort();
     QStringList args{"--verbose"};
     if (serial)
         args << "--pty";

@@ -3,6 +3,7 @@
 #include "tests/support/accesswriter.h"
 #include "tests/support/canaltestclient.h"
 #include "tests/support/fixturewriter.h"
+#include "tests/support/freeport.h"
 #include "tests/support/serverlauncher.h"
 #include "tests/support/testclient.h"
 
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,13 +26,6 @@
 #include <memory>
 
 namespace {
-
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 } // namespace
 
@@ -59,8 +52,8 @@ private:
 void TestHubEndToEnd::logsInServesNoticesAndStopsOnSignal()
 {
 #if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
-    const quint16 consolePort = freeTcpPort();
-    const quint16 clientPort = freeTcpPort();
+    const quint16 consolePort = testports::freeTcpPort();
+    const quint16 clientPort = testports::freeTcpPort();
     FixtureWriter writer(dir.path());
     ConsoleFixture console(1);
     console.tcpClient(consolePort).device(1, 4, 210).zone(1, 1);
@@ -74,9 +67,9 @@ void TestHubEndToEnd::logsInServesNoticesAndStopsOnSignal()
 
     QTemporaryDir emulatorDir;
     QProcess peer;
-    QVERIFY(serverlauncher::startEmulator(
-        peer, MORV_EMULATOR_PATH, emulatorDir.path(), consolePort,
-        R"({"consoles": [{"address": 1, "version": 205, "devices": [
+    QVERIFY(
+        serverlauncher::startEmulator(peer, MORV_EMULATOR_PATH, emulatorDir.path(), consolePort,
+                                      R"({"consoles": [{"address": 1, "version": 205, "devices": [
         {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})"));
 
     QProcess server;
@@ -162,7 +155,7 @@ void TestHubEndToEnd::servesConsolesStatesAndControls()
     site.addConsole(e1);
     site.addConsole(pollerrig::emuConsole(2));
 
-    const quint16 clientPort = freeTcpPort();
+    const quint16 clientPort = testports::freeTcpPort();
     FixtureWriter writer(folder.path());
     ConsoleFixture one(1);
     one.tcpClient(line.localPort()).device(1, 2, 204).zone(1, 1, "Вход", 1).zone(1, 2, {}, 1);
@@ -184,8 +177,8 @@ void TestHubEndToEnd::servesConsolesStatesAndControls()
     QVERIFY(pollerrig::waitUntil([&] { return client.connectTo(clientPort, "127.0.0.1", 300); },
                                  10000));
     QVERIFY(client.login("e2e-arm", AccessFixture::digest("secret")));
-    client.send(TestClient::message(80, TestClient::proof(client.lastChallenge,
-                                                          AccessFixture::digest("op"))));
+    client.send(TestClient::message(
+        80, TestClient::proof(client.lastChallenge, AccessFixture::digest("op"))));
     QVERIFY(!client.waitFor(81).isEmpty());
 
     // Consoles 1 and 2 of the set {1, 2, 9}, with the stamps of their files.
@@ -295,14 +288,14 @@ void TestHubEndToEnd::servesJournalsAlarmsNotesFilesAndKeys()
     e1.devices.insert(2, reader);
     site.addConsole(e1);
 
-    const quint16 clientPort = freeTcpPort();
+    const quint16 clientPort = testports::freeTcpPort();
     FixtureWriter writer(folder.path());
     ConsoleFixture one(1);
     one.tcpClient(line.localPort()).device(1, 2, 204).zone(1, 1, "Вход", 1).partition(1, "Склад");
     one.device(2, 4, 150).reader(2, 1);
     // Console 3 is on no line: its journal holds only what was written before the start.
     ConsoleFixture three(3);
-    three.tcpClient(freeTcpPort()).address(3);
+    three.tcpClient(testports::freeTcpPort()).address(3);
     writer.setOption("serverPort", clientPort);
     writer.setOption("webPort", 0);
     QVERIFY(writer.writeAll({one, three}));
@@ -318,7 +311,10 @@ void TestHubEndToEnd::servesJournalsAlarmsNotesFilesAndKeys()
     QVERIFY(writer.writePlan("A", 1, "plan of console 1"));
     QVERIFY(writer.writeKeyPhoto("0807060504030201", "photo of Petrov"));
     AccessFixture access;
-    access.workstation(1, "Пост").byIdentifier("e2e-arm").password("secret").consoles({1, 3})
+    access.workstation(1, "Пост")
+        .byIdentifier("e2e-arm")
+        .password("secret")
+        .consoles({1, 3})
         .planFolders({"A"});
     access.op(1, "Иванов").password("op").profile(1).level(5);
     access.keyLine("0807060504030201,Петров,Ночная смена,Охрана,Старший");
@@ -331,8 +327,8 @@ void TestHubEndToEnd::servesJournalsAlarmsNotesFilesAndKeys()
     QVERIFY(pollerrig::waitUntil([&] { return client.connectTo(clientPort, "127.0.0.1", 300); },
                                  10000));
     QVERIFY(client.login("e2e-arm", AccessFixture::digest("secret")));
-    client.send(TestClient::message(80, TestClient::proof(client.lastChallenge,
-                                                          AccessFixture::digest("op"))));
+    client.send(TestClient::message(
+        80, TestClient::proof(client.lastChallenge, AccessFixture::digest("op"))));
     QVERIFY(!client.waitFor(81).isEmpty());
 
     // Events in blocks of 699, 699 and 102, each with the next number to ask for.

@@ -57,13 +57,13 @@ private:
 void TestWebEndToEnd::webClientsIdentifyAndReadAPolledConsole()
 {
 #if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
-    const quint16 consolePort = pollerrig::freeTcpPort();
-    const quint16 webPort = pollerrig::freeTcpPort();
+    const quint16 consolePort = testports::freeTcpPort();
+    const quint16 webPort = testports::freeTcpPort();
     FixtureWriter writer(dir.path());
     ConsoleFixture console(1);
     console.tcpClient(consolePort).device(1, 4, 210, "Вход \"А\"").zone(1, 1, "Дверь", 1);
     console.partition(1, "Склад");
-    writer.setOption("serverPort", pollerrig::freeTcpPort());
+    writer.setOption("serverPort", testports::freeTcpPort());
     writer.setOption("webPort", webPort);
     QVERIFY(writer.writeAll({console}));
     AccessFixture access;
@@ -73,9 +73,9 @@ void TestWebEndToEnd::webClientsIdentifyAndReadAPolledConsole()
 
     QTemporaryDir emulatorDir;
     QProcess peer;
-    QVERIFY(serverlauncher::startEmulator(
-        peer, MORV_EMULATOR_PATH, emulatorDir.path(), consolePort,
-        R"({"consoles": [{"address": 1, "version": 205, "devices": [
+    QVERIFY(
+        serverlauncher::startEmulator(peer, MORV_EMULATOR_PATH, emulatorDir.path(), consolePort,
+                                      R"({"consoles": [{"address": 1, "version": 205, "devices": [
         {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})"));
 
     QProcess server;

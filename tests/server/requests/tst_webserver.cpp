@@ -347,7 +347,7 @@ void TestWebServer::unusableCertificateMeansNoListener()
         QVERIFY(QFile::copy(certificate, folder.filePath(QStringLiteral("server-crt.pem"))));
     if (!key.isEmpty())
         QVERIFY(QFile::copy(key, folder.filePath(QStringLiteral("server-key.pem"))));
-    const quint16 port = pollerrig::freeTcpPort();
+    const quint16 port = testports::freeTcpPort();
     Hub hub(port, true, folder.path());
     QVERIFY(hub.start());
     QTest::qWait(300);

@@ -1,10 +1,10 @@
 #include "tests/support/fixturewriter.h"
+#include "tests/support/freeport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -13,13 +13,6 @@
 #include <memory>
 
 namespace {
-
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 QString readText(const QString &path)
 {
@@ -91,7 +84,7 @@ void tst_ServerScripts::cleanup()
 void tst_ServerScripts::startSite(const QByteArray &script, const QByteArray &emulatorScript)
 {
 #if defined(MORV_SERVER_PATH) && defined(MORV_EMULATOR_PATH)
-    const quint16 port = freeTcpPort();
+    const quint16 port = testports::freeTcpPort();
     FixtureWriter writer(dir->path());
     ConsoleFixture console(1);
     console.tcpClient(port).device(1, 4, 210).partition(10, "Склад");

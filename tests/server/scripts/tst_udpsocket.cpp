@@ -1,4 +1,5 @@
 #include "server/scripts/udpsocket.h"
+#include "tests/support/freeport.h"
 
 #include <QSignalSpy>
 #include <QUdpSocket>
@@ -25,27 +26,20 @@ private:
 
 namespace {
 
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
-
 } // namespace
 
 void TestUdpSocket::init()
 {
     owner = std::make_unique<UdpSocket>();
     receiver = owner.get();
-    receiverPort = freeUdpPort();
+    receiverPort = testports::freeUdpPort();
     receiver->bind(receiverPort);
 }
 
 void TestUdpSocket::roundTripsUtf8TextBothWays()
 {
     UdpSocket other;
-    const quint16 otherPort = freeUdpPort();
+    const quint16 otherPort = testports::freeUdpPort();
     other.bind(otherPort);
     QSignalSpy atReceiver(receiver, &UdpSocket::readDatagram);
     QSignalSpy atOther(&other, &UdpSocket::readDatagram);

@@ -1,12 +1,12 @@
 #include "server/service/qtservicecontroller.h"
 #include "server/service/servicecontrol.h"
 #include "tests/support/fixturewriter.h"
+#include "tests/support/freeport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,13 +38,6 @@ struct Result
     QByteArray out;
     QByteArray err;
 };
-
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 QString readText(const QString &path)
 {
@@ -288,7 +281,7 @@ void tst_ServerMorv::pollsConsolesAndStopsCleanlyOnSignal()
 {
 #ifdef MORV_EMULATOR_PATH
     QFETCH(int, signal);
-    const quint16 port = freeTcpPort();
+    const quint16 port = testports::freeTcpPort();
     FixtureWriter writer(dir->path());
     ConsoleFixture console(1);
     console.tcpClient(port).device(1, 4, 210).zone(1, 1).zone(1, 2);

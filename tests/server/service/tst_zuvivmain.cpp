@@ -5,15 +5,14 @@
 #include "server/service/morvconstants.h"
 #include "server/service/zuvivmain.h"
 #include "tests/support/fixturewriter.h"
+#include "tests/support/freeport.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -27,20 +26,6 @@ ConsoleFixture unpolled(quint16 number)
     console.config.portType = 6;
     console.config.pkuDescription = QStringLiteral("file %1").arg(number, 3, 10, QChar('0'));
     return console;
-}
-
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket socket;
-    socket.bind(QHostAddress::Any, 0);
-    return socket.localPort();
 }
 
 QList<quint16> consoleNumbers(const QList<ZuvivPKU *> &list)
@@ -347,11 +332,11 @@ void tst_ZuvivMain::groupsConsolesIntoPollersByPort()
 {
     const QString lineA = dir->path() + "/ttyA"; // no such device: its poller retries
     const QString lineB = dir->path() + "/ttyB";
-    const quint16 tcpA = freeTcpPort();
+    const quint16 tcpA = testports::freeTcpPort();
     const quint16 tcpB = quint16(tcpA == 65535 ? tcpA - 1 : tcpA + 1);
-    const quint16 anyPeer = freeTcpPort();
-    const quint16 perPeer = freeTcpPort();
-    const quint16 udp = freeUdpPort();
+    const quint16 anyPeer = testports::freeTcpPort();
+    const quint16 perPeer = testports::freeTcpPort();
+    const quint16 udp = testports::freeUdpPort();
 
     QList<ConsoleFixture> consoles;
     consoles << ConsoleFixture(1).serial(lineB, 19200) << ConsoleFixture(2).serial(lineA, 9600)
@@ -443,7 +428,7 @@ void tst_ZuvivMain::shutdownStopsEveryPollerWithoutTerminating()
 {
     QList<ConsoleFixture> consoles;
     for (quint16 n = 1; n <= 6; ++n)
-        consoles << ConsoleFixture(n).tcpClient(freeTcpPort());
+        consoles << ConsoleFixture(n).tcpClient(testports::freeTcpPort());
     QVERIFY(writer->writeAll(consoles));
     ZuvivMain *m = start();
     QCOMPARE(m->tcpClientPollerMap().size(), 6);
