@@ -8,6 +8,7 @@
 #include "server/polling/orionproframe.h"
 #include "tests/support/fixturewriter.h"
 #include "tests/support/freeport.h"
+#include "tests/support/serverlauncher.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -152,22 +153,20 @@ public:
             return false;
 
         for (int c = 1; c <= consoles; ++c) {
-            const QString site = peerDir.filePath(QStringLiteral("site%1.json").arg(c));
-            const QString script = peerDir.filePath(QStringLiteral("script%1.txt").arg(c));
-            if (!write(site, QStringLiteral(R"({"consoles": [{"address": %1, "devices": [)"
-                                            R"({"address": 1, "type": 4, "version": 210,)"
-                                            R"( "zones": {"1": 24, "2": 24}}]}]})")
-                                 .arg(c)
-                                 .toUtf8()) ||
-                !write(script, eventScript(c, perConsole, intervalMs)))
+            const QString folder = peerDir.filePath(QStringLiteral("console%1").arg(c));
+            const QString script = QDir(folder).filePath(QStringLiteral("script.txt"));
+            if (!QDir().mkpath(folder) || !write(script, eventScript(c, perConsole, intervalMs)))
                 return false;
             auto *peer = new QProcess;
             peers.append(peer);
             dieWithParent(*peer);
-            peer->start(peerDir.filePath("ConsoleEmulator"),
-                        {"--tcp-server", QString::number(ports.at(c - 1)), "--config", site,
-                         "--script", script});
-            if (!peer->waitForStarted() || !peer->waitForReadyRead(5000) ||
+            const QByteArray site = QStringLiteral(R"({"consoles": [{"address": %1, "devices": [)"
+                                                   R"({"address": 1, "type": 4, "version": 210,)"
+                                                   R"( "zones": {"1": 24, "2": 24}}]}]})")
+                                        .arg(c)
+                                        .toUtf8();
+            if (!serverlauncher::startEmulator(*peer, peerDir.filePath("ConsoleEmulator"), folder,
+                                               ports.at(c - 1), site, {"--script", script}) ||
                 peer->readLine().trimmed() != "READY")
                 return false;
         }
