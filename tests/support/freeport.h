@@ -2,13 +2,14 @@
 
 // Ports for the programs and peers a test starts and for the ports it wants unused.
 //
-// A port the kernel hands out for bind(0) comes from the ephemeral range, where any other
-// test's outgoing connection may take it between the probe and the program's own bind ("The
-// bound address is already in use" under a parallel ctest). These ports come from below that
-// range, which the kernel never hands out by itself, chosen at random, and a lock file in the
-// temporary folder keeps tests running at the same time from choosing one port twice within
-// two minutes (the registry lives in /tmp whatever TMPDIR says). Plain sockets: fixture writers
-// link no network library. Header-only.
+// A port the kernel hands out for bind(0) comes from the ephemeral range, where another test's
+// outgoing connection or listener on port 0 may take it between the probe and the program's
+// own bind ("The bound address is already in use" under a parallel ctest), or may answer on a
+// port meant to stay unused. These ports come from outside that range, which the kernel never
+// hands out by itself, chosen at random, and a registry in /tmp (whatever TMPDIR says) keeps
+// one port from two tests for half an hour: longer than any test runs, so a test may stop and
+// start its programs on their ports again. Plain sockets: fixture writers link no network
+// library. Header-only.
 
 #include <QtGlobal>
 
@@ -23,6 +24,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace testports {
@@ -76,6 +78,9 @@ inline std::pair<int, int> ephemeralRange()
     return {low, high};
 }
 
+// Past the longest a test may run (ctest stops any after 15 minutes).
+constexpr long long reservedSeconds = 30 * 60;
+
 struct Taken
 {
     quint16 port;
@@ -97,9 +102,8 @@ inline std::vector<Taken> readTaken(int fd, long long now)
         at = end == std::string::npos ? text.size() : end + 1;
         unsigned port = 0;
         long long when = 0;
-        // A chosen port stays reserved long enough for its program to have bound it.
         if (std::sscanf(line.c_str(), "%u %lld", &port, &when) == 2 && port > 0 && port < 65536 &&
-            now - when < 120)
+            now - when < reservedSeconds)
             taken.push_back({quint16(port), when});
     }
     return taken;
@@ -147,6 +151,9 @@ inline quint16 choose(int type)
     std::vector<Taken> taken = fd >= 0 ? readTaken(fd, now) : std::vector<Taken>{};
 
     static std::mt19937 random(std::random_device{}() ^ unsigned(::getpid()) ^ unsigned(now));
+    std::unordered_set<quint16> reservedPorts;
+    for (const Taken &t : taken)
+        reservedPorts.insert(t.port);
     std::uniform_int_distribution<int> pick(0, candidates - 1);
     quint16 port = 0;
     for (int attempt = 0; attempt < 200 && port == 0; ++attempt) {
@@ -159,9 +166,7 @@ inline quint16 choose(int type)
             }
             n -= high - low + 1;
         }
-        bool reserved = false;
-        for (const Taken &t : taken)
-            reserved = reserved || t.port == candidate;
+        const bool reserved = reservedPorts.count(quint16(candidate)) > 0;
         // Free for both types: a console line may be TCP on one side and UDP on the other.
         if (!reserved && bindable(SOCK_STREAM, quint16(candidate)) &&
             bindable(SOCK_DGRAM, quint16(candidate)))
@@ -180,7 +185,7 @@ inline quint16 choose(int type)
 
 } // namespace detail
 
-// A TCP port nothing listens on, which no other test is handed for two minutes.
+// A TCP port nothing listens on, which no other test is handed for half an hour.
 inline quint16 freeTcpPort()
 {
     return detail::choose(SOCK_STREAM);
