@@ -1,6 +1,7 @@
 #include "server/requests/tcpframe.h"
 #include "server/requests/tcpthread.h"
 #include "tests/support/descriptorsqueeze.h"
+#include "tests/support/freeport.h"
 #include "tests/support/pollerrig.h"
 #include "tests/support/processmemory.h"
 
@@ -386,9 +387,10 @@ void TestTcpServer::clientSendingKeepAlivesStays()
 
 void TestTcpServer::takenPortIsReportedOncePerTextAndRetried()
 {
+    // Not a port-0 one: the port is let go and taken again, and nobody else may take it between.
+    const quint16 port = testports::freeTcpPort();
     QTcpServer blocker;
-    QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = blocker.serverPort();
+    QVERIFY(blocker.listen(QHostAddress::LocalHost, port));
     Hub::Options options;
     options.port = port;
     options.retryMs = 100;

@@ -1,4 +1,5 @@
 #include "server/requests/webthread.h"
+#include "tests/support/freeport.h"
 #include "tests/support/pollerrig.h"
 #include "tests/support/testcertificates.h"
 
@@ -282,9 +283,10 @@ void TestWebServer::portZeroListensToNothingSilently()
 
 void TestWebServer::takenPortIsReportedOnceAndRetried()
 {
+    const quint16 port = testports::freeTcpPort(); // let go below: nobody else may take it
     QTcpServer blocker;
-    QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
-    Hub hub(blocker.serverPort());
+    QVERIFY(blocker.listen(QHostAddress::LocalHost, port));
+    Hub hub(port);
     QVERIFY(hub.start());
     const QString text =
         QStringLiteral("[WebSocket] Не удается создать сервер сетевых подключений: ");
@@ -292,7 +294,7 @@ void TestWebServer::takenPortIsReportedOnceAndRetried()
     QTest::qWait(500);
     QCOMPARE(LogCapture::instance().matching('C', text).size(), 1);
     blocker.close();
-    QTRY_COMPARE(hub.port(), blocker.serverPort());
+    QTRY_COMPARE(hub.port(), port);
 }
 
 void TestWebServer::pythonPeerSpeaksTls13()

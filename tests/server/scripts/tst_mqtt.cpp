@@ -1,5 +1,6 @@
 #include "server/scripts/mosquittoclient.h"
 #include "server/scripts/mqtt.h"
+#include "tests/support/freeport.h"
 #include "tests/support/mosquittobroker.h"
 
 #include <QRegularExpression>
@@ -349,12 +350,7 @@ void TestMqtt::leavesBrokerPolitelyWhenDestroyed()
 
 void TestMqtt::reportsRefusedConnection()
 {
-    quint16 port;
-    {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        port = closed.serverPort();
-    }
+    const quint16 port = testports::freeTcpPort(); // nothing listens there
     Mqtt channel;
     channel.setReconnectInterval(100);
     channel.init("127.0.0.1", port);
