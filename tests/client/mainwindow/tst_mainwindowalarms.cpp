@@ -5,7 +5,6 @@
 
 #include "client/mainwindow/mainwindow.h"
 #include "client/mainwindow/mainwindowmedia.h"
-#include "tests/support/freeport.h"
 
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivcalarms.h"
@@ -26,6 +25,7 @@
 #include "tests/client/scripts/speechengine.h"
 #include "tests/client/support/scriptedpeer.h"
 #include "tests/support/clientfolderwriter.h"
+#include "tests/support/freeport.h"
 #include "tests/support/planwriter.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/servermessagewriter.h"

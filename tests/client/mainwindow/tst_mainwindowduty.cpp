@@ -4,7 +4,6 @@
 // them to a recording link, the devices page's refresh and the plans' double-clicks.
 
 #include "client/mainwindow/mainwindow.h"
-#include "tests/support/freeport.h"
 
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivclient.h"
@@ -21,6 +20,7 @@
 #include "tests/client/support/recordingclienta.h"
 #include "tests/client/support/scriptedpeer.h"
 #include "tests/support/clientfolderwriter.h"
+#include "tests/support/freeport.h"
 #include "tests/support/planwriter.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/servermessagewriter.h"

@@ -6,7 +6,6 @@
 
 #include "client/mainwindow/mainwindow.h"
 #include "client/mainwindow/mainwindowmedia.h"
-#include "tests/support/freeport.h"
 
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivcpku.h"
@@ -18,6 +17,7 @@
 #include "client/plans/sensoritem.h"
 #include "server/service/morvconstants.h"
 #include "tests/support/clientfolderwriter.h"
+#include "tests/support/freeport.h"
 #include "tests/support/planwriter.h"
 #include "tests/support/screenshot.h"
 #include "ui_mainwindow.h"
