@@ -11,7 +11,7 @@ packages=(
   qt6-l10n-tools qt6-translations-l10n
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc postgresql mariadb-server
   libsqlite3-dev libbenchmark-dev libssl-dev libmosquitto-dev mosquitto openssl zlib1g-dev
-  socat procps psmisc python3
+  socat procps psmisc python3 gdb
   fonts-dejavu-core python3-websockets chromium
   xvfb xauth trayer qt6-qpa-plugins
   ccache lld mold

@@ -20,6 +20,7 @@
 #include "tests/client/support/catchupsite.h"
 #include "tests/client/support/timedapplication.h"
 #include "tests/support/buildspeed.h"
+#include "tests/support/hangreport.h"
 #include "tests/support/screenshot.h"
 #include "ui_mainwindow.h"
 
@@ -38,6 +39,8 @@ private slots:
     void windowAnswersWhileItCatchesUp();
 
 private:
+    // It has hung in two-core runs with nothing in its output to say where.
+    HangReport hang{270};
     std::unique_ptr<CatchUpSite> site;
     std::unique_ptr<MainWindow> window;
 };
@@ -50,8 +53,7 @@ void tst_CatchUpHold::initTestCase()
         events = 40;
     const int lines = qEnvironmentVariableIntValue("MORV_CATCHUP_LINES", &ok);
     const int perLine = qEnvironmentVariableIntValue("MORV_CATCHUP_PER_LINE", &ok);
-    site = std::make_unique<CatchUpSite>(lines > 0 ? lines : 8, perLine > 0 ? perLine : 32,
-                                         events);
+    site = std::make_unique<CatchUpSite>(lines > 0 ? lines : 8, perLine > 0 ? perLine : 32, events);
     QCoreApplication::setApplicationVersion(QStringLiteral("2.16.0"));
     clientdialogs::setHook([](const clientdialogs::Request &) {
         return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
@@ -124,8 +126,7 @@ void tst_CatchUpHold::windowAnswersWhileItCatchesUp()
     const double cpu = cpuSeconds() - cpuBefore;
     qInfo("%d consoles, %lld events: caught up in %.1f s, %.1f s of CPU, longest hold %lld ms "
           "(a 100 ms timer ran up to %lld ms late)",
-          consoles, qint64(site->totalEvents()), elapsed / 1000.0, cpu, meter.longest,
-          meter.late);
+          consoles, qint64(site->totalEvents()), elapsed / 1000.0, cpu, meter.longest, meter.late);
     morvtest::saveScreenshot(window.get(), QStringLiteral("mainwindow"),
                              QStringLiteral("catchup-events"));
 

@@ -3,7 +3,6 @@
 // restarts, the clock and the server links' state.
 
 #include "client/mainwindow/mainwindow.h"
-#include "tests/support/freeport.h"
 
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivclient.h"
@@ -16,6 +15,8 @@
 #include "tests/client/support/recordingclienta.h"
 #include "tests/client/support/scriptedpeer.h"
 #include "tests/support/clientfolderwriter.h"
+#include "tests/support/freeport.h"
+#include "tests/support/hangreport.h"
 #include "tests/support/planwriter.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/servermessagewriter.h"
@@ -120,6 +121,8 @@ private slots:
     void soundOffAsksNothing();
 
 private:
+    // It has hung in two-core runs with nothing in its output to say where.
+    HangReport hang{270};
     std::unique_ptr<MainWindow> makeWindow();
     ClientFolderWriter writer() const { return ClientFolderWriter(dir->path()); }
 
