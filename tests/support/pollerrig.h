@@ -12,7 +12,6 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>

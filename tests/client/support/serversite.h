@@ -11,7 +11,6 @@
 #include "tests/support/freeport.h"
 #include "tests/support/serverlauncher.h"
 
-#include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryDir>
 
