@@ -1,5 +1,6 @@
 #include "server/requests/tcpserver.h"
 #include "server/requests/unsentoutput.h"
+#include "server/service/clientlog.h"
 
 #include <QMutexLocker>
 #include <QNetworkProxy>
@@ -15,11 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray addressText(const QHostAddress &address)
-{
-    return address.toString().toUtf8();
-}
 
 // Reads from the socket stay below this, so that a client cannot make the listener buffer
 // more than a frame's worth of its input.
@@ -98,6 +94,9 @@ void TcpServer::slotNewConnection()
             Connection connection;
             connection.socket = socket;
             connection.peer = socket->peerAddress();
+            // A reply written behind a push would otherwise wait for the client's delayed
+            // acknowledgement of the push.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             // Before login a frame is small: its socket buffers no more than one of those.
             if (guestMaxBody > 0) {
                 connection.reader.limit = guestMaxBody;
@@ -237,13 +236,16 @@ void TcpServer::readFrames(qintptr id)
                 emit readyRead(id, body);
             continue;
         case TcpFrameReader::Result::BadMarker:
-            qCritical("[TcpServer] Bad magic bytes, IP: %s", addressText(peer).constData());
+            clientlog::critical(
+                peer, QStringLiteral("[TcpServer] Bad magic bytes, IP: %1").arg(peer.toString()));
             break;
         case TcpFrameReader::Result::BadData:
-            qCritical("[TcpServer] Bad data, IP: %s", addressText(peer).constData());
+            clientlog::critical(
+                peer, QStringLiteral("[TcpServer] Bad data, IP: %1").arg(peer.toString()));
             break;
         case TcpFrameReader::Result::TooLarge:
-            qCritical("[TcpServer] Frame too large, IP: %s", addressText(peer).constData());
+            clientlog::critical(
+                peer, QStringLiteral("[TcpServer] Frame too large, IP: %1").arg(peer.toString()));
             break;
         case TcpFrameReader::Result::Incomplete:
             return;
@@ -369,9 +371,11 @@ void TcpServer::socketError(QAbstractSocket::SocketError)
     const qintptr id = idOf(socket);
     if (id == 0)
         return;
-    if (socket->error() != QAbstractSocket::RemoteHostClosedError)
-        qCritical("[TcpServer] Socket error: %s, IP: %s", qUtf8Printable(socket->errorString()),
-                  addressText(peerAddress(id)).constData());
+    if (socket->error() != QAbstractSocket::RemoteHostClosedError) {
+        const QHostAddress peer = peerAddress(id);
+        clientlog::critical(peer, QStringLiteral("[TcpServer] Socket error: %1, IP: %2")
+                                      .arg(socket->errorString(), peer.toString()));
+    }
     deleteSocket(id);
 }
 
@@ -485,7 +489,8 @@ void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, 
 
 void TcpServer::dropTooMuchUnsent(qintptr id, const QHostAddress &peer)
 {
-    qCritical("[TcpServer] Too much unsent data, IP: %s", addressText(peer).constData());
+    clientlog::critical(
+        peer, QStringLiteral("[TcpServer] Too much unsent data, IP: %1").arg(peer.toString()));
     QMetaObject::invokeMethod(
         this, [this, id] { deleteSocket(id); }, Qt::QueuedConnection);
 }
@@ -589,9 +594,12 @@ void TcpServer::watchdogTick()
             peer = it->peer;
         }
         if (stalled)
-            qCritical("[TcpServer] Client does not read, IP: %s", addressText(peer).constData());
+            clientlog::critical(
+                peer,
+                QStringLiteral("[TcpServer] Client does not read, IP: %1").arg(peer.toString()));
         else
-            qCritical("[TcpServer] Bad keep alive, IP: %s", addressText(peer).constData());
+            clientlog::critical(
+                peer, QStringLiteral("[TcpServer] Bad keep alive, IP: %1").arg(peer.toString()));
         deleteSocket(id);
     }
 }

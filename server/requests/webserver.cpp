@@ -1,5 +1,6 @@
 #include "server/requests/webserver.h"
 #include "server/requests/unsentoutput.h"
+#include "server/service/clientlog.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -13,6 +14,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -133,8 +138,10 @@ qintptr WebServer::numberOf(QObject *socket)
 
 void WebServer::sslErrors(QList<QSslError> errors)
 {
+    // The socket layer does not say whose handshake failed: counted under no address.
     for (const QSslError &error : errors)
-        qCritical("[WebServer::sslErrors] %s.", qUtf8Printable(error.errorString()));
+        clientlog::critical(QString(),
+                            QStringLiteral("[WebServer::sslErrors] %1.").arg(error.errorString()));
 }
 
 void WebServer::slotNewConnection()
@@ -197,7 +204,8 @@ void WebServer::socketTextFrameReceived(QString data)
         peer = it->peer;
     }
     // Far more than the hub could answer meanwhile: a flood, not a client.
-    qCritical("[WebSocket] Too many requests, IP: %s", qUtf8Printable(peer.toString()));
+    clientlog::critical(
+        peer, QStringLiteral("[WebSocket] Too many requests, IP: %1").arg(peer.toString()));
     QMetaObject::invokeMethod(
         this, [this, number] { deleteSocket(number); }, Qt::QueuedConnection);
 }
@@ -260,6 +268,12 @@ void WebServer::startServer()
         return;
     stopServer();
     if (socketServer->listen(listenAddress, port)) {
+        // Accepted sockets take the option from the listening one (the web socket classes
+        // give no access to theirs): no reply waits for the client's delayed acknowledgement
+        // of a push sent before it.
+        const int on = 1;
+        ::setsockopt(int(socketServer->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &on,
+                     sizeof(on));
         QMutexLocker lock(&mutex);
         boundPort = socketServer->serverPort();
         lastListenError.clear();
@@ -328,7 +342,8 @@ void WebServer::checkCaps(qintptr number, QList<QPair<qintptr, QHostAddress>> *d
 void WebServer::dropUnsent(const QList<QPair<qintptr, QHostAddress>> &drop)
 {
     for (const auto &[number, peer] : drop) {
-        qCritical("[WebSocket] Too much unsent data, IP: %s", qUtf8Printable(peer.toString()));
+        clientlog::critical(
+            peer, QStringLiteral("[WebSocket] Too much unsent data, IP: %1").arg(peer.toString()));
         QMetaObject::invokeMethod(
             this, [this, number = number] { deleteSocket(number); }, Qt::QueuedConnection);
     }
