@@ -52,7 +52,8 @@ void ClientLog::setClock(Clock c)
     perAddress.clear();
     bucket = overallBurst * hourMs;
     refilledAt = -1;
-    summaryAt = -1;
+    checkedAt = -1;
+    overallSince = -1;
     refusedOverall = 0;
     refusedBySource.clear();
 }
@@ -84,6 +85,8 @@ bool ClientLog::overallAdmit(const QString &source, qint64 bytes, qint64 nowMs)
         bucket -= bytes * hourMs;
         return true;
     }
+    if (refusedOverall == 0)
+        overallSince = nowMs;
     ++refusedOverall;
     ++refusedBySource[source];
     return false;
@@ -91,11 +94,11 @@ bool ClientLog::overallAdmit(const QString &source, qint64 bytes, qint64 nowMs)
 
 void ClientLog::summariesDue(qint64 nowMs, QStringList *out)
 {
-    if (summaryAt < 0)
-        summaryAt = nowMs;
-    if (nowMs - summaryAt < perAddress.windowMs)
+    // An address's minute is told once it has passed; looked at once a second at most, so
+    // that a flood of lines does not go through every address for each of them.
+    if (checkedAt >= 0 && nowMs >= checkedAt && nowMs - checkedAt < 1000)
         return;
-    summaryAt = nowMs;
+    checkedAt = nowMs;
     for (const LogBudget::Dropped &d : perAddress.takeDropped(nowMs)) {
         const QString line = textAddressDropped.arg(d.source).arg(d.lines).arg(addressShare);
         // Many addresses would write many summaries: they share the overall budget, and what
@@ -103,11 +106,11 @@ void ClientLog::summariesDue(qint64 nowMs, QStringList *out)
         if (overallAdmit(d.source, loggedBytes(line), nowMs)) {
             out->append(line);
         } else {
-            refusedOverall += d.lines - 1;
+            refusedOverall += d.lines - 1; // the summary itself was counted
             refusedBySource[d.source] += d.lines - 1;
         }
     }
-    if (refusedOverall == 0)
+    if (refusedOverall == 0 || nowMs - overallSince < perAddress.windowMs)
         return;
     QString top;
     qint64 most = -1;
@@ -123,6 +126,7 @@ void ClientLog::summariesDue(qint64 nowMs, QStringList *out)
                     .arg(overallPerHour));
     refusedOverall = 0;
     refusedBySource.clear();
+    overallSince = -1;
 }
 
 void ClientLog::write(const QString &address, const QString &line)

@@ -22,9 +22,10 @@
 //   log per hour, so that all clients together write at most five eighths of the log in any
 //   hour: the last hour's lines always stay in the log or its ".bak", and so do the start-up
 //   lines through at least the first hour of any flood.
-// Lines beyond either are counted; once a minute each address with lines refused by its share
-// gets one summary line (within the overall budget), and one overall line counts what the
-// overall budget refused. Callable from any thread; the sink is called without the lock held.
+// Lines beyond either are counted: once its minute has passed, an address with lines refused by
+// its share gets one summary line (within the overall budget), and at most once a minute one
+// overall line counts what the overall budget refused. Callable from any thread; the sink is
+// called without the lock held.
 class ClientLog
 {
 public:
@@ -68,7 +69,8 @@ private:
     // is not lost to rounding.
     qint64 bucket = 0;
     qint64 refilledAt = -1;
-    qint64 summaryAt = -1;
+    qint64 checkedAt = -1;    // when the addresses' minutes were last looked at
+    qint64 overallSince = -1; // the first line refused by the overall budget, not yet told
     qint64 refusedOverall = 0;
     QHash<QString, qint64> refusedBySource;
 };
