@@ -123,8 +123,8 @@ void TestClientLog::everyLineIsWrittenOrCounted()
     // and a minute's refill, plus the one overall line.
     QVERIFY2(out.bytes <= logLimit / 8 + logLimit / 2 * 80 / 3600 + 300,
              qPrintable(QString::number(out.bytes)));
-    qInfo("%lld lines from %d addresses: %lld written (%lld bytes), %lld summary lines",
-          total, addresses, qint64(written), out.bytes, qint64(summaries.size()));
+    qInfo("%lld lines from %d addresses: %lld written (%lld bytes), %lld summary lines", total,
+          addresses, qint64(written), out.bytes, qint64(summaries.size()));
     if (maxWritten > 0 && addresses > 1) {
         QCOMPARE(overall, 1);
         QVERIFY(overallSummary.match(summaries.constLast()).captured(2).toInt() > 0);

@@ -81,8 +81,8 @@ QList<Call> callsIn(const QString &file, const QString &source, const QRegularEx
 // The text constants of a file ("const QString textX = QStringLiteral(...)") with their texts.
 QHash<QString, QString> textConstants(const QString &source)
 {
-    static const QRegularExpression re(
-        QStringLiteral("const QString (\\w+)\\s*=\\s*QStringLiteral\\(\\s*((?:\"[^\"]*\"\\s*)+)\\)"));
+    static const QRegularExpression re(QStringLiteral(
+        "const QString (\\w+)\\s*=\\s*QStringLiteral\\(\\s*((?:\"[^\"]*\"\\s*)+)\\)"));
     QHash<QString, QString> out;
     QRegularExpressionMatchIterator it = re.globalMatch(source);
     while (it.hasNext()) {
@@ -106,8 +106,8 @@ QString expanded(const Call &c, const QHash<QString, QString> &constants)
 // What names a client in a log line: its address or its user.
 bool namesClient(const QString &text)
 {
-    static const QRegularExpression re(
-        QStringLiteral("\\bIP\\b|\\bpeer\\w*|[Aa]ddress|\\bwho\\b|\\buid\\b|socketDescriptor|<%1>"));
+    static const QRegularExpression re(QStringLiteral(
+        "\\bIP\\b|\\bpeer\\w*|[Aa]ddress|\\bwho\\b|\\buid\\b|socketDescriptor|<%1>"));
     return re.match(text).hasMatch();
 }
 
@@ -139,16 +139,17 @@ void TestClientLogCalls::noLogCallNamesAClientOutsideTheBudget()
         "\\b(q(?:Critical|Info|Warning|Fatal|Debug)|logConnection|logWeb|(?:\\w*[Ll]og)\\.write|"
         "log\\.write)\\s*\\("));
     // The budget's entry points.
-    static const QRegularExpression budgeted(QStringLiteral(
-        "\\b(clientlog::critical|clientlog::info|log(?:Connection|Web|Critical)Of|"
-        "(?:connectionClients|webClients|clientLines)\\.write)\\s*\\("));
+    static const QRegularExpression budgeted(
+        QStringLiteral("\\b(clientlog::critical|clientlog::info|log(?:Connection|Web|Critical)Of|"
+                       "(?:connectionClients|webClients|clientLines)\\.write)\\s*\\("));
 
     QStringList bypasses;
     QList<Call> inBudget;
     QStringList budgetedTexts;
     int rawCalls = 0;
-    QDirIterator files(root + QStringLiteral("/server"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                       QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(root + QStringLiteral("/server"),
+                       {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                       QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         const QString name = path.mid(root.size() + 1);
@@ -164,8 +165,9 @@ void TestClientLogCalls::noLogCallNamesAClientOutsideTheBudget()
             const QString text = expanded(c, constants);
             if (!namesClient(text))
                 continue;
-            const bool excepted = std::any_of(notClients.cbegin(), notClients.cend(),
-                                              [&](const auto &e) { return text.contains(e.first); });
+            const bool excepted =
+                std::any_of(notClients.cbegin(), notClients.cend(),
+                            [&](const auto &e) { return text.contains(e.first); });
             if (!excepted)
                 bypasses.append(QStringLiteral("%1:%2: %3").arg(c.file).arg(c.line).arg(c.text));
         }
@@ -187,8 +189,7 @@ void TestClientLogCalls::noLogCallNamesAClientOutsideTheBudget()
 
     for (const Call &c : std::as_const(inBudget))
         qInfo("%s:%d %s", qUtf8Printable(c.file), c.line, qUtf8Printable(c.callee));
-    qInfo("%d log calls read, %lld through the clients' budget", rawCalls,
-          qint64(inBudget.size()));
+    qInfo("%d log calls read, %lld through the clients' budget", rawCalls, qint64(inBudget.size()));
     // The lines that clients are known to cause are all among them.
     const QStringList known = {
         QStringLiteral("[TcpServer] Bad magic bytes, IP:"),
