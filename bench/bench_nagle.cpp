@@ -20,21 +20,7 @@ int main(int argc, char **argv)
     const int pushMs = argc > 3 ? qMax(1, atoi(argv[3])) : 5;
 
     hubrig::Rig rig;
-    ConsoleFixture pku(1);
-    pku.device(1, 4, 210).zone(1, 1);
-    EmuConsole emu = pollerrig::emuConsole(1);
-    EmuDevice d;
-    d.address = 1;
-    d.type = 4;
-    d.version = 210;
-    d.zones.insert(1, QByteArray(1, char(24)));
-    emu.devices.insert(1, d);
-    AccessFixture access;
-    access.workstation(1, QStringLiteral("Пост"))
-        .byIdentifier(QStringLiteral("arm-1"))
-        .password(QStringLiteral("secret"))
-        .consoles({1});
-    if (!rig.start({pku}, {emu}, access) || !rig.waitPollFinished(1, 15000)) {
+    if (!pushlatency::startOneZone(rig)) {
         std::fprintf(stderr, "the rig did not start\n");
         return 1;
     }
@@ -47,7 +33,7 @@ int main(int argc, char **argv)
         socketoptions::setNoDelay(rig.port(), socketoptions::Side::Local, on);
         const QList<int> options = socketoptions::noDelayOf(rig.port(), socketoptions::Side::Local);
         const pushlatency::Figures f =
-            pushlatency::measure(rig.hub, *client, 1, 1, requests, scheduleMs, pushMs);
+            pushlatency::measure(rig.hub, *client, requests, scheduleMs, pushMs);
         std::printf("TCP_NODELAY %s: request 27 every %d ms, a push every %d ms: %d requests%s, "
                     "%d pushes, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
                     options.contains(0) ? "off" : "on", scheduleMs, pushMs, f.requests,

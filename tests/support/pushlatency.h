@@ -14,6 +14,27 @@
 
 namespace pushlatency {
 
+// One console (1) with one device (1) and its zone 1, workstation "arm-1" (password "secret")
+// that sees it; true once the console has been polled.
+inline bool startOneZone(hubrig::Rig &rig)
+{
+    ConsoleFixture pku(1);
+    pku.device(1, 4, 210).zone(1, 1);
+    EmuConsole emu = pollerrig::emuConsole(1);
+    EmuDevice d;
+    d.address = 1;
+    d.type = 4;
+    d.version = 210;
+    d.zones.insert(1, QByteArray(1, char(24)));
+    emu.devices.insert(1, d);
+    AccessFixture access;
+    access.workstation(1, QStringLiteral("Пост"))
+        .byIdentifier(QStringLiteral("arm-1"))
+        .password(QStringLiteral("secret"))
+        .consoles({1});
+    return rig.start({pku}, {emu}, access) && rig.waitPollFinished(1, 15000);
+}
+
 struct Figures
 {
     bool ok = false; // every request answered
@@ -24,13 +45,16 @@ struct Figures
     double max = 0;
 };
 
-inline Figures measure(ZuvivServer *hub, TestClient &client, quint8 console, quint8 device,
-                       int requests, int scheduleMs, int pushMs)
+// On the console and device of startOneZone.
+inline Figures measure(ZuvivServer *hub, TestClient &client, int requests, int scheduleMs,
+                       int pushMs)
 {
+    constexpr quint8 console = 1;
+    constexpr quint8 device = 1;
     QTimer pushes;
     pushes.setTimerType(Qt::PreciseTimer);
     QObject::connect(&pushes, &QTimer::timeout,
-                     [hub, console, device] { hub->slotUpdateDeviceState(console, device); });
+                     [hub] { hub->slotUpdateDeviceState(console, device); });
     pushes.start(pushMs);
 
     const QByteArray ask = TestClient::message(27, qint8(console), qint16(device * 256 + 1));

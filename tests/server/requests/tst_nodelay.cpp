@@ -15,13 +15,6 @@
 
 #include <memory>
 
-namespace {
-
-constexpr quint8 console = 1;
-constexpr quint8 device = 1;
-
-} // namespace
-
 class TestNoDelay : public QObject
 {
     Q_OBJECT
@@ -40,22 +33,7 @@ void TestNoDelay::init()
 {
     rig = std::make_unique<hubrig::Rig>();
     rig->web = true;
-    ConsoleFixture pku(console);
-    pku.device(device, 4, 210).zone(device, 1);
-    EmuConsole emu = pollerrig::emuConsole(console);
-    EmuDevice d;
-    d.address = device;
-    d.type = 4;
-    d.version = 210;
-    d.zones.insert(1, QByteArray(1, char(24)));
-    emu.devices.insert(device, d);
-    AccessFixture access;
-    access.workstation(1, QStringLiteral("Пост"))
-        .byIdentifier(QStringLiteral("arm-1"))
-        .password(QStringLiteral("secret"))
-        .consoles({console});
-    QVERIFY(rig->start({pku}, {emu}, access));
-    QVERIFY(rig->waitPollFinished(console, 15000));
+    QVERIFY(pushlatency::startOneZone(*rig));
 }
 
 void TestNoDelay::cleanup()
@@ -78,8 +56,7 @@ void TestNoDelay::repliesDoNotWaitBehindPushes()
 {
     auto client = rig->client(QStringLiteral("arm-1"), QStringLiteral("secret"));
     QVERIFY(client);
-    const pushlatency::Figures f =
-        pushlatency::measure(rig->hub, *client, console, device, 300, 20, 5);
+    const pushlatency::Figures f = pushlatency::measure(rig->hub, *client, 300, 20, 5);
     QVERIFY(f.ok);
     qInfo("request 27 every 20 ms with pushes every 5 ms: p50 %.2f ms, p99 %.2f ms, max %.2f ms; "
           "%d pushes seen meanwhile",
