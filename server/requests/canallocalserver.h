@@ -49,7 +49,7 @@ public:
 
     LogFile log;
     // The lines that local clients cause, within the budgets of ClientLog (by user id).
-    ClientLog clientLines{1048576, [this](const QString &line) { log.write(line); }};
+    ClientLog clientLines{1048576, [this](const QString &line) { log.write(line); }, QString()};
 
 signals:
     void signalReg(ServerLink *obj, uchar canal);

@@ -9,17 +9,18 @@ namespace {
 
 constexpr qint64 hourMs = 3600 * 1000;
 
+// %1 the source as named in the log's lines ("IP: 10.0.0.5").
 const QString textAddressDropped =
-    QStringLiteral("IP: %1: не записано строк: %2 (больше %3 байт за минуту)");
+    QStringLiteral("%1: не записано строк: %2 (больше %3 байт за минуту)");
 const QString textAllDropped = QStringLiteral(
-    "Все клиенты: не записано строк: %1 с адресов: %2, больше всего с IP: %3 (больше %4 байт "
-    "в час от всех клиентов вместе)");
+    "Все клиенты: не записано строк: %1 (источников: %2, больше всего — %3; больше %4 байт в "
+    "час от всех клиентов вместе)");
 
 } // namespace
 
-ClientLog::ClientLog(qint64 logLimit, Sink sink)
+ClientLog::ClientLog(qint64 logLimit, Sink sink, const QString &sourceLabel)
     : addressShare(logLimit / 8), overallBurst(logLimit / 8), overallPerHour(logLimit / 2),
-      sink(std::move(sink)), perAddress(logLimit / 8)
+      sourceLabel(sourceLabel), sink(std::move(sink)), perAddress(logLimit / 8)
 {
     bucket = overallBurst * hourMs;
 }
@@ -100,7 +101,8 @@ void ClientLog::summariesDue(qint64 nowMs, QStringList *out)
         return;
     checkedAt = nowMs;
     for (const LogBudget::Dropped &d : perAddress.takeDropped(nowMs)) {
-        const QString line = textAddressDropped.arg(d.source).arg(d.lines).arg(addressShare);
+        const QString line =
+            textAddressDropped.arg(sourceLabel + d.source).arg(d.lines).arg(addressShare);
         // Many addresses would write many summaries: they share the overall budget, and what
         // does not fit is told by the overall line.
         if (overallAdmit(d.source, loggedBytes(line), nowMs)) {
@@ -122,7 +124,7 @@ void ClientLog::summariesDue(qint64 nowMs, QStringList *out)
     }
     out->append(textAllDropped.arg(refusedOverall)
                     .arg(refusedBySource.size())
-                    .arg(top)
+                    .arg(sourceLabel + top)
                     .arg(overallPerHour));
     refusedOverall = 0;
     refusedBySource.clear();

@@ -32,7 +32,8 @@ public:
     using Sink = std::function<void(const QString &line)>;
     using Clock = std::function<qint64()>;
 
-    ClientLog(qint64 logLimit, Sink sink);
+    // sourceLabel names a source in the summaries, before its text ("IP: 10.0.0.5").
+    ClientLog(qint64 logLimit, Sink sink, const QString &sourceLabel = QStringLiteral("IP: "));
 
     // The line as the client caused it; address is the client's address text (empty when the
     // cause cannot be told apart, as a TLS error of the socket layer).
@@ -54,6 +55,7 @@ public:
     const qint64 addressShare;   // bytes per address per minute
     const qint64 overallBurst;   // the overall bucket's size, bytes
     const qint64 overallPerHour; // the overall bucket's refill, bytes per hour
+    const QString sourceLabel;
 
 private:
     qint64 now() const;

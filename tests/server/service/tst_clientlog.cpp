@@ -45,8 +45,8 @@ qint64 summed(const QStringList &lines, const QRegularExpression &re)
 const QRegularExpression addressSummary(
     QStringLiteral("^IP: [^ ]+: не записано строк: (\\d+) \\(больше 131072 байт за минуту\\)$"));
 const QRegularExpression overallSummary(
-    QStringLiteral("^Все клиенты: не записано строк: (\\d+) с адресов: (\\d+), больше всего с "
-                   "IP: ([^ ]+) \\(больше 524288 байт в час от всех клиентов вместе\\)$"));
+    QStringLiteral("^Все клиенты: не записано строк: (\\d+) \\(источников: (\\d+), больше всего — "
+                   "IP: ([^ ;]+); больше 524288 байт в час от всех клиентов вместе\\)$"));
 
 } // namespace
 

@@ -216,6 +216,7 @@ void TestLogFlood::floodsLeaveTheStartUpLinesInEveryLog()
             readLog(logs, name).text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(!lines.isEmpty(), qPrintable(name));
         startUp.insert(name, lines.mid(0, 3));
+        qInfo("%s begins with: %s", qUtf8Printable(name), qUtf8Printable(lines.first()));
     }
     QElapsedTimer clock;
     clock.start();
@@ -236,6 +237,7 @@ void TestLogFlood::floodsLeaveTheStartUpLinesInEveryLog()
                         TcpFrame::encode(TestClient::message(1, id), false));
     });
     // The same over the web: "armId" texts of 400 characters.
+    const qint64 webStartMs = clock.elapsed();
     const int webIds = flood(19 * perAddress, 4, [&](int i) {
         const QByteArray text = QStringLiteral(R"({"funct":"armId","id":"%1-%2","pwd":"x"})")
                                     .arg(i)
@@ -277,11 +279,12 @@ void TestLogFlood::floodsLeaveTheStartUpLinesInEveryLog()
     const QRegularExpression badSummary(
         QStringLiteral("IP: 127\\.0\\.0\\.1: не записано строк: (\\d+) \\(больше"));
     const QRegularExpression overallSummary(
-        QStringLiteral("Все клиенты: не записано строк: (\\d+) с адресов: (\\d+)"));
+        QStringLiteral("Все клиенты: не записано строк: (\\d+) \\(источников: (\\d+)"));
     QTRY_VERIFY_WITH_TIMEOUT(readLog(logs, "Critical.log").text.contains(badSummary),
                              qMax<qint64>(1000, 75000 - clock.elapsed()));
+    // The overall one a minute after its first refusal, during the web flood.
     QTRY_VERIFY_WITH_TIMEOUT(readLog(logs, "WebSocket.log").text.contains(overallSummary),
-                             qMax<qint64>(1000, 75000 - clock.elapsed()));
+                             qMax<qint64>(1000, webStartMs + 75000 - clock.elapsed()));
     for (const QString &name : names) {
         const Log log = readLog(logs, name);
         QVERIFY2(startUpKept(name, log), qPrintable(name));
