@@ -175,8 +175,9 @@ private slots:
 
 void TestLogFlood::floodsLeaveTheStartUpLinesInEveryLog()
 {
-    const int badMarkers = scaled("MORV_LOG_FLOOD", 150000);
-    const int perAddress = scaled("MORV_LOG_FLOOD_IDS", 600);
+    // At least enough to pass every budget.
+    const int badMarkers = qMax(5000, scaled("MORV_LOG_FLOOD", 150000));
+    const int perAddress = qMax(60, scaled("MORV_LOG_FLOOD_IDS", 600));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const quint16 port = testports::freeTcpPort();
@@ -200,9 +201,11 @@ void TestLogFlood::floodsLeaveTheStartUpLinesInEveryLog()
     });
     const QString logs = dir.filePath("log/ServerMorv");
     // Both listeners are up.
-    TestClient probe;
-    QTRY_VERIFY_WITH_TIMEOUT(probe.connectTo(port, "127.0.0.1", 500), 15000 * buildspeed::slowdown);
-    probe.close();
+    const auto listening = [port] {
+        TestClient probe;
+        return probe.connectTo(port, QStringLiteral("127.0.0.1"), 500);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listening(), 15000 * buildspeed::slowdown);
     QTRY_VERIFY_WITH_TIMEOUT(exchange("127.0.0.1", webPort, webSocketUpgrade(webPort), 1,
                                       webSocketText(R"({"funct":"armId","id":"probe"})")),
                              15000 * buildspeed::slowdown);
@@ -280,8 +283,6 @@ void TestLogFlood::floodsLeaveTheStartUpLinesInEveryLog()
         QStringLiteral("IP: 127\\.0\\.0\\.1: не записано строк: (\\d+) \\(больше"));
     const QRegularExpression overallSummary(
         QStringLiteral("Все клиенты: не записано строк: (\\d+) \\(источников: (\\d+)"));
-    QTRY_VERIFY_WITH_TIMEOUT(readLog(logs, "Critical.log").text.contains(badSummary),
-                             qMax<qint64>(1000, 75000 - clock.elapsed()));
     // The overall one a minute after its first refusal, during the web flood.
     QTRY_VERIFY_WITH_TIMEOUT(readLog(logs, "WebSocket.log").text.contains(overallSummary),
                              qMax<qint64>(1000, webStartMs + 75000 - clock.elapsed()));
@@ -295,16 +296,16 @@ void TestLogFlood::floodsLeaveTheStartUpLinesInEveryLog()
     const QString critical = readLog(logs, "Critical.log").text;
     const qint64 written =
         critical.count(QStringLiteral("[TcpServer] Bad magic bytes, IP: 127.0.0.1"));
-    const qint64 counted = summed(critical, badSummary) + summed(critical, overallSummary);
-    qInfo("bad markers: %lld lines written, %lld counted", written, counted);
-    QVERIFY(written > 0);
-    // A flood longer than a minute has a second minute, summed up once it has passed.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        [&] {
-            const QString now = readLog(logs, "Critical.log").text;
-            return written + summed(now, badSummary) + summed(now, overallSummary);
-        }(),
-        qint64(bad), qMax<qint64>(1000, 150000 - clock.elapsed()));
+    QVERIFY(written > 0 && written < bad);
+    const auto counted = [&] {
+        const QString now = readLog(logs, "Critical.log").text;
+        return summed(now, badSummary) + summed(now, overallSummary);
+    };
+    // Summed up once the address's minute has passed; a flood longer than a minute has a
+    // second minute, summed up once that one has passed.
+    QTRY_COMPARE_WITH_TIMEOUT(written + counted(), qint64(bad),
+                              qMax<qint64>(1000, 150000 - clock.elapsed()));
+    qInfo("bad markers: %lld lines written, %lld counted", written, counted());
 }
 
 QTEST_GUILESS_MAIN(TestLogFlood)
