@@ -410,6 +410,7 @@ void tst_ServerMorv::secondStartInTheFolderGivesUpAndLeavesTheCanalLink_data()
     QTest::newRow("in the foreground") << "-e";
     QTest::newRow("the service, started from a console") << "service";
     QTest::newRow("the service's own run") << "service run";
+    QTest::newRow("the service, by --start") << "--start";
 }
 
 void tst_ServerMorv::secondStartInTheFolderGivesUpAndLeavesTheCanalLink()
@@ -442,7 +443,10 @@ void tst_ServerMorv::secondStartInTheFolderGivesUpAndLeavesTheCanalLink()
     QProcessEnvironment extra;
     if (second == QLatin1String("service run"))
         extra.insert("QTSERVICE_RUN", "1");
-    const Result r = run(second == QLatin1String("-e") ? QStringList{"-e"} : QStringList{}, extra);
+    QStringList arguments;
+    if (second.startsWith(QLatin1Char('-')))
+        arguments << second;
+    const Result r = run(arguments, extra);
     const QString line = QStringLiteral("[ZuvivMain] Сервер уже работает из папки %1 (процесс %2): "
                                         "второй запуск завершен")
                              .arg(dir->path())
