@@ -63,7 +63,11 @@ ServerFolderLock::Result ServerFolderLock::take(const QString &programFolder, qi
     release();
     *holder = 0;
     const QByteArray path = QFile::encodeName(lockFilePath(programFolder));
-    int handle = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const auto refused = [&](int code) {
+        *error = QStringLiteral("%1: %2").arg(QFile::decodeName(path), errnoText(code));
+        return Result::Failed;
+    };
+    const int handle = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (handle < 0) {
         const int refusal = errno;
         // Another user's server may hold a file this user cannot write: say that it runs,
@@ -76,8 +80,7 @@ ServerFolderLock::Result ServerFolderLock::take(const QString &programFolder, qi
             if (held == 1)
                 return Result::HeldByAnother;
         }
-        *error = QStringLiteral("%1: %2").arg(QFile::decodeName(path), errnoText(refusal));
-        return Result::Failed;
+        return refused(refusal);
     }
     struct flock lock = wholeFile(F_WRLCK);
     if (::fcntl(handle, F_OFD_SETLK, &lock) != 0) {
@@ -86,16 +89,14 @@ ServerFolderLock::Result ServerFolderLock::take(const QString &programFolder, qi
         ::close(handle);
         if (refusal == EAGAIN || refusal == EACCES)
             return Result::HeldByAnother;
-        *error = QStringLiteral("%1: %2").arg(QFile::decodeName(path), errnoText(refusal));
-        return Result::Failed;
+        return refused(refusal);
     }
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
     if (::ftruncate(handle, 0) != 0 || ::pwrite(handle, pid.constData(), size_t(pid.size()), 0) !=
                                             ssize_t(pid.size())) {
         const int refusal = errno;
         ::close(handle);
-        *error = QStringLiteral("%1: %2").arg(QFile::decodeName(path), errnoText(refusal));
-        return Result::Failed;
+        return refused(refusal);
     }
     fd = handle;
     return Result::Taken;

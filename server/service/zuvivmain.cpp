@@ -214,11 +214,16 @@ bool ZuvivMain::folderWritable(const QString &path)
         refusal = errno;
         refusing = path;
     }
-    qCritical("[ZuvivMain] Папка %s недоступна для записи: %s; сервер не запущен",
-              qUtf8Printable(QDir::toNativeSeparators(QDir::cleanPath(refusing))),
-              std::strerror(refusal));
-    failure = exitFolderRefused;
+    refuseFolder(refusing, QString::fromLocal8Bit(std::strerror(refusal)));
     return false;
+}
+
+void ZuvivMain::refuseFolder(const QString &folder, const QString &reason)
+{
+    qCritical("[ZuvivMain] Папка %s недоступна для записи: %s; сервер не запущен",
+              qUtf8Printable(QDir::toNativeSeparators(QDir::cleanPath(folder))),
+              qUtf8Printable(reason));
+    failure = exitFolderRefused;
 }
 
 // Before anything of the folder is touched: a second server would poll the same consoles,
@@ -235,10 +240,7 @@ bool ZuvivMain::claimFolder()
         failure = exitFolderTaken;
         return false;
     case ServerFolderLock::Result::Failed:
-        qCritical("[ZuvivMain] Папка %s недоступна для записи: %s; сервер не запущен",
-                  qUtf8Printable(QDir::toNativeSeparators(programFolder())),
-                  qUtf8Printable(error));
-        failure = exitFolderRefused;
+        refuseFolder(programFolder(), error);
         return false;
     }
     for (const QString &sub : {pathEvents, pathADC, pathNote}) {

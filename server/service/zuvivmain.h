@@ -61,6 +61,7 @@ private:
     bool prepareProcess(const QString &folder);
     bool claimFolder();
     bool folderWritable(const QString &path);
+    void refuseFolder(const QString &folder, const QString &reason);
     static void checkSettingsFile(const QString &path, const QSettings &settings);
     void loadConsoles(Groups &groups);
     ZuvivPKU *loadConsole(const QString &fileName, quint8 number);
