@@ -317,6 +317,8 @@ void tst_ZuvivMain::checkOptionLines(const QString &expected)
     }
     if (expected.isEmpty())
         QCOMPARE(lines, QStringList());
+    else if (expected.endsWith(QLatin1Char('(')))
+        QVERIFY2(lines.size() == 1 && lines.first().startsWith(expected), qPrintable(lines.join('\n')));
     else
         QCOMPARE(lines, QStringList{expected});
 }
@@ -352,6 +354,10 @@ void tst_ZuvivMain::readsListenerOptionsWithDefaults_data()
         << QByteArray("[Options]\nwebTls=maybe\n") << false << 54322 << 54321
         << QStringLiteral("[ZuvivMain] config.ini: параметр Options/webTls = \"maybe\" не true "
                           "или false, принято false");
+    // Root reads any file: a folder of the name is what no user can read as a file.
+    QTest::newRow("unreadable file")
+        << QByteArray("<a folder>") << false << 54322 << 54321
+        << QStringLiteral("[ZuvivMain] Файл настроек %1/Base/config.ini не читается (");
     QTest::newRow("damaged file")
         << QByteArray("\x00\x01\xff\xfe garbage\n[Options\nserverPort=1\n", 30) << false << 54322
         << 54321
@@ -367,9 +373,13 @@ void tst_ZuvivMain::readsListenerOptionsWithDefaults()
     QFETCH(int, serverPort);
     QFETCH(QString, critical);
     QFile file(base() + "config.ini");
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(ini), ini.size());
-    file.close();
+    if (ini == "<a folder>") {
+        QVERIFY(QDir().mkpath(file.fileName()));
+    } else {
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(ini), ini.size());
+        file.close();
+    }
     const ZuvivMain::Options &o = start()->options();
     QCOMPARE(o.webTls, webTls);
     QCOMPARE(o.webPort, webPort);
