@@ -577,8 +577,11 @@ void TestZuvivServer::operatorIsCheckedWithinTwelveSecondsBesideGuessers()
             web->received.clear();
     });
     guessing.start();
-    // A few turns of guessing, the address's places full, before the operator comes.
-    QTRY_VERIFY_WITH_TIMEOUT(checks.size() >= ProofThrottle::freeFailures + 3, 20 * pause);
+    // A few turns of guessing, the address's places full, before the operator comes (the
+    // places fill at the first burst: one turn is enough with the real pause).
+    const int turnsBefore = pause >= 2000 ? 1 : 3;
+    QTRY_VERIFY_WITH_TIMEOUT(checks.size() >= ProofThrottle::freeFailures + turnsBefore,
+                             20 * pause);
 
     const QList<qintptr> guessersSockets = hub->loggedInSockets.keys();
     auto operatorClient = loggedIn();
