@@ -45,9 +45,9 @@ private:
 // address, whatever the interface or the number sent. Of an address's waiting proofs, the
 // next is that of the connection with the fewest failed proofs, checked or refused unchecked
 // (of equals, the connections in turn), so an operator's first proof on a new connection goes
-// before the guessers' whatever their number; only a
-// few wait at once, the rest are refused unchecked, but a connection with none waiting always
-// gets a place (the newest proof of the connection holding most is refused instead).
+// before the guessers' whatever their number; only a few wait at once, the rest are refused
+// unchecked, but a connection with none waiting always gets a place (the newest proof of the
+// connection holding most is refused instead).
 // Operator proofs never block an address: a mistyping operator only waits. Times are
 // milliseconds of a steady clock.
 class ProofThrottle

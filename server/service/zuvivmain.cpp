@@ -457,10 +457,6 @@ void ZuvivMain::startRequestServer()
 
 ZuvivMain::~ZuvivMain()
 {
-    if (failure != 0) {
-        // Nothing was started; the consoles loaded so far are the owner's, as always.
-        return;
-    }
     if (scriptThread) {
         // A script is never killed while it runs: it could hold a console's queue lock or
         // leave the heap half changed. Interrupting the engines ends a script stuck in a
@@ -502,5 +498,7 @@ ZuvivMain::~ZuvivMain()
     tcpClientPollers.clear();
     serialPollers.clear();
     consoles.clear();
-    qInfo("[ZuvivMain] Сервер остановлен");
+    // A start that gave up stopped nothing: the server that runs is another one.
+    if (failure == 0)
+        qInfo("[ZuvivMain] Сервер остановлен");
 }
