@@ -406,6 +406,11 @@ void tst_ZuvivMain::secondServerInTheFolderGivesUpBeforeItStarts()
     QCOMPARE(criticalLog().count(line), 1);
     second.reset();
     QCOMPARE(first->startFailure(), 0);
+    QFile info(dir->path() + "/log/" + QCoreApplication::applicationName() + "/Info.log");
+    QVERIFY(info.open(QIODevice::ReadOnly));
+    const QString infoText = QString::fromUtf8(info.readAll());
+    QCOMPARE(infoText.count(QStringLiteral("запущен в")), 1);
+    QVERIFY(!infoText.contains(QStringLiteral("Сервер остановлен")));
 
     // Once the first has gone, a new start takes the folder.
     const QList<ZuvivPKU *> consoles = first->consoleMap().values();
