@@ -379,12 +379,14 @@ void TcpServer::startServer()
 {
     stopServer();
     bool listening = false;
+    bool recovered = false;
     QString error;
     {
         QMutexLocker lock(&mutex);
         listening = server.listen(listenAddress, listenPort);
         if (listening) {
             boundPort = server.serverPort();
+            recovered = !lastError.isEmpty();
             lastError.clear();
             keepAliveTimer = startTimer(keepAliveMs, Qt::CoarseTimer);
             watchdogTimer = startTimer(watchdogMs, Qt::CoarseTimer);
@@ -398,11 +400,14 @@ void TcpServer::startServer()
                 lastError = error;
         }
     }
-    if (listening)
+    if (listening) {
+        if (recovered)
+            qInfo("[TcpServer] Сервер сетевых подключений создан на порту %u", unsigned(listenPort));
         return;
+    }
     if (!error.isEmpty())
-        qCritical("[TcpServer] Не удается создать сервер сетевых подключений: %s.",
-                  qUtf8Printable(error));
+        qCritical("[TcpServer] Не удается создать сервер сетевых подключений на порту %u: %s.",
+                  unsigned(listenPort), qUtf8Printable(error));
     retryTimer.start(retryMs);
 }
 

@@ -260,6 +260,8 @@ void WebServer::startServer()
         return;
     stopServer();
     if (socketServer->listen(listenAddress, port)) {
+        if (!lastListenError.isEmpty())
+            qInfo("[WebSocket] Сервер сетевых подключений создан на порту %u", unsigned(port));
         QMutexLocker lock(&mutex);
         boundPort = socketServer->serverPort();
         lastListenError.clear();
@@ -268,8 +270,8 @@ void WebServer::startServer()
     const QString error = socketServer->errorString();
     if (error != lastListenError) {
         lastListenError = error;
-        qCritical("[WebSocket] Не удается создать сервер сетевых подключений: %s.",
-                  qUtf8Printable(error));
+        qCritical("[WebSocket] Не удается создать сервер сетевых подключений на порту %u: %s.",
+                  unsigned(port), qUtf8Printable(error));
     }
     retryTimer.start(retryMs);
 }

@@ -289,12 +289,16 @@ void TestWebServer::takenPortIsReportedOnceAndRetried()
     Hub hub(port);
     QVERIFY(hub.start());
     const QString text =
-        QStringLiteral("[WebSocket] Не удается создать сервер сетевых подключений: ");
+        QStringLiteral("[WebSocket] Не удается создать сервер сетевых подключений на порту %1: ")
+            .arg(port);
     QTRY_COMPARE(LogCapture::instance().matching('C', text).size(), 1);
     QTest::qWait(500);
     QCOMPARE(LogCapture::instance().matching('C', text).size(), 1);
     blocker.close();
     QTRY_COMPARE(hub.port(), port);
+    const QString taken =
+        QStringLiteral("[WebSocket] Сервер сетевых подключений создан на порту %1").arg(port);
+    QTRY_COMPARE(LogCapture::instance().matching('I', taken).size(), 1);
 }
 
 void TestWebServer::pythonPeerSpeaksTls13()
