@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -242,6 +243,7 @@ QString ZuvivEvent::openJournal(ZuvivData *owner, bool alarm, quint16 number)
     openHolder(fTimeStamp, prefix + QStringLiteral("TimeStamp.bin"));
     if (!journalOpen)
         return prefix;
+    evenRecordFilesLocked();
 
     QMutexLocker stampLock(&fTimeStamp.mutex);
     if (fTimeStamp.readLocked(0) == 0) {
@@ -250,6 +252,42 @@ QString ZuvivEvent::openJournal(ZuvivData *owner, bool alarm, quint16 number)
             filebase::syncData(fTimeStamp.file);
     }
     return prefix;
+}
+
+// A record counts only when every record file holds it whole. A crash between the files'
+// writes leaves field files longer, which is harmless; a take-back whose cut the disk refused
+// leaves the event file longer, and that record would count after a restart with zeros in the
+// fields whose cut went through. Every file is cut to the shortest whole record; while the disk
+// refuses the event file's cut, the records past it stay uncounted and the next append takes
+// their place.
+void ZuvivEvent::evenRecordFilesLocked()
+{
+    const qint32 counts[] = {fCDate.count(), fDate.count(),   fFlags.count(),  fEvent.count(),
+                             fDevice.count(), fUnit.count(), fOther1.count(), fOther2.count()};
+    const qint32 whole = *std::min_element(std::begin(counts), std::end(counts));
+    const qint32 counted = fEvent.count();
+    QByteArray cutError;
+    auto cut = [&](auto &holder) {
+        if (!holder.cutTo(whole) && cutError.isEmpty())
+            cutError = holder.file.fileName().toUtf8() + ": " + std::strerror(holder.lastErrno);
+    };
+    cut(fEvent);
+    {
+        QMutexLocker eventLock(&fEvent.mutex);
+        unconfirmed = fEvent.countLocked() > whole ? whole : -1;
+    }
+    cut(fCDate);
+    cut(fDate);
+    cut(fFlags);
+    cut(fDevice);
+    cut(fUnit);
+    cut(fOther1);
+    cut(fOther2);
+    if (counted > whole)
+        qCritical("[ZuvivEvent] Журнал %s: записи с %d по %d записаны не целиком и не "
+                  "учитываются%s%s",
+                  journalPrefix.toUtf8().constData(), whole, counted - 1,
+                  cutError.isEmpty() ? "" : "; не удалось укоротить ", cutError.constData());
 }
 
 quint32 ZuvivEvent::addEvent(const JournalRecord &record)
@@ -904,6 +942,12 @@ bool ZuvivEvent::writeBlock(int n, const QByteArray &block)
     piece(fOther1, 12);
     piece(fOther2, 14);
     piece(fEvent, 9); // last: the count follows the event file
+    if (ok) {
+        // A record past a cut the disk refused counts again once it is written anew.
+        QMutexLocker eventLock(&fEvent.mutex);
+        if (unconfirmed >= 0 && n == unconfirmed)
+            unconfirmed = n + 1 < fEvent.countLocked() ? n + 1 : -1;
+    }
     return ok;
 }
 
