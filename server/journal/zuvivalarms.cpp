@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <cstring>
 
@@ -9,7 +10,10 @@ ZuvivAlarms::ZuvivAlarms(QObject *parent) : ZuvivIAlarms(parent)
 {
     syncColumns = true;
     retryTimer.setInterval(1000);
-    connect(&retryTimer, &QTimer::timeout, this, &ZuvivAlarms::retryKept);
+    // The timer stays in the thread that built the journal (the service's main thread) and
+    // runs the retry there: the console object, with its journals, moves to its poller's
+    // thread, which has no event loop to run timers.
+    connect(&retryTimer, &QTimer::timeout, &retryTimer, [this] { retryKept(); });
 }
 
 ZuvivAlarms::~ZuvivAlarms()
@@ -17,7 +21,9 @@ ZuvivAlarms::~ZuvivAlarms()
     QMutexLocker lock(&journalMutex);
     // A mark still kept gets its last chance before the files close.
     if (!keptEntries.empty() || !keptTreated.empty())
-        noteMarks(writeKeptLocked());
+        reportMarks(writeKeptLocked());
+    if (QThread::currentThread() == retryTimer.thread())
+        retryTimer.stop();
     closeTreated();
 }
 
@@ -44,6 +50,18 @@ void ZuvivAlarms::retryKept()
 
 void ZuvivAlarms::noteMarks(bool ok)
 {
+    reportMarks(ok);
+    const bool run = !keptEntries.empty() || !keptTreated.empty();
+    QMetaObject::invokeMethod(&retryTimer, [this, run] {
+        if (run && !retryTimer.isActive())
+            retryTimer.start();
+        else if (!run)
+            retryTimer.stop();
+    });
+}
+
+void ZuvivAlarms::reportMarks(bool ok)
+{
     const bool kept = !keptEntries.empty() || !keptTreated.empty();
     if (!ok) {
         ++refusedMarks;
@@ -60,14 +78,6 @@ void ZuvivAlarms::noteMarks(bool ok)
               prefix.toUtf8().constData(), refusedMarks);
         refusedMarks = 0;
     }
-    // The timer lives in this object's thread; an alarm added by a poller starts it there.
-    const bool run = kept;
-    QMetaObject::invokeMethod(&retryTimer, [this, run] {
-        if (run && !retryTimer.isActive())
-            retryTimer.start();
-        else if (!run)
-            retryTimer.stop();
-    });
 }
 
 // A later moment than the stamp it replaces, so that a stamp never comes back to a value a

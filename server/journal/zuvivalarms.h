@@ -120,7 +120,9 @@ private:
     // journalMutex.
     bool writeKeptLocked();
     bool writeKeptTreatedLocked(quint8 client);
-    // The episode's report; caller holds journalMutex.
+    // The episode's report, and the retry timer run while anything is kept; caller holds
+    // journalMutex.
     void noteMarks(bool ok);
+    void reportMarks(bool ok);
     void retryKept();
 };
