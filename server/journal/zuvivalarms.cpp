@@ -381,6 +381,9 @@ void ZuvivAlarms::truncate()
     {
         QMutexLocker lock(&journalMutex);
         truncateColumns();
+        // A kept recording belongs to an alarm that is gone; treated files stay, with their
+        // kept marks.
+        keptEntries.clear();
     }
     emit signalUpdateEvents(getNumPKU());
 }

@@ -245,13 +245,29 @@ QString ZuvivEvent::openJournal(ZuvivData *owner, bool alarm, quint16 number)
         return prefix;
     evenRecordFilesLocked();
 
-    QMutexLocker stampLock(&fTimeStamp.mutex);
-    if (fTimeStamp.readLocked(0) == 0) {
-        fTimeStamp.writeLocked(0, QDateTime::currentMSecsSinceEpoch());
-        if (syncAdded)
-            filebase::syncData(fTimeStamp.file);
-    }
+    saveCreationStampLocked();
     return prefix;
+}
+
+// The creation stamp names the journal to the clients: one the disk refused is written again
+// before the next record (and said once), so that it never stays 0.
+void ZuvivEvent::saveCreationStampLocked()
+{
+    QMutexLocker stampLock(&fTimeStamp.mutex);
+    if (fTimeStamp.readLocked(0) != 0) {
+        creationUnsaved = false;
+        return;
+    }
+    const bool saved = fTimeStamp.writeLocked(0, QDateTime::currentMSecsSinceEpoch()) &&
+                       (!syncAdded || filebase::syncData(fTimeStamp.file));
+    if (!saved && !creationUnsaved) {
+        qCritical("[ZuvivEvent] Ошибка записи отметки создания журнала %s: %s; запись "
+                  "повторяется с каждым событием",
+                  fTimeStamp.file.fileName().toUtf8().constData(), std::strerror(errno));
+    }
+    if (!saved)
+        fTimeStamp.index = -1; // read from the file again: it may hold the refused stamp
+    creationUnsaved = !saved;
 }
 
 // A record counts only when every record file holds it whole. A crash between the files'
@@ -321,6 +337,8 @@ qint32 ZuvivEvent::appendRecord(const JournalRecord &record, FileBase<quint16> *
     };
     {
         QMutexLocker lock(journalLock());
+        if (creationUnsaved)
+            saveCreationStampLocked();
         n = countedRecords();
         const quint32 received = dateTimeToPacked(QDateTime::currentDateTime());
         // Each write reaches the system at once (the holders keep no buffer).

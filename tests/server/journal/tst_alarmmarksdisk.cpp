@@ -32,6 +32,7 @@ private slots:
     void marksReachTheDiskBeforeTheirStamp();
     void restartCountsNoRecordWhoseCutFailed_data();
     void restartCountsNoRecordWhoseCutFailed();
+    void refusedCreationStampIsWrittenWithTheNextRecord();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -305,6 +306,29 @@ void TestAlarmMarksDisk::restartCountsNoRecordWhoseCutFailed()
     journal = open();
     QCOMPARE(journal->getCount(), 6u);
     QCOMPARE(journal->getOther1(5), quint16(6));
+}
+
+// The stamp that names a new journal to the clients, refused at its opening.
+void TestAlarmMarksDisk::refusedCreationStampIsWrittenWithTheNextRecord()
+{
+    filebase::setFaultHook([](filebase::Step s, int fd) {
+        return s == filebase::Step::Write && pathOf(fd).endsWith(QLatin1String("TimeStamp.bin"))
+                   ? ENOSPC
+                   : 0;
+    });
+    ZuvivAlarms journal;
+    journal.openJournal(&console, true, 1);
+    QCOMPARE(journal.getTimeStamp(), qint64(0));
+    QCOMPARE(journal.addEvent(alarmRecord(0)), 0u);
+    QCOMPARE(journal.getTimeStamp(), qint64(0));
+    filebase::setFaultHook({});
+    QCOMPARE(journal.addEvent(alarmRecord(1)), 1u);
+    QVERIFY(journal.getTimeStamp() > 0);
+    const QStringList refusals =
+        lines.filter(QStringLiteral("[ZuvivEvent] Ошибка записи отметки создания журнала"));
+    QCOMPARE(refusals.size(), 1);
+    const QByteArray onFile = readAll(ZuvivEvent::journalDir(1) + "aTimeStamp.bin");
+    QCOMPARE(qFromLittleEndian<qint64>(onFile.constData()), journal.getTimeStamp());
 }
 
 QTEST_GUILESS_MAIN(TestAlarmMarksDisk)
