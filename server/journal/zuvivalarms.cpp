@@ -64,7 +64,6 @@ void ZuvivAlarms::reportMarks(bool ok)
 {
     const bool kept = !keptEntries.empty() || !keptTreated.empty();
     if (!ok) {
-        ++refusedMarks;
         if (!marksFailing) {
             marksFailing = true;
             qCritical("[ZuvivAlarms] Ошибка записи отметок журнала %s: %s: %s; отметки не "
@@ -74,7 +73,7 @@ void ZuvivAlarms::reportMarks(bool ok)
         }
     } else if (marksFailing && !kept) {
         marksFailing = false;
-        qInfo("[ZuvivAlarms] Запись отметок журнала восстановлена (%s), отклонено записей: %u",
+        qInfo("[ZuvivAlarms] Запись отметок журнала восстановлена (%s), отклонено отметок: %u",
               prefix.toUtf8().constData(), refusedMarks);
         refusedMarks = 0;
     }
@@ -133,6 +132,7 @@ void ZuvivAlarms::recordOrKeep(const KeptEntry &entry)
     if (!recordEntry(entry.n, entry.number, entry.op, entry.level, entry.moment, entry.measure,
                      fTimeStamp)) {
         keptEntries.push_back(entry);
+        ++refusedMarks;
         ok = false;
     }
     noteMarks(ok);
@@ -262,7 +262,10 @@ void ZuvivAlarms::setTreated(quint8 client, int n, qint64 moment)
     KeptMarks &kept = keptTreated[client];
     kept.alarms.insert(n);
     kept.moment = qMax(kept.moment, moment);
-    noteMarks(writeKeptLocked());
+    const bool ok = writeKeptLocked();
+    if (keptTreated.count(client))
+        ++refusedMarks;
+    noteMarks(ok);
 }
 
 bool ZuvivAlarms::isTreated(quint8 client, int n)

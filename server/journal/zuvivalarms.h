@@ -112,7 +112,7 @@ private:
     };
     std::map<quint8, KeptMarks> keptTreated;
     bool marksFailing = false;   // an episode of refused recordings and marks is open
-    quint32 refusedMarks = 0;    // refused in it
+    quint32 refusedMarks = 0;    // recordings and marks refused in it (not their retries)
     QTimer retryTimer;
     // Records one entry, kept when refused. Caller holds journalMutex.
     void recordOrKeep(const KeptEntry &entry);

@@ -209,9 +209,12 @@ void TestAlarmMarksDisk::marksReachTheDiskBeforeTheirStamp()
         QVERIFY(journal->getStamp16() > t1);
     }
     if (retry != QLatin1String("restart")) {
-        QCOMPARE(lines.filter(QStringLiteral("[ZuvivAlarms] Запись отметок журнала восстановлена"))
-                     .size(),
-                 1);
+        // Four refused, whatever the retries in between.
+        const QStringList recovered =
+            lines.filter(QStringLiteral("[ZuvivAlarms] Запись отметок журнала восстановлена"));
+        QCOMPARE(recovered.size(), 1);
+        QVERIFY2(recovered.first().endsWith(QStringLiteral("отклонено отметок: 4")),
+                 qPrintable(recovered.first()));
     }
 
     // A restart: the marks and recordings are on the disk.
