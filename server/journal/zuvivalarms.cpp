@@ -79,12 +79,16 @@ void ZuvivAlarms::reportMarks(bool ok)
     }
 }
 
+namespace {
+
 // A later moment than the stamp it replaces, so that a stamp never comes back to a value a
 // client may hold.
-static qint64 laterThan(qint64 moment, qint64 stamp)
+qint64 laterThan(qint64 moment, qint64 stamp)
 {
     return qMax(moment, stamp + 1);
 }
+
+} // namespace
 
 bool ZuvivAlarms::writeKeptTreatedLocked(quint8 client)
 {
