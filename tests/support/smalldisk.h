@@ -47,13 +47,18 @@ public:
     // does not allow it.
     QString mount(const QString &folder, QString *why)
     {
+        return mountAt(folder + QStringLiteral("/disk"), why);
+    }
+
+    // The same at point (made when missing), its image beside it.
+    QString mountAt(const QString &point, QString *why)
+    {
         if (!ownNamespace) {
             *why = refusal;
             return {};
         }
-        const QString point = folder + QStringLiteral("/disk");
         QDir().mkpath(point);
-        const QString image = folder + QStringLiteral("/disk.img");
+        const QString image = point + QStringLiteral(".img");
         QFile img(image);
         if (img.open(QIODevice::WriteOnly) && img.resize(2 * 1024 * 1024)) {
             img.close();
