@@ -81,16 +81,21 @@ bool CachedJournal::flushRecordFiles()
     return ok;
 }
 
-void CachedJournal::cutRecordsTo(qint32 n)
+bool CachedJournal::cutRecordsTo(qint32 n)
 {
-    fCDate.cutTo(n);
-    fDate.cutTo(n);
-    fFlags.cutTo(n);
-    fEvent.cutTo(n);
-    fDevice.cutTo(n);
-    fUnit.cutTo(n);
-    fOther1.cutTo(n);
-    fOther2.cutTo(n);
+    bool cut = fEvent.cutTo(n);
+    {
+        // The count is the event file's length: while the disk refuses its cut, the records
+        // past n stay uncounted, and the block asked for again takes their place.
+        QMutexLocker eventLock(&fEvent.mutex);
+        unconfirmed = fEvent.countLocked() > n ? n : -1;
+    }
+    for (auto *holder : {&fCDate, &fDate})
+        cut = holder->cutTo(n) && cut;
+    for (auto *holder : {&fFlags, &fDevice, &fUnit})
+        cut = holder->cutTo(n) && cut;
+    for (auto *holder : {&fOther1, &fOther2})
+        cut = holder->cutTo(n) && cut;
     for (auto *cache : {&kindValueCache, &kindCache})
         cache->clear();
     for (auto *cache : {&cDateTextCache, &cTimeTextCache, &dateTextCache, &timeTextCache,
@@ -98,6 +103,7 @@ void CachedJournal::cutRecordsTo(qint32 n)
         cache->clear();
     classIndex = -1;
     ++cacheGeneration;
+    return cut;
 }
 
 void CachedJournal::blockRefused(const char *source, const QString &file, int error)

@@ -142,6 +142,16 @@ bool ZuvivAlarms::flushFiles()
 
 void ZuvivAlarms::takeBack(qint32 first)
 {
+    // A column's cut the disk refuses leaves entries that the records asked for again rewrite
+    // whole; the records themselves stay uncounted past first whatever was cut.
+    cutRecordsTo(first);
+    for (auto *holder : {&fMark, &fLevel})
+        holder->cutTo(first);
+    for (auto *holder : {&fReasons, &fMeasures, &fOperatorR, &fOperatorM})
+        holder->cutTo(first);
+    for (auto *holder : {&fDateR, &fDateM})
+        holder->cutTo(first);
+    // The file that refused the block, or its cut, names the episode.
     QString file;
     int error = 0;
     const auto note = [&](auto &holder) {
@@ -156,13 +166,6 @@ void ZuvivAlarms::takeBack(qint32 first)
         note(*holder);
     for (auto *holder : {&fOther1, &fOther2, &fReasons, &fMeasures, &fOperatorR, &fOperatorM})
         note(*holder);
-    cutRecordsTo(first);
-    for (auto *holder : {&fMark, &fLevel})
-        holder->cutTo(first);
-    for (auto *holder : {&fReasons, &fMeasures, &fOperatorR, &fOperatorM})
-        holder->cutTo(first);
-    for (auto *holder : {&fDateR, &fDateM})
-        holder->cutTo(first);
     blockRefused("ZuvivAlarms::recordsReceived", file, error == 0 ? EIO : error);
 }
 

@@ -13,6 +13,7 @@
 #include "server/service/morvconstants.h"
 
 #include <QSignalSpy>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,8 +36,23 @@ void refuseWritesTo(int fd)
     });
 }
 
+// Refuses every write to one file and every cut of another.
+std::atomic<int> uncutFd{-1};
+
+void refuseWritesAndCut(int writeFd, int cutFd)
+{
+    refusedFd = writeFd;
+    uncutFd = cutFd;
+    filebase::setFaultHook([](filebase::Step step, int fd) {
+        if (step == filebase::Step::Write && fd == refusedFd.load())
+            return ENOSPC;
+        return step == filebase::Step::Resize && fd == uncutFd.load() ? EIO : 0;
+    });
+}
+
 void acceptWrites()
 {
+    uncutFd = -1;
     filebase::setFaultHook({});
     refusedFd = -1;
 }
@@ -224,6 +240,81 @@ private slots:
         journal.recordsReceived(6, sampleAlarms(6, 3));
         QCOMPARE(journal.getCount(), 9u);
         QCOMPARE(updates.count(), 1);
+        for (int i = 0; i < 9; ++i)
+            QCOMPARE(journal.readBlock(i), sampleAlarm(i));
+    }
+
+    // The take-back cannot cut the event file, whose length is the record count: the records
+    // of the refused block still count for nothing, before and after a restart, and the block
+    // asked for again takes their place.
+    void refusedCutCountsNothing_data()
+    {
+        QTest::addColumn<bool>("alarm");
+        QTest::newRow("event journal") << false;
+        QTest::newRow("alarm journal") << true;
+    }
+
+    void refusedCutCountsNothing()
+    {
+        QFETCH(bool, alarm);
+        auto events = std::make_unique<ZuvivEvents>();
+        auto alarms = std::make_unique<ZuvivAlarms>();
+        ZuvivEvent *journal = alarm ? static_cast<ZuvivEvent *>(alarms.get()) : events.get();
+        auto open = [&] {
+            if (alarm)
+                alarms->openJournal(nullptr, true, 5);
+            else
+                events->openJournal(nullptr, false, 5);
+            QVERIFY(journal->isJournalOpen());
+        };
+        auto receive = [&](int first, int count) {
+            if (alarm)
+                alarms->recordsReceived(first, sampleAlarms(first, count));
+            else
+                events->blockReceived(first, sampleEvents(first, count), first + count);
+        };
+        auto expected = [&](int i) { return alarm ? sampleAlarm(i) : sampleEvent(i); };
+        open();
+        receive(0, 10);
+        QCOMPARE(journal->getCount(), 10u);
+
+        CriticalCounter criticals;
+        refuseWritesAndCut(journal->fOther2.file.handle(), journal->fEvent.file.handle());
+        receive(10, 5);
+        QCOMPARE(QFileInfo(journal->fEvent.file.fileName()).size(), 15);
+        QCOMPARE(journal->getCount(), 10u);
+        QCOMPARE(criticals.count(), 1);
+        acceptWrites();
+
+        // A restart: the event file is cut to the shortest record file, ten records.
+        if (alarm) {
+            alarms = std::make_unique<ZuvivAlarms>();
+            journal = alarms.get();
+        } else {
+            events = std::make_unique<ZuvivEvents>();
+            journal = events.get();
+        }
+        open();
+        QCOMPARE(journal->getCount(), 10u);
+        QCOMPARE(QFileInfo(journal->fEvent.file.fileName()).size(), 10);
+        receive(10, 5);
+        QCOMPARE(journal->getCount(), 15u);
+        for (int i = 0; i < 15; ++i)
+            QCOMPARE(journal->readBlock(i), expected(i));
+    }
+
+    // Without a restart the block asked for again is counted once written.
+    void refusedCutIsOverwrittenByTheBlockAskedAgain()
+    {
+        ZuvivAlarms journal;
+        journal.openJournal(nullptr, true, 5);
+        journal.recordsReceived(0, sampleAlarms(0, 6));
+        refuseWritesAndCut(journal.fOther2.file.handle(), journal.fEvent.file.handle());
+        journal.recordsReceived(6, sampleAlarms(6, 3));
+        QCOMPARE(journal.getCount(), 6u);
+        acceptWrites();
+        journal.recordsReceived(6, sampleAlarms(6, 3));
+        QCOMPARE(journal.getCount(), 9u);
         for (int i = 0; i < 9; ++i)
             QCOMPARE(journal.readBlock(i), sampleAlarm(i));
     }
