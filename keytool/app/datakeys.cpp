@@ -10,6 +10,7 @@
 #include "server/service/morvconstants.h"
 
 #include <QDataStream>
+#include <QFile>
 #include <QSet>
 
 #include <algorithm>
@@ -145,6 +146,18 @@ bool DataKeys::saveDev(const QByteArray &keySetBlock)
     return keytoolfiles::saveCompressed(devKeysPath(address), keySetBlock);
 }
 
+bool DataKeys::forgetDev()
+{
+    takeDevList(KeySetBlock());
+    read = false;
+    checkSync();
+    const QString path = devKeysPath(address);
+    if (!QFile::exists(path) || QFile::remove(path))
+        return true;
+    qCritical("%s", qUtf8Printable(keytool::fileSaveErrorText.arg(path)));
+    return false;
+}
+
 DataKeys::Load DataKeys::loadDev()
 {
     const QString path = devKeysPath(address);
@@ -174,7 +187,7 @@ QByteArray DataKeys::progBlock() const
     return block.toBytes();
 }
 
-void DataKeys::buildProgList()
+void DataKeys::buildProgList(QList<QByteArray> *leftOut)
 {
     // The keys to program by their index in the maps' order, with their settings.
     struct Settings
@@ -192,6 +205,11 @@ void DataKeys::buildProgList()
     indexOf.reserve(levelByKey.size());
     forEachKeyToProgram(*this, [&](const QByteArray &key, qint8 level, qint8 type,
                                    const QDate &from, const QDate &to) {
+        if (!isKeyCodeText(QByteArrayView(key))) {
+            if (leftOut)
+                leftOut->append(key);
+            return true;
+        }
         indexOf.insert(key, texts.size());
         texts.append(key);
         settings.append(Settings{level, type, from, to});
@@ -283,7 +301,12 @@ void DataKeys::buildProgList()
 
 QByteArray DataKeys::writeData()
 {
-    buildProgList();
+    QList<QByteArray> leftOut;
+    buildProgList(&leftOut);
+    if (!leftOut.isEmpty()) {
+        qCritical("%s", qUtf8Printable(keytool::keysLeftOutText.arg(address).arg(
+                            QString::fromUtf8(leftOut.join(", ")))));
+    }
     if (progCodes.size() > maxRecords) {
         qCritical("%s", qUtf8Printable(keytool::tooManyKeysText.arg(address).arg(maxRecords)));
         return {};
