@@ -36,9 +36,9 @@ constexpr quint8 countHighParameter = 0x2F;
 constexpr int recordAnswerLength = 20;
 constexpr quint16 appendNumber = 0xFFFF;
 
-const QString writeBrokenText =
-    QStringLiteral("Запись ключей в прибор №%1 не завершена: записано записей %2 из %3. "
-                   "Причина: %4");
+// The cause first: the external database keeps only the start of an error text.
+const QString writeBrokenText = QStringLiteral(
+    "%4 (запись ключей в прибор №%1 не завершена, записано записей %2 из %3)");
 
 quint8 byteAt(const QByteArray &data, qsizetype i)
 {

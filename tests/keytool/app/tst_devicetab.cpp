@@ -492,9 +492,9 @@ private slots:
         QVERIFY(waitUntil([this] { return idle(*window); }, 60000));
         QCOMPARE(line->recordWrites(), 100);
         QCOMPARE(recorder.texts(QtCriticalMsg),
-                 QStringList{QStringLiteral("Запись ключей в прибор №5 не завершена: записано "
-                                            "записей 100 из %1. Причина: Ошибка при обмене "
-                                            "данными с прибором №5")
+                 QStringList{QStringLiteral("Ошибка при обмене данными с прибором №5 (запись "
+                                            "ключей в прибор №5 не завершена, записано записей "
+                                            "100 из %1)")
                                  .arg(planned.positions.size())});
         DataKeys *keys = window->dataKeys.value(5);
         QVERIFY(!keys->read);

@@ -235,8 +235,8 @@ QList<QByteArray> commandsOf(const QList<QByteArray> &frames)
 // A write job's error: the controller, its records confirmed and to write, and the cause.
 QString writeBroken(int address, int done, int total, const QString &cause)
 {
-    return QStringLiteral("Запись ключей в прибор №%1 не завершена: записано записей %2 из %3. "
-                          "Причина: %4")
+    return QStringLiteral("%4 (запись ключей в прибор №%1 не завершена, записано записей %2 "
+                          "из %3)")
         .arg(address)
         .arg(done)
         .arg(total)
