@@ -546,6 +546,47 @@ private slots:
         QCOMPARE(window->devModel.index(0, 3).data().toString(), QStringLiteral("Да"));
     }
 
+    // Through the key service too: a write that ends without the controller's keys reported
+    // programmed drops the controller's copy.
+    void serviceWriteBreakingOffDropsCopy_data()
+    {
+        QTest::addColumn<bool>("dropLink");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("link lost") << true
+                                   << "Запись ключей в прибор №5 остановлена до её завершения. "
+                                      "Ключи прибора нужно считать заново.";
+        QTest::newRow("service error") << false << "Один из ключей не записан.";
+    }
+
+    void serviceWriteBreakingOffDropsCopy()
+    {
+        QFETCH(bool, dropLink);
+        QFETCH(QString, message);
+        QVERIFY(peerWindow(2));
+        QVERIFY(search());
+        window->form->listRsDev->selectAll();
+        window->on_btnAddFindDev_clicked();
+        window->on_btnReadDevKey_clicked();
+        QVERIFY(waitUntil([this] { return idle(*window); }));
+        DataKeys *keys = window->dataKeys.value(5);
+        QVERIFY(keys->read);
+        keys->setKey("3a00000000abcdef", 2, 0, false, false, {}, {});
+        keys->checkSync();
+        if (dropLink)
+            peer->dropOnRequest = ZuvivCSKD::skdWriteKeys;
+        else
+            peer->errors.append({ZuvivCSKD::skdWriteKeys, message, true});
+        keytoolfixtures::MessageRecorder recorder;
+        window->on_btnSyncDevKey_clicked();
+        QVERIFY(waitUntil([this] { return idle(*window); }));
+        QCOMPARE(recorder.texts(QtCriticalMsg), QStringList{message});
+        QVERIFY(!keys->read);
+        QVERIFY(keys->devTexts.isEmpty());
+        QVERIFY(!QFileInfo::exists(devKeysPath(5)));
+        // The other controller, not written, keeps its copy.
+        QVERIFY(window->dataKeys.value(9)->read);
+    }
+
     void serviceWithoutLinkReportsNoConnection()
     {
         KeyToolFolderWriter writer(folder->path());
