@@ -433,8 +433,18 @@ private slots:
             emit window->keyDelegate.commitData(editor);
             emit window->keyDelegate.closeEditor(editor);
         }
-        // The holder's row, when the table took the code: a level by hand, then a group.
-        const int row = int(window->keyModel.keys.indexOf(code.toLatin1()));
+        // The holder's row, when the table took the code: a level by hand, then a group. A
+        // typed code: the new holder's row, whatever code the table made of the text.
+        QByteArray holder = code.toLatin1();
+        if (typed) {
+            holder.clear();
+            for (auto it = window->keyModel.nameByKey.cbegin();
+                 it != window->keyModel.nameByKey.cend(); ++it) {
+                if (it.value() == QStringLiteral("Ф.И.О.") && it.key() != "0000000000000000")
+                    holder = it.key();
+            }
+        }
+        const int row = holder.isEmpty() ? -1 : int(window->keyModel.keys.indexOf(holder));
         if (row >= 0) {
             const auto viewCell = [&](int c) {
                 return window->keyProxy.mapFromSource(window->keyModel.index(row, c));
@@ -491,16 +501,16 @@ private slots:
         window->on_btnSyncDevKey_clicked();
         QVERIFY(waitUntil([this] { return idle(*window); }, 60000));
         QCOMPARE(line->recordWrites(), 100);
+        DataKeys *keys = window->dataKeys.value(5);
+        QCOMPARE(window->devModel.index(0, 2).data().toString(), QStringLiteral("Нет"));
+        QVERIFY(!keys->read);
+        QVERIFY(keys->devTexts.isEmpty());
+        QVERIFY(!QFileInfo::exists(devKeysPath(5)));
         QCOMPARE(recorder.texts(QtCriticalMsg),
                  QStringList{QStringLiteral("Ошибка при обмене данными с прибором №5 (запись "
                                             "ключей в прибор №5 не завершена, записано записей "
                                             "100 из %1)")
                                  .arg(planned.positions.size())});
-        DataKeys *keys = window->dataKeys.value(5);
-        QVERIFY(!keys->read);
-        QVERIFY(keys->devTexts.isEmpty());
-        QVERIFY(!QFileInfo::exists(devKeysPath(5)));
-        QCOMPARE(window->devModel.index(0, 2).data().toString(), QStringLiteral("Нет"));
         // No key is "В приборе" any more: each one to program is out of step.
         QVERIFY(keys->devActive.isEmpty());
         QVERIFY(keys->keyDiffers(keyCodeToText(key(1).code)));

@@ -737,6 +737,7 @@ void TestZuvivDevice::writeCompletesOnLossyLine_data()
     QTest::newRow("udp, every 5th answer lost") << false << 5 << 0;
     QTest::newRow("udp, every 7th answer damaged") << false << 0 << 7;
     QTest::newRow("udp, both") << false << 5 << 7;
+    QTest::newRow("udp, one answer in a hundred lost") << false << 100 << 0;
     QTest::newRow("pty, both") << true << 5 << 7;
 }
 
@@ -774,7 +775,8 @@ void TestZuvivDevice::writeCompletesOnLossyLine()
     QVERIFY(rig.waitStop(1, 240000));
     QVERIFY2(rig.record.errors.isEmpty(), qPrintable(rig.record.errors.join(u'|')));
     QCOMPARE(rig.record.programmed, QList<int>{12});
-    QVERIFY(rig.line.lostAnswers() + rig.line.corruptAnswers() >= 30); // about 500 requests
+    // About 250 requests went out.
+    QVERIFY(rig.line.lostAnswers() + rig.line.corruptAnswers() >= (loseEvery == 100 ? 2 : 30));
     const EmuDevice &held = *rig.line.device(12);
     QCOMPARE(int(held.keyCount), 477);
     for (int i = 0; i < 477; ++i)
