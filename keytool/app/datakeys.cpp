@@ -73,6 +73,19 @@ void forEachKeyToProgram(const DataKeys &d, Visit visit)
     }
 }
 
+QByteArray keySetBytes(const QList<QByteArray> &codes, const QList<qint8> &types,
+                       const QList<qint8> &levels, const QList<QDate> &from,
+                       const QList<QDate> &to)
+{
+    KeySetBlock block;
+    block.codes = codes;
+    block.types = types;
+    block.levels = levels;
+    block.validFrom = from;
+    block.validTo = to;
+    return block.toBytes();
+}
+
 void reportDamaged(const QString &path)
 {
     qCritical("%s", qUtf8Printable(keytool::fileReadErrorText.arg(path)));
@@ -178,13 +191,12 @@ DataKeys::Load DataKeys::loadDev()
 
 QByteArray DataKeys::progBlock() const
 {
-    KeySetBlock block;
-    block.codes = progCodes;
-    block.types = progTypes;
-    block.levels = progLevels;
-    block.validFrom = progFrom;
-    block.validTo = progTo;
-    return block.toBytes();
+    return keySetBytes(progCodes, progTypes, progLevels, progFrom, progTo);
+}
+
+QByteArray DataKeys::devBlock() const
+{
+    return keySetBytes(devCodes, devTypes, devLevels, devFrom, devTo);
 }
 
 void DataKeys::buildProgList(QList<QByteArray> *leftOut)

@@ -81,8 +81,9 @@ public:
     // stays as it was) and reported.
     Load loadDev();
 
-    // The KeySetBlock of the programming list as it stands.
+    // The KeySetBlock of the programming list as it stands, and of the device list.
     QByteArray progBlock() const;
+    QByteArray devBlock() const;
     // Orders the keys to program so that the controller's records change as little as
     // possible: kept keys stay in their slots, holes are filled from the end. A text that is
     // no key code (isKeyCodeText) is left out, into *leftOut when given: it would be written

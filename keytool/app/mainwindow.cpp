@@ -9,7 +9,6 @@
 #include "ui_mainwindow.h"
 
 #include "server/model/checkedstream.h"
-#include "server/polling/keysetblock.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>
@@ -946,21 +945,6 @@ void MainWindow::on_btnDevLoad_clicked()
     updateDevList();
 }
 
-namespace {
-
-QByteArray devBlockOf(const DataKeys &keys)
-{
-    KeySetBlock block;
-    block.codes = keys.devCodes;
-    block.types = keys.devTypes;
-    block.levels = keys.devLevels;
-    block.validFrom = keys.devFrom;
-    block.validTo = keys.devTo;
-    return block.toBytes();
-}
-
-} // namespace
-
 void MainWindow::slotChangeAddr(uchar addr, uchar addr2)
 {
     if (DataKeys *keys = dataKeys.take(addr)) {
@@ -969,7 +953,7 @@ void MainWindow::slotChangeAddr(uchar addr, uchar addr2)
         // The controller's files follow it from memory and replace whatever an older
         // controller left at the new address.
         if (keys->read)
-            keys->saveDev(devBlockOf(*keys));
+            keys->saveDev(keys->devBlock());
         else
             QFile::remove(devKeysPath(addr2));
         keys->saveProg();

@@ -97,11 +97,7 @@ int recordWrites(const QList<QByteArray> &frames)
 KeySetBlock shownRecords(const DataKeys &keys)
 {
     KeySetBlock block;
-    block.codes = keys.devCodes;
-    block.types = keys.devTypes;
-    block.levels = keys.devLevels;
-    block.validFrom = keys.devFrom;
-    block.validTo = keys.devTo;
+    KeySetBlock::fromBytes(keys.devBlock(), &block);
     return block;
 }
 
