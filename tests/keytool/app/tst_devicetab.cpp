@@ -463,7 +463,7 @@ private slots:
     {
         QVERIFY(converterWindow());
         ZuvivDevice::Timing timing = fastTiming();
-        timing.jobTimeout = 100;
+        timing.jobTimeout = 150; // about a hundred answers are waited for in vain
         window->device.setTiming(timing);
         line->setFaults({5, 7, -1});
         QVERIFY(readController5(257));

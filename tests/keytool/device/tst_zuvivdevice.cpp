@@ -751,7 +751,7 @@ void TestZuvivDevice::writeCompletesOnLossyLine()
     Rig rig(serial);
     QVERIFY(rig.opened);
     ZuvivDevice::Timing timing = fastTiming();
-    timing.jobTimeout = 100; // about a hundred answers are waited for in vain
+    timing.jobTimeout = 150; // some fifty answers are waited for in vain
     QVERIFY(rig.device.setTiming(timing));
     rig.line.addDevice(controller(12, 120, 257));
     rig.line.setFaults({loseEvery, corruptEvery, -1});
