@@ -545,8 +545,9 @@ void BmKEY::loadKeys()
             // Kept as the holder's record, so that nothing of the file is lost, but its key
             // cell is red and it never goes into a controller (DataKeys::buildProgList).
             if (!isKeyCodeText(QByteArrayView(code)))
-                qCritical("%s", qUtf8Printable(keytool::badKeyRowText.arg(lineNumber)
-                                                   .arg(keysPath, fields.at(0))));
+                qCritical("%s",
+                          qUtf8Printable(
+                              keytool::badKeyRowText.arg(lineNumber).arg(keysPath, fields.at(0))));
             // The file is written in code order: the end is the right place to insert.
             // The line's whitespace is reduced already; a field can only have a blank at its
             // edges left, so trimming reduces it as a whole.

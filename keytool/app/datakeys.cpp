@@ -74,8 +74,7 @@ void forEachKeyToProgram(const DataKeys &d, Visit visit)
 }
 
 QByteArray keySetBytes(const QList<QByteArray> &codes, const QList<qint8> &types,
-                       const QList<qint8> &levels, const QList<QDate> &from,
-                       const QList<QDate> &to)
+                       const QList<qint8> &levels, const QList<QDate> &from, const QList<QDate> &to)
 {
     KeySetBlock block;
     block.codes = codes;

@@ -93,8 +93,9 @@ public:
     static constexpr qsizetype maxRecords = 65535;
 
     // buildProgList, then the KeyWriteBlock of the slots that differ from the device list;
-    // texts left out are named in a critical message. More keys than a controller holds give no block at all (an empty array, reported): their
-    // count would wrap and the write would empty the controller.
+    // texts left out are named in a critical message. More keys than a controller holds give
+    // no block at all (an empty array, reported): their count would wrap and the write would
+    // empty the controller.
     QByteArray writeData();
 
     // Sets one key to program. Kind 0-3: "Основной", "Мастер", "Открывающий", "Закрывающий".

@@ -37,8 +37,8 @@ constexpr int recordAnswerLength = 20;
 constexpr quint16 appendNumber = 0xFFFF;
 
 // The cause first: the external database keeps only the start of an error text.
-const QString writeBrokenText = QStringLiteral(
-    "%4 (запись ключей в прибор №%1 не завершена, записано записей %2 из %3)");
+const QString writeBrokenText =
+    QStringLiteral("%4 (запись ключей в прибор №%1 не завершена, записано записей %2 из %3)");
 
 quint8 byteAt(const QByteArray &data, qsizetype i)
 {

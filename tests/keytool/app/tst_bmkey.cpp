@@ -148,20 +148,20 @@ void TestBmKey::keyCodeEntry_data()
     QTest::newRow("fifteen refused")
         << "123456789012345" << true << QByteArray("1234") << badCode.arg("123456789012345");
     QTest::newRow("sixteen checked") << QString::fromLatin1(good) << true << good << QString();
-    QTest::newRow("seventeen refused") << QString::fromLatin1(good + "9") << true
-                                       << QByteArray("1234")
-                                       << badCode.arg(QString::fromLatin1(good + "9"));
-    QTest::newRow("eighteen refused") << QString::fromLatin1(bad + "99") << true
-                                      << QByteArray("1234")
-                                      << badCode.arg(QString::fromLatin1(bad + "99"));
+    QTest::newRow("seventeen refused")
+        << QString::fromLatin1(good + "9") << true << QByteArray("1234")
+        << badCode.arg(QString::fromLatin1(good + "9"));
+    QTest::newRow("eighteen refused")
+        << QString::fromLatin1(bad + "99") << true << QByteArray("1234")
+        << badCode.arg(QString::fromLatin1(bad + "99"));
     QTest::newRow("letters past f refused")
         << "zzqqnotakey" << true << QByteArray("1234") << badCode.arg("zzqqnotakey");
     QTest::newRow("ten with a letter past f refused")
         << "01234g6789" << true << QByteArray("1234") << badCode.arg("01234g6789");
-    QTest::newRow("Latin-1 letter refused") << "12é4" << true << QByteArray("1234")
-                                            << badCode.arg("12é4");
-    QTest::newRow("other Cyrillic letter refused") << "12ж4" << true << QByteArray("1234")
-                                                   << badCode.arg("12ж4");
+    QTest::newRow("Latin-1 letter refused")
+        << "12é4" << true << QByteArray("1234") << badCode.arg("12é4");
+    QTest::newRow("other Cyrillic letter refused")
+        << "12ж4" << true << QByteArray("1234") << badCode.arg("12ж4");
     QTest::newRow("wrong check byte") << QString::fromLatin1(bad) << true << QByteArray("1234")
                                       << badCrc;
     QTest::newRow("upper-case Cyrillic letters") << "ФИСВУА" << true << QByteArray("abcdef")
@@ -169,8 +169,8 @@ void TestBmKey::keyCodeEntry_data()
     QTest::newRow("lower-case Cyrillic letters") << "фисвуа" << true << QByteArray("abcdef")
                                                  << QString();
     QTest::newRow("upper-case hexadecimal") << "ABC1" << true << QByteArray("abc1") << QString();
-    QTest::newRow("inner blank refused") << "  12   34 " << true << QByteArray("1234")
-                                         << badCode.arg("12 34");
+    QTest::newRow("inner blank refused")
+        << "  12   34 " << true << QByteArray("1234") << badCode.arg("12 34");
     QTest::newRow("outer blanks dropped") << "  1235 " << true << QByteArray("1235") << QString();
     QTest::newRow("code of another row") << "9999" << true << QByteArray("1234")
                                          << "Ключ с таким номером уже присутствует в программе.";

@@ -281,8 +281,7 @@ void TestBmKeyFiles::rowsWithoutKeyCodesNamed()
     QCOMPARE(recorder.texts(QtCriticalMsg),
              (QStringList{"Неверный код ключа в строке 2 файла " + path + ": zzqqnotakey",
                           "Неверный код ключа в строке 4 файла " + path + ": 123456789012345",
-                          "Неверный код ключа в строке 5 файла " + path +
-                              ": d40001234567890199"}));
+                          "Неверный код ключа в строке 5 файла " + path + ": d40001234567890199"}));
 }
 
 void TestBmKeyFiles::damagedKeysFileGivesNoHolders_data()

@@ -131,7 +131,8 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::newRow("not compressed") << QByteArray("garbage, not a compressed block");
         QTest::newRow("random bytes") << randomBytes(4096, 77);
-        QTest::newRow("random bytes behind a size") << QByteArray::fromHex("00000400") + randomBytes(900, 78);
+        QTest::newRow("random bytes behind a size")
+            << QByteArray::fromHex("00000400") + randomBytes(900, 78);
         // The types are whole, the descriptions are not: nothing of the file is taken.
         QTest::newRow("descriptions cut")
             << qCompress(payloadOf({{5, 16}, {9, 16}}, {{5, "Вход"}, {9, "Склад"}}).chopped(3));
@@ -169,10 +170,10 @@ private slots:
         QTest::newRow("random bytes") << randomBytes(3000, 7) << true;
         QTest::newRow("text with a zero byte")
             << QByteArray("[Options]\nportType=1\nethIP1=10.0.0.9\n") + QByteArray(1, '\0') << true;
-        QTest::newRow("not UTF-8") << QByteArray("[Options]\nportType=1\nethIP1=\xff\xfe\n")
-                                   << true;
-        QTest::newRow("sound file") << QByteArray("[Options]\nportType=1\nethIP1=10.0.0.9\n")
-                                    << false;
+        QTest::newRow("not UTF-8")
+            << QByteArray("[Options]\nportType=1\nethIP1=\xff\xfe\n") << true;
+        QTest::newRow("sound file")
+            << QByteArray("[Options]\nportType=1\nethIP1=10.0.0.9\n") << false;
     }
 
     void damagedSettingsFileGivesDefaults()
@@ -185,8 +186,8 @@ private slots:
         const QStringList expected{"Ошибка при чтении файла: " + MainWindow::settingsPath()};
         QCOMPARE(recorder.texts(QtCriticalMsg), damaged ? expected : QStringList());
         QCOMPARE(window.form->comboBoxConType->currentIndex(), damaged ? 0 : 1);
-        QCOMPARE(window.ethIP1, damaged ? QStringLiteral("192.168.127.254")
-                                        : QStringLiteral("10.0.0.9"));
+        QCOMPARE(window.ethIP1,
+                 damaged ? QStringLiteral("192.168.127.254") : QStringLiteral("10.0.0.9"));
         if (damaged)
             QVERIFY(window.guiSettings->allKeys().isEmpty());
     }

@@ -3,10 +3,10 @@
 // peer (types 2 and 3), with the window offscreen and its boxes answered by the hook.
 
 #include "keytool/app/datakeys.h"
+#include "keytool/app/keycode.h"
 #include "keytool/app/keytoolfiles.h"
 #include "keytool/app/keytoolmessages.h"
 #include "keytool/app/mainwindow.h"
-#include "keytool/app/keycode.h"
 #include "server/polling/keysetblock.h"
 #include "server/polling/keywriteblock.h"
 #include "server/requests/canalname.h"
@@ -22,8 +22,8 @@
 #include "ui_mainwindow.h"
 
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QTimer>
 #include <QtTest>
 

@@ -770,8 +770,8 @@ void TestZuvivDevice::writeCompletesOnLossyLine()
         else
             expected.append(key);
     }
-    QVERIFY(rig.device.startWrite(QByteArray(1, char(12)),
-                                  {writeBlock(257, 477, positions, changed)}));
+    QVERIFY(
+        rig.device.startWrite(QByteArray(1, char(12)), {writeBlock(257, 477, positions, changed)}));
     QVERIFY(rig.waitStop(1, 240000));
     QVERIFY2(rig.record.errors.isEmpty(), qPrintable(rig.record.errors.join(u'|')));
     QCOMPARE(rig.record.programmed, QList<int>{12});

@@ -242,8 +242,8 @@ void ControllerLine::Private::handleFrame(const QByteArray &frame, const Sink &s
     if (!body.isEmpty()) {
         ++answerNumber;
         faultLost = faults.loseEvery > 0 && answerNumber % faults.loseEvery == 0;
-        faultBroken = !faultLost && faults.corruptEvery > 0 &&
-                      answerNumber % faults.corruptEvery == 0;
+        faultBroken =
+            !faultLost && faults.corruptEvery > 0 && answerNumber % faults.corruptEvery == 0;
         lost += faultLost ? 1 : 0;
         corrupted += faultBroken ? 1 : 0;
     }

@@ -162,10 +162,9 @@ int main(int argc, char *argv[])
         bool ok = false;
         const int value = parser.value(name).toInt(&ok);
         if (!ok || value < fault.least || !bareLine)
-            return fail(QStringLiteral("--%1 needs --line and a number from %2")
-                            .arg(name)
-                            .arg(fault.least),
-                        2);
+            return fail(
+                QStringLiteral("--%1 needs --line and a number from %2").arg(name).arg(fault.least),
+                2);
         *fault.value = value;
     }
     line.setFaults(faults);
