@@ -121,8 +121,9 @@ void MainWindow::initClients()
             &QProgressBar::setValue);
     ui->filterProgress->hide();
     eventFilterApplied = false;
-    alarmAwaitingMerge = false;
-    eventAwaitingMerge = false;
+    // Consoles due on the journals deleted above; what was announced stays announced.
+    alarmAnnouncements.due.clear();
+    eventAnnouncements.due.clear();
     updateEventsStatistics(0);
     connect(eventsSource, &ZuvivSEvents::signalUpdateEvents, this,
             &MainWindow::updateEventsStatistics);
