@@ -109,7 +109,7 @@ MainWindow::MainWindow()
 
     readWindowState();
     readColumnWidths();
-    ui->tableAllEvents->scrollToBottom();
+    bottomScroller.scroll(ui->tableAllEvents);
 
     clockTimerId = startTimer(clockIntervalMs, Qt::CoarseTimer);
 

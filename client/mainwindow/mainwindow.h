@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/mainwindow/bottomscroller.h"
 #include "client/models/backgrounddelegate.h"
 #include "client/models/bmcserver.h"
 #include "client/models/bmdevice.h"
@@ -404,6 +405,8 @@ public:
 
     // Sound, speech and the photo window (mainwindowmedia.cpp).
     MainWindowMedia *media = nullptr;
+    // Every scroll of a journal table to its newest row, made when the table can be seen.
+    BottomScroller bottomScroller;
 
     int clockTimerId = 0;
     PrivateSettings *options = nullptr;

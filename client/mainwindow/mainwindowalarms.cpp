@@ -126,7 +126,7 @@ void MainWindow::slotAlarm(ushort pkuAddr)
 
 void MainWindow::announceAlarm(quint16 key, ZuvivIEvent *journal, int n)
 {
-    ui->tableAlarmsC->scrollToBottom();
+    bottomScroller.scroll(ui->tableAlarmsC);
     if (ui->showIfAlarm->isChecked()) {
         if (!isVisible())
             showMaximized();

@@ -23,6 +23,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 // Pause between a merge and the save of the merged journals' counts it changed.
 constexpr int countsSaveDelayMs = 1000;
@@ -100,12 +102,11 @@ void MainWindow::initClients()
 
     if (firstRun)
         connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::currentTabChanged);
-    connect(dutyEventsModel, &QAbstractItemModel::rowsInserted, ui->tableEvents,
-            &QAbstractItemView::scrollToBottom);
-    connect(alarmsC, &QAbstractItemModel::rowsInserted, ui->tableAlarmsC,
-            &QAbstractItemView::scrollToBottom);
-    connect(alarmsT, &QAbstractItemModel::rowsInserted, ui->tableAlarmsT,
-            &QAbstractItemView::scrollToBottom);
+    const std::pair<QAbstractItemModel *, QTableView *> followed[] = {
+        {dutyEventsModel, ui->tableEvents}, {alarmsC, ui->tableAlarmsC}, {alarmsT, ui->tableAlarmsT}};
+    for (const auto &[model, view] : followed)
+        connect(model, &QAbstractItemModel::rowsInserted, view,
+                [this, view = view] { bottomScroller.scroll(view); });
     connect(ui->viewListPkuE->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MainWindow::pkuListEventChanged);
     connectAllEventsSelection();
@@ -158,11 +159,10 @@ void MainWindow::initClients()
                        [proxy = alarmsC] { proxy->invalidate(); });
     QTimer::singleShot(alarmInvalidateDelayMs, Qt::PreciseTimer, alarmsT,
                        [proxy = alarmsT] { proxy->invalidate(); });
-    QTimer::singleShot(alarmScrollDelayMs, Qt::CoarseTimer, ui->tableAlarmsC,
-                       [view = ui->tableAlarmsC] { view->scrollToBottom(); });
-    QTimer::singleShot(alarmScrollDelayMs, Qt::CoarseTimer, ui->tableAlarmsT,
-                       [view = ui->tableAlarmsT] { view->scrollToBottom(); });
-    ui->tableEvents->scrollToBottom();
+    for (QTableView *view : {ui->tableAlarmsC, ui->tableAlarmsT})
+        QTimer::singleShot(alarmScrollDelayMs, Qt::CoarseTimer, view,
+                           [this, view] { bottomScroller.scroll(view); });
+    bottomScroller.scroll(ui->tableEvents);
 
     startScripts();
 

@@ -635,41 +635,39 @@ void TestMainWindowAlarms::newestAlarmIsInViewWhenItsPageOpens()
     QFETCH(bool, archiveShown);
     ClientFolderWriter folder(dir->path());
     makeWindow(folder);
-    // The alarms page was last laid out in a tall window; the window then became smaller
-    // (maximised on a smaller screen, or made smaller by the operator) while another page
-    // was shown, so the hidden table still has its tall geometry.
-    window->resize(1600, 1000);
-    ui()->tabWidget->setCurrentWidget(ui()->tabAlarms);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // The first page shown since the start is not the current alarms table: that table has
+    // never been laid out when the alarms arrive.
     QWidget *page = first == "events" ? ui()->tabEvents
                     : first == "duty" ? static_cast<QWidget *>(ui()->tabDuty)
                                       : ui()->tabAlarms;
     ui()->tabWidget->setCurrentWidget(page);
     if (archiveShown)
         ui()->tabAlarms2->setCurrentWidget(ui()->tabAlarmT);
-    window->resize(900, 600);
-    QTRY_VERIFY(window->height() < 800);
+    window->showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
-    for (int block = 0; block < 6; ++block) {
-        QList<Event> ten;
-        for (int i = 0; i < 10; ++i)
-            ten.append({packed(1, 8, block * 10 + i), Alarm, 0, 12, 1});
-        appendAlarms(ten);
-        QTRY_COMPARE(window->alarmsC->rowCount(), 10 * (block + 1));
-    }
+    // A server back with the alarms it held: one block.
+    QList<Event> sixty;
+    for (int i = 0; i < 60; ++i)
+        sixty.append({packed(1, 8, i), Alarm, 0, 12, 1});
+    appendAlarms(sixty);
+    QTRY_COMPARE(window->alarmsC->rowCount(), 60);
+    // The announcement brings the current alarms page forward, not the main page.
+    QCOMPARE(ui()->tabAlarms2->currentWidget(), ui()->tabAlarmC);
+
     QTableView *view = ui()->tableAlarmsC;
     const auto rowsShort = [view] {
         const int last = view->model()->rowCount() - 1;
         const int bottom = view->rowAt(view->viewport()->height() - 1);
         return last - (bottom < 0 ? last : bottom);
     };
-    // The announcement brings the current alarms page forward, not the main page.
-    QCOMPARE(ui()->tabAlarms2->currentWidget(), ui()->tabAlarmC);
     ui()->tabWidget->setCurrentWidget(ui()->tabAlarms);
-    const QModelIndex newest = window->alarmsC->index(59, 0);
     const bool inView = QTest::qWaitFor(
-        [&] { return view->viewport()->rect().contains(view->visualRect(newest)); }, 1000);
+        [&] {
+            const QModelIndex newest = view->model()->index(view->model()->rowCount() - 1, 0);
+            return view->viewport()->rect().contains(view->visualRect(newest));
+        },
+        1000);
     qInfo("rows short of the newest when the page opens: %d", rowsShort());
     QVERIFY2(inView, qPrintable(QStringLiteral("%1 rows short").arg(rowsShort())));
     QVERIFY(!morvtest::saveScreenshot(window.get(), "mainwindow", "mainwindow_alarms_newest")
