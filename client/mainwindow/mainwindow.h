@@ -342,6 +342,9 @@ private:
     void readAlarmTexts();
     void hideHostWidgets();
     void setDelegatesAndWidths();
+    // The settings page's scroll area, the authorisation table's columns and the first size
+    // for the screen the window starts on (mainwindowlayout.cpp).
+    void layOutForScreen();
 
     // Settings (mainwindowsettings.cpp).
     void readWindowState();
