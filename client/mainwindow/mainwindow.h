@@ -317,6 +317,9 @@ private:
     void sendAlarmText(bool measure, const QString &text);
     // Announces record n of a console's alarm journal: page, sound, speech and plans.
     void announceAlarm(quint16 key, ZuvivIEvent *journal, int n);
+    // The lasting warning of a cache disk that refuses writes, in the status bar.
+    void showCacheWarning(bool refusing);
+    QLabel *cacheWarning = nullptr;
     // The sound file of an event code; empty when it has none.
     QString soundFileOf(quint8 code) const;
     // The events filter lists for the console chosen on the events page; for a console key

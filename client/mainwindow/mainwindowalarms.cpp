@@ -4,6 +4,7 @@
 #include "client/mainwindow/mainwindow.h"
 #include "client/mainwindow/mainwindowmedia.h"
 
+#include "client/app/cachedisk.h"
 #include "client/app/clientconstants.h"
 #include "client/link/zuvivcalarms.h"
 #include "client/link/zuvivcevents.h"
@@ -17,6 +18,8 @@
 #include <QDataStream>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QStatusBar>
 #include <QTextStream>
 
 #include <utility>
@@ -148,6 +151,27 @@ void MainWindow::announceAlarm(quint16 key, ZuvivIEvent *journal, int n)
         media->speech.speak(text);
     }
     showRecordOnPlans(key, journal, n);
+}
+
+void MainWindow::showCacheWarning(bool refusing)
+{
+    if (!refusing) {
+        if (cacheWarning)
+            statusBar()->hide();
+        return;
+    }
+    if (!cacheWarning) {
+        cacheWarning = new QLabel;
+        cacheWarning->setWordWrap(true);
+        cacheWarning->setStyleSheet(
+            QStringLiteral("QLabel { color: white; background: #b00000; padding: 3px; }"));
+        statusBar()->addWidget(cacheWarning, 1);
+    }
+    cacheWarning->setText(
+        QStringLiteral("Диск кэша не принимает записи (%1). Тревоги объявляются и показываются; "
+                       "копии журналов догонят сервер, когда диск снова примет запись.")
+            .arg(CacheDisk::shared().firstMessage()));
+    statusBar()->show();
 }
 
 void MainWindow::slotEvent(ushort pkuAddr)

@@ -1,6 +1,7 @@
 #include "client/mainwindow/mainwindow.h"
 #include "client/mainwindow/mainwindowmedia.h"
 
+#include "client/app/cachedisk.h"
 #include "client/app/clientconstants.h"
 #include "client/link/zuvivcalarms.h"
 #include "client/link/zuvivcevents.h"
@@ -100,8 +101,12 @@ void MainWindow::initClients()
     bindViews();
     connectDuty();
 
-    if (firstRun)
+    if (firstRun) {
         connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::currentTabChanged);
+        connect(&CacheDisk::shared(), &CacheDisk::refusingChanged, this,
+                [this](bool refusing) { showCacheWarning(refusing); });
+        showCacheWarning(CacheDisk::shared().isRefusing());
+    }
     const std::pair<QAbstractItemModel *, QTableView *> followed[] = {
         {dutyEventsModel, ui->tableEvents}, {alarmsC, ui->tableAlarmsC}, {alarmsT, ui->tableAlarmsT}};
     for (const auto &[model, view] : followed)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// Whether the disk of the cache ("<program folder>/Cache") takes writes. A refused write of a
+// cache file is reported here instead of a box per console and file: the window shows one
+// lasting warning while the disk refuses, and takes it away once the disk has room again and
+// nothing was refused for a while. What the cache refused is fetched again by its own copy.
+// GUI thread; refused() may be called from any thread.
+class CacheDisk : public QObject
+{
+    Q_OBJECT
+
+public:
+    static CacheDisk &shared();
+
+    // A critical message about a cache file (the message handler's text).
+    void refused(const QString &message);
+    bool isRefusing() const { return refusing; }
+    // The first refusal of the episode.
+    QString firstMessage() const { return first; }
+    // Whether a message names a file below the cache folder.
+    static bool namesCacheFile(const QString &message);
+
+    // Free bytes the disk must have again, and the pause between two looks.
+    qint64 freeBytesNeeded = 1024 * 1024;
+    void setCheckInterval(int ms) { checkTimer.setInterval(ms); }
+
+signals:
+    void refusingChanged(bool refusing);
+
+private:
+    CacheDisk();
+    void check();
+
+    bool refusing = false;
+    bool refusedSinceCheck = false;
+    QString first;
+    QTimer checkTimer;
+};

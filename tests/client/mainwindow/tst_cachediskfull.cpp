@@ -1,0 +1,240 @@
+// A cache disk that fills during the first synchronisation hides and silences no alarm: the
+// operator program's cache is a small file system of its own (a tmpfs in a mount namespace of
+// this test), filled the moment the first console's copies are opened, before any of its
+// records arrive. The server of this tree and an emulated console hold alarms and events. The
+// alarms already held and three new ones are listed, each new one is announced within 5 s, the
+// operator sees one lasting warning and no box, and once the disk has room again the warning
+// goes and the event copy catches up with the server.
+
+#include "client/app/cachedisk.h"
+#include "client/app/clientconstants.h"
+#include "client/app/clientdialogs.h"
+#include "client/app/clientmessages.h"
+#include "client/link/zuvivcalarms.h"
+#include "client/link/zuvivclient.h"
+#include "client/link/zuvivcpku.h"
+#include "client/link/zuvivpku.h"
+#include "client/mainwindow/mainwindow.h"
+#include "client/mainwindow/mainwindowmedia.h"
+#include "client/models/bmalarmsproxy.h"
+#include "tests/client/support/serversite.h"
+#include "tests/support/clientfolderwriter.h"
+#include "tests/support/screenshot.h"
+#include "ui_mainwindow.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int alarmsBefore = 30;
+constexpr int eventsBefore = 300;
+constexpr int newAlarms = 3;
+
+} // namespace
+
+class TestCacheDiskFull : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void alarmsAreAnnouncedAndListedOnAFullDisk();
+
+private:
+    // Writes to the emulator and waits for the server's acknowledgement of each event.
+    bool playEvents(const QByteArray &lines, int count);
+    // Fills the cache's file system to its last byte.
+    void fillDisk();
+
+    ServerSite site;
+    QTemporaryDir clientDir;
+    QString mounted;
+    QString filler;
+    int acknowledged = 0;
+    QList<clientdialogs::Request> boxes;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestCacheDiskFull::initTestCase()
+{
+#if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
+    QVERIFY(site.isValid() && clientDir.isValid());
+    if (::geteuid() != 0)
+        QSKIP("not root: no file system of its own can be mounted");
+    // Every thread this test starts later, and the server and emulator, share this namespace;
+    // the mount goes with the process whatever becomes of it.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const QString cache = clientDir.path() + QStringLiteral("/Cache");
+    QVERIFY(QDir().mkpath(cache));
+    QVERIFY2(::mount("tmpfs", cache.toLocal8Bit().constData(), "tmpfs", 0, "size=4m") == 0,
+             std::strerror(errno));
+    mounted = cache;
+    filler = cache + QStringLiteral("/filler.bin");
+
+    // Boxes as the program shows them: through its message handler.
+    qInstallMessageHandler(client::messageHandler);
+    clientdialogs::setHook([this](const clientdialogs::Request &request) {
+        boxes.append(request);
+        return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
+    });
+    CacheDisk::shared().setCheckInterval(200);
+
+    ConsoleFixture console(1);
+    console.description(QStringLiteral("Пульт склада"))
+        .tcpClient(site.consolePort)
+        .device(1, 4, 210, QStringLiteral("Сигнал-20"))
+        .zone(1, 1, QStringLiteral("Дверь"), 1)
+        .partition(1, QStringLiteral("Склад"));
+    QVERIFY(site.writeServer({console}));
+    QVERIFY(site.startEmulator(R"({"consoles": [{"address": 1, "version": 205, "devices": [
+        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})",
+                               {"--stdin"}));
+    site.emulator.readAll();
+    QVERIFY(site.startServer());
+    // What the server holds before the operator program first starts.
+    QByteArray lines;
+    for (int i = 0; i < eventsBefore; ++i)
+        lines += i % (eventsBefore / alarmsBefore) == 0 ? "event dev=1 code=3 unit=1 other1=1\n"
+                                                        : "event dev=1 code=24 unit=1 other1=1\n";
+    QVERIFY(playEvents(lines, eventsBefore));
+
+    ClientFolderWriter client(clientDir.path());
+    client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), site.serverPort,
+                  QStringLiteral("secret"));
+    client.sound(3, QStringLiteral("alarm.wav")).wav(QStringLiteral("alarm.wav"), 50);
+    QVERIFY(client.writeAll());
+    setProgramFolder(clientDir.path());
+#else
+    QSKIP("needs the server and the console emulator");
+#endif
+}
+
+void TestCacheDiskFull::cleanupTestCase()
+{
+    window.reset();
+    site.stop();
+    clientdialogs::setHook({});
+    qInstallMessageHandler(nullptr);
+    if (!mounted.isEmpty())
+        ::umount2(mounted.toLocal8Bit().constData(), MNT_DETACH);
+}
+
+bool TestCacheDiskFull::playEvents(const QByteArray &lines, int count)
+{
+    const int wanted = acknowledged + count;
+    site.emulator.write(lines);
+    QElapsedTimer clock;
+    clock.start();
+    while (acknowledged < wanted && clock.elapsed() < 60000) {
+        if (!site.emulator.canReadLine() && !site.emulator.waitForReadyRead(100)) {
+            QCoreApplication::processEvents();
+            continue;
+        }
+        while (site.emulator.canReadLine())
+            if (site.emulator.readLine().startsWith("ACK "))
+                ++acknowledged;
+    }
+    return acknowledged >= wanted;
+}
+
+void TestCacheDiskFull::fillDisk()
+{
+    QFile file(filler);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    const QByteArray page(4096, 'f');
+    while (file.write(page) == page.size()) {
+    }
+    const QByteArray byte(1, 'f');
+    while (file.write(byte) == 1) {
+    }
+}
+
+void TestCacheDiskFull::alarmsAreAnnouncedAndListedOnAFullDisk()
+{
+    window = std::make_unique<MainWindow>();
+    window->media->player.setOutputCheck([] { return true; });
+    ZuvivClient *link = window->clients.value(1);
+    QVERIFY(link);
+    link->link.retryMs = 200;
+    Ui::MainWindow *ui = window->form();
+    ui->checkBoxGoToAlarmTab->setChecked(true);
+    ui->checkBoxTabAlarm->setChecked(true);
+    ui->tabWidget->setCurrentWidget(ui->tabEvents);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QSignalSpy sounds(window.get(), &MainWindow::soundRequested);
+
+    // The disk fills as the first console's copies are opened: the alarms the server holds are
+    // still to come.
+    bool filled = false;
+    connect(window->registry, &ZuvivCPKU::signalUpdateCPKU, this, [&] {
+        if (filled || !window->registry->getPKU(1, 1))
+            return;
+        filled = true;
+        QCOMPARE(window->registry->getPKU(1, 1)->alarms.getCount(), 0u);
+        fillDisk();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(filled, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(link->isConnected(), 30000);
+    const auto alarmsListed = [&] { return window->alarmsC->rowCount(); };
+    const bool heldListed = QTest::qWaitFor([&] { return alarmsListed() >= alarmsBefore; }, 20000);
+    qInfo("alarms the server held, listed: %d of %d", alarmsListed(), alarmsBefore);
+    const int held = alarmsListed();
+
+    int announced = 0;
+    for (int i = 0; i < newAlarms; ++i) {
+        const qsizetype before = sounds.size();
+        site.emulator.write("event dev=1 code=3 unit=1 other1=1\n");
+        if (QTest::qWaitFor([&] { return sounds.size() > before; }, 5000))
+            ++announced;
+    }
+    qInfo("new alarms announced on the full disk: %d of %d", announced, newAlarms);
+    QVERIFY(heldListed);
+    QCOMPARE(announced, newAlarms);
+    QTRY_COMPARE_WITH_TIMEOUT(alarmsListed(), held + newAlarms, 5000);
+    QCOMPARE(ui->tabWidget->currentWidget(), ui->tabAlarms);
+
+    // One lasting warning, no box.
+    QStringList texts;
+    for (const clientdialogs::Request &box : std::as_const(boxes))
+        texts << box.text;
+    QVERIFY2(boxes.isEmpty(), qPrintable(texts.join(QLatin1Char('\n'))));
+    QVERIFY(CacheDisk::shared().isRefusing());
+    QVERIFY(window->statusBar()->isVisible());
+    const auto warning = window->statusBar()->findChild<QLabel *>();
+    QVERIFY(warning && warning->isVisible());
+    QVERIFY(warning->text().startsWith(QStringLiteral("Диск кэша не принимает записи (")));
+    QVERIFY(!morvtest::saveScreenshot(window.get(), "mainwindow", "mainwindow_cache_disk_full")
+                 .isEmpty());
+
+    // Room again: the warning goes and the event copy catches up.
+    QVERIFY(QFile::remove(filler));
+    QTRY_VERIFY_WITH_TIMEOUT(!CacheDisk::shared().isRefusing(), 10000);
+    QVERIFY(!window->statusBar()->isVisible());
+    ZuvivPKU *pku = window->registry->getPKU(1, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(pku->events.getCount() >= quint32(eventsBefore + newAlarms) &&
+                                 pku->events.getCount() == pku->events.serverPosition(),
+                             30000);
+    QCOMPARE(pku->alarms.getCount(), quint32(held + newAlarms));
+    QVERIFY(boxes.isEmpty());
+}
+
+QTEST_MAIN(TestCacheDiskFull)
+#include "tst_cachediskfull.moc"
