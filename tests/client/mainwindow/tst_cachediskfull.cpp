@@ -95,18 +95,7 @@ void TestCacheDiskFull::initTestCase()
     });
     CacheDisk::shared().setCheckInterval(200);
 
-    ConsoleFixture console(1);
-    console.description(QStringLiteral("Пульт склада"))
-        .tcpClient(site.consolePort)
-        .device(1, 4, 210, QStringLiteral("Сигнал-20"))
-        .zone(1, 1, QStringLiteral("Дверь"), 1)
-        .partition(1, QStringLiteral("Склад"));
-    QVERIFY(site.writeServer({console}));
-    QVERIFY(site.startEmulator(R"({"consoles": [{"address": 1, "version": 205, "devices": [
-        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})",
-                               {"--stdin"}));
-    site.emulator.readAll();
-    QVERIFY(site.startServer());
+    QVERIFY(site.startWarehouse());
     // What the server holds before the operator program first starts.
     QByteArray lines;
     for (int i = 0; i < eventsBefore; ++i)
