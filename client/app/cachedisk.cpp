@@ -39,8 +39,13 @@ CacheDisk::CacheDisk()
     connect(&checkTimer, &QTimer::timeout, this, &CacheDisk::check);
 }
 
-bool CacheDisk::namesCacheFile(const QString &message)
+bool CacheDisk::isWriteFailure(const QString &message)
 {
+    // A file that does not read or open is damaged or missing, not refused: its box stays.
+    for (const QLatin1String reader :
+         {QLatin1String("[bindata::loadBinFile]"), QLatin1String("[FileBase::openFile]")})
+        if (message.startsWith(reader))
+            return false;
     return message.contains(cacheRoot() + QLatin1Char('/'));
 }
 

@@ -16,13 +16,14 @@ class CacheDisk : public QObject
 public:
     static CacheDisk &shared();
 
-    // A critical message about a cache file (the message handler's text).
+    // A critical message about a cache file that was not written (the message handler's text).
     void refused(const QString &message);
     bool isRefusing() const { return refusing; }
     // The first refusal of the episode.
     QString firstMessage() const { return first; }
-    // Whether a message names a file below the cache folder.
-    static bool namesCacheFile(const QString &message);
+    // Whether a message tells of a cache file that could not be written (one naming a file
+    // below the cache folder, other than the reports of files that did not read or open).
+    static bool isWriteFailure(const QString &message);
 
     // Free bytes the disk must have again, and the pause between two looks.
     qint64 freeBytesNeeded = 1024 * 1024;

@@ -60,7 +60,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     }
     // A cache file the disk refused is no matter for a box per console and file: the window
     // shows one lasting warning, and the copy fetches it again.
-    if (type == QtCriticalMsg && CacheDisk::namesCacheFile(text)) {
+    if (type == QtCriticalMsg && CacheDisk::isWriteFailure(text)) {
         CacheDisk::shared().refused(text);
         return;
     }
