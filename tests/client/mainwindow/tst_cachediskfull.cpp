@@ -1,6 +1,6 @@
 // A cache disk that fills during the first synchronisation hides and silences no alarm: the
-// operator program's cache is a small file system of its own (a tmpfs in a mount namespace of
-// this test), filled the moment the first console's copies are opened, before any of its
+// operator program's cache is a small file system of its own (in a mount namespace of this
+// test), filled the moment the first console's copies are opened, before any of its
 // records arrive. The server of this tree and an emulated console hold alarms and events. The
 // alarms already held and three new ones are listed, each new one is announced within 5 s, the
 // operator sees one lasting warning and no box, and once the disk has room again the warning
@@ -20,6 +20,7 @@
 #include "tests/client/support/serversite.h"
 #include "tests/support/clientfolderwriter.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/smalldisk.h"
 #include "ui_mainwindow.h"
 
 #include <QLabel>
@@ -28,13 +29,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 namespace {
 
@@ -56,13 +52,12 @@ private slots:
 private:
     // Writes to the emulator and waits for the server's acknowledgement of each event.
     bool playEvents(const QByteArray &lines, int count);
-    // Fills the cache's file system to its last byte.
-    void fillDisk();
 
     ServerSite site;
     QTemporaryDir clientDir;
+    // Its own mount namespace, taken before any thread of the test starts.
+    smalldisk::SmallDisk disk;
     QString mounted;
-    QString filler;
     int acknowledged = 0;
     QList<clientdialogs::Request> boxes;
     std::unique_ptr<MainWindow> window;
@@ -72,20 +67,10 @@ void TestCacheDiskFull::initTestCase()
 {
 #if defined(MORV_EMULATOR_PATH) && defined(MORV_SERVER_PATH)
     QVERIFY(site.isValid() && clientDir.isValid());
-    if (::geteuid() != 0)
-        QSKIP("not root: no file system of its own can be mounted");
-    // Every thread this test starts later, and the server and emulator, share this namespace;
-    // the mount goes with the process whatever becomes of it.
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1")
-                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
-    const QString cache = clientDir.path() + QStringLiteral("/Cache");
-    QVERIFY(QDir().mkpath(cache));
-    QVERIFY2(::mount("tmpfs", cache.toLocal8Bit().constData(), "tmpfs", 0, "size=4m") == 0,
-             std::strerror(errno));
-    mounted = cache;
-    filler = cache + QStringLiteral("/filler.bin");
+    QString why;
+    mounted = disk.mountAt(clientDir.path() + QStringLiteral("/Cache"), &why);
+    if (mounted.isEmpty())
+        QSKIP(qPrintable(why));
 
     // Boxes as the program shows them: through its message handler.
     qInstallMessageHandler(client::messageHandler);
@@ -94,6 +79,8 @@ void TestCacheDiskFull::initTestCase()
         return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
     });
     CacheDisk::shared().setCheckInterval(200);
+    // The small disk holds little more than the copies: room again is room for a block.
+    CacheDisk::shared().freeBytesNeeded = 64 * 1024;
 
     QVERIFY(site.startWarehouse());
     // What the server holds before the operator program first starts.
@@ -120,8 +107,7 @@ void TestCacheDiskFull::cleanupTestCase()
     site.stop();
     clientdialogs::setHook({});
     qInstallMessageHandler(nullptr);
-    if (!mounted.isEmpty())
-        ::umount2(mounted.toLocal8Bit().constData(), MNT_DETACH);
+    disk.unmount();
 }
 
 bool TestCacheDiskFull::playEvents(const QByteArray &lines, int count)
@@ -140,19 +126,6 @@ bool TestCacheDiskFull::playEvents(const QByteArray &lines, int count)
                 ++acknowledged;
     }
     return acknowledged >= wanted;
-}
-
-void TestCacheDiskFull::fillDisk()
-{
-    QFile file(filler);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return;
-    const QByteArray page(4096, 'f');
-    while (file.write(page) == page.size()) {
-    }
-    const QByteArray byte(1, 'f');
-    while (file.write(byte) == 1) {
-    }
 }
 
 void TestCacheDiskFull::alarmsAreAnnouncedAndListedOnAFullDisk()
@@ -178,7 +151,7 @@ void TestCacheDiskFull::alarmsAreAnnouncedAndListedOnAFullDisk()
             return;
         filled = true;
         QCOMPARE(window->registry->getPKU(1, 1)->alarms.getCount(), 0u);
-        fillDisk();
+        QVERIFY(smalldisk::fill(mounted));
     });
     QTRY_VERIFY_WITH_TIMEOUT(filled, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(link->isConnected(), 30000);
@@ -214,7 +187,7 @@ void TestCacheDiskFull::alarmsAreAnnouncedAndListedOnAFullDisk()
                  .isEmpty());
 
     // Room again: the warning goes and the event copy catches up.
-    QVERIFY(QFile::remove(filler));
+    QVERIFY(QFile::remove(mounted + QStringLiteral("/filler")));
     QTRY_VERIFY_WITH_TIMEOUT(!CacheDisk::shared().isRefusing(), 10000);
     QVERIFY(!window->statusBar()->isVisible());
     ZuvivPKU *pku = window->registry->getPKU(1, 1);
