@@ -65,9 +65,17 @@ void CacheDisk::refused(const QString &message)
     emit refusingChanged(true);
 }
 
+void CacheDisk::copyRefusing(const void *copy, bool on)
+{
+    if (on)
+        refusingCopies.insert(copy);
+    else
+        refusingCopies.remove(copy);
+}
+
 void CacheDisk::check()
 {
-    if (std::exchange(refusedSinceCheck, false))
+    if (std::exchange(refusedSinceCheck, false) || !refusingCopies.isEmpty())
         return;
     struct statvfs disk = {};
     if (::statvfs(cacheRoot().toLocal8Bit().constData(), &disk) != 0 ||

@@ -239,8 +239,14 @@ void tst_ClientMessages::refusedCacheWritesGiveOneLastingWarning()
     qCritical("[bindata::loadBinFile] Неверный файл: %s", qPrintable(events));
     QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 2000);
 
-    // Without a refusal for a while and with room on the disk, the warning goes.
+    // With room on the disk, the warning stays while a copy still refuses its blocks...
     disk.freeBytesNeeded = 0;
+    const int copy = 0;
+    disk.copyRefusing(&copy, true);
+    QTest::qWait(300);
+    QVERIFY(disk.isRefusing());
+    // ... and goes once none does and nothing was refused for a while.
+    disk.copyRefusing(&copy, false);
     QTRY_VERIFY_WITH_TIMEOUT(!disk.isRefusing(), 2000);
     QCOMPARE(changes.size(), 2);
     QCOMPARE(changes.at(1).at(0).toBool(), false);
