@@ -1,5 +1,6 @@
 #include "client/app/clientmessages.h"
 
+#include "client/app/cachedisk.h"
 #include "client/app/clientdialogs.h"
 #include "server/service/messagehandler.h"
 
@@ -55,6 +56,12 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
             clientdialogs::showBox(QMessageBox::Critical, QApplication::activeWindow(),
                                    QStringLiteral("Фатальная ошибка в %1").arg(application), text);
         QCoreApplication::exit(-1);
+        return;
+    }
+    // A cache file the disk refused is no matter for a box per console and file: the window
+    // shows one lasting warning, and the copy fetches it again.
+    if (type == QtCriticalMsg && CacheDisk::isWriteFailure(text)) {
+        CacheDisk::shared().refused(text);
         return;
     }
     if (!app || boxPending.exchange(true))

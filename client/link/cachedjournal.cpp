@@ -1,11 +1,13 @@
 #include "client/link/cachedjournal.h"
 
+#include "client/app/cachedisk.h"
 #include "client/app/cachefolder.h"
 #include "client/app/clientconstants.h"
 
 #include <QTimer>
 
 #include <cstring>
+#include <utility>
 
 CachedJournal::CachedJournal()
 {
@@ -15,7 +17,17 @@ CachedJournal::CachedJournal()
     QObject::connect(&gate, &JournalRequestGate::timedOut, &gate, [this] { requestReleased(); });
 }
 
-CachedJournal::~CachedJournal() = default;
+CachedJournal::~CachedJournal()
+{
+    if (refusing)
+        CacheDisk::shared().copyRefusing(this, false);
+}
+
+void CachedJournal::blockStored()
+{
+    if (std::exchange(refusing, false))
+        CacheDisk::shared().copyRefusing(this, false);
+}
 
 bool CachedJournal::prepareFolder(ZuvivData *owner, quint16 number)
 {
@@ -110,6 +122,7 @@ void CachedJournal::blockRefused(const char *source, const QString &file, int er
 {
     if (!refusing) {
         refusing = true;
+        CacheDisk::shared().copyRefusing(this, true);
         qCritical("[%s] %s: %s", source, qUtf8Printable(file), std::strerror(error));
     }
     // Blocks of the same answer still on their way no longer continue the copy and are

@@ -50,7 +50,7 @@ protected:
     // and the records are asked for again after the retry delay.
     void blockRefused(const char *source, const QString &file, int error);
     // A block was stored whole: the episode, if any, is over.
-    void blockStored() { refusing = false; }
+    void blockStored();
 
     JournalRequestGate gate;
 

@@ -23,8 +23,18 @@ QString ZuvivAlarms::openJournal(ZuvivData *owner, bool alarm, quint16 number)
     if (QFile *failed = openColumns(path, false)) {
         reportOpenFailure(*failed);
         closeColumns();
+        return path;
     }
+    keepHeadroom();
     return path;
+}
+
+void ZuvivAlarms::keepHeadroom()
+{
+    if (!journalOpen)
+        return;
+    headroom.keep(getCount(), fCDate, fDate, fFlags, fEvent, fDevice, fUnit, fOther1, fOther2, fMark,
+                  fLevel, fReasons, fMeasures, fOperatorR, fOperatorM, fDateR, fDateM);
 }
 
 void ZuvivAlarms::setReason(int n, quint16 reason, quint16 op, quint8 level, qint64 moment)
@@ -178,6 +188,8 @@ void ZuvivAlarms::truncate()
 {
     ZuvivEvent::truncate();
     truncateColumns();
+    headroom.forget();
+    keepHeadroom();
     emit signalUpdateEvents(getNumPKU());
 }
 
@@ -343,9 +355,12 @@ void ZuvivAlarms::recordsReceived(qint32 first, const QList<QByteArray> &records
     stored = flushFiles() && stored;
     if (!stored) {
         takeBack(first);
+        headroom.forget();
+        keepHeadroom();
         return;
     }
     blockStored();
+    keepHeadroom();
     if (anyEvent)
         emit signalUpdateEvents(getNumPKU());
     if (gate.releaseIfReached(qint64(getCount())))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/link/cachedjournal.h"
+#include "client/link/headroom.h"
 #include "server/journal/alarmcolumns.h"
 #include "server/journal/zuvivialarms.h"
 
@@ -99,4 +100,7 @@ private:
     bool entryChanged(bool measure, qint64 previousStamp, qint64 stamp, qint32 n, quint16 number,
                       quint16 op, quint8 level);
     void syncCount(qint64 count) override;
+    // Room on the disk for the next alarms of the copy (see Headroom).
+    void keepHeadroom();
+    Headroom headroom;
 };

@@ -108,8 +108,9 @@ MainWindow::MainWindow()
     ui->treeViewVPhoto->setColumnWidth(0, 200);
 
     readWindowState();
+    layOutForScreen();
     readColumnWidths();
-    ui->tableAllEvents->scrollToBottom();
+    bottomScroller.scroll(ui->tableAllEvents);
 
     clockTimerId = startTimer(clockIntervalMs, Qt::CoarseTimer);
 
@@ -341,7 +342,4 @@ void MainWindow::setDelegatesAndWidths()
         view->setColumnWidth(0, 65);
     ui->tableSh->setColumnWidth(0, 80);
     ui->tableDevInfo->setColumnWidth(0, 150);
-    const int authorize[] = {50, 180, 280, 160, 200};
-    for (int i = 0; i < 5; ++i)
-        ui->tableViewAuthorize->setColumnWidth(i, authorize[i]);
 }
