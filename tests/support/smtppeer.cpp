@@ -6,6 +6,7 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 
 SmtpPeer::SmtpPeer(QObject *parent)
@@ -129,5 +130,29 @@ void SmtpPeer::play(QSslSocket *socket, const Reply &reply)
             });
         }
         delay += chunkPauseMs;
+    }
+}
+
+MuteSmtpPeer::MuteSmtpPeer(QObject *parent) : QTcpServer(parent)
+{
+    connect(this, &QTcpServer::newConnection, this, &MuteSmtpPeer::accept);
+}
+
+bool MuteSmtpPeer::start()
+{
+    return listen(QHostAddress::LocalHost, 0);
+}
+
+void MuteSmtpPeer::accept()
+{
+    while (QTcpSocket *socket = nextPendingConnection()) {
+        ++accepted;
+        peak = qMax(peak, ++open);
+        // What the client writes is read and dropped, so its writes never block on us.
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            --open;
+            socket->deleteLater();
+        });
     }
 }

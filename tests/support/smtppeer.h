@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QSslServer>
+#include <QTcpServer>
 
 class QSslSocket;
 
@@ -63,4 +64,27 @@ private:
     int chunkPauseMs = 40;
     QList<Session> sessionList;
     QList<QByteArray> messageList;
+};
+
+// An SMTP server that accepts every connection and never answers, not even the TLS handshake:
+// each dialogue with it lasts until its time-out. Counts the connections open at once.
+class MuteSmtpPeer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    explicit MuteSmtpPeer(QObject *parent = nullptr);
+
+    bool start();
+
+    int openCount() const { return open; }
+    int peakOpen() const { return peak; }
+    int acceptedCount() const { return accepted; }
+
+private:
+    void accept();
+
+    int open = 0;
+    int peak = 0;
+    int accepted = 0;
 };
