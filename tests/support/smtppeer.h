@@ -66,25 +66,33 @@ private:
     QList<QByteArray> messageList;
 };
 
-// An SMTP server that accepts every connection and never answers, not even the TLS handshake:
-// each dialogue with it lasts until its time-out. Counts the connections open at once.
-class MuteSmtpPeer : public QTcpServer
+// A server that accepts every connection and never answers, not even the TLS handshake: a mute
+// SMTP (or HTTP) server, each dialogue with it lasting until its time-out. Counts the
+// connections open at once. It can listen on several loopback addresses (127.0.0.1, 127.0.0.2,
+// ...) on one port, for clients that limit their connections per host.
+class MutePeer : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit MuteSmtpPeer(QObject *parent = nullptr);
+    explicit MutePeer(QObject *parent = nullptr);
 
-    bool start();
+    bool start(int addresses = 1);
+    quint16 serverPort() const { return port; }
 
-    int openCount() const { return open; }
+    int openCount() const { return int(live.size()); }
     int peakOpen() const { return peak; }
     int acceptedCount() const { return accepted; }
 
 private:
-    void accept();
+    void accept(QTcpServer *server);
+    void closed(QTcpSocket *socket);
+    // Connections the client has closed, whether or not their notice has been handled yet.
+    void sweep();
 
-    int open = 0;
+    QList<QTcpServer *> servers;
+    QList<QTcpSocket *> live;
+    quint16 port = 0;
     int peak = 0;
     int accepted = 0;
 };

@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <unistd.h>
+
 using namespace eventsite;
 
 namespace {
@@ -33,6 +35,31 @@ int descriptorCount(qint64 pid)
                    .size());
 }
 
+// The process's TCP connections to a local port, from its descriptors and the kernel's table.
+int connectionsTo(qint64 pid, quint16 port)
+{
+    QSet<QString> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        char link[64] = {};
+        const ssize_t size =
+            ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), link, sizeof link - 1);
+        const QString target = QString::fromLatin1(link, size > 0 ? size : 0);
+        if (target.startsWith(QLatin1String("socket:[")))
+            inodes.insert(target.mid(8, target.size() - 9));
+    }
+    int count = 0;
+    const QString remote = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QString &line : readText(QStringLiteral("/proc/%1/net/tcp").arg(pid))
+                                   .split(QLatin1Char('\n'))
+                                   .mid(1)) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() > 9 && fields.at(2).endsWith(remote) && inodes.contains(fields.at(9)))
+            ++count;
+    }
+    return count;
+}
+
 int occurrences(const QString &text, const QString &what)
 {
     return int(text.count(what));
@@ -40,6 +67,7 @@ int occurrences(const QString &text, const QString &what)
 
 struct Run
 {
+    int maxMailConnections = 0;
     double ackPerSecond = 0;
     int maxDescriptors = 0;
     qint64 maxRssKiB = 0;
@@ -53,7 +81,7 @@ struct Run
 
 // Runs a two-console site for `seconds` once events flow, with `script` (if any) as the
 // server's only script; a client logs in half way; then SIGTERM.
-void runSite(const QByteArray &script, int seconds, Run *run)
+void runSite(const QByteArray &script, int seconds, Run *run, quint16 smtpPort = 0)
 {
     Site site;
     // Events for the window and the start-up around it.
@@ -94,6 +122,8 @@ void runSite(const QByteArray &script, int seconds, Run *run)
         site.collectAcks();
         run->maxDescriptors = qMax(run->maxDescriptors, descriptorCount(pid));
         run->maxRssKiB = qMax(run->maxRssKiB, residentKiB(pid));
+        if (smtpPort != 0)
+            run->maxMailConnections = qMax(run->maxMailConnections, connectionsTo(pid, smtpPort));
         if (!loginTried && clock.elapsed() >= seconds * 500) {
             loginTried = true;
             run->loggedIn =
@@ -140,7 +170,7 @@ void tst_ScriptStorm::mailStormCostsNoEventNorShutdown()
         return;
     QVERIFY(quiet.ackPerSecond > 0);
 
-    MuteSmtpPeer mute;
+    MutePeer mute;
     QVERIFY(mute.start());
     const QByteArray script =
         QStringLiteral(
@@ -157,18 +187,21 @@ void tst_ScriptStorm::mailStormCostsNoEventNorShutdown()
             .arg(mute.serverPort())
             .toUtf8();
     Run storm;
-    runSite(script, seconds, &storm);
+    runSite(script, seconds, &storm, mute.serverPort());
     if (QTest::currentTestFailed())
         return;
     qInfo("acknowledged per second: %.1f without the script, %.1f under the storm; under the "
           "storm at most %d descriptors and %lld KiB resident, %d mail connections at once "
-          "(%d in all); SIGTERM took %lld ms (exit code %d)",
+          "(%d at the peer, %d in all); SIGTERM took %lld ms (exit code %d)",
           quiet.ackPerSecond, storm.ackPerSecond, storm.maxDescriptors, storm.maxRssKiB,
-          mute.peakOpen(), mute.acceptedCount(), storm.stopMs, storm.exitCode);
+          storm.maxMailConnections, mute.peakOpen(), mute.acceptedCount(), storm.stopMs,
+          storm.exitCode);
 
     QVERIFY2(storm.ackPerSecond >= quiet.ackPerSecond / 2, "events wait behind the mail");
     QVERIFY2(storm.loggedIn, "the client could not log in");
     QVERIFY(storm.maxDescriptors < 2000);
+    QVERIFY(storm.maxMailConnections > 0);
+    QVERIFY(storm.maxMailConnections <= MailQueue::defaultRunning);
     QVERIFY(mute.peakOpen() <= MailQueue::defaultRunning);
     QVERIFY2(storm.stopMs >= 0, "SIGTERM did not end the server within 15 s");
     QCOMPARE(storm.exitStatus, QProcess::NormalExit);

@@ -195,7 +195,7 @@ void TestSmtp::runsAFewDialoguesAtOnceAndQueuesTheRest()
     QFETCH(int, sent);
     const int dropped = mails - sent;
     MailQueue::forThisThread().setLimits(running, queued, queuedBytes);
-    MuteSmtpPeer mute;
+    MutePeer mute;
     QVERIFY(mute.start());
     const QString full =
         QStringLiteral("Очередь писем переполнена (%1 писем): новые письма не отправляются")
@@ -281,7 +281,7 @@ void TestSmtp::dropsBodiesBeyondACollectionsBound()
 void TestSmtp::queuedMailGoesWithItsSender()
 {
     MailQueue::forThisThread().setLimits(1, 10, MailQueue::defaultQueuedBytes);
-    MuteSmtpPeer mute;
+    MutePeer mute;
     QVERIFY(mute.start());
     {
         Smtp smtp;
