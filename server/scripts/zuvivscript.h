@@ -60,6 +60,13 @@ class ZuvivScript : public MorvScriptApi
 public:
     using Clock = ScriptTimers::Clock;
 
+    // HTTP GETs run a few at a time, each within a time-out; the rest wait, up to a bound, so a
+    // script storm holds neither sockets nor memory without end. What the bound refuses is
+    // counted and told once per episode, which ends when no request waits.
+    static constexpr int maxRunningRequests = 8;
+    static constexpr int maxWaitingRequests = 1000;
+    static constexpr qint64 maxWaitingRequestChars = 8 * 1024 * 1024;
+
     ZuvivScript();
     ~ZuvivScript() override;
 
@@ -80,6 +87,9 @@ public:
     // Milliseconds from `now` to the next `at` time of day: tomorrow's when less than
     // 1.1 s ahead or already passed.
     static qint64 shedulerDelay(const QTime &now, const QTime &at);
+
+    // Time-out of each HTTP GET, 30 s unless set.
+    void setRequestTimeout(int ms) { requestTimeoutMs = ms; }
 
     // Whether a script's file name stays inside the log folder (see writeFile).
     static bool isInsideLogFolder(const QString &fileName);
@@ -209,6 +219,14 @@ private slots:
 private:
     ZuvivPKU *console(uchar numPKU) const;
     void loadScript(const QString &folder, const QString &name);
+
+    void startRequest(const QString &data);
+
+    int requestTimeoutMs = 30000;
+    QList<QString> waitingRequests;
+    qint64 waitingRequestChars = 0;
+    int runningRequests = 0;
+    qint64 droppedRequests = 0;
 
     ServerScriptConsoles consoleMap;
     const ScriptQueries queries{consoleMap};
