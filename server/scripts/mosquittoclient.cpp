@@ -57,12 +57,6 @@ MosquittoClient::MosquittoClient(const QString &hostName, quint16 port, QObject 
 MosquittoClient::~MosquittoClient()
 {
     shutdown();
-    if (!mosq)
-        return;
-    mosquitto_user_data_set(mosq, nullptr);
-    if (currentState == State::Connected)
-        mosquitto_disconnect(mosq); // written at once: no library thread, not in a callback
-    mosquitto_destroy(mosq);
 }
 
 void MosquittoClient::setClientId(const QString &id)
@@ -102,6 +96,16 @@ void MosquittoClient::shutdown()
     reconnectTimer.stop();
     dropNotifiers();
     events.clear();
+    // The socket goes now, not with the deferred deletion: a script that reconnects in a loop
+    // would otherwise hold one socket per attempt until its run ends.
+    if (!mosq)
+        return;
+    mosquitto_user_data_set(mosq, nullptr);
+    if (currentState == State::Connected)
+        mosquitto_disconnect(mosq); // written at once: no library thread, not in a callback
+    mosquitto_destroy(mosq);
+    mosq = nullptr;
+    currentState = State::Disconnected;
 }
 
 void MosquittoClient::connectToHost()

@@ -2,7 +2,9 @@
 #include "server/scripts/mqtt.h"
 #include "tests/support/freeport.h"
 #include "tests/support/mosquittobroker.h"
+#include "tests/support/smtppeer.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -39,6 +41,7 @@ private slots:
     void reconnectsAfterBrokerRestartWithoutScriptAction();
     void publishWhileBrokerDownSendsNothing();
     void reportsMissingPingResponse();
+    void reconnectingInALoopHoldsOneSocket();
 
 private:
     // A channel connected to the broker's plain listener (or as given), or null on failure.
@@ -477,6 +480,27 @@ void TestMqtt::reportsMissingPingResponse()
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 15000);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Mqtt no ping response"));
     QCOMPARE(disconnected.size(), 1);
+}
+
+void TestMqtt::reconnectingInALoopHoldsOneSocket()
+{
+    // A broker that accepts and never answers: every attempt stays open until dropped.
+    MutePeer mute;
+    QVERIFY(mute.start());
+    const auto descriptors = [] {
+        return int(QDir(QStringLiteral("/proc/self/fd"))
+                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                       .size());
+    };
+    Mqtt mqtt;
+    mqtt.init("127.0.0.1", mute.serverPort());
+    const int before = descriptors();
+    // One script run: no return to the event loop between the attempts.
+    for (int i = 0; i < 300; ++i)
+        mqtt.connect();
+    QVERIFY2(descriptors() - before <= 3, qPrintable(QString::number(descriptors() - before)));
+    mqtt.disconnect();
+    QVERIFY(descriptors() - before <= 2);
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)
