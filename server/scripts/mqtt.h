@@ -47,6 +47,11 @@ public slots:
 private:
     bool isConnected() const;
     void dropClient();
+    // A broker that stops reading: what the client's queue cannot take is dropped, counted and
+    // told once per episode, which ends when the queue has been written or the client goes.
+    void dropped();
+    void endEpisode();
+    qint64 droppedMessages = 0;
 
     QPointer<MosquittoClient> client;
     QString clientId;

@@ -2,6 +2,7 @@
 #include "server/scripts/mqtt.h"
 #include "tests/support/freeport.h"
 #include "tests/support/mosquittobroker.h"
+#include "tests/support/pollerrig.h"
 #include "tests/support/smtppeer.h"
 
 #include <QDir>
@@ -42,6 +43,7 @@ private slots:
     void publishWhileBrokerDownSendsNothing();
     void reportsMissingPingResponse();
     void reconnectingInALoopHoldsOneSocket();
+    void publishingToABrokerThatStopsReadingIsBounded();
 
 private:
     // A channel connected to the broker's plain listener (or as given), or null on failure.
@@ -54,6 +56,7 @@ private:
 
 void TestMqtt::initTestCase()
 {
+    pollerrig::LogCapture::instance().install();
     QVERIFY(dir.isValid());
     broker = std::make_unique<MosquittoBroker>(dir.path());
     QVERIFY2(broker->addUser("script", "верный"), qPrintable(broker->error()));
@@ -501,6 +504,35 @@ void TestMqtt::reconnectingInALoopHoldsOneSocket()
     QVERIFY2(descriptors() - before <= 3, qPrintable(QString::number(descriptors() - before)));
     mqtt.disconnect();
     QVERIFY(descriptors() - before <= 2);
+}
+
+void TestMqtt::publishingToABrokerThatStopsReadingIsBounded()
+{
+    using pollerrig::LogCapture;
+    LogCapture::instance().clear();
+    auto channel = connectedChannel(broker->plainPort);
+    QVERIFY(channel);
+    QSignalSpy errors(channel.get(), &Mqtt::error);
+    broker->pause();
+    const QString full = QStringLiteral("Очередь сообщений MQTT переполнена (%1 сообщений): новые "
+                                        "сообщения не отправляются")
+                             .arg(MosquittoClient::maxUnsentMessages);
+    // Far more than the socket's buffers and the queue together hold, in one script run.
+    const QString payload(4096, QLatin1Char('m'));
+    for (int i = 0; i < 8000; ++i)
+        channel->publish("morv/storm", payload);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), full);
+    QCOMPARE(LogCapture::instance().matching('C', full), QStringList{"[Mqtt] " + full});
+    broker->resume();
+    // Once the broker reads again the queue is written out and the episode ends.
+    const QString freed = QStringLiteral("[Mqtt] Очередь сообщений MQTT освободилась; не "
+                                         "отправлено сообщений: ");
+    QTRY_COMPARE_WITH_TIMEOUT(LogCapture::instance().matching('I', freed).size(), 1, 20000);
+    bool counted = false;
+    QVERIFY(LogCapture::instance().matching('I', freed).first().mid(freed.size()).toInt(&counted) >
+            0);
+    QVERIFY(counted);
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)
