@@ -9,9 +9,8 @@
 
 qint64 MailQueue::Mail::bytes() const
 {
-    return qint64(sizeof(Mail)) +
-           2 * qint64(to.size() + from.size() + pass.size() + subject.size() + body.size() +
-                      host.size());
+    return qint64(sizeof(Mail)) + 2 * qint64(to.size() + from.size() + pass.size() +
+                                             subject.size() + body.size() + host.size());
 }
 
 MailQueue &MailQueue::forThisThread()

@@ -144,8 +144,9 @@ bool MutePeer::start(int addresses)
         auto *server = new QTcpServer(this);
         servers.append(server);
         connect(server, &QTcpServer::newConnection, this, [this, server] { accept(server); });
-        if (!server->listen(QHostAddress(QHostAddress(QHostAddress::LocalHost).toIPv4Address() + quint32(i)),
-                            port))
+        if (!server->listen(
+                QHostAddress(QHostAddress(QHostAddress::LocalHost).toIPv4Address() + quint32(i)),
+                port))
             return false;
         port = server->serverPort();
     }
@@ -180,8 +181,8 @@ void MutePeer::sweep()
         // What the client wrote is dropped anyway: read past it to see whether the end follows.
         char bytes[4096];
         ssize_t got;
-        while ((got = ::recv(int(socket->socketDescriptor()), bytes, sizeof bytes,
-                             MSG_DONTWAIT)) > 0) {
+        while ((got = ::recv(int(socket->socketDescriptor()), bytes, sizeof bytes, MSG_DONTWAIT)) >
+               0) {
         }
         if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             closed(socket);

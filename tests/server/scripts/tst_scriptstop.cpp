@@ -120,10 +120,10 @@ void tst_ScriptStop::shutdownWaitsForTheScriptThreadAtMostItsStopTime()
     QVERIFY2(stopMs < 1000, qPrintable(QString::number(stopMs)));
 
     QFile critical(logFile("Critical.log"));
-    const QString lines = critical.open(QIODevice::ReadOnly) ? QString::fromUtf8(critical.readAll())
-                                                             : QString();
-    const QString terminated = QStringLiteral(
-        "[ZuvivMain] Поток скриптов не завершился за 100 мс и будет прерван");
+    const QString lines =
+        critical.open(QIODevice::ReadOnly) ? QString::fromUtf8(critical.readAll()) : QString();
+    const QString terminated =
+        QStringLiteral("[ZuvivMain] Поток скриптов не завершился за 100 мс и будет прерван");
     if (!interruptible)
         QVERIFY2(lines.contains(terminated), qPrintable(lines));
     // A thread left to its termination is gone before the next test.

@@ -40,7 +40,8 @@ int connectionsTo(qint64 pid, quint16 port)
 {
     QSet<QString> inodes;
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+    for (const QString &fd :
+         fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
         char link[64] = {};
         const ssize_t size =
             ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), link, sizeof link - 1);
@@ -50,9 +51,8 @@ int connectionsTo(qint64 pid, quint16 port)
     }
     int count = 0;
     const QString remote = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
-    for (const QString &line : readText(QStringLiteral("/proc/%1/net/tcp").arg(pid))
-                                   .split(QLatin1Char('\n'))
-                                   .mid(1)) {
+    for (const QString &line :
+         readText(QStringLiteral("/proc/%1/net/tcp").arg(pid)).split(QLatin1Char('\n')).mid(1)) {
         const QStringList fields = line.simplified().split(QLatin1Char(' '));
         if (fields.size() > 9 && fields.at(2).endsWith(remote) && inodes.contains(fields.at(9)))
             ++count;

@@ -229,7 +229,8 @@ void TestSmtp::runsAFewDialoguesAtOnceAndQueuesTheRest()
     QCOMPARE(mute.acceptedCount(), sent);
     QCOMPARE(mute.peakOpen(), qMin(running, sent));
     const int waves = (sent + running - 1) / running;
-    QVERIFY2(clock.elapsed() >= (waves - 1) * timeoutMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= (waves - 1) * timeoutMs,
+             qPrintable(QString::number(clock.elapsed())));
     QStringList order = texts.filter(QStringLiteral("Истекло время ожидания. "));
     for (int i = 0; i < sent; ++i)
         order[i].remove(QStringLiteral("Истекло время ожидания. "));
@@ -246,8 +247,8 @@ void TestSmtp::runsAFewDialoguesAtOnceAndQueuesTheRest()
     }
     // The episode ended, with its count, once the queue had run empty.
     if (dropped > 0) {
-        QCOMPARE(texts.count(
-                     QStringLiteral("Очередь писем освободилась; не отправлено писем: %1.").arg(dropped)),
+        QCOMPARE(texts.count(QStringLiteral("Очередь писем освободилась; не отправлено писем: %1.")
+                                 .arg(dropped)),
                  1);
     }
     QCOMPARE(texts.size(), sent + (dropped > 0 ? 2 : 0));
@@ -261,7 +262,8 @@ void TestSmtp::dropsBodiesBeyondACollectionsBound()
     QStringList texts;
     connect(&smtp, &Smtp::status, this, [&](const QString &text) { texts.append(text); });
     smtp.setAddress("duty@site.test", "alarm@site.test", "p", "s", "127.0.0.1", peer->serverPort());
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^\\[Smtp\\] Очередь писем переполнена"));
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression("^\\[Smtp\\] Очередь писем переполнена"));
     QTest::ignoreMessage(QtInfoMsg, "[Smtp] Очередь писем освободилась; не отправлено писем: 2");
     const QString big(600 * 1024, QLatin1Char('x'));
     smtp.sendDelay(big);
@@ -273,9 +275,9 @@ void TestSmtp::dropsBodiesBeyondACollectionsBound()
     QTRY_VERIFY_WITH_TIMEOUT(texts.contains(QStringLiteral("Отправлено: duty@site.test")), 10000);
     QCOMPARE(peer->messages().size(), 1);
     QCOMPARE(bodyOf(peer->messages().at(0)), big + QStringLiteral("\r\nshort"));
-    QTRY_VERIFY_WITH_TIMEOUT(texts.contains(QStringLiteral(
-                                 "Очередь писем освободилась; не отправлено писем: 2.")),
-                             2000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        texts.contains(QStringLiteral("Очередь писем освободилась; не отправлено писем: 2.")),
+        2000);
 }
 
 void TestSmtp::queuedMailGoesWithItsSender()
