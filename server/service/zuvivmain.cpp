@@ -306,6 +306,8 @@ ZuvivMain::~ZuvivMain()
         } else {
             qCritical("[ZuvivMain] Поток скриптов не завершился за %d мс и будет прерван",
                       scriptStopWaitMs);
+            // Gone once it has ended, should an event loop still run then.
+            connect(scriptThread, &QThread::finished, scriptThread, &QObject::deleteLater);
             scriptThread->terminate();
         }
         script = nullptr;

@@ -128,6 +128,8 @@ void tst_ScriptStop::shutdownWaitsForTheScriptThreadAtMostItsStopTime()
         QVERIFY2(lines.contains(terminated), qPrintable(lines));
     // A thread left to its termination is gone before the next test.
     QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threadsBefore + 2, 60000);
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QTEST_GUILESS_MAIN(tst_ScriptStop)
