@@ -658,49 +658,12 @@ bool ZuvivScript::isTypeSKD(uchar type)
 
 void ZuvivScript::networkRequestGET(const QString &data)
 {
-    if (runningRequests < maxRunningRequests && waitingRequests.isEmpty()) {
-        startRequest(data);
-        return;
-    }
-    if (waitingRequests.size() >= maxWaitingRequests ||
-        waitingRequestChars + data.size() > maxWaitingRequestChars) {
-        if (droppedRequests++ == 0) {
-            qCritical("[ZuvivScript] Очередь запросов HTTP переполнена (%d запросов): новые "
-                      "запросы не отправляются",
-                      maxWaitingRequests);
-        }
-        return;
-    }
-    waitingRequests.append(data);
-    waitingRequestChars += data.size();
-}
-
-void ZuvivScript::startRequest(const QString &data)
-{
-    QNetworkRequest request(QUrl(data, QUrl::TolerantMode));
-    // A server that never answers must not hold its place for good.
-    request.setTransferTimeout(requestTimeoutMs);
-    // Nor may idle connections to many hosts pile up: each closes once its answer is in.
-    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
-    ++runningRequests;
-    network.get(request);
+    requests.get(data);
 }
 
 void ZuvivScript::networkRequestFinished(QNetworkReply *reply)
 {
-    --runningRequests;
-    const QByteArray body = reply->readAll();
-    reply->deleteLater();
-    while (runningRequests < maxRunningRequests && !waitingRequests.isEmpty()) {
-        const QString data = waitingRequests.takeFirst();
-        waitingRequestChars -= data.size();
-        startRequest(data);
-    }
-    if (waitingRequests.isEmpty() && droppedRequests > 0) {
-        qInfo("[ZuvivScript] Очередь запросов HTTP освободилась; не отправлено запросов: %lld",
-              droppedRequests);
-        droppedRequests = 0;
-    }
+    const QByteArray body = requests.finished(reply);
     if (!body.isEmpty())
         emit signalAnswerGET(body);
 }

@@ -2,6 +2,7 @@
 
 #include "server/scripts/morvscriptapi.h"
 #include "server/scripts/scriptconstants.h"
+#include "server/scripts/scripthttpgets.h"
 #include "server/scripts/scriptqueries.h"
 
 #include <QDateTime>
@@ -60,12 +61,6 @@ class ZuvivScript : public MorvScriptApi
 public:
     using Clock = ScriptTimers::Clock;
 
-    // HTTP GETs run a few at a time, each within a time-out; the rest wait, up to a bound, so a
-    // script storm holds neither sockets nor memory without end. What the bound refuses is
-    // counted and told once per episode, which ends when no request waits.
-    static constexpr int maxRunningRequests = 8;
-    static constexpr int maxWaitingRequests = 1000;
-    static constexpr qint64 maxWaitingRequestChars = 8 * 1024 * 1024;
 
     ZuvivScript();
     ~ZuvivScript() override;
@@ -89,7 +84,7 @@ public:
     static qint64 shedulerDelay(const QTime &now, const QTime &at);
 
     // Time-out of each HTTP GET, 30 s unless set.
-    void setRequestTimeout(int ms) { requestTimeoutMs = ms; }
+    void setRequestTimeout(int ms) { requests.setTimeout(ms); }
 
     // Whether a script's file name stays inside the log folder (see writeFile).
     static bool isInsideLogFolder(const QString &fileName);
@@ -220,17 +215,11 @@ private:
     ZuvivPKU *console(uchar numPKU) const;
     void loadScript(const QString &folder, const QString &name);
 
-    void startRequest(const QString &data);
-
-    int requestTimeoutMs = 30000;
-    QList<QString> waitingRequests;
-    qint64 waitingRequestChars = 0;
-    int runningRequests = 0;
-    qint64 droppedRequests = 0;
 
     ServerScriptConsoles consoleMap;
     const ScriptQueries queries{consoleMap};
     QList<QJSEngine *> engines;
     QNetworkAccessManager network;
+    ScriptHttpGets requests{network};
     std::shared_ptr<ScriptEngines> registry;
 };

@@ -761,15 +761,15 @@ void tst_ZuvivScript::httpGetsRunAFewAtOnceEachWithinItsTimeout()
     QVERIFY(mute.start(4));
     eval("1");
     host->setRequestTimeout(1500);
-    const int requests = ZuvivScript::maxRunningRequests * 2 + 3;
+    const int requests = ScriptHttpGets::maxRunning * 2 + 3;
     eval(QStringLiteral("for (var i = 0; i < %1; ++i)"
                         " armMorv.networkRequestGET('http://127.0.0.' + (1 + i % 4) + ':%2/' + i)")
              .arg(requests)
              .arg(mute.serverPort()));
-    QTRY_COMPARE_WITH_TIMEOUT(mute.openCount(), ZuvivScript::maxRunningRequests, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(mute.openCount(), ScriptHttpGets::maxRunning, 5000);
     // While they hang, no other goes.
     QTest::qWait(500);
-    QCOMPARE(mute.acceptedCount(), ZuvivScript::maxRunningRequests);
+    QCOMPARE(mute.acceptedCount(), ScriptHttpGets::maxRunning);
     // Those waiting go once the first ones have timed out; then each closes with its own
     // time-out.
     QTRY_VERIFY_WITH_TIMEOUT(mute.acceptedCount() >= requests, 15000);
@@ -783,12 +783,12 @@ void tst_ZuvivScript::httpGetsBeyondTheQueueAreDroppedAndToldOnce()
     eval("var answers = 0; armMorv.signalAnswerGET.connect(function(d) { answers++; });");
     const int dropped = 5;
     const int requests =
-        ZuvivScript::maxRunningRequests + ZuvivScript::maxWaitingRequests + dropped;
+        ScriptHttpGets::maxRunning + ScriptHttpGets::maxWaiting + dropped;
     QTest::ignoreMessage(QtCriticalMsg,
                          qPrintable(QStringLiteral("[ZuvivScript] Очередь запросов HTTP "
                                                    "переполнена (%1 запросов): новые запросы не "
                                                    "отправляются")
-                                        .arg(ZuvivScript::maxWaitingRequests)));
+                                        .arg(ScriptHttpGets::maxWaiting)));
     eval(QStringLiteral("for (var i = 0; i < %1; ++i)"
                         " armMorv.networkRequestGET('http://127.0.0.1:%2/' + i)")
              .arg(requests)
