@@ -61,7 +61,6 @@ class ZuvivScript : public MorvScriptApi
 public:
     using Clock = ScriptTimers::Clock;
 
-
     ZuvivScript();
     ~ZuvivScript() override;
 
@@ -214,7 +213,6 @@ private slots:
 private:
     ZuvivPKU *console(uchar numPKU) const;
     void loadScript(const QString &folder, const QString &name);
-
 
     ServerScriptConsoles consoleMap;
     const ScriptQueries queries{consoleMap};

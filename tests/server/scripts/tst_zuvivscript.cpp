@@ -782,8 +782,7 @@ void tst_ZuvivScript::httpGetsBeyondTheQueueAreDroppedAndToldOnce()
     QVERIFY(peer.start(200, "ok"));
     eval("var answers = 0; armMorv.signalAnswerGET.connect(function(d) { answers++; });");
     const int dropped = 5;
-    const int requests =
-        ScriptHttpGets::maxRunning + ScriptHttpGets::maxWaiting + dropped;
+    const int requests = ScriptHttpGets::maxRunning + ScriptHttpGets::maxWaiting + dropped;
     QTest::ignoreMessage(QtCriticalMsg,
                          qPrintable(QStringLiteral("[ZuvivScript] Очередь запросов HTTP "
                                                    "переполнена (%1 запросов): новые запросы не "
