@@ -109,7 +109,7 @@ bool GsmSMS::queueFull(qsizetype waiting)
 {
     if (waiting < maxWaitingMessages)
         return false;
-    if (droppedMessages++ == 0) {
+    if (overflow.drop()) {
         const QString text =
             QStringLiteral("Очередь модема переполнена (%1 сообщений): новые SMS и USSD не "
                            "отправляются")
@@ -124,10 +124,9 @@ bool GsmSMS::queueFull(qsizetype waiting)
 
 void GsmSMS::queueTaken()
 {
-    if (droppedMessages == 0 || pduQueue.size() + commandQueue.size() > 0)
+    if (!overflow.running() || pduQueue.size() + commandQueue.size() > 0)
         return;
-    qInfo("[GsmSMS] Очередь модема освободилась; не отправлено сообщений: %lld", droppedMessages);
-    droppedMessages = 0;
+    qInfo("[GsmSMS] Очередь модема освободилась; не отправлено сообщений: %lld", overflow.end());
 }
 
 void GsmSMS::sendUSSD(const QByteArray &msg)

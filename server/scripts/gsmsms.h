@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/scripts/overflowepisode.h"
 #include "server/scripts/smspdu.h"
 
 #include <QByteArray>
@@ -92,7 +93,7 @@ private:
     static constexpr int maxWaitingMessages = 1000;
     bool queueFull(qsizetype waiting);
     void queueTaken();
-    qint64 droppedMessages = 0;
+    OverflowEpisode overflow;
 
     QList<QByteArray> commandQueue;
     QList<QByteArray> pduQueue;

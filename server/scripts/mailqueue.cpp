@@ -50,11 +50,10 @@ bool MailQueue::submit(Smtp *sender, Mail mail)
 
 void MailQueue::dropped(Smtp *sender)
 {
-    if (droppedCount == 0) {
+    if (overflow.drop()) {
         qCritical("[Smtp] Очередь писем переполнена (%d писем): новые письма не отправляются",
                   maxQueued);
     }
-    ++droppedCount;
     if (sender && !told.contains(sender)) {
         told.append(sender);
         emit sender->status(
@@ -102,13 +101,13 @@ void MailQueue::startWaiting()
         if (entry.sender)
             start(entry.sender, entry.mail);
     }
-    if (!queue.isEmpty() || droppedCount == 0)
+    if (!queue.isEmpty() || !overflow.running())
         return;
-    qInfo("[Smtp] Очередь писем освободилась; не отправлено писем: %lld", droppedCount);
+    const qint64 dropped = overflow.end();
+    qInfo("[Smtp] Очередь писем освободилась; не отправлено писем: %lld", dropped);
     const QString text =
-        QStringLiteral("Очередь писем освободилась; не отправлено писем: %1.").arg(droppedCount);
+        QStringLiteral("Очередь писем освободилась; не отправлено писем: %1.").arg(dropped);
     const QList<QPointer<Smtp>> senders = told;
-    droppedCount = 0;
     told.clear();
     for (const QPointer<Smtp> &sender : senders) {
         if (sender)

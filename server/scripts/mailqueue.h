@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/scripts/overflowepisode.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -75,6 +77,6 @@ private:
     qint64 maxQueuedBytes = defaultQueuedBytes;
     bool startPosted = false;
     // The current overflow episode: mails dropped, and the senders told of it.
-    qint64 droppedCount = 0;
+    OverflowEpisode overflow;
     QList<QPointer<Smtp>> told;
 };

@@ -167,7 +167,7 @@ void Mqtt::publish(QString topic, QString payload, bool retain)
 
 void Mqtt::dropped()
 {
-    if (droppedMessages++ != 0)
+    if (!overflow.drop())
         return;
     const QString text = QStringLiteral("Очередь сообщений MQTT переполнена (%1 сообщений): новые "
                                         "сообщения не отправляются")
@@ -178,11 +178,9 @@ void Mqtt::dropped()
 
 void Mqtt::endEpisode()
 {
-    if (droppedMessages == 0)
-        return;
-    qInfo("[Mqtt] Очередь сообщений MQTT освободилась; не отправлено сообщений: %lld",
-          droppedMessages);
-    droppedMessages = 0;
+    if (overflow.running())
+        qInfo("[Mqtt] Очередь сообщений MQTT освободилась; не отправлено сообщений: %lld",
+              overflow.end());
 }
 
 void Mqtt::publish(QString topic, QString payload)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/scripts/overflowepisode.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -51,7 +53,7 @@ private:
     // told once per episode, which ends when the queue has been written or the client goes.
     void dropped();
     void endEpisode();
-    qint64 droppedMessages = 0;
+    OverflowEpisode overflow;
 
     QPointer<MosquittoClient> client;
     QString clientId;

@@ -13,7 +13,7 @@ void ScriptHttpGets::get(const QString &url)
         return;
     }
     if (waiting.size() >= maxWaiting || waitingChars + url.size() > maxWaitingChars) {
-        if (dropped++ == 0) {
+        if (overflow.drop()) {
             qCritical("[ZuvivScript] Очередь запросов HTTP переполнена (%d запросов): новые "
                       "запросы не отправляются",
                       maxWaiting);
@@ -46,10 +46,9 @@ QByteArray ScriptHttpGets::finished(QNetworkReply *reply)
         waitingChars -= url.size();
         start(url);
     }
-    if (waiting.isEmpty() && dropped > 0) {
+    if (waiting.isEmpty() && overflow.running()) {
         qInfo("[ZuvivScript] Очередь запросов HTTP освободилась; не отправлено запросов: %lld",
-              dropped);
-        dropped = 0;
+              overflow.end());
     }
     return body;
 }

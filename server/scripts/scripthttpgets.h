@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/scripts/overflowepisode.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -37,5 +39,5 @@ private:
     QSet<QNetworkReply *> running;
     QList<QString> waiting;
     qsizetype waitingChars = 0;
-    qint64 dropped = 0;
+    OverflowEpisode overflow;
 };
