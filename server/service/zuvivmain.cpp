@@ -45,7 +45,7 @@ namespace {
 
 const QString translationsFolder = QStringLiteral("/usr/share/qt6/translations");
 // How long the shutdown waits for the script thread after interrupting its scripts.
-constexpr int scriptStopWaitMs = 5000;
+constexpr int scriptStopWaitMs = ScriptThread::stopWaitMs;
 
 } // namespace
 
@@ -458,9 +458,9 @@ void ZuvivMain::startRequestServer()
 ZuvivMain::~ZuvivMain()
 {
     if (scriptThread) {
-        // A script is never killed while it runs: it could hold a console's queue lock or
-        // leave the heap half changed. Interrupting the engines ends a script stuck in a
-        // loop; termination stays the last resort.
+        // Interrupting the engines ends a script stuck in a loop within milliseconds; the
+        // thread's own teardown cannot be terminated (ScriptThread), so termination only ends
+        // a thread still busy outside its scripts' engines.
         script->interruptScripts();
         scriptThread->quit();
         if (scriptThread->wait(scriptStopWaitMs)) {
@@ -470,6 +470,8 @@ ZuvivMain::~ZuvivMain()
         } else {
             qCritical("[ZuvivMain] Поток скриптов не завершился за %d мс и будет прерван",
                       scriptStopWaitMs);
+            // Gone once it has ended, should an event loop still run then.
+            connect(scriptThread, &QThread::finished, scriptThread, &QObject::deleteLater);
             scriptThread->terminate();
         }
         script = nullptr;
