@@ -12,11 +12,16 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 // A sanitized build writes into the sink several times slower, and its sounds start later.
 // Starts are measured within 100 ms on a quiet machine. Each play opens a stream of its own at
@@ -91,11 +96,14 @@ private slots:
     void everyRequestIsHeard();
     void badFilesNeverHoldThePlayer_data();
     void badFilesNeverHoldThePlayer();
+    void stalledServerHearsWholePlay_data();
+    void stalledServerHearsWholePlay();
     void withoutSoundServerNothingStalls();
     void childWithoutSoundServer();
 
 private:
     static constexpr int toneMs = 200;
+    static constexpr int longToneMs = 500;
     QTemporaryDir dir;
     TestSoundServer server;
     QString serverError;
@@ -110,6 +118,7 @@ void TestRealSound::initTestCase()
     QVERIFY(soundtest::writeWav(dir.filePath("c.wav"), 150, 660));
     QVERIFY(soundtest::writeWav(dir.filePath("alarm.wav"), toneMs, 440));
     QVERIFY(soundtest::writeWav(dir.filePath("other.wav"), toneMs, 880));
+    QVERIFY(soundtest::writeWav(dir.filePath("long.wav"), longToneMs, 440));
     QFile bad(dir.filePath("bad.wav"));
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write(QByteArray(600, 'x'));
@@ -222,21 +231,24 @@ void TestRealSound::everyRequestIsHeard()
     }
     QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() - asked.last() > toneMs + 1500, 5000);
     // Each request is heard when a burst starts between it and the next request, in time (the
-    // file's length and a second, or on a loaded machine the player's bound and a second play). On a loaded machine a sink may be starved and split a
-    // sound in two, or a play given up may have sounded late and merge with its second play:
-    // the number of bursts is shown, not compared.
+    // file's length and a second, or on a loaded machine the player's bound and a second play),
+    // and lasts the file's length. A play given up may have sounded late and merge with its
+    // second play: the number of bursts is shown, not compared.
     const QList<SinkRecorder::Burst> bursts = recorder.bursts(100);
     QStringList unheard;
+    QStringList cut;
     int heard = 0;
     int slow = 0;
     qint64 slowest = 0;
     for (int i = 0; i < asked.size(); ++i) {
         const qint64 next = i + 1 < asked.size() ? asked.at(i + 1) - 20 : clock.elapsed();
         qint64 delay = -1;
+        qint64 length = 0;
         for (const SinkRecorder::Burst &burst : bursts) {
             // Dated from the recorder's stream, within a few milliseconds.
             if (burst.start >= asked.at(i) - 20 && burst.start < next) {
                 delay = burst.start - asked.at(i);
+                length = burst.length;
                 break;
             }
         }
@@ -244,6 +256,9 @@ void TestRealSound::everyRequestIsHeard()
             ++heard;
         else
             unheard << QStringLiteral("%1 (%2 ms)").arg(i + 1).arg(delay);
+        // Each play whole: the file's length within 15 %.
+        if (delay >= -20 && std::abs(length - toneMs) > toneMs * 15 / 100)
+            cut << QStringLiteral("%1 (%2 ms)").arg(i + 1).arg(length);
         if (delay > toneMs + 1000)
             ++slow;
         slowest = std::max(slowest, delay);
@@ -254,6 +269,7 @@ void TestRealSound::everyRequestIsHeard()
           qlonglong(longestBusy));
     QVERIFY2(overdue.isEmpty(), qPrintable("busy too long after request " + overdue.join(", ")));
     QVERIFY2(unheard.isEmpty(), qPrintable("not heard in time: " + unheard.join(", ")));
+    QVERIFY2(cut.isEmpty(), qPrintable("not heard whole: " + cut.join(", ")));
     // Nothing sounds before the first request.
     QVERIFY(bursts.isEmpty() || bursts.first().start >= asked.first() - 20);
 }
@@ -326,6 +342,101 @@ void TestRealSound::badFilesNeverHoldThePlayer()
     QVERIFY(timeline.events.contains("start " + good));
     QTRY_VERIFY_WITH_TIMEOUT(!player.isBusy(), 5000);
     QCOMPARE(player.loaded(), QStringList{good});
+}
+
+// The sound server stopped as a play starts (as a server starved by a loaded machine opens a
+// stream late), then going on: what reaches the sink is the whole file once, and the window
+// thread goes on turning its event loop meanwhile.
+void TestRealSound::stalledServerHearsWholePlay_data()
+{
+    QTest::addColumn<int>("stallMs");
+    QTest::newRow("no stall") << 0;
+    QTest::newRow("0.4 s") << 400;
+    QTest::newRow("0.8 s") << 800;
+    QTest::newRow("1.5 s") << 1500;
+}
+
+void TestRealSound::stalledServerHearsWholePlay()
+{
+    if (child)
+        QSKIP("child run");
+    if (!serverError.isEmpty())
+        QSKIP(qPrintable(serverError));
+    QFETCH(int, stallMs);
+    QVERIFY2(audioOutputPresent(), "the null sink is no audio output");
+
+    QElapsedTimer clock;
+    clock.start();
+    SinkRecorder recorder;
+    QString error;
+    if (!recorder.start(&clock, &error))
+        QSKIP(qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.receiving(), 10000);
+
+    Timeline timeline;
+    timeline.clock.start();
+    PlaySound player;
+    player.setSoundFolder(dir.path() + '/');
+    player.setEffectFactory(recordingFactory(&timeline));
+
+    // The window thread's longest turn: the gap between two beats of a 5 ms timer.
+    qint64 lastBeat = clock.elapsed();
+    qint64 longestHold = 0;
+    QTimer beat;
+    beat.setInterval(5);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestHold = std::max(longestHold, now - lastBeat);
+        lastBeat = now;
+    });
+
+    const pid_t server = pid_t(this->server.processId());
+    QVERIFY(server > 0);
+    std::thread resume;
+    // The server goes on whatever the test finds.
+    const auto resumed = qScopeGuard([&] {
+        if (resume.joinable())
+            resume.join();
+        ::kill(server, SIGCONT);
+    });
+    const qint64 asked = clock.elapsed();
+    if (stallMs > 0) {
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        // Resumed from a thread of its own: a window thread held by the server could not.
+        resume = std::thread([server, stallMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+            ::kill(server, SIGCONT);
+        });
+    }
+    lastBeat = clock.elapsed();
+    beat.start();
+    player.addSound("long.wav");
+    QTRY_VERIFY_WITH_TIMEOUT(timeline.events.contains("stop long.wav"), 15000);
+    beat.stop();
+    const qint64 ended = clock.elapsed();
+    // What the server still held when the play ended reaches the monitor a little later.
+    QTest::qWait(500);
+
+    QList<SinkRecorder::Burst> heard;
+    for (const SinkRecorder::Burst &burst : recorder.bursts(100))
+        if (burst.start >= asked - 20)
+            heard << burst;
+    QStringList shown;
+    for (const SinkRecorder::Burst &burst : heard)
+        shown << QStringLiteral("%1 ms at %2 ms").arg(burst.length).arg(burst.start - asked);
+    qInfo("stall %d ms: heard %s; the play ended after %lld ms; window held at most %lld ms; "
+          "%d effects made",
+          stallMs, qPrintable(shown.join(", ")), qlonglong(ended - asked),
+          qlonglong(longestHold), timeline.made);
+    QVERIFY2(heard.size() == 1, qPrintable(shown.join(", ")));
+    QVERIFY2(std::abs(heard.first().length - longToneMs) <= longToneMs * 15 / 100,
+             qPrintable(shown.join(", ")));
+    // When it starts is not compared: the monitor's recording loses what the stopped server
+    // could not hand it, which moves the samples after the stall earlier on the test's clock.
+    // Played once: the player did not give it up.
+    QCOMPARE(timeline.made, 1);
+    QCOMPARE(timeline.events, QStringList({"start long.wav", "stop long.wav"}));
+    QVERIFY2(longestHold <= 100, qPrintable(QString::number(longestHold)));
 }
 
 void TestRealSound::withoutSoundServerNothingStalls()
