@@ -69,9 +69,6 @@ private slots:
     void fatalChildRun();
 
 private:
-    std::unique_ptr<QProcess> startClient();
-    qint64 copiedRecords() const;
-
     std::unique_ptr<CatchUpSite> site;
 };
 
@@ -93,39 +90,6 @@ void tst_ClientSignals::cleanupTestCase()
 {
     if (site)
         site->stop();
-}
-
-std::unique_ptr<QProcess> tst_ClientSignals::startClient()
-{
-    auto process = std::make_unique<QProcess>();
-#ifdef MORV_CLIENT_PATH
-    const QString program = site->clientFolder() + QStringLiteral("/ClientMorv");
-    if (!QFile::exists(program))
-        QFile::copy(QStringLiteral(MORV_CLIENT_PATH), program);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("MORV_ANSWER_DIALOGS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("HOME"), site->clientFolder());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), site->clientFolder());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), site->clientFolder() + QStringLiteral("/.config"));
-    process->setProcessEnvironment(env);
-    process->setWorkingDirectory(site->clientFolder());
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    CatchUpSite::dieWithParent(*process);
-    process->start(program, {});
-#endif
-    return process;
-}
-
-qint64 tst_ClientSignals::copiedRecords() const
-{
-    qint64 records = 0;
-    for (int c = 0; c < site->consoleCount(); ++c)
-        records += QFileInfo(site->clientFolder() +
-                             QStringLiteral("/Cache/Events/A001-P%1/eEvent.bin")
-                                 .arg(CatchUpSite::numberOf(c), 3, 10, QLatin1Char('0')))
-                       .size();
-    return records;
 }
 
 void tst_ClientSignals::signalEndsLikeTheExitButton_data()
@@ -156,7 +120,7 @@ void tst_ClientSignals::signalEndsLikeTheExitButton()
     }
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
 
-    auto client = startClient();
+    auto client = site->startClient();
     QVERIFY(client->waitForStarted(5000));
     // The copies merge once the catch-up has brought them; their counts are saved a second
     // after the merge. The signal comes as soon as the merged index holds entries.
@@ -190,7 +154,7 @@ void tst_ClientSignals::signalEndsLikeTheExitButton()
                    QStringLiteral("NumDPKUA.bin"), true, &alarmsWhy);
     qInfo("ended %lld ms after the signal with %lld of %lld records copied: %s, exit code %d; "
           "window state %s; merged indexes %s",
-          qlonglong(ended), copiedRecords(), total,
+          qlonglong(ended), site->copiedRecords(), total,
           client->exitStatus() == QProcess::NormalExit ? "normal exit" : "crash exit",
           client->exitCode(), stateWritten ? "written" : "not written",
           eventsWhole && alarmsWhole ? "whole" : qPrintable(eventsWhy + ' ' + alarmsWhy));

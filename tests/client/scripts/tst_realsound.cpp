@@ -11,6 +11,7 @@
 #include "tests/support/buildspeed.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
@@ -33,13 +34,23 @@ constexpr int slack = 2000;
 #else
 constexpr int slack = 1000;
 #endif
+// The window thread's longest turn while a play starts: 100 ms, a sanitized build's slower
+// turns beside it. A window that waits for a stalled server turns once in 400 ms or more.
+#ifdef MORV_ASAN
+constexpr int holdLimit = 250;
+#else
+constexpr int holdLimit = 100;
+#endif
 
 namespace {
+
+class NamedEffect;
 
 // Records when each effect started and stopped playing.
 struct Timeline
 {
     QStringList events; // "start a.wav", "stop a.wav"
+    QList<QPointer<NamedEffect>> effects;
     QMap<QString, qint64> started;
     QMap<QString, qint64> lasted;
     QElapsedTimer clock;
@@ -60,8 +71,17 @@ public:
             address.setQuery(QString());
         PcmSoundEffect::setSource(address);
     }
+    void play() override
+    {
+        QElapsedTimer inside;
+        inside.start();
+        PcmSoundEffect::play();
+        longestPlay = std::max(longestPlay, inside.elapsed());
+    }
     QString name;
     bool plainAddress;
+    // The longest call of play(): how long the window waited for the sound output.
+    qint64 longestPlay = 0;
 };
 
 PlaySound::EffectFactory recordingFactory(Timeline *timeline, bool plainAddress = false)
@@ -69,6 +89,7 @@ PlaySound::EffectFactory recordingFactory(Timeline *timeline, bool plainAddress 
     return [timeline, plainAddress](QObject *parent) -> SoundEffect * {
         ++timeline->made;
         auto *effect = new NamedEffect(parent, plainAddress);
+        timeline->effects << effect;
         QObject::connect(effect, &SoundEffect::playingChanged, effect, [timeline, effect] {
             const QString name = effect->name;
             if (effect->isPlaying()) {
@@ -424,10 +445,13 @@ void TestRealSound::stalledServerHearsWholePlay()
     QStringList shown;
     for (const SinkRecorder::Burst &burst : heard)
         shown << QStringLiteral("%1 ms at %2 ms").arg(burst.length).arg(burst.start - asked);
-    qInfo("stall %d ms: heard %s; the play ended after %lld ms; window held at most %lld ms; "
-          "%d effects made",
+    const qint64 inPlay = timeline.effects.isEmpty() || !timeline.effects.first()
+                              ? -1
+                              : timeline.effects.first()->longestPlay;
+    qInfo("stall %d ms: heard %s; the play ended after %lld ms; window held at most %lld ms, "
+          "%lld ms of it in play(); %d effects made",
           stallMs, qPrintable(shown.join(", ")), qlonglong(ended - asked),
-          qlonglong(longestHold), timeline.made);
+          qlonglong(longestHold), qlonglong(inPlay), timeline.made);
     QVERIFY2(heard.size() == 1, qPrintable(shown.join(", ")));
     QVERIFY2(std::abs(heard.first().length - longToneMs) <= longToneMs * 15 / 100,
              qPrintable(shown.join(", ")));
@@ -436,7 +460,8 @@ void TestRealSound::stalledServerHearsWholePlay()
     // Played once: the player did not give it up.
     QCOMPARE(timeline.made, 1);
     QCOMPARE(timeline.events, QStringList({"start long.wav", "stop long.wav"}));
-    QVERIFY2(longestHold <= 100, qPrintable(QString::number(longestHold)));
+    QVERIFY2(inPlay >= 0 && inPlay <= 100, qPrintable(QString::number(inPlay)));
+    QVERIFY2(longestHold <= holdLimit, qPrintable(QString::number(longestHold)));
 }
 
 void TestRealSound::withoutSoundServerNothingStalls()
