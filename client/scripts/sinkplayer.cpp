@@ -2,10 +2,14 @@
 
 #include <QAudioSink>
 #include <QCoreApplication>
+#include <QMediaDevices>
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -20,6 +24,16 @@ constexpr int drainMs = 30;
 constexpr int threadStopMs = 2000;
 
 QThread *soundThreadObject = nullptr;
+// Lives in the sound thread: what the thread is asked to do runs in its context.
+QObject *soundContext = nullptr;
+
+// The device list as the sound thread last saw it: -1 before its first look, else 0 or 1.
+std::atomic<int> outputs{-1};
+std::atomic<bool> asking{false};
+std::mutex outputsMutex;
+std::condition_variable outputsSeen;
+// How long the window waits for the first look.
+constexpr int firstLookMs = 50;
 
 void stopSoundThread()
 {
@@ -39,10 +53,36 @@ QThread *SinkPlayer::soundThread()
     if (!soundThreadObject) {
         soundThreadObject = new QThread;
         soundThreadObject->setObjectName(QStringLiteral("sound"));
+        soundContext = new QObject;
+        soundContext->moveToThread(soundThreadObject);
+        QObject::connect(soundThreadObject, &QThread::finished, soundContext,
+                         &QObject::deleteLater);
         soundThreadObject->start();
         qAddPostRoutine(stopSoundThread);
     }
     return soundThreadObject;
+}
+
+bool SinkPlayer::outputPresent()
+{
+    if (!asking.exchange(true)) {
+        soundThread();
+        QMetaObject::invokeMethod(soundContext, [] {
+            const int present = QMediaDevices::audioOutputs().isEmpty() ? 0 : 1;
+            {
+                std::lock_guard lock(outputsMutex);
+                outputs = present;
+            }
+            outputsSeen.notify_all();
+            asking = false;
+        });
+    }
+    if (outputs < 0) {
+        std::unique_lock lock(outputsMutex);
+        outputsSeen.wait_for(lock, std::chrono::milliseconds(firstLookMs),
+                             [] { return outputs >= 0; });
+    }
+    return outputs != 0;
 }
 
 SinkPlayer::SinkPlayer(QObject *parent) : QObject(parent), feeder(this), drain(this)
@@ -58,8 +98,7 @@ SinkPlayer::~SinkPlayer()
     release();
 }
 
-void SinkPlayer::begin(quint64 play, const QAudioDevice &output, const QAudioFormat &how,
-                       const QByteArray &pcm, int loops)
+void SinkPlayer::begin(quint64 play, const QAudioFormat &how, const QByteArray &pcm, int loops)
 {
     release();
     current = play;
@@ -74,7 +113,7 @@ void SinkPlayer::begin(quint64 play, const QAudioDevice &output, const QAudioFor
         finish();
         return;
     }
-    sink = new QAudioSink(output, format, this);
+    sink = new QAudioSink(QMediaDevices::defaultAudioOutput(), format, this);
     sink->setBufferSize(format.bytesForDuration(qint64(bufferMs) * 1000));
     // Waits until the server has opened the stream: seconds when it is starved.
     device = sink->start();
@@ -87,6 +126,11 @@ void SinkPlayer::begin(quint64 play, const QAudioDevice &output, const QAudioFor
         finish();
         return;
     }
+    // Stopped or replaced while the server took its time: not even a click of it.
+    if (play <= cancelled) {
+        release();
+        return;
+    }
     emit opened(play);
     feed();
     feeder.start();
@@ -96,6 +140,13 @@ void SinkPlayer::end(quint64 play)
 {
     if (play == current)
         release();
+}
+
+void SinkPlayer::cancel(quint64 play)
+{
+    quint64 seen = cancelled;
+    while (seen < play && !cancelled.compare_exchange_weak(seen, play)) {
+    }
 }
 
 void SinkPlayer::feed()

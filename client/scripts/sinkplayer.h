@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QAudioDevice>
 #include <QAudioFormat>
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
+
+#include <atomic>
 
 class QAudioSink;
 class QIODevice;
@@ -22,14 +23,21 @@ public:
     // The thread every player lives in, started with the first one; it ends with the
     // application object.
     static QThread *soundThread();
+    // Whether the system offers an audio output, as the sound thread last saw it: asking the
+    // device list first connects to the sound server, which may take seconds. The first
+    // answer is waited for a moment at most; until it comes an output counts as present (a
+    // play without one ends at once).
+    static bool outputPresent();
 
     explicit SinkPlayer(QObject *parent = nullptr);
     ~SinkPlayer() override;
 
     // On the player's thread, through a queued call. A play during a play starts it again.
-    void begin(quint64 play, const QAudioDevice &device, const QAudioFormat &format,
-               const QByteArray &samples, int loops);
+    void begin(quint64 play, const QAudioFormat &format, const QByteArray &samples, int loops);
     void end(quint64 play);
+    // From any thread: plays up to this one are over. A stream still opening for one of them
+    // sounds nothing once it opens.
+    void cancel(quint64 play);
 
 signals:
     // The sink has taken the play: its stream is open and the sound is on its way.
@@ -44,6 +52,7 @@ private:
     void release();
 
     quint64 current = 0;
+    std::atomic<quint64> cancelled{0};
     QAudioFormat format;
     QByteArray samples;
     qint64 sound = 0; // bytes of the sound itself, all loops

@@ -2,8 +2,6 @@
 
 #include "client/scripts/sinkplayer.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QTimer>
 
 PcmSoundEffect::PcmSoundEffect(QObject *parent) : SoundEffect(parent), player(new SinkPlayer)
@@ -20,6 +18,7 @@ PcmSoundEffect::~PcmSoundEffect()
 {
     player->disconnect(this);
     // Ends its play and goes on its own thread, after whatever that thread is inside now.
+    player->cancel(play_);
     QMetaObject::invokeMethod(player, [p = player, play = play_] { p->end(play); });
     player->deleteLater();
 }
@@ -62,6 +61,8 @@ void PcmSoundEffect::play()
     if (state == Status::Error || state == Status::Null)
         return;
     // A play during a play starts the sound again, as QSoundEffect does.
+    if (handedOver)
+        player->cancel(play_);
     ++play_;
     handedOver = false;
     const bool was = playing;
@@ -75,12 +76,9 @@ void PcmSoundEffect::play()
 void PcmSoundEffect::start()
 {
     handedOver = true;
-    // The device list is the multimedia's own copy: asking it waits for no server.
-    QMetaObject::invokeMethod(player, [p = player, play = play_,
-                                       output = QMediaDevices::defaultAudioOutput(),
-                                       format = wave.format, samples = wave.samples,
-                                       count = loops] {
-        p->begin(play, output, format, samples, count);
+    QMetaObject::invokeMethod(player, [p = player, play = play_, format = wave.format,
+                                       samples = wave.samples, count = loops] {
+        p->begin(play, format, samples, count);
     });
 }
 
@@ -100,8 +98,10 @@ void PcmSoundEffect::finish()
 
 void PcmSoundEffect::stop()
 {
-    if (handedOver)
+    if (handedOver) {
+        player->cancel(play_);
         QMetaObject::invokeMethod(player, [p = player, play = play_] { p->end(play); });
+    }
     ++play_;
     handedOver = false;
     finish();
@@ -109,5 +109,5 @@ void PcmSoundEffect::stop()
 
 bool audioOutputPresent()
 {
-    return !QMediaDevices::audioOutputs().isEmpty();
+    return SinkPlayer::outputPresent();
 }

@@ -75,5 +75,6 @@ private:
     bool handedOver = false;
 };
 
-// True while the system offers an audio output device.
+// True while the system offers an audio output device, as the sound thread last saw it
+// (SinkPlayer::outputPresent): asking never waits for the sound server but a moment.
 bool audioOutputPresent();

@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -104,6 +103,36 @@ PlaySound::EffectFactory recordingFactory(Timeline *timeline, bool plainAddress 
     };
 }
 
+// The sound server stopped (SIGSTOP) for a while, then going on (SIGCONT) from a thread of its
+// own: a window thread held by the server could not resume it. It goes on whatever the test
+// finds.
+class ServerStall
+{
+public:
+    explicit ServerStall(pid_t server) : server(server) {}
+    ~ServerStall()
+    {
+        if (resume.joinable())
+            resume.join();
+        if (server > 0)
+            ::kill(server, SIGCONT);
+    }
+    bool start(int ms)
+    {
+        if (server <= 0 || ::kill(server, SIGSTOP) != 0)
+            return false;
+        resume = std::thread([pid = server, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            ::kill(pid, SIGCONT);
+        });
+        return true;
+    }
+
+private:
+    pid_t server;
+    std::thread resume;
+};
+
 } // namespace
 
 class TestRealSound : public QObject
@@ -119,6 +148,9 @@ private slots:
     void badFilesNeverHoldThePlayer();
     void stalledServerHearsWholePlay_data();
     void stalledServerHearsWholePlay();
+    void stopWhileTheServerStallsSoundsNothing();
+    void firstPlayOfTheProgramWhileTheServerStalls();
+    void childFirstPlay();
     void withoutSoundServerNothingStalls();
     void childWithoutSoundServer();
 
@@ -144,7 +176,8 @@ void TestRealSound::initTestCase()
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write(QByteArray(600, 'x'));
     bad.close();
-    child = qEnvironmentVariableIsSet("MORV_NO_SOUND_SERVER");
+    child = qEnvironmentVariableIsSet("MORV_NO_SOUND_SERVER")
+            || qEnvironmentVariableIsSet("MORV_FIRST_PLAY_CHILD");
     if (child)
         return;
     if (server.start(dir.filePath("pulse"), &serverError))
@@ -411,24 +444,10 @@ void TestRealSound::stalledServerHearsWholePlay()
         lastBeat = now;
     });
 
-    const pid_t server = pid_t(this->server.processId());
-    QVERIFY(server > 0);
-    std::thread resume;
-    // The server goes on whatever the test finds.
-    const auto resumed = qScopeGuard([&] {
-        if (resume.joinable())
-            resume.join();
-        ::kill(server, SIGCONT);
-    });
     const qint64 asked = clock.elapsed();
-    if (stallMs > 0) {
-        QCOMPARE(::kill(server, SIGSTOP), 0);
-        // Resumed from a thread of its own: a window thread held by the server could not.
-        resume = std::thread([server, stallMs] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
-            ::kill(server, SIGCONT);
-        });
-    }
+    ServerStall stall(pid_t(server.processId()));
+    if (stallMs > 0)
+        QVERIFY(stall.start(stallMs));
     lastBeat = clock.elapsed();
     beat.start();
     player.addSound("long.wav");
@@ -461,6 +480,125 @@ void TestRealSound::stalledServerHearsWholePlay()
     QCOMPARE(timeline.made, 1);
     QCOMPARE(timeline.events, QStringList({"start long.wav", "stop long.wav"}));
     QVERIFY2(inPlay >= 0 && inPlay <= 100, qPrintable(QString::number(inPlay)));
+    QVERIFY2(longestHold <= holdLimit, qPrintable(QString::number(longestHold)));
+}
+
+// Esc while the stalled server is still opening the stream: the window stops at once, and once
+// the server goes on nothing of that play is heard.
+void TestRealSound::stopWhileTheServerStallsSoundsNothing()
+{
+    if (child)
+        QSKIP("child run");
+    if (!serverError.isEmpty())
+        QSKIP(qPrintable(serverError));
+    QElapsedTimer clock;
+    clock.start();
+    SinkRecorder recorder;
+    QString error;
+    if (!recorder.start(&clock, &error))
+        QSKIP(qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.receiving(), 10000);
+
+    Timeline timeline;
+    timeline.clock.start();
+    PlaySound player;
+    player.setSoundFolder(dir.path() + '/');
+    player.setEffectFactory(recordingFactory(&timeline));
+    const qint64 asked = clock.elapsed();
+    {
+        ServerStall stall(pid_t(server.processId()));
+        QVERIFY(stall.start(800));
+        player.addSound("long.wav");
+        QTRY_VERIFY_WITH_TIMEOUT(timeline.events.contains("start long.wav"), 5000);
+        QTest::qWait(200);
+        QElapsedTimer stopping;
+        stopping.start();
+        player.stop();
+        QVERIFY2(stopping.elapsed() <= 100, qPrintable(QString::number(stopping.elapsed())));
+        QVERIFY(!player.isBusy());
+    }
+    QTest::qWait(1500);
+    QList<SinkRecorder::Burst> heard;
+    for (const SinkRecorder::Burst &burst : recorder.bursts(100))
+        if (burst.start >= asked - 20)
+            heard << burst;
+    QVERIFY2(heard.isEmpty(),
+             qPrintable(QStringLiteral("%1 ms heard").arg(heard.value(0).length)));
+}
+
+// A program whose first sound meets a stalled server (in a child run of this program, whose
+// multimedia has not yet spoken to the server): the first look at the device list and the
+// stream's opening wait on the sound thread, the window goes on, and the play is heard whole.
+void TestRealSound::firstPlayOfTheProgramWhileTheServerStalls()
+{
+    if (child)
+        QSKIP("child run");
+    if (!serverError.isEmpty())
+        QSKIP(qPrintable(serverError));
+    QElapsedTimer clock;
+    clock.start();
+    SinkRecorder recorder;
+    QString error;
+    if (!recorder.start(&clock, &error))
+        QSKIP(qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.receiving(), 10000);
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORV_FIRST_PLAY_CHILD", "1");
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    const qint64 asked = clock.elapsed();
+    {
+        ServerStall stall(pid_t(server.processId()));
+        QVERIFY(stall.start(800));
+        run.start(QCoreApplication::applicationFilePath(), {"childFirstPlay"});
+        QVERIFY(run.waitForStarted(10000));
+    }
+    QVERIFY(run.waitForFinished(30000));
+    QTest::qWait(500);
+    const QByteArray output = run.readAll();
+    for (const QByteArray &line : output.split('\n'))
+        if (line.contains("first play ended"))
+            qInfo("child: %s", line.mid(line.indexOf("first play")).constData());
+    QVERIFY2(run.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : TestRealSound::childFirstPlay()"), output.constData());
+    QList<SinkRecorder::Burst> heard;
+    for (const SinkRecorder::Burst &burst : recorder.bursts(100))
+        if (burst.start >= asked - 20)
+            heard << burst;
+    QVERIFY2(heard.size() == 1, output.constData());
+    QVERIFY2(std::abs(heard.first().length - longToneMs) <= longToneMs * 15 / 100,
+             qPrintable(QString::number(heard.first().length)));
+}
+
+void TestRealSound::childFirstPlay()
+{
+    if (!qEnvironmentVariableIsSet("MORV_FIRST_PLAY_CHILD"))
+        QSKIP("runs as the child of firstPlayOfTheProgramWhileTheServerStalls");
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBeat = clock.elapsed();
+    qint64 longestHold = 0;
+    QTimer beat;
+    beat.setInterval(5);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestHold = std::max(longestHold, now - lastBeat);
+        lastBeat = now;
+    });
+    Timeline timeline;
+    timeline.clock.start();
+    PlaySound player;
+    player.setSoundFolder(dir.path() + '/');
+    player.setEffectFactory(recordingFactory(&timeline));
+    beat.start();
+    player.addSound("long.wav");
+    QTRY_VERIFY_WITH_TIMEOUT(timeline.events.contains("stop long.wav"), 15000);
+    beat.stop();
+    qInfo("first play ended after %lld ms; window held at most %lld ms",
+          qlonglong(clock.elapsed()), qlonglong(longestHold));
+    QCOMPARE(timeline.made, 1);
     QVERIFY2(longestHold <= holdLimit, qPrintable(QString::number(longestHold)));
 }
 
