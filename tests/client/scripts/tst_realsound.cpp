@@ -133,6 +133,46 @@ private:
     std::thread resume;
 };
 
+// The window thread's longest turn while it runs: the longest gap between two beats of a 5 ms
+// timer.
+class WindowBeat
+{
+public:
+    WindowBeat()
+    {
+        clock.start();
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void start()
+    {
+        last = clock.elapsed();
+        timer.start();
+    }
+    void stop() { timer.stop(); }
+    qint64 longestTurn() const { return longest; }
+
+private:
+    QElapsedTimer clock;
+    QTimer timer;
+    qint64 last = 0;
+    qint64 longest = 0;
+};
+
+// The bursts that started from `since` on (the test's clock) on.
+QList<SinkRecorder::Burst> burstsSince(const SinkRecorder &recorder, qint64 since)
+{
+    QList<SinkRecorder::Burst> heard;
+    for (const SinkRecorder::Burst &burst : recorder.bursts(100))
+        if (burst.start >= since - 20)
+            heard << burst;
+    return heard;
+}
+
 } // namespace
 
 class TestRealSound : public QObject
@@ -433,22 +473,12 @@ void TestRealSound::stalledServerHearsWholePlay()
     player.setSoundFolder(dir.path() + '/');
     player.setEffectFactory(recordingFactory(&timeline));
 
-    // The window thread's longest turn: the gap between two beats of a 5 ms timer.
-    qint64 lastBeat = clock.elapsed();
-    qint64 longestHold = 0;
-    QTimer beat;
-    beat.setInterval(5);
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longestHold = std::max(longestHold, now - lastBeat);
-        lastBeat = now;
-    });
+    WindowBeat beat;
 
     const qint64 asked = clock.elapsed();
     ServerStall stall(pid_t(server.processId()));
     if (stallMs > 0)
         QVERIFY(stall.start(stallMs));
-    lastBeat = clock.elapsed();
     beat.start();
     player.addSound("long.wav");
     QTRY_VERIFY_WITH_TIMEOUT(timeline.events.contains("stop long.wav"), 15000);
@@ -457,10 +487,7 @@ void TestRealSound::stalledServerHearsWholePlay()
     // What the server still held when the play ended reaches the monitor a little later.
     QTest::qWait(500);
 
-    QList<SinkRecorder::Burst> heard;
-    for (const SinkRecorder::Burst &burst : recorder.bursts(100))
-        if (burst.start >= asked - 20)
-            heard << burst;
+    const QList<SinkRecorder::Burst> heard = burstsSince(recorder, asked);
     QStringList shown;
     for (const SinkRecorder::Burst &burst : heard)
         shown << QStringLiteral("%1 ms at %2 ms").arg(burst.length).arg(burst.start - asked);
@@ -470,7 +497,7 @@ void TestRealSound::stalledServerHearsWholePlay()
     qInfo("stall %d ms: heard %s; the play ended after %lld ms; window held at most %lld ms, "
           "%lld ms of it in play(); %d effects made",
           stallMs, qPrintable(shown.join(", ")), qlonglong(ended - asked),
-          qlonglong(longestHold), qlonglong(inPlay), timeline.made);
+          qlonglong(beat.longestTurn()), qlonglong(inPlay), timeline.made);
     QVERIFY2(heard.size() == 1, qPrintable(shown.join(", ")));
     QVERIFY2(std::abs(heard.first().length - longToneMs) <= longToneMs * 15 / 100,
              qPrintable(shown.join(", ")));
@@ -480,7 +507,7 @@ void TestRealSound::stalledServerHearsWholePlay()
     QCOMPARE(timeline.made, 1);
     QCOMPARE(timeline.events, QStringList({"start long.wav", "stop long.wav"}));
     QVERIFY2(inPlay >= 0 && inPlay <= 100, qPrintable(QString::number(inPlay)));
-    QVERIFY2(longestHold <= holdLimit, qPrintable(QString::number(longestHold)));
+    QVERIFY2(beat.longestTurn() <= holdLimit, qPrintable(QString::number(beat.longestTurn())));
 }
 
 // Esc while the stalled server is still opening the stream: the window stops at once, and once
@@ -518,10 +545,7 @@ void TestRealSound::stopWhileTheServerStallsSoundsNothing()
         QVERIFY(!player.isBusy());
     }
     QTest::qWait(1500);
-    QList<SinkRecorder::Burst> heard;
-    for (const SinkRecorder::Burst &burst : recorder.bursts(100))
-        if (burst.start >= asked - 20)
-            heard << burst;
+    const QList<SinkRecorder::Burst> heard = burstsSince(recorder, asked);
     QVERIFY2(heard.isEmpty(),
              qPrintable(QStringLiteral("%1 ms heard").arg(heard.value(0).length)));
 }
@@ -563,10 +587,7 @@ void TestRealSound::firstPlayOfTheProgramWhileTheServerStalls()
             qInfo("child: %s", line.mid(line.indexOf("first play")).constData());
     QVERIFY2(run.exitCode() == 0, output.constData());
     QVERIFY2(output.contains("PASS   : TestRealSound::childFirstPlay()"), output.constData());
-    QList<SinkRecorder::Burst> heard;
-    for (const SinkRecorder::Burst &burst : recorder.bursts(100))
-        if (burst.start >= asked - 20)
-            heard << burst;
+    const QList<SinkRecorder::Burst> heard = burstsSince(recorder, asked);
     QVERIFY2(heard.size() == 1, output.constData());
     QVERIFY2(std::abs(heard.first().length - longToneMs) <= longToneMs * 15 / 100,
              qPrintable(QString::number(heard.first().length)));
@@ -578,15 +599,7 @@ void TestRealSound::childFirstPlay()
         QSKIP("runs as the child of firstPlayOfTheProgramWhileTheServerStalls");
     QElapsedTimer clock;
     clock.start();
-    qint64 lastBeat = clock.elapsed();
-    qint64 longestHold = 0;
-    QTimer beat;
-    beat.setInterval(5);
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longestHold = std::max(longestHold, now - lastBeat);
-        lastBeat = now;
-    });
+    WindowBeat beat;
     Timeline timeline;
     timeline.clock.start();
     PlaySound player;
@@ -597,9 +610,9 @@ void TestRealSound::childFirstPlay()
     QTRY_VERIFY_WITH_TIMEOUT(timeline.events.contains("stop long.wav"), 15000);
     beat.stop();
     qInfo("first play ended after %lld ms; window held at most %lld ms",
-          qlonglong(clock.elapsed()), qlonglong(longestHold));
+          qlonglong(clock.elapsed()), qlonglong(beat.longestTurn()));
     QCOMPARE(timeline.made, 1);
-    QVERIFY2(longestHold <= holdLimit, qPrintable(QString::number(longestHold)));
+    QVERIFY2(beat.longestTurn() <= holdLimit, qPrintable(QString::number(beat.longestTurn())));
 }
 
 void TestRealSound::withoutSoundServerNothingStalls()
