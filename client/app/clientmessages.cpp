@@ -23,12 +23,18 @@ QMutex &outputMutex()
 }
 
 std::atomic<bool> boxPending{false};
+std::atomic<void (*)()> fatalCleanup{nullptr};
 
 } // namespace
 
 bool messageBoxPending()
 {
     return boxPending;
+}
+
+void setFatalCleanup(void (*cleanup)())
+{
+    fatalCleanup = cleanup;
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -55,6 +61,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         if (app && QThread::currentThread() == app->thread())
             clientdialogs::showBox(QMessageBox::Critical, QApplication::activeWindow(),
                                    QStringLiteral("Фатальная ошибка в %1").arg(application), text);
+        if (void (*cleanup)() = fatalCleanup.exchange(nullptr))
+            cleanup();
         QCoreApplication::exit(-1);
         return;
     }

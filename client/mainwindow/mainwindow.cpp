@@ -13,6 +13,7 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QStyle>
@@ -63,10 +64,13 @@ MainWindow::MainWindow()
     connect(&calendar, &QCalendarWidget::selectionChanged, this, &MainWindow::slotDateChanged);
 
     bindata::initTypeVersions();
+    // The operator is told which file or folder to mend, not only that the start failed.
     if (!loadDataTables())
-        qFatal("Ошибка инициализации инфраструктуры ZuvivStatic");
+        qFatal("%s", qUtf8Printable(dictionariesFailure()));
     if (!makeDataDirs(pathCacheNote, pathCacheBase))
-        qFatal("Ошибка инициализации инфраструктуры ZuvivPKU");
+        qFatal("Ошибка инициализации инфраструктуры ZuvivPKU: не создаётся папка %s",
+               qUtf8Printable(QDir::toNativeSeparators(programFolder() + QLatin1Char('/') +
+                                                       pathCacheBase)));
     initDeviceIcons();
 
     // The options file holds the configuration password digest: owner-only.

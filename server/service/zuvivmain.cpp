@@ -281,9 +281,10 @@ bool ZuvivMain::prepareProcess(const QString &folder)
     const QString base = programFolder() + QLatin1Char('/') + pathBase;
     QDir().mkpath(base);
     if (!QFileInfo(base).isDir())
-        qFatal("Ошибка инициализации инфраструктуры ZuvivPKU");
+        qFatal("Ошибка инициализации инфраструктуры ZuvivPKU: не создаётся папка %s",
+               qUtf8Printable(QDir::toNativeSeparators(base)));
     if (!loadDictionaries())
-        qFatal("Ошибка инициализации инфраструктуры ZuvivStatic");
+        qFatal("%s", qUtf8Printable(dictionariesFailure()));
     return true;
 }
 
