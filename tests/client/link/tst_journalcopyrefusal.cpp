@@ -318,6 +318,35 @@ private slots:
         for (int i = 0; i < 9; ++i)
             QCOMPARE(journal.readBlock(i), sampleAlarm(i));
     }
+
+    // Records a run flushed past the count its info file names are cut at the next start; a
+    // cut the disk refuses leaves them uncounted, and the server's copy takes their place.
+    void recordsPastTheSavedCountStayUncountedWhenTheirCutIsRefused()
+    {
+        auto events = std::make_unique<ZuvivEvents>();
+        events->openJournal(nullptr, false, 5);
+        events->blockReceived(0, sampleEvents(0, 15), 15);
+        QCOMPARE(events->getCount(), 15u);
+        QVERIFY(events->fInfo.writeRecord(1, 10));
+        const QString eventFile = events->fEvent.file.fileName();
+        events.reset();
+
+        filebase::setFaultHook([eventFile](filebase::Step step, int fd) {
+            if (step != filebase::Step::Resize)
+                return 0;
+            const QString name = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+            return name == eventFile ? EIO : 0;
+        });
+        events = std::make_unique<ZuvivEvents>();
+        events->openJournal(nullptr, false, 5);
+        const quint32 countWhileRefused = events->getCount();
+        acceptWrites();
+        QCOMPARE(countWhileRefused, 10u);
+        events->blockReceived(10, sampleEvents(10, 5), 15);
+        QCOMPARE(events->getCount(), 15u);
+        for (int i = 0; i < 15; ++i)
+            QCOMPARE(events->readBlock(i), sampleEvent(i));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJournalCopyRefusal)
