@@ -1,6 +1,7 @@
 #include "client/link/zuvivalarms.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -373,13 +374,27 @@ void ZuvivAlarms::columnBlocksReceived(quint8 kind, qint32 first, const QList<QB
         return;
     // Alarms not in the cache yet come whole with their records.
     const qint64 count = getCount();
+    bool ok = true;
     for (qsizetype k = 0; k < blocks.size() && first + k < count; ++k) {
         if (kind == 4)
-            writeReasonBlock(int(first + k), blocks.at(k));
+            ok = writeReasonBlock(int(first + k), blocks.at(k)) && ok;
         else
-            writeMeasureBlock(int(first + k), blocks.at(k));
+            ok = writeMeasureBlock(int(first + k), blocks.at(k)) && ok;
     }
-    flushFiles();
+    if (!flushFiles() || !ok)
+        columnRefused(kind, "ZuvivAlarms::columnBlocksReceived");
+}
+
+void ZuvivAlarms::columnRefused(quint8 kind, const char *source)
+{
+    const quint8 bit = quint8(1u << (kind - 4));
+    if (refusedColumns & bit)
+        return;
+    refusedColumns |= bit;
+    if (refusal.file.isEmpty())
+        refusal = {(kind == 4 ? fReasons : fMeasures).file.fileName(), EIO};
+    qCritical("[%s] %s: %s", source, qUtf8Printable(refusal.file),
+              std::strerror(refusal.error != 0 ? refusal.error : EIO));
 }
 
 void ZuvivAlarms::treatedReceived(qint32 firstByte, const QByteArray &bits)
@@ -389,14 +404,23 @@ void ZuvivAlarms::treatedReceived(qint32 firstByte, const QByteArray &bits)
     const auto it = treated.find(0);
     if (it == treated.end())
         return;
-    it->second->writeBytes(8 + qint64(firstByte), bits);
-    it->second->flush();
+    FileBase<quint8> &file = *it->second;
+    if (!file.writeBytes(8 + qint64(firstByte), bits) || !file.flush()) {
+        refusal = {file.file.fileName(), file.lastErrno};
+        columnRefused(6, "ZuvivAlarms::treatedReceived");
+    }
 }
 
 bool ZuvivAlarms::transferEnded(quint8 kind, qint64 stamp)
 {
     if (!journalOpen)
         return false;
+    // A column the disk did not take whole keeps its old stamp: the next identity sees it
+    // differ from the server's and asks for the column again.
+    if (kind >= 4 && kind <= 6 && (refusedColumns & (1u << (kind - 4)))) {
+        refusedColumns &= quint8(~(1u << (kind - 4)));
+        return true;
+    }
     switch (kind) {
     case 4:
         fTimeStamp.writeRecord64(1, stamp, false);

@@ -347,6 +347,51 @@ private slots:
         for (int i = 0; i < 15; ++i)
             QCOMPARE(events->readBlock(i), sampleEvent(i));
     }
+
+    // A column transfer the disk did not take keeps the column's old stamp, so that the next
+    // identity asks for it again instead of taking the holes for the server's column.
+    void refusedColumnTransferKeepsItsStamp_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("reasons") << 4;
+        QTest::newRow("measures") << 5;
+        QTest::newRow("treated marks") << 6;
+    }
+
+    void refusedColumnTransferKeepsItsStamp()
+    {
+        QFETCH(int, kind);
+        ZuvivAlarms journal;
+        journal.openJournal(nullptr, true, 5);
+        journal.recordsReceived(0, sampleAlarms(0, 5));
+        journal.treatedStamp(); // the treated file exists before the disk refuses
+        auto stamp = [&] {
+            return kind == 6 ? journal.treatedStamp() : journal.fTimeStamp.readRecord64(kind - 3);
+        };
+        auto transfer = [&](qint64 ending) {
+            if (kind == 6) {
+                journal.treatedReceived(0, QByteArray(1, char(0x1F)));
+            } else {
+                QList<QByteArray> blocks;
+                for (int i = 0; i < 5; ++i)
+                    blocks << QByteArray(10, char(0x21 + i));
+                journal.columnBlocksReceived(quint8(kind), 0, blocks);
+            }
+            filebase::setFaultHook({});
+            QVERIFY(journal.transferEnded(quint8(kind), ending));
+        };
+        const qint64 before = stamp();
+        CriticalCounter criticals;
+        filebase::setFaultHook([](filebase::Step step, int) {
+            return step == filebase::Step::Write ? ENOSPC : 0;
+        });
+        transfer(1700000000001);
+        QCOMPARE(stamp(), before);
+        QCOMPARE(criticals.count(), 1);
+        transfer(1700000000002);
+        QCOMPARE(stamp(), qint64(1700000000002));
+        QCOMPARE(criticals.count(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJournalCopyRefusal)
