@@ -1,5 +1,4 @@
 #include "server/requests/tcpserver.h"
-#include "server/requests/unsentoutput.h"
 
 #include <QMutexLocker>
 #include <QNetworkProxy>
@@ -10,8 +9,6 @@
 #include <limits>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -21,9 +18,12 @@ QByteArray addressText(const QHostAddress &address)
     return address.toString().toUtf8();
 }
 
-// Reads from the socket stay below this, so that a client cannot make the listener buffer
-// more than a frame's worth of its input.
-constexpr qint64 readBufferSize = TcpFrame::maxBody + 65536;
+// A socket buffers this much of its client's input, or the body of the frame it reads when
+// that is larger: the body is taken whole. The system holds the rest.
+constexpr qint64 readBufferSize = 65536;
+// What a frame waiting for the receiver costs beside its bytes (the queued call, the array).
+constexpr qint64 frameOverhead = 128;
+
 
 // A socket whose bounded buffer once filled stops reading the system's until a read asks for
 // more than it holds, which the frame reader never does: setting the bound again lets it read
@@ -98,13 +98,11 @@ void TcpServer::slotNewConnection()
             Connection connection;
             connection.socket = socket;
             connection.peer = socket->peerAddress();
-            // Before login a frame is small: its socket buffers no more than one of those.
-            if (guestMaxBody > 0) {
+            connection.fd = int(socket->socketDescriptor());
+            // Before login a frame is small.
+            if (guestMaxBody > 0)
                 connection.reader.limit = guestMaxBody;
-                socket->setReadBufferSize(guestMaxBody + 65536);
-            } else {
-                socket->setReadBufferSize(readBufferSize);
-            }
+            socket->setReadBufferSize(readBufferSize);
             connections.insert(id, connection);
             ids.insert(socket, id);
             connect(socket, &QTcpSocket::disconnected, this, &TcpServer::socketDisconnected);
@@ -117,6 +115,7 @@ void TcpServer::slotNewConnection()
                     if (it == connections.end() || it->overflow)
                         return;
                     it->written += bytes;
+                    unsentoutput::progressed(*it);
                     account(*it, it->queued, socket->bytesToWrite());
                 }
                 checkDrained(id);
@@ -198,13 +197,22 @@ void TcpServer::readFrames(qintptr id)
         QByteArray body;
         TcpFrameReader::Result result;
         QHostAddress peer;
+        unsentoutput::Drops drop;
         {
             QMutexLocker lock(&mutex);
             const auto it = connections.find(id);
-            if (it == connections.end() || !it->socket)
+            if (it == connections.end() || !it->socket || it->overflow)
                 return; // dropped meanwhile
             QTcpSocket *socket = it->socket;
+            const auto settle = [&] {
+                it->buffered = socket->bytesAvailable();
+                updateInput(*it);
+                checkCaps(id, &drop);
+            };
             if (socket->bytesAvailable() <= 0) {
+                settle();
+                lock.unlock();
+                dropAll(drop);
                 rearm(socket);
                 return;
             }
@@ -214,23 +222,43 @@ void TcpServer::readFrames(qintptr id)
                 (it->inFlight >= frameWindow || it->inFlightBytes >= windowOf(*it))) {
                 it->paused = true;
                 it->pausedInPeriod = true;
+                settle();
+                lock.unlock();
+                dropAll(drop);
                 return;
             }
             result = it->reader.read(socket, &body);
             if (result == TcpFrameReader::Result::Incomplete) {
+                // A body larger than the buffer is let in whole; the buffer shrinks again
+                // once it is read.
+                const qint64 wanted = qMax(readBufferSize, qint64(it->reader.pendingLength));
+                if (socket->readBufferSize() != wanted)
+                    socket->setReadBufferSize(wanted);
+                settle();
+                lock.unlock();
+                dropAll(drop);
                 rearm(socket);
                 return;
             }
             if (result == TcpFrameReader::Result::Frame) {
                 it->received = true;
+                if (socket->readBufferSize() != readBufferSize)
+                    socket->setReadBufferSize(readBufferSize);
                 if (!body.isEmpty() && frameWindow > 0) {
                     ++it->inFlight;
                     it->inFlightBytes += body.size();
                     it->inFlightSizes.append(body.size());
                 }
+                settle();
             }
             peer = it->peer;
         }
+        bool gone = false;
+        for (const unsentoutput::Drop &d : std::as_const(drop))
+            gone = gone || d.id == id;
+        dropAll(drop);
+        if (gone)
+            return;
         switch (result) {
         case TcpFrameReader::Result::Frame:
             if (!body.isEmpty())
@@ -263,6 +291,7 @@ void TcpServer::frameTaken(qintptr socketDescriptor)
         --it->inFlight;
     if (!it->inFlightSizes.isEmpty())
         it->inFlightBytes -= it->inFlightSizes.takeFirst();
+    updateInput(*it);
     if (!it->paused || it->inFlight > frameWindow / 2 || it->inFlightBytes > windowOf(*it) / 2)
         return;
     it->paused = false;
@@ -297,34 +326,72 @@ void TcpServer::admit(qintptr socketDescriptor)
         return;
     it->admitted = true;
     it->reader.limit = TcpFrame::maxBody;
-    lock.unlock();
-    // Its socket belongs to this listener's thread; the frames after this call are read after
-    // it, since the caller sends the reply that lets the client send them later still.
-    QMetaObject::invokeMethod(
-        this,
-        [this, socketDescriptor] {
-            QMutexLocker lock(&mutex);
-            const auto it = connections.find(socketDescriptor);
-            if (it != connections.end() && it->socket)
-                it->socket->setReadBufferSize(readBufferSize);
-        },
-        Qt::QueuedConnection);
 }
 
 qint64 TcpServer::totalUnsent()
 {
     QMutexLocker lock(&mutex);
-    return unsentTotal;
+    return totals.unsent;
+}
+
+qint64 TcpServer::totalInput()
+{
+    QMutexLocker lock(&mutex);
+    return totals.input;
 }
 
 void TcpServer::account(Connection &c, qint64 queued, qint64 toWrite)
 {
-    unsentoutput::account(unsentTotal, c, queued, toWrite);
+    unsentoutput::account(totals, c, queued, toWrite);
 }
 
-void TcpServer::checkCaps(qintptr id, QList<QPair<qintptr, QHostAddress>> *drop)
+void TcpServer::updateInput(Connection &c)
 {
-    unsentoutput::checkCaps(connections, unsentTotal, maxUnsent, outputBudget, id, drop);
+    unsentoutput::holdInput(totals, c,
+                            c.buffered + c.inFlightBytes + c.inFlight * frameOverhead +
+                                c.heldPushes);
+}
+
+void TcpServer::checkCaps(qintptr id, unsentoutput::Drops *drop)
+{
+    // What the client acknowledged since the last look is progress the listener's own
+    // writes do not show: the system takes output in large steps.
+    const auto sample = [](Connection &c) {
+        const qint64 taken = c.written - unsentoutput::systemHolds(c.fd);
+        if (c.takenSample >= 0 && taken > c.takenSample)
+            unsentoutput::progressed(c);
+        c.takenSample = taken;
+    };
+    unsentoutput::checkCaps(connections, totals, {maxUnsent, outputBudget, inputBudget}, id,
+                            drop, sample);
+}
+
+void TcpServer::holdPushes(qintptr socketDescriptor, qint64 bytes)
+{
+    unsentoutput::Drops drop;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(socketDescriptor);
+        if (it == connections.end() || it->overflow)
+            return;
+        it->heldPushes = bytes;
+        updateInput(*it);
+        checkCaps(socketDescriptor, &drop);
+    }
+    dropAll(drop);
+}
+
+void TcpServer::dropAll(const unsentoutput::Drops &drop)
+{
+    for (const unsentoutput::Drop &d : drop) {
+        if (d.input) {
+            qCritical("[TcpServer] Too much waiting input, IP: %s", addressText(d.peer).constData());
+            QMetaObject::invokeMethod(
+                this, [this, id = d.id] { deleteSocket(id); }, Qt::QueuedConnection);
+        } else {
+            dropTooMuchUnsent(d.id, d.peer);
+        }
+    }
 }
 
 void TcpServer::dropAsUnsent(qintptr socketDescriptor)
@@ -336,7 +403,7 @@ void TcpServer::dropAsUnsent(qintptr socketDescriptor)
         if (it == connections.end() || it->overflow)
             return;
         it->overflow = true;
-        account(*it, 0, 0);
+        unsentoutput::forget(totals, *it);
         peer = it->peer;
     }
     dropTooMuchUnsent(socketDescriptor, peer);
@@ -438,7 +505,7 @@ void TcpServer::deleteSocket(qintptr socketDescriptor)
         if (it == connections.end())
             return;
         socket = it->socket;
-        account(*it, 0, 0);
+        unsentoutput::forget(totals, *it);
         connections.erase(it);
         if (socket)
             ids.remove(socket.data());
@@ -452,7 +519,7 @@ void TcpServer::deleteSocket(qintptr socketDescriptor)
 
 void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, bool bCompress)
 {
-    QList<QPair<qintptr, QHostAddress>> drop;
+    unsentoutput::Drops drop;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(socketDescriptor);
@@ -461,10 +528,9 @@ void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, 
         account(*it, it->queued + TcpFrame::headerSize + data.size(), it->toWrite);
         checkCaps(socketDescriptor, &drop);
     }
-    for (const auto &[id, peer] : std::as_const(drop))
-        dropTooMuchUnsent(id, peer);
-    for (const auto &d : std::as_const(drop)) {
-        if (d.first == socketDescriptor)
+    dropAll(drop);
+    for (const unsentoutput::Drop &d : std::as_const(drop)) {
+        if (d.id == socketDescriptor)
             return;
     }
     QMetaObject::invokeMethod(
@@ -492,7 +558,7 @@ void TcpServer::dropTooMuchUnsent(qintptr id, const QHostAddress &peer)
 
 void TcpServer::sendData(qintptr socketDescriptor, QByteArray data, bool bCompress)
 {
-    QList<QPair<qintptr, QHostAddress>> drop;
+    unsentoutput::Drops drop;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(socketDescriptor);
@@ -505,8 +571,7 @@ void TcpServer::sendData(qintptr socketDescriptor, QByteArray data, bool bCompre
         account(*it, it->queued, it->socket->bytesToWrite());
         checkCaps(socketDescriptor, &drop);
     }
-    for (const auto &[id, peer] : std::as_const(drop))
-        dropTooMuchUnsent(id, peer);
+    dropAll(drop);
 }
 
 void TcpServer::timerEvent(QTimerEvent *event)
@@ -563,9 +628,7 @@ void TcpServer::watchdogTick()
             it->pausedInPeriod = it->paused;
             // What the client has taken: written to the system minus what the system still
             // holds unacknowledged by the client.
-            int unacked = 0;
-            if (it->socket && ::ioctl(int(it->socket->socketDescriptor()), SIOCOUTQ, &unacked) != 0)
-                unacked = 0;
+            const qint64 unacked = unsentoutput::systemHolds(it->fd);
             const qint64 taken = it->written - unacked;
             const bool waiting = it->toWrite > 0 || unacked > 0;
             // Output waiting at two ticks and none of it taken in between: the client stopped

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "server/requests/unsentoutput.h"
+
 class QWebSocket;
 class QWebSocketServer;
 
@@ -29,9 +31,16 @@ class WebServer : public QObject
 public:
     static constexpr qint64 maxIncoming = 1 << 20;
     static constexpr qint64 defaultMaxUnsent = 16LL * 1024 * 1024;
-    // Unsent bytes of all web connections together past which the one holding most is
-    // dropped: as much as one may hold.
+    // Unsent bytes of all web connections together past which the one making least progress
+    // is dropped (the last one holding output keeps its own cap): as much as one may hold.
     static constexpr qint64 defaultOutputBudget = 16LL * 1024 * 1024;
+    // Input bytes all web connections together may hold (texts held here and waiting for the
+    // receiver) past which the one making least progress is dropped. A web client's requests
+    // are JSON objects of a few hundred bytes: a thousand clients with a full window fit.
+    static constexpr qint64 defaultInputBudget = 8LL * 1024 * 1024;
+    // A connection with more than this unsent gets no further text handed on until it is
+    // below again (its client reads slower than it asks); as on the client link.
+    static constexpr qint64 defaultReplyWindow = 256 * 1024;
 
     WebServer(QObject *parent, bool tls, const QString &certificateFolder);
     ~WebServer() override;
@@ -56,6 +65,11 @@ public:
     int retryMs = 1000;
     qint64 maxUnsent = defaultMaxUnsent;
     qint64 outputBudget = defaultOutputBudget;
+    qint64 inputBudget = defaultInputBudget;
+    qint64 replyWindow = defaultReplyWindow;
+    // A connection with output waiting at two ticks and none of it taken in between is
+    // dropped as one that does not read.
+    int watchdogMs = 30000;
     // 0: every frame is handed on as it comes (receivers that do not call frameTaken).
     int frameWindow = 0;
     // With a frameWindow, also at most about this many bytes of texts wait for the receiver
@@ -87,9 +101,16 @@ private:
     {
         QPointer<QWebSocket> socket;
         QHostAddress peer;
+        int fd = -1; // of the socket under the WebSocket, when it can be known
         bool overflow = false;
         qint64 queued = 0;
         qint64 toWrite = 0;
+        qint64 input = 0;
+        qint64 progressAt = 0;
+        qint64 written = 0;
+        qint64 takenSample = -1; // taken by the client at the last look; -1: none yet
+        qint64 takenAtTick = 0;
+        bool waitingAtTick = false;
         int inFlight = 0;
         qint64 inFlightBytes = 0;
         QList<qint64> inFlightSizes;
@@ -103,8 +124,10 @@ private:
     // Under the mutex: sets the connection's unsent counts, keeping the total, and marks the
     // connections to drop (past their cap, or holding most past the budget).
     void account(Connection &c, qint64 queued, qint64 toWrite);
-    void checkCaps(qintptr number, QList<QPair<qintptr, QHostAddress>> *drop);
-    void dropUnsent(const QList<QPair<qintptr, QHostAddress>> &drop);
+    void updateInput(Connection &c);
+    void checkCaps(qintptr number, unsentoutput::Drops *drop);
+    void dropUnsent(const unsentoutput::Drops &drop);
+    void watchdogTick();
     bool mayPass(const Connection &c) const;
     void passHeld(qintptr number);
 
@@ -113,7 +136,8 @@ private:
     QMap<qintptr, Connection> connections;
     QHash<QObject *, qintptr> numbers;
     qintptr lastNumber = 0;
-    qint64 unsentTotal = 0;
+    unsentoutput::Totals totals;
+    QTimer watchdog;
     QString lastListenError;
     bool tlsBroken = false;
     quint16 boundPort = 0;

@@ -25,6 +25,9 @@ void WebThread::process()
     server->frameWindow = frameWindow;
     server->windowBytes = windowBytes;
     server->outputBudget = outputBudget;
+    server->inputBudget = inputBudget;
+    server->replyWindow = replyWindow;
+    server->watchdogMs = watchdogMs;
     webServer = server;
     connect(this, &WebThread::signalStartServer, server, &WebServer::startServer);
     connect(this, &WebThread::signalStopServer, server, &WebServer::stopServer);

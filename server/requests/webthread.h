@@ -28,6 +28,9 @@ public:
     int retryMs = 1000;
     qint64 maxUnsent = WebServer::defaultMaxUnsent;
     qint64 outputBudget = WebServer::defaultOutputBudget;
+    qint64 inputBudget = WebServer::defaultInputBudget;
+    qint64 replyWindow = WebServer::defaultReplyWindow;
+    int watchdogMs = 30000;
     int frameWindow = 0;
     qint64 windowBytes = 0;
 

@@ -373,8 +373,21 @@ private:
         QByteArray data;
         bool fromListener = false;
     };
+    // What waits for a connection, in order: its own frames and the pushes replayed for it,
+    // each push once.
+    struct HeldQueue
+    {
+        QList<Held> frames;
+        QSet<QByteArray> pushes;
+        qint64 pushBytes = 0;
+    };
+    // Pushes held for one connection, in bytes, past which it is dropped as one that does not
+    // take its output: thousands of distinct changes, more than a client behind a transfer
+    // meets while the transfer lasts. The listener counts them in its input budget too.
+    static constexpr qint64 heldPushLimit = 1024 * 1024;
+    void holdPush(qintptr socket, const QByteArray &data);
     QHash<qintptr, TransferStep> transfers;
-    QHash<qintptr, QList<Held>> heldFrames;
+    QHash<qintptr, HeldQueue> heldFrames;
     QSet<qintptr> outputWaits;
     struct WebEntry
     {

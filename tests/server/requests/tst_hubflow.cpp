@@ -10,6 +10,7 @@
 #include "tests/support/hubrig.h"
 #include "tests/support/journalfollower.h"
 #include "tests/support/processmemory.h"
+#include "tests/support/rawclient.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -233,9 +234,11 @@ private slots:
     void slowReaderBehindATransferIsServedToTheEnd_data();
     void slowReaderBehindATransferIsServedToTheEnd();
     void clientThatStopsReadingIsDroppedByItsOutput();
+    void framesWaitingForTheHubAreBoundedInBytes_data();
     void framesWaitingForTheHubAreBoundedInBytes();
     void framesBeforeLoginAreBoundedFarLower();
     void unreadRepliesAreBoundedAndOthersServed();
+    void readingClientIsNeverTheOneDropped();
     void operatorProgramStartOfALargeSiteCompletes();
 
 private:
@@ -440,39 +443,68 @@ void TestHubFlow::clientThatStopsReadingIsDroppedByItsOutput()
     QCOMPARE(criticalCount(QStringLiteral("Bad keep alive")), 0);
 }
 
+void TestHubFlow::framesWaitingForTheHubAreBoundedInBytes_data()
+{
+    QTest::addColumn<int>("attackers");
+    QTest::newRow("10 attackers") << 10;
+    QTest::newRow("40 attackers") << 40;
+    QTest::newRow("80 attackers") << 80;
+}
+
 void TestHubFlow::framesWaitingForTheHubAreBoundedInBytes()
 {
+    QFETCH(int, attackers);
     QVERIFY(startRig(30000, true));
     auto poller = rig->client(QStringLiteral("arm-1"), QStringLiteral("one"));
     QVERIFY(poller);
     QVERIFY(rig->waitPollFinished(zoneConsole, 15000));
+    // Written once for all attackers, who write from it: the test's memory stays out of the
+    // figure.
+    QByteArray attack = TcpFrame::encode(
+        TestClient::message(19, qint8(journalConsole), qint8(1), qint32(0), qint32(0)), false);
+    const QByteArray frame = inflatingFrame(TcpFrame::maxBody);
+    for (int i = 0; i < 255; ++i)
+        attack += frame;
     const qint64 startResident = processmemory::currentResident();
     processmemory::resetPeak();
     const qint64 basePeak = processmemory::peakResident();
 
-    // Four logged-in clients ask for the whole journal, never read, and send 255 frames that
-    // inflate to 1 MiB each behind it.
-    QByteArray frames;
-    const QByteArray frame = inflatingFrame(TcpFrame::maxBody);
-    for (int i = 0; i < 255; ++i)
-        frames += frame;
-    Script script;
-    script.reads = false;
-    script.requests.append(
-        TestClient::message(19, qint8(journalConsole), qint8(1), qint32(0), qint32(0)));
-    script.raw = frames;
-    script.timeoutMs = 60000;
+    // Logged-in clients ask for the whole journal, never read, and send 255 frames that
+    // inflate to 1 MiB each behind it, for as long as the server takes them.
     std::atomic<bool> stop{false};
-    std::vector<Outcome> outcomes(4);
-    std::vector<std::thread> attackers;
-    for (int i = 0; i < 4; ++i)
-        attackers.emplace_back([&, i] { outcomes[size_t(i)] = runClient(rig->port(), script, &stop); });
-    // Meanwhile another client asks for a zone's state, for 3 s of the attack.
+    std::atomic<int> loggedIn{0};
+    std::atomic<int> started{0};
+    std::atomic<int> dropped{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < attackers; ++i) {
+        threads.emplace_back([&] {
+            RawClient c;
+            const bool in = c.connectTo(rig->port()) &&
+                            c.login(QStringLiteral("arm-1"), AccessFixture::digest("one"));
+            loggedIn += in ? 1 : 0;
+            ++started;
+            if (!in)
+                return;
+            c.write(attack, &stop);
+            while (!stop && !c.dropped())
+                QThread::msleep(20);
+            dropped += c.dropped() ? 1 : 0;
+        });
+    }
+    // Meanwhile another client asks for a zone's state, for 3 s once all have begun.
     QElapsedTimer clock;
+    qint64 allStarted = -1;
     clock.start();
     int unanswered = 0;
-    const std::vector<qint64> latencies =
-        pollZone(*poller, [&] { return clock.elapsed() > 3000; }, &unanswered);
+    const std::vector<qint64> latencies = pollZone(
+        *poller,
+        [&] {
+            if (allStarted < 0 && started == attackers)
+                allStarted = clock.elapsed();
+            return (allStarted >= 0 && clock.elapsed() > allStarted + 3000) ||
+                   clock.elapsed() > 60000;
+        },
+        &unanswered);
     const qint64 peakGrowth = processmemory::peakResident() - basePeak;
     qint64 mostHandedOn = 0;
     {
@@ -481,19 +513,19 @@ void TestHubFlow::framesWaitingForTheHubAreBoundedInBytes()
             mostHandedOn = qMax(mostHandedOn, it.value());
     }
     stop = true;
-    for (std::thread &t : attackers)
+    for (std::thread &t : threads)
         t.join();
     QElapsedTimer after;
     after.start();
     const bool back = pollerrig::waitUntil(
         [&] { return processmemory::currentResident() - startResident < 32 * mib; }, 10000);
-    qInfo("4 x 255 frames of 1 MiB behind stalled transfers: peak RSS growth %lld KiB, most "
+    qInfo("%d x 255 frames of 1 MiB behind stalled transfers: peak RSS growth %lld KiB, most "
           "handed to the hub by one connection %lld KiB, second client's p99 %lld ms over %zu "
-          "requests (%d unanswered); RSS %s within 32 MiB of its start %lld ms after",
-          peakGrowth / 1024, mostHandedOn / 1024, p99(latencies), latencies.size(), unanswered,
-          back ? "back" : "not back", after.elapsed());
-    for (const Outcome &o : outcomes)
-        QVERIFY(o.loggedIn);
+          "requests (%d unanswered), %d of %d attackers dropped; RSS %s within 32 MiB of its "
+          "start %lld ms after",
+          attackers, peakGrowth / 1024, mostHandedOn / 1024, p99(latencies), latencies.size(),
+          unanswered, int(dropped), int(loggedIn), back ? "back" : "not back", after.elapsed());
+    QCOMPARE(int(loggedIn), attackers);
     QCOMPARE(unanswered, 0);
     QVERIFY2(p99(latencies) >= 0 && p99(latencies) < latencyBound,
              qPrintable(QString::number(p99(latencies))));
@@ -596,6 +628,137 @@ void TestHubFlow::unreadRepliesAreBoundedAndOthersServed()
         QVERIFY2(peakGrowth < 64 * mib, qPrintable(QString::number(peakGrowth)));
         QVERIFY(back);
     }
+}
+
+void TestHubFlow::readingClientIsNeverTheOneDropped()
+{
+    // MORV_READER_BYTES (2 MB; 8 MB in the benchmark) read at MORV_READER_RATE bytes a second
+    // (200,000) beside MORV_READER_ATTACKERS clients (40) that never read; the budget over all
+    // connections is lowered in proportion (4 MiB), so that they pass it as 260 pass the
+    // real one.
+    const int size = envCount("MORV_READER_BYTES", 2000000);
+    const int rate = envCount("MORV_READER_RATE", 200000);
+    const int attackers = envCount("MORV_READER_ATTACKERS", 40);
+    rig = std::make_unique<hubrig::Rig>();
+    rig->tcpOutputBudget = qint64(envCount("MORV_READER_BUDGET_MIB", 4)) * mib;
+    ConsoleFixture one(zoneConsole);
+    one.device(device, 4, 210).zone(device, 1);
+    AccessFixture access;
+    access.workstation(1, QStringLiteral("Пост 1"))
+        .byIdentifier(QStringLiteral("arm-1"))
+        .password(QStringLiteral("one"))
+        .consoles({zoneConsole})
+        .planFolders({QStringLiteral("A")});
+    QVERIFY(rig->start({one}, {}, access));
+    QByteArray picture(size, Qt::Uninitialized);
+    QByteArray photo(20000, Qt::Uninitialized);
+    QRandomGenerator random(11);
+    for (char &c : picture)
+        c = char(random.bounded(256));
+    for (char &c : photo)
+        c = char(random.bounded(256));
+    const FixtureWriter writer(rig->dir.path());
+    QVERIFY(writer.writePlanTitle(QStringLiteral("A"), "plan"));
+    QVERIFY(writer.writePlanImage(QStringLiteral("A"), picture));
+    QVERIFY(writer.writeKeyPhoto("ab12", photo));
+    processmemory::resetPeak();
+    const qint64 basePeak = processmemory::peakResident();
+
+    // The attackers: logged in, 200 requests for the photo each, nothing read.
+    QByteArray asks;
+    for (int i = 0; i < 200; ++i)
+        asks += TcpFrame::encode(
+            TestClient::message(17, qint8(4), QStringLiteral("ab12"), qint8(zoneConsole)), false);
+    std::atomic<bool> stop{false};
+    std::atomic<int> loggedIn{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < attackers; ++i) {
+        threads.emplace_back([&] {
+            RawClient c;
+            const bool in = c.connectTo(rig->port()) &&
+                            c.login(QStringLiteral("arm-1"), AccessFixture::digest("one"));
+            loggedIn += in ? 1 : 0;
+            if (in)
+                c.write(asks, &stop);
+            ++started;
+            // Its output waits before the server's close: it cannot tell it was dropped.
+            while (in && !stop)
+                QThread::msleep(20);
+        });
+    }
+    // The reader starts once they all hold their output, asks for the picture and takes it
+    // at its pace, with a keep-alive now and then.
+    std::atomic<bool> readerDone{false};
+    QByteArray got(size, '\0');
+    qint64 gotBytes = 0;
+    bool readerDropped = false;
+    bool readerIn = false;
+    qint64 readerMs = 0;
+    qint64 heldBefore = 0;
+    std::thread reader([&] {
+        while (started < attackers && !stop)
+            QThread::msleep(20);
+        QThread::msleep(1000);
+        heldBefore = rig->hub->tcpWorker->listener()->totalUnsent();
+        RawClient c;
+        readerIn = c.connectTo(rig->port()) &&
+                   c.login(QStringLiteral("arm-1"), AccessFixture::digest("one"));
+        QElapsedTimer clock;
+        clock.start();
+        if (readerIn && c.send(TestClient::message(17, qint8(1), QStringLiteral("A")))) {
+            c.bytesPerSecond = rate;
+            qint64 lastKeepAlive = 0;
+            while (gotBytes < size && !stop && clock.elapsed() < 120000) {
+                if (clock.elapsed() - lastKeepAlive > 1000) {
+                    c.write(TcpFrame::keepAlive());
+                    lastKeepAlive = clock.elapsed();
+                }
+                const QByteArray body = c.next(200, &stop);
+                if (body.isEmpty()) {
+                    if (c.dropped())
+                        break;
+                    continue;
+                }
+                QDataStream in(body);
+                in.setVersion(12);
+                qint8 code = 0, kind = 0;
+                QString folder;
+                qint32 offset = 0, total = 0;
+                QByteArray chunk;
+                in >> code >> kind >> folder >> offset >> total >> chunk;
+                if (code != 18 || offset < 0 || offset + chunk.size() > size)
+                    continue;
+                memcpy(got.data() + offset, chunk.constData(), size_t(chunk.size()));
+                gotBytes += chunk.size();
+            }
+        }
+        readerMs = clock.elapsed();
+        readerDropped = c.dropped();
+        readerDone = true;
+    });
+    QVERIFY(pollerrig::waitUntil([&] { return readerDone.load(); }, 180000));
+    const qint64 peakGrowth = processmemory::peakResident() - basePeak;
+    stop = true;
+    reader.join();
+    for (std::thread &t : threads)
+        t.join();
+    const int dropped = criticalCount(QStringLiteral("[TcpServer] Too much unsent data"));
+    qInfo("a reader of %d bytes at %d bytes/s beside %d attackers that read nothing (holding "
+          "%lld KiB unsent before it came): %lld bytes in %lld ms, %s; %d attackers dropped; "
+          "peak RSS growth %lld KiB",
+          size, rate, int(loggedIn), heldBefore / 1024, gotBytes, readerMs,
+          readerDropped ? "dropped" : "not dropped", dropped, peakGrowth / 1024);
+    QCOMPARE(int(loggedIn), attackers);
+    QVERIFY(readerIn);
+    QVERIFY(!readerDropped);
+    QCOMPARE(gotBytes, qint64(size));
+    QVERIFY(got == picture);
+    // The budget was passed, so someone went: attackers only.
+    QVERIFY(dropped > 0);
+    QVERIFY(dropped < attackers);
+    if (processmemory::residentSizeMeaningful)
+        QVERIFY2(peakGrowth < 64 * mib, qPrintable(QString::number(peakGrowth)));
 }
 
 void TestHubFlow::operatorProgramStartOfALargeSiteCompletes()
