@@ -50,6 +50,12 @@ TcpServer::TcpServer(QObject *parent) : QObject(parent)
     // retries the accept at once for as long as it lasts. A look at the descriptors now and
     // then pauses accepting instead.
     connect(&descriptorWatch, &QTimer::timeout, this, &TcpServer::watchDescriptors);
+    // Which clients take their output is looked at often, so that a budget passed at any
+    // moment knows who reads.
+    connect(&progressWatch, &QTimer::timeout, this, [this] {
+        QMutexLocker lock(&mutex);
+        unsentoutput::sampleAll(connections);
+    });
 }
 
 TcpServer::~TcpServer()
@@ -76,7 +82,7 @@ bool TcpServer::isValidSocket(qintptr socketDescriptor)
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.constFind(socketDescriptor);
-    return it != connections.cend() && it->socket;
+    return it != connections.cend() && it->socket && !it->overflow;
 }
 
 quint16 TcpServer::serverPort()
@@ -99,6 +105,7 @@ void TcpServer::slotNewConnection()
             connection.socket = socket;
             connection.peer = socket->peerAddress();
             connection.fd = int(socket->socketDescriptor());
+            connection.progressAt = unsentoutput::steadyMs();
             // Before login a frame is small.
             if (guestMaxBody > 0)
                 connection.reader.limit = guestMaxBody;
@@ -115,7 +122,6 @@ void TcpServer::slotNewConnection()
                     if (it == connections.end() || it->overflow)
                         return;
                     it->written += bytes;
-                    unsentoutput::progressed(*it);
                     account(*it, it->queued, socket->bytesToWrite());
                 }
                 checkDrained(id);
@@ -244,12 +250,21 @@ void TcpServer::readFrames(qintptr id)
                 it->received = true;
                 if (socket->readBufferSize() != readBufferSize)
                     socket->setReadBufferSize(readBufferSize);
-                if (!body.isEmpty() && frameWindow > 0) {
+                const bool counted = !body.isEmpty() && frameWindow > 0;
+                if (counted) {
                     ++it->inFlight;
                     it->inFlightBytes += body.size();
                     it->inFlightSizes.append(body.size());
                 }
                 settle();
+                // Dropped for it: the frame goes nowhere, and is not counted as gone to the
+                // receiver.
+                if (it->overflow && counted) {
+                    --it->inFlight;
+                    it->inFlightBytes -= body.size();
+                    it->inFlightSizes.removeLast();
+                    updateInput(*it);
+                }
             }
             peer = it->peer;
         }
@@ -285,8 +300,10 @@ void TcpServer::frameTaken(qintptr socketDescriptor)
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.find(socketDescriptor);
-    if (it == connections.end())
+    if (it == connections.end()) {
+        unsentoutput::orphanTaken(totals, orphans, socketDescriptor);
         return;
+    }
     if (it->inFlight > 0)
         --it->inFlight;
     if (!it->inFlightSizes.isEmpty())
@@ -337,7 +354,7 @@ qint64 TcpServer::totalUnsent()
 qint64 TcpServer::totalInput()
 {
     QMutexLocker lock(&mutex);
-    return totals.input;
+    return totals.input + totals.gone;
 }
 
 void TcpServer::account(Connection &c, qint64 queued, qint64 toWrite)
@@ -354,16 +371,8 @@ void TcpServer::updateInput(Connection &c)
 
 void TcpServer::checkCaps(qintptr id, unsentoutput::Drops *drop)
 {
-    // What the client acknowledged since the last look is progress the listener's own
-    // writes do not show: the system takes output in large steps.
-    const auto sample = [](Connection &c) {
-        const qint64 taken = c.written - unsentoutput::systemHolds(c.fd);
-        if (c.takenSample >= 0 && taken > c.takenSample)
-            unsentoutput::progressed(c);
-        c.takenSample = taken;
-    };
     unsentoutput::checkCaps(connections, totals, {maxUnsent, outputBudget, inputBudget}, id,
-                            drop, sample);
+                            drop);
 }
 
 void TcpServer::holdPushes(qintptr socketDescriptor, qint64 bytes)
@@ -402,8 +411,7 @@ void TcpServer::dropAsUnsent(qintptr socketDescriptor)
         const auto it = connections.find(socketDescriptor);
         if (it == connections.end() || it->overflow)
             return;
-        it->overflow = true;
-        unsentoutput::forget(totals, *it);
+        unsentoutput::markGone(totals, *it);
         peer = it->peer;
     }
     dropTooMuchUnsent(socketDescriptor, peer);
@@ -457,6 +465,7 @@ void TcpServer::startServer()
             watchdogTimer = startTimer(watchdogMs, Qt::CoarseTimer);
             pausedForDescriptors = false;
             descriptorWatch.start(acceptPauseMs);
+            progressWatch.start(unsentoutput::progressMs);
         } else {
             error = server.errorString();
             if (error == lastError)
@@ -478,6 +487,7 @@ void TcpServer::stopServer()
     // A stop ends the retries of an earlier failed start as well.
     retryTimer.stop();
     descriptorWatch.stop();
+    progressWatch.stop();
     QList<qintptr> list;
     {
         QMutexLocker lock(&mutex);
@@ -505,7 +515,10 @@ void TcpServer::deleteSocket(qintptr socketDescriptor)
         if (it == connections.end())
             return;
         socket = it->socket;
-        unsentoutput::forget(totals, *it);
+        QList<qint64> costs;
+        for (qint64 size : std::as_const(it->inFlightSizes))
+            costs.append(size + frameOverhead);
+        unsentoutput::forget(totals, orphans, socketDescriptor, *it, costs);
         connections.erase(it);
         if (socket)
             ids.remove(socket.data());

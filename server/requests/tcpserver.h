@@ -135,8 +135,8 @@ private:
         qint64 input = 0;   // as counted in the input total
         qint64 buffered = 0; // in the socket's buffer after the last read
         qint64 heldPushes = 0;
-        qint64 progressAt = 0; // steady ms: output last taken, or began to wait
-        qint64 takenSample = -1; // taken by the client at the last look; -1: none yet
+        qint64 progressAt = 0; // steady ms: the client last acknowledged, or had all
+        qint64 takenSample = 0; // acknowledged by the client at the last look
         int inFlight = 0;   // frames handed on and not yet taken
         qint64 inFlightBytes = 0;
         QList<qint64> inFlightSizes; // taken in the order handed on
@@ -170,6 +170,7 @@ private:
     QHash<QObject *, qintptr> ids;
     qintptr lastId = 0;
     unsentoutput::Totals totals;
+    unsentoutput::Orphans orphans;
 
     int keepAliveTimer = 0;
     int watchdogTimer = 0;
@@ -178,6 +179,7 @@ private:
     // Accepting paused by the descriptor watch until descriptors are free again.
     bool pausedForDescriptors = false;
     QTimer descriptorWatch;
+    QTimer progressWatch;
     quint16 boundPort = 0;
     QTimer retryTimer;
 };

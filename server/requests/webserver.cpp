@@ -69,6 +69,10 @@ WebServer::WebServer(QObject *parent, bool tls, const QString &certificateFolder
     connect(&retryTimer, &QTimer::timeout, this, &WebServer::startServer);
     watchdog.setTimerType(Qt::CoarseTimer);
     connect(&watchdog, &QTimer::timeout, this, &WebServer::watchdogTick);
+    connect(&progressWatch, &QTimer::timeout, this, [this] {
+        QMutexLocker lock(&mutex);
+        unsentoutput::sampleAll(connections);
+    });
 }
 
 WebServer::~WebServer()
@@ -162,6 +166,7 @@ void WebServer::slotNewConnection()
             // output tells whether its client reads.
             if (const auto *tcp = socket->findChild<QAbstractSocket *>())
                 connection.fd = int(tcp->socketDescriptor());
+            connection.progressAt = unsentoutput::steadyMs();
             connections.insert(number, connection);
             numbers.insert(socket, number);
         }
@@ -176,7 +181,6 @@ void WebServer::slotNewConnection()
                 if (it == connections.end())
                     return;
                 it->written += bytes;
-                unsentoutput::progressed(*it);
             }
             checkUnsent(number);
         });
@@ -208,6 +212,12 @@ void WebServer::socketTextFrameReceived(QString data)
             updateInput(*it);
             checkCaps(number, &drop);
             const bool gone = it->overflow;
+            if (gone) {
+                --it->inFlight;
+                it->inFlightBytes -= data.size() * 2;
+                it->inFlightSizes.removeLast();
+                updateInput(*it);
+            }
             lock.unlock();
             dropUnsent(drop);
             if (!gone)
@@ -238,8 +248,10 @@ void WebServer::frameTaken(qintptr socketDescriptor)
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.find(socketDescriptor);
-    if (it == connections.end())
+    if (it == connections.end()) {
+        unsentoutput::orphanTaken(totals, orphans, socketDescriptor);
         return;
+    }
     if (it->inFlight > 0)
         --it->inFlight;
     if (!it->inFlightSizes.isEmpty())
@@ -301,6 +313,7 @@ void WebServer::startServer()
     if (socketServer->listen(listenAddress, port)) {
         if (watchdogMs > 0)
             watchdog.start(watchdogMs);
+        progressWatch.start(unsentoutput::progressMs);
         QMutexLocker lock(&mutex);
         boundPort = socketServer->serverPort();
         lastListenError.clear();
@@ -319,6 +332,7 @@ void WebServer::stopServer()
 {
     retryTimer.stop();
     watchdog.stop();
+    progressWatch.stop();
     QList<qintptr> list;
     {
         QMutexLocker lock(&mutex);
@@ -346,7 +360,10 @@ void WebServer::deleteSocket(qintptr socketDescriptor)
         if (it == connections.end())
             return;
         socket = it->socket;
-        unsentoutput::forget(totals, *it);
+        QList<qint64> costs;
+        for (qint64 size : std::as_const(it->inFlightSizes))
+            costs.append(size + textOverhead);
+        unsentoutput::forget(totals, orphans, socketDescriptor, *it, costs);
         connections.erase(it);
         if (socket)
             numbers.remove(socket.data());
@@ -371,14 +388,8 @@ void WebServer::updateInput(Connection &c)
 
 void WebServer::checkCaps(qintptr number, unsentoutput::Drops *drop)
 {
-    const auto sample = [](Connection &c) {
-        const qint64 taken = c.written - unsentoutput::systemHolds(c.fd);
-        if (c.takenSample >= 0 && taken > c.takenSample)
-            unsentoutput::progressed(c);
-        c.takenSample = taken;
-    };
     unsentoutput::checkCaps(connections, totals, {maxUnsent, outputBudget, inputBudget}, number,
-                            drop, sample);
+                            drop);
 }
 
 void WebServer::dropUnsent(const unsentoutput::Drops &drop)

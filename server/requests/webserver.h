@@ -108,7 +108,7 @@ private:
         qint64 input = 0;
         qint64 progressAt = 0;
         qint64 written = 0;
-        qint64 takenSample = -1; // taken by the client at the last look; -1: none yet
+        qint64 takenSample = 0;
         qint64 takenAtTick = 0;
         bool waitingAtTick = false;
         int inFlight = 0;
@@ -137,7 +137,9 @@ private:
     QHash<QObject *, qintptr> numbers;
     qintptr lastNumber = 0;
     unsentoutput::Totals totals;
+    unsentoutput::Orphans orphans;
     QTimer watchdog;
+    QTimer progressWatch;
     QString lastListenError;
     bool tlsBroken = false;
     quint16 boundPort = 0;

@@ -544,7 +544,7 @@ void ZuvivServer::delConnection(qintptr socket)
     socketIdText.remove(socket);
     proofThrottle.forget(socket, false);
     transfers.remove(socket);
-    heldFrames.remove(socket);
+    dropHeld(socket);
     outputWaits.remove(socket);
 }
 
@@ -627,6 +627,19 @@ constexpr qint64 pushOverhead = 64;
 
 } // namespace
 
+void ZuvivServer::dropHeld(qintptr socket)
+{
+    const auto it = heldFrames.find(socket);
+    if (it == heldFrames.end())
+        return;
+    // The listener counts the frames it handed on until they are taken, used or not.
+    for (const Held &held : std::as_const(it->frames)) {
+        if (held.fromListener)
+            tcpWorker->frameTaken(socket);
+    }
+    heldFrames.erase(it);
+}
+
 void ZuvivServer::holdPush(qintptr socket, const QByteArray &data)
 {
     HeldQueue &held = heldFrames[socket];
@@ -634,7 +647,7 @@ void ZuvivServer::holdPush(qintptr socket, const QByteArray &data)
         return;
     const qint64 cost = data.size() + pushOverhead;
     if (held.pushBytes + cost > heldPushLimit) {
-        heldFrames.remove(socket);
+        dropHeld(socket);
         tcpWorker->dropAsUnsent(socket);
         return;
     }
@@ -705,7 +718,7 @@ void ZuvivServer::continueTransfer(qintptr socket)
         // A client gone in the middle of a long transfer ends it.
         if (!tcpWorker->isValidSocket(socket)) {
             transfers.erase(it);
-            heldFrames.remove(socket);
+            dropHeld(socket);
             outputWaits.remove(socket);
             return;
         }
@@ -724,7 +737,7 @@ void ZuvivServer::endTransfer(qintptr socket)
 {
     QMutexLocker lock(&hubMutex);
     transfers.remove(socket);
-    heldFrames.remove(socket);
+    dropHeld(socket);
     outputWaits.remove(socket);
 }
 

@@ -386,6 +386,7 @@ private:
     // meets while the transfer lasts. The listener counts them in its input budget too.
     static constexpr qint64 heldPushLimit = 1024 * 1024;
     void holdPush(qintptr socket, const QByteArray &data);
+    void dropHeld(qintptr socket);
     QHash<qintptr, TransferStep> transfers;
     QHash<qintptr, HeldQueue> heldFrames;
     QSet<qintptr> outputWaits;

@@ -39,15 +39,18 @@ public:
         if (fd < 0)
             return false;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        // Short waits, so that a stop asked meanwhile is seen.
-        timeval wait{0, 100 * 1000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        // Many at once may wait for the listener's backlog: the system retries.
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return false;
+        // Short waits, so that a stop asked meanwhile is seen.
+        timeval wait{0, 100 * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        return true;
     }
 
     void close()
@@ -85,7 +88,7 @@ public:
     bool send(const QByteArray &message) { return write(TcpFrame::encode(message, false)); }
 
     // The body of the next frame that is not a keep-alive, inflated; empty after the time or
-    // once the server has closed. At most bytesPerSecond bytes a second are taken (0: no pace).
+    // once the server has closed. At most bytesPerSecond bytes a second are taken (0: any).
     QByteArray next(int timeoutMs, const std::atomic<bool> *stop = nullptr)
     {
         QElapsedTimer t;

@@ -519,6 +519,9 @@ void TestHubFlow::framesWaitingForTheHubAreBoundedInBytes()
     after.start();
     const bool back = pollerrig::waitUntil(
         [&] { return processmemory::currentResident() - startResident < 32 * mib; }, 10000);
+    // Everything counted as waiting is given back once taken or dropped.
+    const QPointer<TcpServer> listener = rig->hub->tcpWorker->listener();
+    QVERIFY(pollerrig::waitUntil([&] { return listener->totalInput() == 0; }, 10000));
     qInfo("%d x 255 frames of 1 MiB behind stalled transfers: peak RSS growth %lld KiB, most "
           "handed to the hub by one connection %lld KiB, second client's p99 %lld ms over %zu "
           "requests (%d unanswered), %d of %d attackers dropped; RSS %s within 32 MiB of its "
