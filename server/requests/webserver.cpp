@@ -162,10 +162,6 @@ void WebServer::slotNewConnection()
             Connection connection;
             connection.socket = socket;
             connection.peer = socket->peerAddress();
-            // The WebSocket keeps its TCP socket as a child: what the system holds of its
-            // output tells whether its client reads.
-            if (const auto *tcp = socket->findChild<QAbstractSocket *>())
-                connection.fd = int(tcp->socketDescriptor());
             connection.progressAt = unsentoutput::steadyMs();
             connections.insert(number, connection);
             numbers.insert(socket, number);
@@ -286,12 +282,21 @@ void WebServer::passHeld(qintptr number)
         emit frameReceivedText(number, data);
 }
 
+WebServer::Drain WebServer::whenBelow(qintptr socketDescriptor, qint64 threshold)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(socketDescriptor);
+    if (it == connections.end() || !it->socket || it->overflow)
+        return Drain::Gone;
+    if (it->queued + it->toWrite <= threshold)
+        return Drain::Drained;
+    it->drainBelow = it->drainBelow < 0 ? threshold : qMin(it->drainBelow, threshold);
+    return Drain::Waiting;
+}
+
 bool WebServer::mayPass(const Connection &c) const
 {
     if (c.overflow)
-        return false;
-    // Its client takes its replies slower than it asks: the next request waits for them.
-    if (replyWindow > 0 && c.queued + c.toWrite > replyWindow)
         return false;
     if (frameWindow <= 0)
         return true;
@@ -468,7 +473,7 @@ void WebServer::queueSendText(qintptr socketDescriptor, const QString &data)
 void WebServer::checkUnsent(qintptr number)
 {
     unsentoutput::Drops drop;
-    bool pass = false;
+    bool below = false;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(number);
@@ -476,12 +481,14 @@ void WebServer::checkUnsent(qintptr number)
             return;
         account(*it, it->queued, it->socket->bytesToWrite());
         checkCaps(number, &drop);
-        // Texts held for its reply window go on once its client has caught up.
-        pass = !it->overflow && !it->held.isEmpty() && mayPass(*it);
+        below = !it->overflow && it->drainBelow >= 0 &&
+                it->queued + it->toWrite <= it->drainBelow;
+        if (below)
+            it->drainBelow = -1;
     }
     dropUnsent(drop);
-    if (pass)
-        passHeld(number);
+    if (below)
+        emit drained(number);
 }
 
 void WebServer::sendDataBinary(qintptr socketDescriptor, QByteArray data)

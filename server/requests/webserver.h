@@ -38,9 +38,6 @@ public:
     // receiver) past which the one making least progress is dropped. A web client's requests
     // are JSON objects of a few hundred bytes: a thousand clients with a full window fit.
     static constexpr qint64 defaultInputBudget = 8LL * 1024 * 1024;
-    // A connection with more than this unsent gets no further text handed on until it is
-    // below again (its client reads slower than it asks); as on the client link.
-    static constexpr qint64 defaultReplyWindow = 256 * 1024;
 
     WebServer(QObject *parent, bool tls, const QString &certificateFolder);
     ~WebServer() override;
@@ -56,6 +53,10 @@ public:
     // hub; the ones after wait here, and a connection with more than maxIncoming bytes waiting
     // is dropped.
     void frameTaken(qintptr socketDescriptor);
+    // Callable from any thread: whether the connection has at most threshold bytes unsent;
+    // when not, drained is emitted once it has.
+    enum class Drain { Drained, Waiting, Gone };
+    Drain whenBelow(qintptr socketDescriptor, qint64 threshold);
 
     QHostAddress listenAddress;
     // 0 starts no server, unless anyPort is set: then the system picks a free port, which
@@ -66,7 +67,6 @@ public:
     qint64 maxUnsent = defaultMaxUnsent;
     qint64 outputBudget = defaultOutputBudget;
     qint64 inputBudget = defaultInputBudget;
-    qint64 replyWindow = defaultReplyWindow;
     // A connection with output waiting at two ticks and none of it taken in between is
     // dropped as one that does not read.
     int watchdogMs = 30000;
@@ -83,6 +83,7 @@ signals:
     void delConnection(qintptr socketDescriptor);
     void frameReceivedText(qintptr socketDescriptor, QString data);
     void frameReceivedBinary(qintptr socketDescriptor, QByteArray data);
+    void drained(qintptr socketDescriptor);
 
 public slots:
     void sslErrors(QList<QSslError> errors);
@@ -101,7 +102,9 @@ private:
     {
         QPointer<QWebSocket> socket;
         QHostAddress peer;
-        int fd = -1; // of the socket under the WebSocket, when it can be known
+        // The WebSocket does not show its socket: what the system took of its output is all
+        // there is to judge its client by, once the system's buffers are full.
+        int fd = -1;
         bool overflow = false;
         qint64 queued = 0;
         qint64 toWrite = 0;
@@ -111,6 +114,7 @@ private:
         qint64 takenSample = 0;
         qint64 takenAtTick = 0;
         bool waitingAtTick = false;
+        qint64 drainBelow = -1; // drained wanted once unsent is at most this; -1: not
         int inFlight = 0;
         qint64 inFlightBytes = 0;
         QList<qint64> inFlightSizes;

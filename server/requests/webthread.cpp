@@ -26,7 +26,6 @@ void WebThread::process()
     server->windowBytes = windowBytes;
     server->outputBudget = outputBudget;
     server->inputBudget = inputBudget;
-    server->replyWindow = replyWindow;
     server->watchdogMs = watchdogMs;
     webServer = server;
     connect(this, &WebThread::signalStartServer, server, &WebServer::startServer);
@@ -42,6 +41,7 @@ void WebThread::process()
     connect(server, &WebServer::newConnection, this, &WebThread::newConnection);
     connect(server, &WebServer::delConnection, this, &WebThread::delConnection);
     connect(server, &WebServer::frameReceivedText, this, &WebThread::frameReceivedText);
+    connect(server, &WebServer::drained, this, &WebThread::drained);
     connect(server, &WebServer::frameReceivedBinary, this, &WebThread::frameReceivedBinary);
 }
 
@@ -62,6 +62,13 @@ QPointer<WebServer> WebThread::server()
 {
     QMutexLocker lock(&mutex);
     return webServer;
+}
+
+WebServer::Drain WebThread::whenBelow(qintptr socketDescriptor, qint64 threshold)
+{
+    QMutexLocker lock(&mutex);
+    return webServer ? webServer->whenBelow(socketDescriptor, threshold)
+                     : WebServer::Drain::Gone;
 }
 
 void WebThread::frameTaken(qintptr socketDescriptor)

@@ -116,6 +116,7 @@ ZuvivServer::ZuvivServer(QObject *parent)
     webWorker->frameWindow = 64;
     webWorker->windowBytes = 2 * 1024 * 1024;
     connect(webWorker, &WebThread::frameReceivedText, this, &ZuvivServer::takeWebFrame);
+    connect(webWorker, &WebThread::drained, this, &ZuvivServer::webDrained);
     proofTimer.setSingleShot(true);
     proofTimer.setTimerType(Qt::PreciseTimer);
     connect(&proofTimer, &QTimer::timeout, this, &ZuvivServer::runDueProofs);

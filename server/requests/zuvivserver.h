@@ -242,6 +242,8 @@ public slots:
     // so that a connection sending faster than the hub serves waits in its own socket.
     void takeFrame(qintptr socket, QByteArray data);
     void takeWebFrame(qintptr socket, QString data);
+    // The web listener has written enough of a connection's output for its held texts to go.
+    void webDrained(qintptr socket);
     // The listener has written everything queued for a connection that a transfer waits on.
     void transferDrained(qintptr socket);
 
@@ -389,6 +391,9 @@ private:
     void dropHeld(qintptr socket);
     QHash<qintptr, TransferStep> transfers;
     QHash<qintptr, HeldQueue> heldFrames;
+    // Texts of web connections whose clients have not taken their replies, in order.
+    QHash<qintptr, QList<QString>> webHeldFrames;
+    void releaseWebHeld(qintptr socket);
     QSet<qintptr> outputWaits;
     struct WebEntry
     {
