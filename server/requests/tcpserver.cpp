@@ -24,7 +24,6 @@ constexpr qint64 readBufferSize = 65536;
 // What a frame waiting for the receiver costs beside its bytes (the queued call, the array).
 constexpr qint64 frameOverhead = 128;
 
-
 // A socket whose bounded buffer once filled stops reading the system's until a read asks for
 // more than it holds, which the frame reader never does: setting the bound again lets it read
 // as soon as there is room.
@@ -364,15 +363,13 @@ void TcpServer::account(Connection &c, qint64 queued, qint64 toWrite)
 
 void TcpServer::updateInput(Connection &c)
 {
-    unsentoutput::holdInput(totals, c,
-                            c.buffered + c.inFlightBytes + c.inFlight * frameOverhead +
-                                c.heldPushes);
+    unsentoutput::holdInput(
+        totals, c, c.buffered + c.inFlightBytes + c.inFlight * frameOverhead + c.heldPushes);
 }
 
 void TcpServer::checkCaps(qintptr id, unsentoutput::Drops *drop)
 {
-    unsentoutput::checkCaps(connections, totals, {maxUnsent, outputBudget, inputBudget}, id,
-                            drop);
+    unsentoutput::checkCaps(connections, totals, {maxUnsent, outputBudget, inputBudget}, id, drop);
 }
 
 void TcpServer::holdPushes(qintptr socketDescriptor, qint64 bytes)
@@ -394,7 +391,8 @@ void TcpServer::dropAll(const unsentoutput::Drops &drop)
 {
     for (const unsentoutput::Drop &d : drop) {
         if (d.input) {
-            qCritical("[TcpServer] Too much waiting input, IP: %s", addressText(d.peer).constData());
+            qCritical("[TcpServer] Too much waiting input, IP: %s",
+                      addressText(d.peer).constData());
             QMetaObject::invokeMethod(
                 this, [this, id = d.id] { deleteSocket(id); }, Qt::QueuedConnection);
         } else {

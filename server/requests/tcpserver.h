@@ -130,14 +130,14 @@ private:
         bool received = false;
         bool overflow = false;
         int fd = -1;
-        qint64 queued = 0;  // bytes handed to queueSendData and not yet written
-        qint64 toWrite = 0; // the socket's bytesToWrite after the last write or progress
-        qint64 input = 0;   // as counted in the input total
+        qint64 queued = 0;   // bytes handed to queueSendData and not yet written
+        qint64 toWrite = 0;  // the socket's bytesToWrite after the last write or progress
+        qint64 input = 0;    // as counted in the input total
         qint64 buffered = 0; // in the socket's buffer after the last read
         qint64 heldPushes = 0;
-        qint64 progressAt = 0; // steady ms: the client last acknowledged, or had all
+        qint64 progressAt = 0;  // steady ms: the client last acknowledged, or had all
         qint64 takenSample = 0; // acknowledged by the client at the last look
-        int inFlight = 0;   // frames handed on and not yet taken
+        int inFlight = 0;       // frames handed on and not yet taken
         qint64 inFlightBytes = 0;
         QList<qint64> inFlightSizes; // taken in the order handed on
         bool admitted = false;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QHostAddress>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QtGlobal>
 
@@ -135,8 +135,7 @@ using Orphans = QHash<qintptr, QList<qint64>>;
 
 // The connection is gone: its output with it, its frames still with the receiver (costs).
 template <typename Connection>
-void forget(Totals &totals, Orphans &orphans, qintptr id, Connection &c,
-            const QList<qint64> &costs)
+void forget(Totals &totals, Orphans &orphans, qintptr id, Connection &c, const QList<qint64> &costs)
 {
     account(totals, c, 0, 0);
     (c.overflow ? totals.gone : totals.input) -= c.input;

@@ -13,7 +13,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-
 namespace {
 
 QByteArray readFile(const QString &path, QString *error)
@@ -41,7 +40,6 @@ bool matchingPair(const QByteArray &certificatePem, const QByteArray &keyPem)
     BIO_free(certificateBio);
     return match;
 }
-
 
 // What a text waiting for the receiver costs beside its characters.
 constexpr qint64 textOverhead = 128;
@@ -386,9 +384,8 @@ void WebServer::account(Connection &c, qint64 queued, qint64 toWrite)
 
 void WebServer::updateInput(Connection &c)
 {
-    unsentoutput::holdInput(totals, c,
-                            c.inFlightBytes + c.heldBytes * 2 +
-                                (c.inFlight + c.held.size()) * textOverhead);
+    unsentoutput::holdInput(
+        totals, c, c.inFlightBytes + c.heldBytes * 2 + (c.inFlight + c.held.size()) * textOverhead);
 }
 
 void WebServer::checkCaps(qintptr number, unsentoutput::Drops *drop)
@@ -481,8 +478,7 @@ void WebServer::checkUnsent(qintptr number)
             return;
         account(*it, it->queued, it->socket->bytesToWrite());
         checkCaps(number, &drop);
-        below = !it->overflow && it->drainBelow >= 0 &&
-                it->queued + it->toWrite <= it->drainBelow;
+        below = !it->overflow && it->drainBelow >= 0 && it->queued + it->toWrite <= it->drainBelow;
         if (below)
             it->drainBelow = -1;
     }

@@ -67,8 +67,7 @@ QPointer<WebServer> WebThread::server()
 WebServer::Drain WebThread::whenBelow(qintptr socketDescriptor, qint64 threshold)
 {
     QMutexLocker lock(&mutex);
-    return webServer ? webServer->whenBelow(socketDescriptor, threshold)
-                     : WebServer::Drain::Gone;
+    return webServer ? webServer->whenBelow(socketDescriptor, threshold) : WebServer::Drain::Gone;
 }
 
 void WebThread::frameTaken(qintptr socketDescriptor)
