@@ -550,9 +550,12 @@ void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, 
             {
                 QMutexLocker lock(&mutex);
                 const auto it = connections.find(socketDescriptor);
-                if (it == connections.end() || it->overflow)
+                if (it == connections.end())
                     return;
-                account(*it, it->queued - TcpFrame::headerSize - data.size(), it->toWrite);
+                const bool gone = it->overflow;
+                unsentoutput::dequeued(totals, *it, TcpFrame::headerSize + data.size());
+                if (gone)
+                    return;
             }
             sendData(socketDescriptor, data, bCompress);
             checkDrained(socketDescriptor);

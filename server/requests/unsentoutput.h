@@ -50,8 +50,9 @@ constexpr int progressMs = 100;
 struct Totals
 {
     qint64 unsent = 0;
-    qint64 input = 0; // of the connections not dropped
-    qint64 gone = 0;  // of the dropped ones, until the receiver has taken it
+    qint64 input = 0;      // of the connections not dropped
+    qint64 gone = 0;       // of the dropped ones, until the receiver has taken it
+    qint64 goneOutput = 0; // queued for dropped ones, until the listener has discarded it
 };
 
 struct Limits
@@ -124,9 +125,23 @@ template <typename Connection>
 void markGone(Totals &totals, Connection &c)
 {
     c.overflow = true;
-    account(totals, c, 0, 0);
+    totals.unsent -= c.queued + c.toWrite;
+    totals.goneOutput += c.queued;
+    c.toWrite = 0;
     totals.input -= c.input;
     totals.gone += c.input;
+}
+
+// A frame queued for the connection has reached the listener's thread (size bytes).
+template <typename Connection>
+void dequeued(Totals &totals, Connection &c, qint64 size)
+{
+    if (c.overflow) {
+        c.queued -= size;
+        totals.goneOutput -= size;
+        return;
+    }
+    account(totals, c, c.queued - size, c.toWrite);
 }
 
 // Frames handed to the receiver by connections gone since, by connection: what each costs,
@@ -137,7 +152,12 @@ using Orphans = QHash<qintptr, QList<qint64>>;
 template <typename Connection>
 void forget(Totals &totals, Orphans &orphans, qintptr id, Connection &c, const QList<qint64> &costs)
 {
-    account(totals, c, 0, 0);
+    if (c.overflow) {
+        totals.goneOutput -= c.queued;
+        c.queued = 0;
+    } else {
+        account(totals, c, 0, 0);
+    }
     (c.overflow ? totals.gone : totals.input) -= c.input;
     c.input = 0;
     if (costs.isEmpty())
@@ -178,7 +198,8 @@ void checkCaps(Connections &connections, Totals &totals, const Limits &limits, q
         mark(*it, id, false);
     bool sampled = false;
     for (;;) {
-        const bool overOutput = limits.outputBudget > 0 && totals.unsent > limits.outputBudget;
+        const bool overOutput =
+            limits.outputBudget > 0 && totals.unsent + totals.goneOutput > limits.outputBudget;
         const bool overInput =
             limits.inputBudget > 0 && totals.input + totals.gone > limits.inputBudget;
         if (!overOutput && !overInput)

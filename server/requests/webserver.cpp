@@ -458,9 +458,12 @@ void WebServer::queueSendText(qintptr socketDescriptor, const QString &data)
             {
                 QMutexLocker lock(&mutex);
                 const auto it = connections.find(socketDescriptor);
-                if (it == connections.end() || it->overflow)
+                if (it == connections.end())
                     return;
-                account(*it, it->queued - size, it->toWrite);
+                const bool gone = it->overflow;
+                unsentoutput::dequeued(totals, *it, size);
+                if (gone)
+                    return;
             }
             sendDataText(socketDescriptor, data);
         },

@@ -11,6 +11,7 @@
 #include "tests/support/journalfollower.h"
 #include "tests/support/processmemory.h"
 #include "tests/support/rawclient.h"
+#include "tests/support/readerbeside.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -676,131 +677,33 @@ void TestHubFlow::readingClientIsNeverTheOneDropped()
     // (200,000) beside MORV_READER_ATTACKERS clients (40) that never read; the budget over all
     // connections is lowered in proportion (MORV_READER_BUDGET_MIB, 5), so that the reader's
     // request passes it as it passes the real one beside 260.
-    const int size = envCount("MORV_READER_BYTES", 2000000);
-    const int rate = envCount("MORV_READER_RATE", 200000);
-    const int attackers = envCount("MORV_READER_ATTACKERS", 40);
+    readerbeside::Scenario scenario;
+    scenario.size = envCount("MORV_READER_BYTES", 2000000);
+    scenario.rate = envCount("MORV_READER_RATE", 200000);
+    scenario.attackers = envCount("MORV_READER_ATTACKERS", 40);
+    scenario.outputBudget = qint64(envCount("MORV_READER_BUDGET_MIB", 5)) * mib;
     rig = std::make_unique<hubrig::Rig>();
-    rig->tcpOutputBudget = qint64(envCount("MORV_READER_BUDGET_MIB", 5)) * mib;
-    ConsoleFixture one(zoneConsole);
-    one.device(device, 4, 210).zone(device, 1);
-    AccessFixture access;
-    access.workstation(1, QStringLiteral("Пост 1"))
-        .byIdentifier(QStringLiteral("arm-1"))
-        .password(QStringLiteral("one"))
-        .consoles({zoneConsole})
-        .planFolders({QStringLiteral("A")});
-    QVERIFY(rig->start({one}, {}, access));
-    QByteArray picture(size, Qt::Uninitialized);
-    QByteArray photo(20000, Qt::Uninitialized);
-    QRandomGenerator random(11);
-    for (char &c : picture)
-        c = char(random.bounded(256));
-    for (char &c : photo)
-        c = char(random.bounded(256));
-    const FixtureWriter writer(rig->dir.path());
-    QVERIFY(writer.writePlanTitle(QStringLiteral("A"), "plan"));
-    QVERIFY(writer.writePlanImage(QStringLiteral("A"), picture));
-    QVERIFY(writer.writeKeyPhoto("ab12", photo));
-    processmemory::resetPeak();
-    const qint64 basePeak = processmemory::peakResident();
-
-    // The attackers: logged in, 200 requests for the photo each, nothing read.
-    QByteArray asks;
-    for (int i = 0; i < 200; ++i)
-        asks += TcpFrame::encode(
-            TestClient::message(17, qint8(4), QStringLiteral("ab12"), qint8(zoneConsole)), false);
-    std::atomic<bool> stop{false};
-    std::atomic<int> loggedIn{0};
-    std::atomic<int> started{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < attackers; ++i) {
-        threads.emplace_back([&] {
-            RawClient c;
-            const bool in = c.connectTo(rig->port()) &&
-                            c.login(QStringLiteral("arm-1"), AccessFixture::digest("one"));
-            loggedIn += in ? 1 : 0;
-            if (in)
-                c.write(asks, &stop);
-            ++started;
-            // Its output waits before the server's close: it cannot tell it was dropped.
-            while (in && !stop)
-                QThread::msleep(20);
-        });
-    }
-    // The reader starts once they all hold their output, asks for the picture and takes it
-    // at its pace, with a keep-alive now and then.
-    std::atomic<bool> readerDone{false};
-    QByteArray got(size, '\0');
-    qint64 gotBytes = 0;
-    bool readerDropped = false;
-    bool readerIn = false;
-    qint64 readerMs = 0;
-    qint64 heldBefore = 0;
-    std::thread reader([&] {
-        while (started < attackers && !stop)
-            QThread::msleep(20);
-        QThread::msleep(1000);
-        heldBefore = rig->hub->tcpWorker->listener()->totalUnsent();
-        RawClient c;
-        readerIn = c.connectTo(rig->port()) &&
-                   c.login(QStringLiteral("arm-1"), AccessFixture::digest("one"));
-        QElapsedTimer clock;
-        clock.start();
-        if (readerIn && c.send(TestClient::message(17, qint8(1), QStringLiteral("A")))) {
-            c.bytesPerSecond = rate;
-            qint64 lastKeepAlive = 0;
-            while (gotBytes < size && !stop && clock.elapsed() < 120000) {
-                if (clock.elapsed() - lastKeepAlive > 1000) {
-                    c.write(TcpFrame::keepAlive());
-                    lastKeepAlive = clock.elapsed();
-                }
-                const QByteArray body = c.next(200, &stop);
-                if (body.isEmpty()) {
-                    if (c.dropped())
-                        break;
-                    continue;
-                }
-                QDataStream in(body);
-                in.setVersion(12);
-                qint8 code = 0, kind = 0;
-                QString folder;
-                qint32 offset = 0, total = 0;
-                QByteArray chunk;
-                in >> code >> kind >> folder >> offset >> total >> chunk;
-                if (code != 18 || offset < 0 || offset + chunk.size() > size)
-                    continue;
-                memcpy(got.data() + offset, chunk.constData(), size_t(chunk.size()));
-                gotBytes += chunk.size();
-            }
-        }
-        readerMs = clock.elapsed();
-        readerDropped = c.dropped();
-        readerDone = true;
-    });
-    QVERIFY(pollerrig::waitUntil([&] { return readerDone.load(); }, 180000));
-    const qint64 peakGrowth = processmemory::peakResident() - basePeak;
-    stop = true;
-    reader.join();
-    for (std::thread &t : threads)
-        t.join();
+    QByteArray picture;
+    QVERIFY(readerbeside::start(*rig, scenario, &picture));
+    const readerbeside::Outcome o = readerbeside::run(*rig, scenario);
     const int dropped = criticalCount(QStringLiteral("[TcpServer] Too much unsent data"));
     qInfo("a reader of %d bytes at %d bytes/s beside %d attackers that read nothing (holding "
           "%lld KiB unsent before it came): %lld bytes in %lld ms, %s; %d attackers dropped; "
           "peak RSS growth %lld KiB",
-          size, rate, int(loggedIn), heldBefore / 1024, gotBytes, readerMs,
-          readerDropped ? "dropped" : "not dropped", dropped, peakGrowth / 1024);
+          scenario.size, scenario.rate, o.loggedIn, o.heldBefore / 1024, o.gotBytes, o.readerMs,
+          o.readerDropped ? "dropped" : "not dropped", dropped, o.peakGrowth / 1024);
     // One logging in while the budget is passed may be judged before its first reply is
     // out (seen once in many loaded runs).
-    QVERIFY(loggedIn >= attackers - attackers / 10);
-    QVERIFY(readerIn);
-    QVERIFY(!readerDropped);
-    QCOMPARE(gotBytes, qint64(size));
-    QVERIFY(got == picture);
+    QVERIFY(o.loggedIn >= scenario.attackers - scenario.attackers / 10);
+    QVERIFY(o.readerIn);
+    QVERIFY(!o.readerDropped);
+    QCOMPARE(o.gotBytes, qint64(scenario.size));
+    QVERIFY(o.got == picture);
     // The budget was passed, so someone went: attackers only.
     QVERIFY(dropped > 0);
-    QVERIFY(dropped < attackers);
+    QVERIFY(dropped < scenario.attackers);
     if (processmemory::residentSizeMeaningful)
-        QVERIFY2(peakGrowth < 64 * mib, qPrintable(QString::number(peakGrowth)));
+        QVERIFY2(o.peakGrowth < 64 * mib, qPrintable(QString::number(o.peakGrowth)));
 }
 
 void TestHubFlow::operatorProgramStartOfALargeSiteCompletes()
