@@ -326,12 +326,7 @@ TcpServer::Drain TcpServer::whenBelow(qintptr socketDescriptor, qint64 threshold
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.find(socketDescriptor);
-    if (it == connections.end() || !it->socket || it->overflow)
-        return Drain::Gone;
-    if (it->queued + it->toWrite <= threshold)
-        return Drain::Drained;
-    it->drainBelow = it->drainBelow < 0 ? threshold : qMin(it->drainBelow, threshold);
-    return Drain::Waiting;
+    return it == connections.end() ? Drain::Gone : unsentoutput::whenBelow(*it, threshold);
 }
 
 void TcpServer::admit(qintptr socketDescriptor)

@@ -62,7 +62,7 @@ public:
     void frameTaken(qintptr socketDescriptor);
     // Callable from any thread: whether everything queued for the connection has been written
     // to the system; when not, drained is emitted once it has.
-    enum class Drain { Drained, Waiting, Gone };
+    using Drain = unsentoutput::Drain;
     Drain whenDrained(qintptr socketDescriptor) { return whenBelow(socketDescriptor, 0); }
     // The same for "at most threshold bytes unsent": drained is emitted once it is so.
     Drain whenBelow(qintptr socketDescriptor, qint64 threshold);

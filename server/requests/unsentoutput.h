@@ -72,6 +72,21 @@ bool waiting(const Connection &c)
     return c.queued + c.toWrite > 0;
 }
 
+enum class Drain { Drained, Waiting, Gone };
+
+// Whether the connection has at most threshold bytes unsent; when not, it is marked to be
+// told (drainBelow) once it has. A connection carries socket and drainBelow too.
+template <typename Connection>
+Drain whenBelow(Connection &c, qint64 threshold)
+{
+    if (!c.socket || c.overflow)
+        return Drain::Gone;
+    if (c.queued + c.toWrite <= threshold)
+        return Drain::Drained;
+    c.drainBelow = c.drainBelow < 0 ? threshold : qMin(c.drainBelow, threshold);
+    return Drain::Waiting;
+}
+
 template <typename Connection>
 void account(Totals &totals, Connection &c, qint64 queued, qint64 toWrite)
 {

@@ -55,7 +55,7 @@ public:
     void frameTaken(qintptr socketDescriptor);
     // Callable from any thread: whether the connection has at most threshold bytes unsent;
     // when not, drained is emitted once it has.
-    enum class Drain { Drained, Waiting, Gone };
+    using Drain = unsentoutput::Drain;
     Drain whenBelow(qintptr socketDescriptor, qint64 threshold);
 
     QHostAddress listenAddress;
