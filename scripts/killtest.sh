@@ -10,9 +10,10 @@
 #   MORV_BUILD_DIR  build folder (default: build/)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/build-config.sh"
 build=${MORV_BUILD_DIR:-$here/build}
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+morv_configure "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target tst_killrestart tst_killclients ServerMorv \
   ConsoleEmulator morv_dictionaries
 export MORV_KILL_COUNT=${1:-200}

@@ -3,7 +3,8 @@
 # the console emulator and the sample server (as scripts/run-sample.sh does) with this
 # machine's workstation registered, writes a client sample folder (server 1 on loopback with
 # its password digest, sounds, an autorun script) and starts a copy of ClientMorv on the
-# user's display. Closing the window or Ctrl+C ends everything.
+# user's display. Closing the window or Ctrl+C ends everything. Without a display it says so
+# before anything is installed, built or started.
 #
 #   MORV_BUILD_DIR    build folder (default: build/)
 #   MORV_SAMPLE_DIR   sample server folder (default: sample/), written afresh on every run
@@ -14,6 +15,7 @@
 #   MORV_SKIP_BUILD=1 uses the build folder as it is (no installation, no build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/build-config.sh"
 build=${MORV_BUILD_DIR:-$here/build}
 sample=${MORV_SAMPLE_DIR:-$here/sample}
 client=${MORV_CLIENT_DIR:-$here/sample-client}
@@ -21,9 +23,15 @@ port=${MORV_SAMPLE_PORT:-40001}
 client_port=${MORV_CLIENT_PORT:-54321}
 web_port=${MORV_WEB_PORT:-54322}
 
+# Before anything is installed, built or started.
+if ! morv_has_display; then
+  echo "There is no display (DISPLAY and WAYLAND_DISPLAY are unset): the operator program is not started." >&2
+  exit 1
+fi
+
 if [ "${MORV_SKIP_BUILD:-0}" != 1 ]; then
   bash "$here/scripts/install-deps.sh"
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  morv_configure "$build"
   cmake --build "$build" -j "$(nproc)" --target ServerMorv ConsoleEmulator SampleFolder \
     ClientFolder ClientMorv morv_dictionaries
 fi
@@ -79,11 +87,6 @@ server 1 "Сервер1" at 127.0.0.1:$client_port. Its logs: $client/log/Client
 Operator password (operator page, "Дежурный"): operator
 Closing the window or Ctrl+C ends everything.
 TEXT
-
-if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "There is no display (DISPLAY and WAYLAND_DISPLAY are unset): the operator program is not started." >&2
-  exit 1
-fi
 
 cd "$client"
 status=0

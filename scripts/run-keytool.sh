@@ -9,18 +9,19 @@
 #   MORV_CONVERTER_PORT     UDP port of the emulated converter on 127.0.0.2 (default: 40000)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/build-config.sh"
 build=${MORV_BUILD_DIR:-$here/build}
 sample=${MORV_KEYTOOL_SAMPLE_DIR:-$here/sample-keytool}
 port=${MORV_CONVERTER_PORT:-40000}
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+if ! morv_has_display; then
   echo "No display: the key tool is a window program. Run this from a desktop session" >&2
   echo "(DISPLAY or WAYLAND_DISPLAY set)." >&2
   exit 1
 fi
 
 bash "$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+morv_configure "$build"
 cmake --build "$build" -j "$(nproc)" --target Vantrix ConsoleEmulator KeyToolFolder
 
 # Only a folder this script wrote is replaced.

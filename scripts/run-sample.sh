@@ -10,6 +10,7 @@
 #   MORV_WEB_PORT     WebSocket port of the JSON interface (default: 54322)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/build-config.sh"
 build=${MORV_BUILD_DIR:-$here/build}
 sample=${MORV_SAMPLE_DIR:-$here/sample}
 port=${MORV_SAMPLE_PORT:-40001}
@@ -17,9 +18,7 @@ client_port=${MORV_CLIENT_PORT:-54321}
 web_port=${MORV_WEB_PORT:-54322}
 
 bash "$here/scripts/install-deps.sh"
-# The compiler the test command builds with, so that both share the build folder.
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+morv_configure "$build"
 cmake --build "$build" -j "$(nproc)" --target ServerMorv ConsoleEmulator SampleFolder MorvTestClient morv_dictionaries
 
 # Only a folder this script wrote is replaced.

@@ -9,6 +9,7 @@
 #   MORV_QUICK=1          only the plain build and its tests
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/build-config.sh"
 build=${MORV_BUILD_DIR:-$here/build}
 check=${MORV_CHECK_BUILD_DIR:-$here/build-check}
 jobs=$(nproc)
@@ -59,12 +60,7 @@ step() {
 
 step deps bash "$here/scripts/install-deps.sh"
 
-# Line tables and function names are all a failing test's backtrace needs; full debug
-# information costs about a third of the compile time on two cores. clang builds the tree in
-# about 70 % of g++'s time on two cores, which keeps both passes inside the CI's budget.
-step configure cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+step configure morv_configure "$build"
 step build cmake --build "$build" -j "$jobs"
 step test run_tests "$build" 600
 

@@ -1,5 +1,6 @@
 #include "client/app/clientmessages.h"
 
+#include "client/app/cachedisk.h"
 #include "client/app/clientdialogs.h"
 #include "server/service/messagehandler.h"
 
@@ -22,12 +23,18 @@ QMutex &outputMutex()
 }
 
 std::atomic<bool> boxPending{false};
+std::atomic<void (*)()> fatalCleanup{nullptr};
 
 } // namespace
 
 bool messageBoxPending()
 {
     return boxPending;
+}
+
+void setFatalCleanup(void (*cleanup)())
+{
+    fatalCleanup = cleanup;
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -54,7 +61,15 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         if (app && QThread::currentThread() == app->thread())
             clientdialogs::showBox(QMessageBox::Critical, QApplication::activeWindow(),
                                    QStringLiteral("Фатальная ошибка в %1").arg(application), text);
+        if (void (*cleanup)() = fatalCleanup.exchange(nullptr))
+            cleanup();
         QCoreApplication::exit(-1);
+        return;
+    }
+    // A cache file the disk refused is no matter for a box per console and file: the window
+    // shows one lasting warning, and the copy fetches it again.
+    if (type == QtCriticalMsg && CacheDisk::isWriteFailure(text)) {
+        CacheDisk::shared().refused(text);
         return;
     }
     if (!app || boxPending.exchange(true))

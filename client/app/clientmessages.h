@@ -12,11 +12,15 @@ namespace client {
 // time and only in the GUI thread: a critical message raised while a box is open or waiting
 // reaches standard error and Critical.log only, since damaged files could otherwise stack modal
 // boxes, each with its own event loop. A critical box opens from the event loop (a handler
-// never nests); a fatal box opens at once, then the event loop is told to exit with -1 and Qt
-// ends the process.
+// never nests); a fatal box opens at once, then the fatal cleanup runs, the event loop is told to
+// exit with -1 and Qt ends the process.
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);
 
 // True while a critical box is open or waiting to open.
 bool messageBoxPending();
+
+// Run by a fatal message after its box, before the process ends: what must reach the disk
+// even then (the cache writer's queue). Any thread may raise the message.
+void setFatalCleanup(void (*cleanup)());
 
 } // namespace client

@@ -4,10 +4,12 @@
 #include "client/app/clientmessages.h"
 #include "client/app/privatefiles.h"
 #include "client/app/singleinstance.h"
+#include "client/link/cachewriter.h"
 #include "client/mainwindow/mainwindow.h"
 #include "server/service/messagehandler.h"
 #include "server/service/morvconstants.h"
 #include "server/service/openfileslimit.h"
+#include "server/service/quitonsignals.h"
 
 #include <QApplication>
 #include <QFile>
@@ -18,15 +20,26 @@
 
 #include <memory>
 
+void startClientMessages()
+{
+    makePrivateFolder(logPath());
+    openMessageLogs();
+    qInstallMessageHandler(client::messageHandler);
+    // The configuration copies and counts already queued reach the disk before a fatal end.
+    client::setFatalCleanup([] { CacheWriter::shared().drain(); });
+}
+
 int runClient(int &argc, char **argv)
 {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("2.16.0"));
     setProgramFolder(QCoreApplication::applicationDirPath());
 
-    makePrivateFolder(logPath());
-    openMessageLogs();
-    qInstallMessageHandler(client::messageHandler);
+    // A shutdown or a closed terminal ends the program as its exit button does: the window
+    // state and settings are written, the journals' counts saved and the cache writer drained.
+    quitOnTerminationSignals(true);
+
+    startClientMessages();
     // Hundreds of consoles keep their journal files open. Raised once the logs are open, so
     // that its line reaches Info.log.
     raiseOpenFilesLimitOnce("ClientMorv");

@@ -1,11 +1,13 @@
 #include "client/link/cachedjournal.h"
 
+#include "client/app/cachedisk.h"
 #include "client/app/cachefolder.h"
 #include "client/app/clientconstants.h"
 
 #include <QTimer>
 
 #include <cstring>
+#include <utility>
 
 CachedJournal::CachedJournal()
 {
@@ -15,7 +17,17 @@ CachedJournal::CachedJournal()
     QObject::connect(&gate, &JournalRequestGate::timedOut, &gate, [this] { requestReleased(); });
 }
 
-CachedJournal::~CachedJournal() = default;
+CachedJournal::~CachedJournal()
+{
+    if (refusing)
+        CacheDisk::shared().copyRefusing(this, false);
+}
+
+void CachedJournal::blockStored()
+{
+    if (std::exchange(refusing, false))
+        CacheDisk::shared().copyRefusing(this, false);
+}
 
 bool CachedJournal::prepareFolder(ZuvivData *owner, quint16 number)
 {
@@ -81,16 +93,21 @@ bool CachedJournal::flushRecordFiles()
     return ok;
 }
 
-void CachedJournal::cutRecordsTo(qint32 n)
+bool CachedJournal::cutRecordsTo(qint32 n)
 {
-    fCDate.cutTo(n);
-    fDate.cutTo(n);
-    fFlags.cutTo(n);
-    fEvent.cutTo(n);
-    fDevice.cutTo(n);
-    fUnit.cutTo(n);
-    fOther1.cutTo(n);
-    fOther2.cutTo(n);
+    bool cut = fEvent.cutTo(n);
+    {
+        // The count is the event file's length: while the disk refuses its cut, the records
+        // past n stay uncounted, and the block asked for again takes their place.
+        QMutexLocker eventLock(&fEvent.mutex);
+        unconfirmed = fEvent.countLocked() > n ? n : -1;
+    }
+    for (auto *holder : {&fCDate, &fDate})
+        cut = holder->cutTo(n) && cut;
+    for (auto *holder : {&fFlags, &fDevice, &fUnit})
+        cut = holder->cutTo(n) && cut;
+    for (auto *holder : {&fOther1, &fOther2})
+        cut = holder->cutTo(n) && cut;
     for (auto *cache : {&kindValueCache, &kindCache})
         cache->clear();
     for (auto *cache : {&cDateTextCache, &cTimeTextCache, &dateTextCache, &timeTextCache,
@@ -98,12 +115,14 @@ void CachedJournal::cutRecordsTo(qint32 n)
         cache->clear();
     classIndex = -1;
     ++cacheGeneration;
+    return cut;
 }
 
 void CachedJournal::blockRefused(const char *source, const QString &file, int error)
 {
     if (!refusing) {
         refusing = true;
+        CacheDisk::shared().copyRefusing(this, true);
         qCritical("[%s] %s: %s", source, qUtf8Printable(file), std::strerror(error));
     }
     // Blocks of the same answer still on their way no longer continue the copy and are

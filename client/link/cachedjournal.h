@@ -42,13 +42,15 @@ protected:
     // The eight record files handed to the system; false when it refused any of them.
     bool flushRecordFiles();
     // Takes the record files back to their first n records and forgets every value read from
-    // records, so a block that did not reach the disk whole counts for nothing.
-    void cutRecordsTo(qint32 n);
+    // records, so a block that did not reach the disk whole counts for nothing. False when the
+    // disk refused a cut (the file's lastErrno says why); the records past n are not counted
+    // even then.
+    bool cutRecordsTo(qint32 n);
     // A block the disk refused was taken back: one critical line per episode (file and error),
     // and the records are asked for again after the retry delay.
     void blockRefused(const char *source, const QString &file, int error);
     // A block was stored whole: the episode, if any, is over.
-    void blockStored() { refusing = false; }
+    void blockStored();
 
     JournalRequestGate gate;
 

@@ -33,6 +33,18 @@ void CacheWriter::post(std::function<void()> job)
 void CacheWriter::drain()
 {
     std::unique_lock lock(mutex);
+    if (thread.get_id() == std::this_thread::get_id()) {
+        // From inside one of its own jobs (a fatal message raised there): waiting would never
+        // end, so what is still posted runs here.
+        while (!jobs.empty()) {
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+        return;
+    }
     idle.wait(lock, [this] { return jobs.empty() && !busy; });
 }
 

@@ -24,7 +24,8 @@ public:
     CacheWriter &operator=(const CacheWriter &) = delete;
 
     void post(std::function<void()> job);
-    // Returns once every job posted before the call has run.
+    // Returns once every job posted before the call has run; from inside a job, once the jobs
+    // posted after it have.
     void drain();
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/link/cachewriter.h"
+#include "client/link/headroom.h"
 #include "client/link/mergedjournal.h"
 #include "server/journal/filebase.h"
 
@@ -11,6 +12,8 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include <unistd.h>
@@ -74,6 +77,7 @@ public:
         // index the counts do not describe: merging onto it would mix up records.
         if (!mergedjournal::indexConsistent(indexKeys, indexRecords, mergedCounts, setup.alarms))
             scheduleReorder();
+        keepHeadroom();
     }
 
     Journal *journalOf(quint16 key) const { return journals.value(key, nullptr); }
@@ -162,12 +166,15 @@ public:
         forgetEntry();
         if (!mergedjournal::appendPending(pending, mergedCounts, indexKeys, indexRecords,
                                           setup.alarms)) {
-            qCritical("[%s] %s", setup.source, qUtf8Printable(setup.writeFailure));
+            reportWriteFailure();
             // A piece the disk refused is a gap in the index, and the counts have run past
             // it: the index is built again (later, by the timer) rather than read with the gap.
             scheduleReorder();
-        } else
+        } else {
+            writeFailing = false;
             countsChanged();
+            keepHeadroom();
+        }
         emit owner->signalUpdateEvents(pkuAddr);
     }
 
@@ -178,6 +185,8 @@ public:
         mergedCounts.clear();
         indexKeys.truncate();
         indexRecords.truncate();
+        headroom.forget();
+        keepHeadroom();
         reorderPending = false;
         slotUpdateEvents(0);
     }
@@ -278,11 +287,40 @@ private:
     }
     void forgetEntry() { entryKept = false; }
 
+    // The alarm index keeps room for its next entries (see Headroom); the events index, which
+    // grows with every event, does not.
+    void keepHeadroom()
+    {
+        if (setup.alarms)
+            headroom.keep(indexKeys.count(), indexKeys, indexRecords);
+    }
+
     // The index may not hold what the counts would claim: rebuilt from the journals.
     void indexWriteFailed()
     {
-        qCritical("[%s] %s", setup.source, qUtf8Printable(setup.writeFailure));
+        reportWriteFailure();
         scheduleReorder();
+    }
+
+    // One critical line per run of failures, naming the file and the error (a file of the
+    // cache: the window's warning stands for it).
+    void reportWriteFailure()
+    {
+        if (std::exchange(writeFailing, true))
+            return;
+        int error = 0;
+        QString file = indexKeys.file.fileName();
+        {
+            QMutexLocker lock(&indexKeys.mutex);
+            error = indexKeys.lastErrno;
+        }
+        if (error == 0) {
+            QMutexLocker lock(&indexRecords.mutex);
+            error = indexRecords.lastErrno;
+            file = indexRecords.file.fileName();
+        }
+        qCritical("[%s] %s: %s: %s", setup.source, qUtf8Printable(setup.writeFailure),
+                  qUtf8Printable(file), std::strerror(error == 0 ? EIO : error));
     }
 
     void countsChanged()
@@ -321,6 +359,8 @@ private:
     int countsDelay = 0;
     bool countsDirty = false;
     QTimer countsTimer;
+    Headroom headroom;
+    bool writeFailing = false;
 };
 
 // The record reads of ZuvivIEvent as X(type, name, empty).

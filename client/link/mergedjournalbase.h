@@ -36,6 +36,8 @@ public:
 
     // The console journal of merged record n, or null.
     Journal *journalAt(int n) { return mergedIndex.journalAt(n); }
+    // The registered journal of a console, or null.
+    Journal *journalOf(quint16 key) const { return mergedIndex.journalOf(key); }
     bool isReorderPending() const { return mergedIndex.isReorderPending(); }
     // Delay between a cause and the reorder it schedules (1000 ms); a scheduled one restarts.
     void setReorderDelay(int ms) { mergedIndex.setReorderDelay(ms); }

@@ -1,6 +1,7 @@
 #include "client/link/zuvivalarms.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -23,8 +24,18 @@ QString ZuvivAlarms::openJournal(ZuvivData *owner, bool alarm, quint16 number)
     if (QFile *failed = openColumns(path, false)) {
         reportOpenFailure(*failed);
         closeColumns();
+        return path;
     }
+    keepHeadroom();
     return path;
+}
+
+void ZuvivAlarms::keepHeadroom()
+{
+    if (!journalOpen)
+        return;
+    headroom.keep(getCount(), fCDate, fDate, fFlags, fEvent, fDevice, fUnit, fOther1, fOther2, fMark,
+                  fLevel, fReasons, fMeasures, fOperatorR, fOperatorM, fDateR, fDateM);
 }
 
 void ZuvivAlarms::setReason(int n, quint16 reason, quint16 op, quint8 level, qint64 moment)
@@ -142,6 +153,16 @@ bool ZuvivAlarms::flushFiles()
 
 void ZuvivAlarms::takeBack(qint32 first)
 {
+    // A column's cut the disk refuses leaves entries that the records asked for again rewrite
+    // whole; the records themselves stay uncounted past first whatever was cut.
+    cutRecordsTo(first);
+    for (auto *holder : {&fMark, &fLevel})
+        holder->cutTo(first);
+    for (auto *holder : {&fReasons, &fMeasures, &fOperatorR, &fOperatorM})
+        holder->cutTo(first);
+    for (auto *holder : {&fDateR, &fDateM})
+        holder->cutTo(first);
+    // The file that refused the block, or its cut, names the episode.
     QString file;
     int error = 0;
     const auto note = [&](auto &holder) {
@@ -156,13 +177,6 @@ void ZuvivAlarms::takeBack(qint32 first)
         note(*holder);
     for (auto *holder : {&fOther1, &fOther2, &fReasons, &fMeasures, &fOperatorR, &fOperatorM})
         note(*holder);
-    cutRecordsTo(first);
-    for (auto *holder : {&fMark, &fLevel})
-        holder->cutTo(first);
-    for (auto *holder : {&fReasons, &fMeasures, &fOperatorR, &fOperatorM})
-        holder->cutTo(first);
-    for (auto *holder : {&fDateR, &fDateM})
-        holder->cutTo(first);
     blockRefused("ZuvivAlarms::recordsReceived", file, error == 0 ? EIO : error);
 }
 
@@ -175,6 +189,8 @@ void ZuvivAlarms::truncate()
 {
     ZuvivEvent::truncate();
     truncateColumns();
+    headroom.forget();
+    keepHeadroom();
     emit signalUpdateEvents(getNumPKU());
 }
 
@@ -340,9 +356,12 @@ void ZuvivAlarms::recordsReceived(qint32 first, const QList<QByteArray> &records
     stored = flushFiles() && stored;
     if (!stored) {
         takeBack(first);
+        headroom.forget();
+        keepHeadroom();
         return;
     }
     blockStored();
+    keepHeadroom();
     if (anyEvent)
         emit signalUpdateEvents(getNumPKU());
     if (gate.releaseIfReached(qint64(getCount())))
@@ -355,13 +374,27 @@ void ZuvivAlarms::columnBlocksReceived(quint8 kind, qint32 first, const QList<QB
         return;
     // Alarms not in the cache yet come whole with their records.
     const qint64 count = getCount();
+    bool ok = true;
     for (qsizetype k = 0; k < blocks.size() && first + k < count; ++k) {
         if (kind == 4)
-            writeReasonBlock(int(first + k), blocks.at(k));
+            ok = writeReasonBlock(int(first + k), blocks.at(k)) && ok;
         else
-            writeMeasureBlock(int(first + k), blocks.at(k));
+            ok = writeMeasureBlock(int(first + k), blocks.at(k)) && ok;
     }
-    flushFiles();
+    if (!flushFiles() || !ok)
+        columnRefused(kind, "ZuvivAlarms::columnBlocksReceived");
+}
+
+void ZuvivAlarms::columnRefused(quint8 kind, const char *source)
+{
+    const quint8 bit = quint8(1u << (kind - 4));
+    if (refusedColumns & bit)
+        return;
+    refusedColumns |= bit;
+    if (refusal.file.isEmpty())
+        refusal = {(kind == 4 ? fReasons : fMeasures).file.fileName(), EIO};
+    qCritical("[%s] %s: %s", source, qUtf8Printable(refusal.file),
+              std::strerror(refusal.error != 0 ? refusal.error : EIO));
 }
 
 void ZuvivAlarms::treatedReceived(qint32 firstByte, const QByteArray &bits)
@@ -371,14 +404,23 @@ void ZuvivAlarms::treatedReceived(qint32 firstByte, const QByteArray &bits)
     const auto it = treated.find(0);
     if (it == treated.end())
         return;
-    it->second->writeBytes(8 + qint64(firstByte), bits);
-    it->second->flush();
+    FileBase<quint8> &file = *it->second;
+    if (!file.writeBytes(8 + qint64(firstByte), bits) || !file.flush()) {
+        refusal = {file.file.fileName(), file.lastErrno};
+        columnRefused(6, "ZuvivAlarms::treatedReceived");
+    }
 }
 
 bool ZuvivAlarms::transferEnded(quint8 kind, qint64 stamp)
 {
     if (!journalOpen)
         return false;
+    // A column the disk did not take whole keeps its old stamp: the next identity sees it
+    // differ from the server's and asks for the column again.
+    if (kind >= 4 && kind <= 6 && (refusedColumns & (1u << (kind - 4)))) {
+        refusedColumns &= quint8(~(1u << (kind - 4)));
+        return true;
+    }
     switch (kind) {
     case 4:
         fTimeStamp.writeRecord64(1, stamp, false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/link/cachedjournal.h"
+#include "client/link/headroom.h"
 #include "server/journal/alarmcolumns.h"
 #include "server/journal/zuvivialarms.h"
 
@@ -99,4 +100,11 @@ private:
     bool entryChanged(bool measure, qint64 previousStamp, qint64 stamp, qint32 n, quint16 number,
                       quint16 op, quint8 level);
     void syncCount(qint64 count) override;
+    // Room on the disk for the next alarms of the copy (see Headroom).
+    void keepHeadroom();
+    // A column transfer (kind 4, 5 or 6) whose blocks the disk refused: noted once, and its end
+    // leaves the column's stamp as it was, so the column is fetched again.
+    void columnRefused(quint8 kind, const char *source);
+    Headroom headroom;
+    quint8 refusedColumns = 0; // bit (kind - 4) for each column transfer the disk refused
 };

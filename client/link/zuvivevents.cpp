@@ -30,13 +30,9 @@ QString ZuvivEvents::openJournal(ZuvivData *owner, bool alarm, quint16 number)
         const quint32 kept = fInfo.readRecord32(1);
         const quint32 count = getCount();
         if (count > kept) {
-            const qint32 cut = qint32(kept);
-            for (auto *holder : {&fCDate, &fDate})
-                holder->cutTo(cut);
-            for (auto *holder : {&fFlags, &fEvent, &fDevice, &fUnit})
-                holder->cutTo(cut);
-            for (auto *holder : {&fOther1, &fOther2, &fPaswd})
-                holder->cutTo(cut);
+            // A cut the disk refuses leaves those records uncounted, as a refused block does.
+            cutRecordsTo(qint32(kept));
+            fPaswd.cutTo(qint32(kept));
         } else if (count < kept) {
             // Records the position claims are gone: fetch everything again.
             emptyCache();

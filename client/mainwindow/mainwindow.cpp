@@ -13,6 +13,7 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QStyle>
@@ -63,10 +64,13 @@ MainWindow::MainWindow()
     connect(&calendar, &QCalendarWidget::selectionChanged, this, &MainWindow::slotDateChanged);
 
     bindata::initTypeVersions();
+    // The operator is told which file or folder to mend, not only that the start failed.
     if (!loadDataTables())
-        qFatal("Ошибка инициализации инфраструктуры ZuvivStatic");
+        qFatal("%s", qUtf8Printable(dictionariesFailure()));
     if (!makeDataDirs(pathCacheNote, pathCacheBase))
-        qFatal("Ошибка инициализации инфраструктуры ZuvivPKU");
+        qFatal("Ошибка инициализации инфраструктуры ZuvivPKU: не создаётся папка %s",
+               qUtf8Printable(QDir::toNativeSeparators(programFolder() + QLatin1Char('/') +
+                                                       pathCacheBase)));
     initDeviceIcons();
 
     // The options file holds the configuration password digest: owner-only.
@@ -108,8 +112,9 @@ MainWindow::MainWindow()
     ui->treeViewVPhoto->setColumnWidth(0, 200);
 
     readWindowState();
+    layOutForScreen();
     readColumnWidths();
-    ui->tableAllEvents->scrollToBottom();
+    bottomScroller.scroll(ui->tableAllEvents);
 
     clockTimerId = startTimer(clockIntervalMs, Qt::CoarseTimer);
 
@@ -341,7 +346,4 @@ void MainWindow::setDelegatesAndWidths()
         view->setColumnWidth(0, 65);
     ui->tableSh->setColumnWidth(0, 80);
     ui->tableDevInfo->setColumnWidth(0, 150);
-    const int authorize[] = {50, 180, 280, 160, 200};
-    for (int i = 0; i < 5; ++i)
-        ui->tableViewAuthorize->setColumnWidth(i, authorize[i]);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/mainwindow/bottomscroller.h"
 #include "client/models/backgrounddelegate.h"
 #include "client/models/bmcserver.h"
 #include "client/models/bmdevice.h"
@@ -21,6 +22,7 @@
 #include <QCalendarWidget>
 #include <QDateTime>
 #include <QHostAddress>
+#include <QHash>
 #include <QHostInfo>
 #include <QMainWindow>
 #include <QMap>
@@ -290,16 +292,34 @@ public:
     std::function<QSaveFile *(const QString &name)> makeExportFile;
 
     bool eventFilterApplied = false;
-    bool alarmAwaitingMerge = false;
-    bool eventAwaitingMerge = false;
-    // The merged journals' counts when their newest record was last announced: one new record
-    // reaches the window through its console's signal and through the merged journal's.
-    qint64 announcedAlarmCount = -1;
-    qint64 announcedEventCount = -1;
+    // A console's record by its place in the console's journal and its reception time: a
+    // journal emptied and filled again gives its places to other records.
+    struct RecordIdentity
+    {
+        int record = -1;
+        quint32 received = 0;
+        bool operator==(const RecordIdentity &) const = default;
+    };
+    // Announcements of new records, console by console: the consoles whose journals signalled
+    // while the merged journal did not hold their records yet (in the order they signalled),
+    // and the record each console had announced last. One new record reaches the window
+    // through its console's signal and through the merged journal's; it is announced once.
+    struct Announcements
+    {
+        QList<quint16> due;
+        QHash<quint16, RecordIdentity> last;
+    };
+    Announcements alarmAnnouncements;
+    Announcements eventAnnouncements;
     int eventReportKind = 0;
 
 private:
     void sendAlarmText(bool measure, const QString &text);
+    // Announces record n of a console's alarm journal: page, sound, speech and plans.
+    void announceAlarm(quint16 key, ZuvivIEvent *journal, int n);
+    // The lasting warning of a cache disk that refuses writes, in the status bar.
+    void showCacheWarning(bool refusing);
+    QLabel *cacheWarning = nullptr;
     // The sound file of an event code; empty when it has none.
     QString soundFileOf(quint8 code) const;
     // The events filter lists for the console chosen on the events page; for a console key
@@ -325,6 +345,9 @@ private:
     void readAlarmTexts();
     void hideHostWidgets();
     void setDelegatesAndWidths();
+    // The settings page's scroll area, the authorisation table's columns and the first size
+    // for the screen the window starts on (mainwindowlayout.cpp).
+    void layOutForScreen();
 
     // Settings (mainwindowsettings.cpp).
     void readWindowState();
@@ -388,6 +411,8 @@ public:
 
     // Sound, speech and the photo window (mainwindowmedia.cpp).
     MainWindowMedia *media = nullptr;
+    // Every scroll of a journal table to its newest row, made when the table can be seen.
+    BottomScroller bottomScroller;
 
     int clockTimerId = 0;
     PrivateSettings *options = nullptr;

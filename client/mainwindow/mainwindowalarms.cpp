@@ -4,6 +4,7 @@
 #include "client/mainwindow/mainwindow.h"
 #include "client/mainwindow/mainwindowmedia.h"
 
+#include "client/app/cachedisk.h"
 #include "client/app/clientconstants.h"
 #include "client/link/zuvivcalarms.h"
 #include "client/link/zuvivcevents.h"
@@ -17,7 +18,11 @@
 #include <QDataStream>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QStatusBar>
 #include <QTextStream>
+
+#include <utility>
 
 namespace {
 
@@ -58,25 +63,73 @@ void MainWindow::showRecordOnPlans(quint16 key, ZuvivIEvent *journal, int n)
     plans->showObject(key, journal->getDev(n), unitDevice);
 }
 
+namespace {
+
+// A console's newest record that is due to be announced.
+struct DueRecord
+{
+    quint16 key = 0;
+    ZuvivIEvent *journal = nullptr;
+    int record = -1;
+};
+
+// Records with event code 0 have no merged entry and are not announced; a console's newest
+// record is looked for behind at most this many of them.
+constexpr int zeroRecordsPassed = 1024;
+
+// The consoles due, in the order they signalled, each with its newest record that the merged
+// journal holds, unless that record was announced already; each is then remembered as
+// announced. While the merged journal waits for a merge or a reorder it does not hold the new
+// records yet: nothing is taken, and the consoles stay due.
+template <class Merged>
+QList<DueRecord> takeDue(Merged *merged, MainWindow::Announcements &announcements)
+{
+    QList<DueRecord> out;
+    if (merged->isReorderPending() || merged->isMergeHeld())
+        return out;
+    const QList<quint16> due = std::exchange(announcements.due, {});
+    for (const quint16 key : due) {
+        ZuvivIEvent *journal = merged->journalOf(key);
+        if (!journal)
+            continue;
+        int n = int(qMin<qint64>(merged->counts().value(key), journal->getCount())) - 1;
+        for (int passed = 0; n >= 0 && passed < zeroRecordsPassed && journal->getEvent(n) == 0;
+             ++passed)
+            --n;
+        if (n < 0 || journal->getEvent(n) == 0)
+            continue;
+        const MainWindow::RecordIdentity identity{n, journal->getCDate(n)};
+        const auto last = announcements.last.constFind(key);
+        if (last != announcements.last.cend() && *last == identity)
+            continue;
+        announcements.last.insert(key, identity);
+        out.append({key, journal, n});
+    }
+    return out;
+}
+
+void noteDue(MainWindow::Announcements &announcements, ushort key)
+{
+    if (key != 0 && !announcements.due.contains(key))
+        announcements.due.append(key);
+}
+
+} // namespace
+
 void MainWindow::slotAlarm(ushort pkuAddr)
 {
-    Q_UNUSED(pkuAddr);
     if (!mergedAlarms)
         return;
-    // While the merged journal waits for a reorder, or for the end of the link's run of
-    // messages, it does not hold the new record yet: the announcement follows the merge.
-    if (mergedAlarms->isReorderPending() || mergedAlarms->isMergeHeld()) {
-        alarmAwaitingMerge = true;
-        return;
-    }
-    alarmAwaitingMerge = false;
-    // A second signal for the record announced already (a console's and the merged journal's,
-    // or one that brought no record) announces nothing.
-    const qint64 count = mergedAlarms->getCount();
-    if (count == announcedAlarmCount)
-        return;
-    announcedAlarmCount = count;
-    ui->tableAlarmsC->scrollToBottom();
+    // Every console's signal is announced; the newest record of each console, once, when the
+    // merged journal holds it (after the link's slice, or after a reorder).
+    noteDue(alarmAnnouncements, pkuAddr);
+    for (const DueRecord &due : takeDue(mergedAlarms, alarmAnnouncements))
+        announceAlarm(due.key, due.journal, due.record);
+}
+
+void MainWindow::announceAlarm(quint16 key, ZuvivIEvent *journal, int n)
+{
+    bottomScroller.scroll(ui->tableAlarmsC);
     if (ui->showIfAlarm->isChecked()) {
         if (!isVisible())
             showMaximized();
@@ -87,54 +140,63 @@ void MainWindow::slotAlarm(ushort pkuAddr)
     if (ui->checkBoxGoToAlarmTab->isChecked() && ui->checkBoxTabAlarm->isChecked())
         ui->tabWidget->setCurrentWidget(ui->tabAlarms);
 
-    const int n = int(count) - 1;
-    if (n < 0)
-        return;
-    const quint16 key = mergedAlarms->getNumPKU(n);
-    const quint8 code = mergedAlarms->getEvent(n);
+    const quint8 code = journal->getEvent(n);
     if (soundAlarmOn && !soundFileOf(code).isEmpty())
         emit soundRequested(code);
     if (ui->cBoxAlarmSpeech->isChecked()) {
-        QString text = mergedAlarms->getEventText(n);
-        if (mergedAlarms->hasPart(n))
-            text += QStringLiteral(". Раздел %1").arg(mergedAlarms->getPart(n));
-        text += QStringLiteral(". ") + mergedAlarms->getDescr(n);
+        QString text = journal->getEventText(n);
+        if (journal->hasPart(n))
+            text += QStringLiteral(". Раздел %1").arg(journal->getPart(n));
+        text += QStringLiteral(". ") + journal->getDescr(n);
         media->speech.speak(text);
     }
-    showRecordOnPlans(key, mergedAlarms, n);
+    showRecordOnPlans(key, journal, n);
+}
+
+void MainWindow::showCacheWarning(bool refusing)
+{
+    if (!refusing) {
+        if (cacheWarning)
+            statusBar()->hide();
+        return;
+    }
+    if (!cacheWarning) {
+        cacheWarning = new QLabel;
+        cacheWarning->setWordWrap(true);
+        cacheWarning->setStyleSheet(
+            QStringLiteral("QLabel { color: white; background: #b00000; padding: 3px; }"));
+        statusBar()->addWidget(cacheWarning, 1);
+    }
+    cacheWarning->setText(
+        QStringLiteral("Диск кэша не принимает записи (%1). Тревоги объявляются и показываются; "
+                       "копии журналов догонят сервер, когда диск снова примет запись.")
+            .arg(CacheDisk::shared().firstMessage()));
+    statusBar()->show();
 }
 
 void MainWindow::slotEvent(ushort pkuAddr)
 {
-    Q_UNUSED(pkuAddr);
-    if (!soundAlarmOn || !mergedEvents)
+    if (!mergedEvents)
         return;
-    if (mergedEvents->isReorderPending() || mergedEvents->isMergeHeld()) {
-        eventAwaitingMerge = true;
-        return;
+    noteDue(eventAnnouncements, pkuAddr);
+    for (const DueRecord &due : takeDue(mergedEvents, eventAnnouncements)) {
+        if (!soundAlarmOn || due.journal->isClassBit0(due.record))
+            continue;
+        const quint8 code = due.journal->getEvent(due.record);
+        if (!soundFileOf(code).isEmpty())
+            emit soundRequested(code);
     }
-    eventAwaitingMerge = false;
-    const qint64 count = mergedEvents->getCount();
-    if (count == announcedEventCount)
-        return;
-    announcedEventCount = count;
-    const int n = int(count) - 1;
-    if (n < 0 || mergedEvents->isClassBit0(n))
-        return;
-    const quint8 code = mergedEvents->getEvent(n);
-    if (!soundFileOf(code).isEmpty())
-        emit soundRequested(code);
 }
 
 void MainWindow::mergedAlarmsUpdated()
 {
-    if (alarmAwaitingMerge && !mergedAlarms->isReorderPending() && !mergedAlarms->isMergeHeld())
+    if (!alarmAnnouncements.due.isEmpty())
         slotAlarm(0);
 }
 
 void MainWindow::mergedEventsUpdated()
 {
-    if (eventAwaitingMerge && !mergedEvents->isReorderPending() && !mergedEvents->isMergeHeld())
+    if (!eventAnnouncements.due.isEmpty())
         slotEvent(0);
 }
 

@@ -72,7 +72,7 @@ void MainWindow::pkuListEventChanged(const QModelIndex &current, const QModelInd
     if (current.row() < 0 || !eventsSource)
         return;
     eventsSource->selectPKU(current.row());
-    ui->tableAllEvents->scrollToBottom();
+    bottomScroller.scroll(ui->tableAllEvents);
     fillFilterLists();
     updateEventsStatistics(0);
 }
@@ -256,7 +256,7 @@ void MainWindow::on_buttonSetFilter_clicked()
             ui->filterProgress->hide();
         connectAllEventsSelection();
         updateEventsStatistics(0);
-        ui->tableAllEvents->scrollToBottom();
+        bottomScroller.scroll(ui->tableAllEvents);
         ui->labelEFWorkTime->setText(QStringLiteral("%1 мс").arg(stopwatch.elapsed()));
     });
     eventsFilter->startFiltering(eventsModel);
@@ -285,7 +285,7 @@ void MainWindow::on_buttonDefaultFilter_clicked()
         connectAllEventsSelection();
     }
     updateEventsStatistics(0);
-    ui->tableAllEvents->scrollToBottom();
+    bottomScroller.scroll(ui->tableAllEvents);
     ui->labelEFWorkTime->setText(QStringLiteral("%1 мс").arg(stopwatch.elapsed()));
 }
 
@@ -321,7 +321,8 @@ void MainWindow::on_checkBoxAutoScrolAllEvents_toggled(bool checked)
     disconnect(allEventsScroll);
     if (checked && eventsModel)
         allEventsScroll = connect(eventsModel, &QAbstractItemModel::rowsInserted,
-                                  ui->tableAllEvents, &QAbstractItemView::scrollToBottom);
+                                  ui->tableAllEvents,
+                                  [this] { bottomScroller.scroll(ui->tableAllEvents); });
 }
 
 void MainWindow::on_checkBoxShowTime2_toggled(bool checked)

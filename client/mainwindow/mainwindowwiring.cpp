@@ -1,6 +1,7 @@
 #include "client/mainwindow/mainwindow.h"
 #include "client/mainwindow/mainwindowmedia.h"
 
+#include "client/app/cachedisk.h"
 #include "client/app/clientconstants.h"
 #include "client/link/zuvivcalarms.h"
 #include "client/link/zuvivcevents.h"
@@ -22,6 +23,8 @@
 #include <QDir>
 #include <QPointer>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 // Pause between a merge and the save of the merged journals' counts it changed.
@@ -98,14 +101,17 @@ void MainWindow::initClients()
     bindViews();
     connectDuty();
 
-    if (firstRun)
+    if (firstRun) {
         connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::currentTabChanged);
-    connect(dutyEventsModel, &QAbstractItemModel::rowsInserted, ui->tableEvents,
-            &QAbstractItemView::scrollToBottom);
-    connect(alarmsC, &QAbstractItemModel::rowsInserted, ui->tableAlarmsC,
-            &QAbstractItemView::scrollToBottom);
-    connect(alarmsT, &QAbstractItemModel::rowsInserted, ui->tableAlarmsT,
-            &QAbstractItemView::scrollToBottom);
+        connect(&CacheDisk::shared(), &CacheDisk::refusingChanged, this,
+                [this](bool refusing) { showCacheWarning(refusing); });
+        showCacheWarning(CacheDisk::shared().isRefusing());
+    }
+    const std::pair<QAbstractItemModel *, QTableView *> followed[] = {
+        {dutyEventsModel, ui->tableEvents}, {alarmsC, ui->tableAlarmsC}, {alarmsT, ui->tableAlarmsT}};
+    for (const auto &[model, view] : followed)
+        connect(model, &QAbstractItemModel::rowsInserted, view,
+                [this, view = view] { bottomScroller.scroll(view); });
     connect(ui->viewListPkuE->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MainWindow::pkuListEventChanged);
     connectAllEventsSelection();
@@ -121,8 +127,9 @@ void MainWindow::initClients()
             &QProgressBar::setValue);
     ui->filterProgress->hide();
     eventFilterApplied = false;
-    alarmAwaitingMerge = false;
-    eventAwaitingMerge = false;
+    // Consoles due on the journals deleted above; what was announced stays announced.
+    alarmAnnouncements.due.clear();
+    eventAnnouncements.due.clear();
     updateEventsStatistics(0);
     connect(eventsSource, &ZuvivSEvents::signalUpdateEvents, this,
             &MainWindow::updateEventsStatistics);
@@ -157,11 +164,10 @@ void MainWindow::initClients()
                        [proxy = alarmsC] { proxy->invalidate(); });
     QTimer::singleShot(alarmInvalidateDelayMs, Qt::PreciseTimer, alarmsT,
                        [proxy = alarmsT] { proxy->invalidate(); });
-    QTimer::singleShot(alarmScrollDelayMs, Qt::CoarseTimer, ui->tableAlarmsC,
-                       [view = ui->tableAlarmsC] { view->scrollToBottom(); });
-    QTimer::singleShot(alarmScrollDelayMs, Qt::CoarseTimer, ui->tableAlarmsT,
-                       [view = ui->tableAlarmsT] { view->scrollToBottom(); });
-    ui->tableEvents->scrollToBottom();
+    for (QTableView *view : {ui->tableAlarmsC, ui->tableAlarmsT})
+        QTimer::singleShot(alarmScrollDelayMs, Qt::CoarseTimer, view,
+                           [this, view] { bottomScroller.scroll(view); });
+    bottomScroller.scroll(ui->tableEvents);
 
     startScripts();
 

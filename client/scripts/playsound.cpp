@@ -65,6 +65,12 @@ SoundEffect *PlaySound::effectFor(const QString &fileName)
     effects.insert(fileName, effect);
     connect(effect, &SoundEffect::playingChanged, this, &PlaySound::playingChanged);
     connect(effect, &SoundEffect::statusChanged, this, &PlaySound::statusChanged);
+    // A stream the sound server opened late plays whole from then on: its bound counts from
+    // there.
+    connect(effect, &SoundEffect::outputOpened, this, [this, effect] {
+        if (effect == current && playWatch.isActive())
+            watchPlay();
+    });
     effect->setLoopCount(repeat);
     QUrl source = QUrl::fromLocalFile(folder_ + fileName);
     // QSoundEffect keeps a file that failed under its address for the life of the program, and

@@ -13,8 +13,9 @@ class SoundEffect;
 // Plays the requested sound files one after another, each as many times as the repeat count
 // says. A file already waiting is not queued twice. Effects are made once per file name and
 // kept; one that fails to load, or whose load never ends, is dropped, so a later request tries
-// the file again. A play that outlasts its file's length by the play margin is given up: its
-// effect is replaced and the file played once more by the new one.
+// the file again. A play that outlasts its file's length by the play margin, counted from the
+// play or from its output's opening, is given up: its effect is replaced and the file played
+// once more by the new one.
 class PlaySound : public QObject
 {
     Q_OBJECT

@@ -2,13 +2,10 @@
 
 #include "client/scripts/wavefile.h"
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 #include <QUrl>
 
-class QAudioSink;
-class QIODevice;
+class SinkPlayer;
 
 // One alarm sound as PlaySound drives it. The program plays the decoded samples through an
 // audio sink (PcmSoundEffect); tests give effects of their own.
@@ -34,10 +31,14 @@ public:
 signals:
     void playingChanged();
     void statusChanged();
+    // The output has taken the play and the sound is on its way: a slow sound server may open
+    // its stream long after play().
+    void outputOpened();
 };
 
 // The program's effect: the wave file decoded once, each play written into an audio sink of its
-// own.
+// own by a SinkPlayer on the sound thread, so that a sound server slow to open a stream never
+// holds the window. A play ends once the sink has played it whole.
 // QSoundEffect of Qt 6.4 on PulseAudio reports its fifth play of one effect as playing, sends
 // nothing to the server and never ends; a sink per play has no such count.
 class PcmSoundEffect : public SoundEffect
@@ -60,30 +61,20 @@ public:
 private:
     void load();
     void start();
-    void feed();
-    qint64 totalBytes() const;
-    qint64 lengthOfPlay() const;
-    void sinkStateChanged();
+    void playerEnded(quint64 play);
     void finish();
-    void release();
 
     QUrl source;
     Status state = Status::Null;
     int loops = 1;
     bool playing = false;
     WaveFile wave;
-    QAudioSink *sink = nullptr;
-    QIODevice *device = nullptr;
-    qint64 written = 0;
-    qint64 padTo = 0;
-    QByteArray silence;
-    bool allWritten = false;
-    QTimer feeder;
-    // From the sink's start: the sink may report running dry while the server still holds the
-    // end of the sound, and closing it then would cut that end off.
-    QElapsedTimer sounding;
-    QTimer drain;
+    SinkPlayer *player = nullptr;
+    // The play the window waits for; a later play or a stop makes an earlier one's end stale.
+    quint64 play_ = 0;
+    bool handedOver = false;
 };
 
-// True while the system offers an audio output device.
+// True while the system offers an audio output device, as the sound thread last saw it
+// (SinkPlayer::outputPresent): asking never waits for the sound server but a moment.
 bool audioOutputPresent();

@@ -210,12 +210,9 @@ void ZuvivScript::slotUpdateADCV(ushort numPKU, ushort fsh, const QVariant &adc,
 
 void ZuvivScript::networkRequestFinished(QNetworkReply *reply)
 {
-    if (!reply)
-        return;
-    const QByteArray body = reply->readAll();
+    const QByteArray body = requests.finished(reply);
     if (!body.isEmpty())
         emit signalAnswerGET(body);
-    reply->deleteLater();
 }
 
 // ---- lists

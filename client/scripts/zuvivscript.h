@@ -3,6 +3,7 @@
 #include "server/scripts/morvscriptapi.h"
 #include "server/scripts/scriptconstants.h"
 #include "server/scripts/scriptqueries.h"
+#include "server/scripts/scripthttpgets.h"
 
 #include <QJSValue>
 #include <QList>
@@ -72,6 +73,8 @@ public:
     void setClock(ScriptTimers::Clock clock) { timers.setClock(std::move(clock)); }
     // The HTTP client of networkRequestGET, whose finished replies a test may watch.
     QNetworkAccessManager &httpClient() { return networkManager; }
+    // The time-out of each networkRequestGET from now on (tests shorten it).
+    void setRequestTimeout(int ms) { requests.setTimeout(ms); }
 
     // Held by C++ code that runs a nested event loop on behalf of a script (a message box):
     // while one lives, engines stopped meanwhile are interrupted at once and deleted when the
@@ -221,6 +224,8 @@ private:
     ClientScriptConsoles consoles{cpku};
     const ScriptQueries queries{consoles};
     QNetworkAccessManager networkManager;
+    // A script storm of GETs must not hold the window's sockets without end.
+    ScriptHttpGets requests{networkManager};
 
     // Nested event loops opened for scripts, and evaluations, now running.
     int scriptDepth = 0;

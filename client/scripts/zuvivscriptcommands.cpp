@@ -179,8 +179,7 @@ void ZuvivScript::sendDeviceText(ushort numPKU, uchar dev, const QString &text)
 
 void ZuvivScript::networkRequestGET(const QString &data)
 {
-    // The URL may carry keys of the queried service: it is never logged.
-    networkManager.get(QNetworkRequest(QUrl(data, QUrl::TolerantMode)));
+    requests.get(data);
 }
 
 void ZuvivScript::playWav(const QString &fileName)

@@ -180,8 +180,9 @@ QVariant BmKEY::data(const QModelIndex &index, int role) const
 
     if (role == Qt::BackgroundRole) {
         if (column == 3) {
+            // A wrong check byte, or a text that is no key code and is never written.
             QByteArray copy = k;
-            if (k.size() == 16 && !keyCodeCrcOk(copy))
+            if (!isKeyCodeText(QByteArrayView(k)) || (k.size() == 16 && !keyCodeCrcOk(copy)))
                 return QColor(Qt::red);
             return {};
         }
@@ -318,6 +319,10 @@ bool BmKEY::setLevel(const QByteArray &key, int column, const QVariant &value)
     DataKeys *dk = levelEdit(column, value, &level);
     if (!dk)
         return false;
+    if (!isKeyCodeText(QByteArrayView(key))) {
+        qInfo("%s", qUtf8Printable(keytool::badKeyCodeText.arg(QString::fromUtf8(key))));
+        return false;
+    }
     if (dk->levelByKey.contains(key)) {
         dk->levelByKey.insert(key, level);
     } else {
@@ -344,19 +349,27 @@ QByteArray BmKEY::keyFromEntry(const QString &entry, QString *error) const
         c = letters.value(c, c);
         m.append(c.unicode() <= 0xFF ? char(c.unicode()) : char(0));
     }
+    if (m.isEmpty())
+        return {};
 
-    const qsizetype length = m.size();
-    if (length == 10 && autoCrc) {
+    // Only a key code goes on: any other text would reach a controller as some other key.
+    const auto refused = [&] {
+        *error = keytool::badKeyCodeText.arg(entry.simplified());
+        return QByteArray();
+    };
+    for (const char c : std::as_const(m)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return refused();
+    }
+    if (m.size() == 10 && autoCrc) {
         const QByteArray body = QByteArray::fromHex(m.rightJustified(12, '0') + "01");
         quint8 crc = crc8Initial;
         for (qsizetype i = body.size() - 1; i >= 0; --i)
             crc = crc8(body.constData() + i, 1, crc);
         m = (char(crc) + body).toHex();
-    } else if (length >= 13 && length <= 15) {
-        m.truncate(12);
-    } else if (length > 16) {
-        m.truncate(16);
     }
+    if (!isKeyCodeText(QByteArrayView(m)))
+        return refused();
     if (m.size() == 16) {
         QByteArray copy = m;
         if (!keyCodeCrcOk(copy)) {
@@ -503,11 +516,19 @@ void BmKEY::loadKeys()
     departmentByKey.clear();
     positionByKey.clear();
     numberByKey.clear();
-    QFile file(programPath(keytool::pathKeysFile));
+    const QString keysPath = programPath(keytool::pathKeysFile);
+    QFile file(keysPath);
     if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray all = file.readAll();
+        QByteArray all = file.readAll();
         file.close();
+        // A file that is no text of the tool's (not UTF-8, or with control bytes the writer
+        // never puts there) is damaged: none of its lines is taken for a holder.
+        if (!keytoolfiles::isText(all)) {
+            qCritical("%s", qUtf8Printable(keytool::fileReadErrorText.arg(keysPath)));
+            all.clear();
+        }
         // Every line break is a record's end; splitCsvLine reduces the whitespace of the line.
+        int lineNumber = 0;
         for (qsizetype start = 0; start < all.size();) {
             qsizetype end = all.indexOf('\n', start);
             if (end < 0)
@@ -515,11 +536,18 @@ void BmKEY::loadKeys()
             const QStringList fields =
                 splitCsvLine(QString::fromUtf8(all.constData() + start, end - start));
             start = end + 1;
+            ++lineNumber;
             if (fields.isEmpty())
                 continue;
             const QByteArray code = fields.at(0).toLatin1().toLower();
             if (code.isEmpty())
                 continue;
+            // Kept as the holder's record, so that nothing of the file is lost, but its key
+            // cell is red and it never goes into a controller (DataKeys::buildProgList).
+            if (!isKeyCodeText(QByteArrayView(code)))
+                qCritical("%s",
+                          qUtf8Printable(
+                              keytool::badKeyRowText.arg(lineNumber).arg(keysPath, fields.at(0))));
             // The file is written in code order: the end is the right place to insert.
             // The line's whitespace is reduced already; a field can only have a blank at its
             // edges left, so trimming reduces it as a whole.
@@ -539,12 +567,16 @@ void BmKEY::loadKeys()
 
     groupByKey.clear();
     QByteArray payload;
-    if (keytoolfiles::readCompressed(programPath(keytool::pathGroupsFile), &payload,
-                                     groupsFileCap) == keytoolfiles::Read::Ok) {
+    const QString groupsPath = programPath(keytool::pathGroupsFile);
+    const keytoolfiles::Read groupsFound =
+        keytoolfiles::readCompressed(groupsPath, &payload, groupsFileCap);
+    if (groupsFound != keytoolfiles::Read::Missing) {
         QDataStream in(payload);
         QMap<QByteArray, QString> groups;
-        if (checkedstream::read(in, groups))
+        if (groupsFound == keytoolfiles::Read::Ok && checkedstream::read(in, groups))
             groupByKey = std::move(groups);
+        else
+            qCritical("%s", qUtf8Printable(keytool::fileReadErrorText.arg(groupsPath)));
     }
 
     QSet<DataKeys *> changed;

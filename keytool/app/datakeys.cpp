@@ -10,6 +10,7 @@
 #include "server/service/morvconstants.h"
 
 #include <QDataStream>
+#include <QFile>
 #include <QSet>
 
 #include <algorithm>
@@ -70,6 +71,18 @@ void forEachKeyToProgram(const DataKeys &d, Visit visit)
         if (!visit(key, level.value(), t, f, e))
             return;
     }
+}
+
+QByteArray keySetBytes(const QList<QByteArray> &codes, const QList<qint8> &types,
+                       const QList<qint8> &levels, const QList<QDate> &from, const QList<QDate> &to)
+{
+    KeySetBlock block;
+    block.codes = codes;
+    block.types = types;
+    block.levels = levels;
+    block.validFrom = from;
+    block.validTo = to;
+    return block.toBytes();
 }
 
 void reportDamaged(const QString &path)
@@ -145,6 +158,18 @@ bool DataKeys::saveDev(const QByteArray &keySetBlock)
     return keytoolfiles::saveCompressed(devKeysPath(address), keySetBlock);
 }
 
+bool DataKeys::forgetDev()
+{
+    takeDevList(KeySetBlock());
+    read = false;
+    checkSync();
+    const QString path = devKeysPath(address);
+    if (!QFile::exists(path) || QFile::remove(path))
+        return true;
+    qCritical("%s", qUtf8Printable(keytool::fileSaveErrorText.arg(path)));
+    return false;
+}
+
 DataKeys::Load DataKeys::loadDev()
 {
     const QString path = devKeysPath(address);
@@ -165,16 +190,15 @@ DataKeys::Load DataKeys::loadDev()
 
 QByteArray DataKeys::progBlock() const
 {
-    KeySetBlock block;
-    block.codes = progCodes;
-    block.types = progTypes;
-    block.levels = progLevels;
-    block.validFrom = progFrom;
-    block.validTo = progTo;
-    return block.toBytes();
+    return keySetBytes(progCodes, progTypes, progLevels, progFrom, progTo);
 }
 
-void DataKeys::buildProgList()
+QByteArray DataKeys::devBlock() const
+{
+    return keySetBytes(devCodes, devTypes, devLevels, devFrom, devTo);
+}
+
+void DataKeys::buildProgList(QList<QByteArray> *leftOut)
 {
     // The keys to program by their index in the maps' order, with their settings.
     struct Settings
@@ -192,6 +216,11 @@ void DataKeys::buildProgList()
     indexOf.reserve(levelByKey.size());
     forEachKeyToProgram(*this, [&](const QByteArray &key, qint8 level, qint8 type,
                                    const QDate &from, const QDate &to) {
+        if (!isKeyCodeText(QByteArrayView(key))) {
+            if (leftOut)
+                leftOut->append(key);
+            return true;
+        }
         indexOf.insert(key, texts.size());
         texts.append(key);
         settings.append(Settings{level, type, from, to});
@@ -283,7 +312,12 @@ void DataKeys::buildProgList()
 
 QByteArray DataKeys::writeData()
 {
-    buildProgList();
+    QList<QByteArray> leftOut;
+    buildProgList(&leftOut);
+    if (!leftOut.isEmpty()) {
+        qCritical("%s", qUtf8Printable(keytool::keysLeftOutText.arg(address).arg(
+                            QString::fromUtf8(leftOut.join(", ")))));
+    }
     if (progCodes.size() > maxRecords) {
         qCritical("%s", qUtf8Printable(keytool::tooManyKeysText.arg(address).arg(maxRecords)));
         return {};

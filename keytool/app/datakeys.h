@@ -73,21 +73,29 @@ public:
     // loadDevBlock, then the DEV file is replaced by the block. False when the block is refused
     // (nothing written) or the file cannot be written (the old file stays; reported).
     bool saveDev(const QByteArray &keySetBlock);
+    // The device list is no longer what the controller holds (a write into it broke off): it
+    // is emptied and marked not read, and the DEV file goes, until the controller is read
+    // again. False, reported, when the file stays.
+    bool forgetDev();
     // The DEV file into the device list; a damaged file is refused whole (the device list
     // stays as it was) and reported.
     Load loadDev();
 
-    // The KeySetBlock of the programming list as it stands.
+    // The KeySetBlock of the programming list as it stands, and of the device list.
     QByteArray progBlock() const;
+    QByteArray devBlock() const;
     // Orders the keys to program so that the controller's records change as little as
-    // possible: kept keys stay in their slots, holes are filled from the end.
-    void buildProgList();
+    // possible: kept keys stay in their slots, holes are filled from the end. A text that is
+    // no key code (isKeyCodeText) is left out, into *leftOut when given: it would be written
+    // as some other key.
+    void buildProgList(QList<QByteArray> *leftOut = nullptr);
     // A controller holds at most this many key records (its count is 16 bits).
     static constexpr qsizetype maxRecords = 65535;
 
-    // buildProgList, then the KeyWriteBlock of the slots that differ from the device list.
-    // More keys than a controller holds give no block at all (an empty array, reported): their
-    // count would wrap and the write would empty the controller.
+    // buildProgList, then the KeyWriteBlock of the slots that differ from the device list;
+    // texts left out are named in a critical message. More keys than a controller holds give
+    // no block at all (an empty array, reported): their count would wrap and the write would
+    // empty the controller.
     QByteArray writeData();
 
     // Sets one key to program. Kind 0-3: "Основной", "Мастер", "Открывающий", "Закрывающий".

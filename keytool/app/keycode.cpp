@@ -28,7 +28,7 @@ QByteArray hexBytes(const char *digits, int count)
 template <class Char>
 bool isCodeText(const Char *text, qsizetype size)
 {
-    if (size < 1 || size > 16)
+    if (size < 1 || (size > 12 && size != 16))
         return false;
     for (qsizetype i = 0; i < size; ++i) {
         const auto c = text[i];

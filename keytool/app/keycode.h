@@ -25,7 +25,8 @@ QByteArray keyTextToCode(const QByteArray &text);
 // CRC-8 of the other seven in reverse order. Any other text: false, left as it was.
 bool keyCodeCrcOk(QByteArray &text);
 
-// The check for a key code text that names a file or comes from outside: 1 to 16 lower-case
-// hexadecimal digits, nothing else.
+// The check for a key code text that names a file, comes from outside or goes into a
+// controller: lower-case hexadecimal digits only, 1 to 12 of them (a short code) or 16 (a full
+// code). Any other text would be written as some other key (keyTextToCode).
 bool isKeyCodeText(QByteArrayView text);
 bool isKeyCodeText(QStringView text);

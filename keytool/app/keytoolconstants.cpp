@@ -38,6 +38,9 @@ const QString driverOdbc = QStringLiteral("QODBC");
 
 const QString fileSaveErrorText = QStringLiteral("Ошибка при сохранении файла: %1");
 const QString fileReadErrorText = QStringLiteral("Ошибка при чтении файла: %1");
+const QString badKeyCodeText = QStringLiteral("Неверный код ключа: %1");
+const QString badKeyRowText = QStringLiteral("Неверный код ключа в строке %1 файла %2: %3");
+const QString keysLeftOutText = QStringLiteral("Не записаны в прибор №%1 (это не коды ключей): %2");
 const QString tooManyKeysText =
     QStringLiteral("Ключей для прибора №%1 больше, чем в нём помещается (%2).");
 

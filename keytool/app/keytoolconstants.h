@@ -43,6 +43,15 @@ extern const QString driverOdbc;       // "QODBC"
 // Critical messages about the key tool's files; %1 is the file's path.
 extern const QString fileSaveErrorText; // "Ошибка при сохранении файла: %1"
 extern const QString fileReadErrorText; // "Ошибка при чтении файла: %1"
+// A key code text refused (keycode.h: isKeyCodeText), typed or from the external database;
+// %1 the text.
+extern const QString badKeyCodeText; // "Неверный код ключа: %1"
+// A line of the key holders' file whose code is no key code; %1 line number, %2 the file's path,
+// %3 the code.
+extern const QString badKeyRowText; // "Неверный код ключа в строке %1 файла %2: %3"
+// Texts among a controller's keys to program that are no key codes, left out of its write;
+// %1 address, %2 the texts.
+extern const QString keysLeftOutText; // "Не записаны в прибор №%1 (это не коды ключей): %2"
 // A write refused because the keys do not fit into the controller; %1 address, %2 capacity.
 extern const QString tooManyKeysText; // "Ключей для прибора №%1 больше, чем в нём помещается (%2)."
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -103,6 +104,19 @@ bool save(const QString &path, const QByteArray &bytes)
 bool saveCompressed(const QString &path, const QByteArray &payload)
 {
     return save(path, qCompress(payload));
+}
+
+bool isText(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\v' && c != '\f') ||
+            u == 0x7F)
+            return false;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(bytes);
+    return !decoder.hasError();
 }
 
 bool ensureFolder(const QString &path)

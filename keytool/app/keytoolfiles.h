@@ -32,6 +32,11 @@ bool uncompress(const QByteArray &compressed, QByteArray *payload, qsizetype cap
 bool save(const QString &path, const QByteArray &bytes);
 // qCompress of the payload at the default level, written by save().
 bool saveCompressed(const QString &path, const QByteArray &payload);
+// Whether the bytes are a text file as the tool writes one (the key holders' file, the
+// settings): UTF-8 whose only control characters are line ends and blanks. Anything else is a
+// damaged file.
+bool isText(const QByteArray &bytes);
+
 // Creates the folder with its parents when missing; false when it is not there afterwards.
 bool ensureFolder(const QString &path);
 

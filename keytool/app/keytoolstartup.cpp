@@ -5,6 +5,7 @@
 #include "keytool/app/singleinstance.h"
 #include "server/service/messagehandler.h"
 #include "server/service/morvconstants.h"
+#include "server/service/quitonsignals.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -64,6 +65,9 @@ int runKeyTool(int &argc, char **argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.ico")));
     auto window = std::make_unique<MainWindow>();
     window->setWindowTitle(keyToolWindowTitle());
+    // A shutdown or a closed terminal keeps the settings, as closing the window does. Edits not
+    // saved stay unsaved: nobody is there to answer the window's question.
+    quitOnTerminationSignals(true, [w = window.get()] { w->storeSettings(); });
     window->showMaximized();
     const int code = QApplication::exec();
     window.reset();

@@ -9,7 +9,6 @@
 #include "ui_mainwindow.h"
 
 #include "server/model/checkedstream.h"
-#include "server/polling/keysetblock.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>
@@ -182,6 +181,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), form(new Ui::Main
     guiSettings = new QSettings(settingsPath(), QSettings::IniFormat, this);
     // A file of an older run may have been left readable by others; it holds passwords.
     makeOwnerOnly(settingsPath());
+    // A damaged file gives no setting: the defaults hold, and the next write replaces it.
+    if (settingsDamaged()) {
+        qCritical("%s", qUtf8Printable(keytool::fileReadErrorText.arg(settingsPath())));
+        guiSettings->clear();
+    }
     readSettings();
     setupSqlPage();
 }
@@ -192,6 +196,18 @@ MainWindow::~MainWindow()
     dataKeys.clear();
     delete form;
     form = nullptr;
+}
+
+bool MainWindow::settingsDamaged() const
+{
+    if (guiSettings->status() == QSettings::FormatError)
+        return true;
+    QFile file(settingsPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // Far above what the tool writes; the settings class would read it whole.
+    constexpr qint64 settingsCap = 16 * 1024 * 1024;
+    return file.size() > settingsCap || !keytoolfiles::isText(file.readAll());
 }
 
 void MainWindow::restoreWidths(const QString &array, QTableView *view, int columns,
@@ -775,6 +791,8 @@ void MainWindow::writeKeys(const QByteArray &addresses, const QList<QByteArray> 
         if (DataKeys *keys = dataKeys.value(quint8(a)))
             writtenBlocks.insert(quint8(a), keys->progBlock());
     }
+    unfinishedWrites = addresses;
+    writeErrorReported = false;
     if (service) {
         keyService.busy = true;
         keyService.writeAddresses.clear();
@@ -784,8 +802,10 @@ void MainWindow::writeKeys(const QByteArray &addresses, const QList<QByteArray> 
         keyService.writeKeys();
         return;
     }
-    if (!device.startWrite(addresses, blocks))
+    if (!device.startWrite(addresses, blocks)) {
+        unfinishedWrites.clear(); // nothing went out
         slotStop();
+    }
 }
 
 void MainWindow::slotKeys(uchar address, QByteArray block)
@@ -798,6 +818,8 @@ void MainWindow::slotKeys(uchar address, QByteArray block)
 
 void MainWindow::slotKeysProgrammed(uchar addr)
 {
+    if (const qsizetype done = unfinishedWrites.indexOf(char(addr)); done >= 0)
+        unfinishedWrites.remove(done, 1);
     if (sqlJob == 4 && addr == sqlDevice)
         sqlConfirmed = true;
     DataKeys *keys = dataKeys.value(addr);
@@ -807,6 +829,12 @@ void MainWindow::slotKeysProgrammed(uchar addr)
         writtenBlocks.contains(addr) ? writtenBlocks.take(addr) : keys->progBlock();
     keys->saveDev(block);
     updateDevList();
+}
+
+QString MainWindow::writeStoppedText()
+{
+    return QStringLiteral("Запись ключей в прибор №%1 остановлена до её завершения. "
+                          "Ключи прибора нужно считать заново.");
 }
 
 void MainWindow::slotError(QString str)
@@ -819,11 +847,26 @@ void MainWindow::slotError(QString str)
     }
     // The stop that follows changes no row: the error's status stays.
     sqlJob = 0;
+    if (!unfinishedWrites.isEmpty())
+        writeErrorReported = true;
     qCritical("%s", str.toUtf8().constData());
 }
 
 void MainWindow::slotStop()
 {
+    // A write that broke off has changed an unknown part of its controller: the copy the
+    // window holds is dropped, so that nothing shows keys the controller may not hold.
+    if (!unfinishedWrites.isEmpty()) {
+        const quint8 broken = quint8(unfinishedWrites.at(0));
+        unfinishedWrites.clear();
+        writtenBlocks.clear();
+        if (DataKeys *keys = dataKeys.value(broken)) {
+            keys->forgetDev();
+            updateDevList();
+        }
+        if (!writeErrorReported)
+            qCritical("%s", qUtf8Printable(writeStoppedText().arg(broken)));
+    }
     form->btnReadDevKey->setEnabled(true);
     form->btnSyncDevKey->setEnabled(true);
     form->progressKey->setValue(0);
@@ -874,12 +917,16 @@ void MainWindow::on_btnDevLoad_clicked()
         return;
     devTypes.clear();
     devDescriptions.clear();
-    if (result == keytoolfiles::Read::Ok) {
-        QDataStream in(payload);
-        if (!checkedstream::read(in, devTypes))
-            devTypes.clear();
-        if (!checkedstream::read(in, devDescriptions))
-            devDescriptions.clear();
+    // Both maps read whole, or the file is damaged and none of it is taken.
+    QMap<quint8, quint8> types;
+    QMap<quint8, QString> descriptions;
+    QDataStream in(payload);
+    if (result == keytoolfiles::Read::Ok && checkedstream::read(in, types) &&
+        checkedstream::read(in, descriptions)) {
+        devTypes = std::move(types);
+        devDescriptions = std::move(descriptions);
+    } else {
+        qCritical("%s", qUtf8Printable(keytool::fileReadErrorText.arg(deviceListPath())));
     }
     qDeleteAll(dataKeys);
     dataKeys.clear();
@@ -898,21 +945,6 @@ void MainWindow::on_btnDevLoad_clicked()
     updateDevList();
 }
 
-namespace {
-
-QByteArray devBlockOf(const DataKeys &keys)
-{
-    KeySetBlock block;
-    block.codes = keys.devCodes;
-    block.types = keys.devTypes;
-    block.levels = keys.devLevels;
-    block.validFrom = keys.devFrom;
-    block.validTo = keys.devTo;
-    return block.toBytes();
-}
-
-} // namespace
-
 void MainWindow::slotChangeAddr(uchar addr, uchar addr2)
 {
     if (DataKeys *keys = dataKeys.take(addr)) {
@@ -921,7 +953,7 @@ void MainWindow::slotChangeAddr(uchar addr, uchar addr2)
         // The controller's files follow it from memory and replace whatever an older
         // controller left at the new address.
         if (keys->read)
-            keys->saveDev(devBlockOf(*keys));
+            keys->saveDev(keys->devBlock());
         else
             QFile::remove(devKeysPath(addr2));
         keys->saveProg();

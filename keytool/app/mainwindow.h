@@ -132,13 +132,17 @@ public:
     // The block each controller of the running write was computed from, by address: what the
     // controller holds once it reports the keys programmed.
     QMap<quint8, QByteArray> writtenBlocks;
+    // The controllers of the running write not yet reported programmed, in the job's order:
+    // when the job ends, the first of them is the one it broke off in.
+    QByteArray unfinishedWrites;
+    bool writeErrorReported = false;
     // A stored serial port that the system does not list but that exists as a character
     // device (a pseudo-terminal): offered as well.
     QString storedPortName;
 
     // Editing of keys, groups, levels and key holder details.
-    // The photo file of a key, empty when the text is no key code text (1 to 16 lower-case
-    // hexadecimal digits): only such a text may name a file.
+    // The photo file of a key, empty when the text is no key code text (isKeyCodeText): only
+    // such a text may name a file.
     static QString photoPath(const QByteArray &key);
     void showKeyPhoto(const QString &key);
     // Scales an image to fit inside 1920 x 1080, keeping its aspect ratio.
@@ -172,6 +176,9 @@ public:
     // SimpleSQL::statementFailed.
     bool execSql(QSqlQuery &query, const QString &text = QString());
     static QString unfinishedJobText();
+    // A write job that ended with no error and without every controller programmed; %1 the
+    // address of the one it stopped in.
+    static QString writeStoppedText();
 
 public slots:
     void changeConnectionState(bool state, QString info);
@@ -261,6 +268,8 @@ private:
     QByteArray selectedDeviceAddresses() const;
     void rebuildKeySetColumns();
     void readSettings();
+    // The settings file cannot be the tool's: a format error, or bytes that are no text.
+    bool settingsDamaged() const;
     void restoreWidths(const QString &array, QTableView *view, int columns,
                        const QList<int> &defaults);
     // Cuts the old socket's ties to the key service, so that its going cannot pull down the

@@ -1,6 +1,7 @@
 #include "sqlkeytable.h"
 
 #include "keytool/app/keycode.h"
+#include "keytool/app/keytoolconstants.h"
 #include "keytool/device/sqldevicetable.h"
 #include "keytool/device/zuvivsql.h"
 
@@ -34,7 +35,7 @@ SqlKeyTable readSqlKeyTable(SimpleSQL &sql, const QString &table)
         SqlKeyRow row;
         const QString code = query.value(0).toString().trimmed().toLower();
         if (!isKeyCodeText(QStringView(code))) {
-            result.error = QStringLiteral("Неверный код ключа: %1").arg(code);
+            result.error = keytool::badKeyCodeText.arg(code);
             result.rows.clear();
             return result;
         }

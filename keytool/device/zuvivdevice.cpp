@@ -34,6 +34,11 @@ constexpr quint8 countParameter = 0x28;
 constexpr quint8 countLowParameter = 0x2E;
 constexpr quint8 countHighParameter = 0x2F;
 constexpr int recordAnswerLength = 20;
+constexpr quint16 appendNumber = 0xFFFF;
+
+// The cause first: the external database keeps only the start of an error text.
+const QString writeBrokenText =
+    QStringLiteral("%4 (запись ключей в прибор №%1 не завершена, записано записей %2 из %3)");
 
 quint8 byteAt(const QByteArray &data, qsizetype i)
 {
@@ -157,8 +162,20 @@ bool ZuvivDevice::startWrite(const QByteArray &addresses, const QList<QByteArray
     versionKnown = false;
     writeStep = 0;
     mode = WriteKeys;
+    startWriteController();
     beginJob();
     return true;
+}
+
+// The current controller's block is the first one queued.
+void ZuvivDevice::startWriteController()
+{
+    KeyWriteBlock block;
+    if (!blockQueue.isEmpty())
+        KeyWriteBlock::fromBytes(blockQueue.first(), &block); // checked at the job start
+    recordsTotal = int(block.positions.size());
+    recordsDone = 0;
+    appendByNumber = false;
 }
 
 void ZuvivDevice::beginJob()
@@ -225,8 +242,17 @@ void ZuvivDevice::pause(int ms)
 
 void ZuvivDevice::fail(const QString &text)
 {
-    emit signalError(text);
+    reportError(text);
     running = false;
+}
+
+void ZuvivDevice::reportError(const QString &text)
+{
+    if (mode != WriteKeys) {
+        emit signalError(text);
+        return;
+    }
+    emit signalError(writeBrokenText.arg(address).arg(recordsDone).arg(recordsTotal).arg(text));
 }
 
 void ZuvivDevice::exchangeLoop()
@@ -238,10 +264,11 @@ void ZuvivDevice::exchangeLoop()
     for (;;) {
         if (portFailed)
             break;
+        QByteArray request;
         if (mode != Search && !answered) {
             if (mode == ReadKeys) {
                 if (keyIndex == lastFailIndex) {
-                    if (failCount > 3)
+                    if (failCount >= retries)
                         fail(QStringLiteral("Прибор не отвечает."));
                     else
                         ++failCount;
@@ -250,16 +277,29 @@ void ZuvivDevice::exchangeLoop()
                     failCount = 1;
                 }
             } else if (mode == WriteKeys) {
-                fail(QStringLiteral("Ошибка при обмене данными с прибором №%1").arg(sentAddress));
+                // A lost or damaged answer is asked again, as the read job does: the job
+                // cannot tell a lost request from a lost answer, and every write request may
+                // be repeated.
+                if (failCount >= retries) {
+                    fail(QStringLiteral("Ошибка при обмене данными с прибором №%1")
+                             .arg(sentAddress));
+                } else {
+                    ++failCount;
+                    request = repeatWriteRequest();
+                }
             }
             // After a failure nothing more goes to the line: in a write job the next request
             // could be the count after a record that was not written.
             if (!running)
                 break;
         }
-        const QByteArray request = nextRequest();
-        if (request.isEmpty())
-            break;
+        if (request.isEmpty()) {
+            request = nextRequest();
+            if (request.isEmpty())
+                break;
+            if (mode == WriteKeys)
+                failCount = 0;
+        }
         answered = serial ? exchangeSerial(request) : exchangeUdp(request);
         if (portFailed)
             break;
@@ -271,6 +311,9 @@ void ZuvivDevice::exchangeLoop()
 
 bool ZuvivDevice::exchangeSerial(const QByteArray &request)
 {
+    // A late answer to the request before (one waited for in vain) must not pass for the
+    // answer to this one.
+    serialPort->clear(QSerialPort::Input);
     if (serialPort->write(request) == -1) {
         if (checkSerialPort(7))
             return false;
@@ -310,6 +353,9 @@ bool ZuvivDevice::exchangeSerial(const QByteArray &request)
 
 bool ZuvivDevice::exchangeUdp(const QByteArray &request)
 {
+    // As on the serial line: a late answer to the request before is no answer to this one.
+    while (udpSocket->hasPendingDatagrams())
+        udpSocket->receiveDatagram();
     ++sequence;
     if (udpSocket->writeDatagram(EthernetHead::wrap(sequence, request), host, port) == -1) {
         reportUdpError();
@@ -352,9 +398,9 @@ bool ZuvivDevice::checkSerialPort(int step)
         return false;
     if (int(error) != lastSerialError) {
         lastSerialError = int(error);
-        emit signalError(QStringLiteral("Ошибка при работе с COM портом %1: %2 (%3)")
-                             .arg(portName, serialPort->errorString())
-                             .arg(step));
+        reportError(QStringLiteral("Ошибка при работе с COM портом %1: %2 (%3)")
+                        .arg(portName, serialPort->errorString())
+                        .arg(step));
     }
     running = false;
     portFailed = true;
@@ -366,9 +412,9 @@ void ZuvivDevice::reportUdpError()
     const int error = int(udpSocket->error());
     if (error != lastUdpError) {
         lastUdpError = error;
-        emit signalError(QStringLiteral("Ошибка при работе с UDP портом %1: %2.")
-                             .arg(port)
-                             .arg(udpSocket->errorString()));
+        reportError(QStringLiteral("Ошибка при работе с UDP портом %1: %2.")
+                        .arg(port)
+                        .arg(udpSocket->errorString()));
     }
     running = false;
     portFailed = true;
@@ -439,6 +485,23 @@ QByteArray ZuvivDevice::newCountRequest()
                           quint8(keyCount >> 8));
 }
 
+QByteArray ZuvivDevice::recordRequest(quint16 number) const
+{
+    const char head[] = {char(0x25), char(0x0C), char(number & 0xFF), char(number >> 8)};
+    return makeOrionFrame(address, QByteArray(head, sizeof head) + sentRecord);
+}
+
+QByteArray ZuvivDevice::repeatWriteRequest()
+{
+    // An append again would add a second record if the controller took the first one; by
+    // its number it lands where the first one did, taken or not.
+    if (awaiting == Awaiting::RecordWritten && sentSlot >= keyIndex) {
+        appendByNumber = true;
+        lastRequest = recordRequest(quint16(sentSlot + 1));
+    }
+    return lastRequest;
+}
+
 QByteArray ZuvivDevice::nextWriteRequest()
 {
     awaiting = Awaiting::Nothing;
@@ -468,17 +531,16 @@ QByteArray ZuvivDevice::nextWriteRequest()
     case 2: {
         QByteArray request;
         if (!positions.isEmpty()) {
-            const quint16 slot = positions.takeFirst();
+            sentSlot = positions.takeFirst();
             DevKeyRecord record;
             record.code = codes.takeFirst();
             record.type = quint8(types.takeFirst());
             record.level = quint8(levels.takeFirst());
             record.validFrom = validFrom.takeFirst();
             record.validTo = validTo.takeFirst();
-            const quint16 number = slot < keyIndex ? quint16(slot + 1) : quint16(0xFFFF);
-            const char head[] = {char(0x25), char(0x0C), char(number & 0xFF), char(number >> 8)};
-            const QByteArray command = QByteArray(head, sizeof head) + record.encode();
-            request = makeOrionFrame(address, command);
+            sentRecord = record.encode();
+            const bool byNumber = sentSlot < keyIndex || appendByNumber;
+            request = recordRequest(byNumber ? quint16(sentSlot + 1) : appendNumber);
             awaiting = Awaiting::RecordWritten;
         } else {
             // Both count bytes of a version-102 controller are written, low byte first; the
@@ -504,6 +566,7 @@ QByteArray ZuvivDevice::nextWriteRequest()
             version = 0;
             versionKnown = false;
             writeStep = 0;
+            startWriteController();
             return nextWriteRequest();
         }
         running = false;
@@ -695,8 +758,10 @@ void ZuvivDevice::handleWriteAnswer(const QByteArray &answer)
 
     // A record and the end of the write count only when the controller confirms them.
     if (awaiting == Awaiting::RecordWritten) {
-        if (code == codeRecordWritten && answer.size() >= 4 && byteAt(answer, 3) == 1)
+        if (code == codeRecordWritten && answer.size() >= 4 && byteAt(answer, 3) == 1) {
+            ++recordsDone;
             return;
+        }
         if (hasCode && !accepted(code))
             badAnswer();
         else

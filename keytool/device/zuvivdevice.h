@@ -103,6 +103,14 @@ private:
     bool checkSerialPort(int step);
     void reportUdpError();
     void fail(const QString &text);
+    // Every error of the job goes out here: in a write job its text names the controller and
+    // how many of its records were confirmed before the cause.
+    void reportError(const QString &text);
+    // The write request that went unanswered, to be sent again: a record goes to the same
+    // record number (an append by its number from then on, see appendByNumber).
+    QByteArray repeatWriteRequest();
+    QByteArray recordRequest(quint16 number) const;
+    void startWriteController();
     void pause(int ms);
 
     QByteArray lastRequest;
@@ -139,8 +147,21 @@ private:
     quint16 port = 0;
     quint16 sequence = 0;
 
+    // Unanswered requests a job sends again before it fails (the read job counts them per key
+    // index, the write job per request).
+    static constexpr quint8 retries = 4;
+
     Timing timings;
     Awaiting awaiting = Awaiting::Nothing;
+    // Write job, current controller: records it confirmed and records of its block; the
+    // record last sent (its slot and record) for a repeat.
+    int recordsDone = 0;
+    int recordsTotal = 0;
+    quint16 sentSlot = 0;
+    QByteArray sentRecord;
+    // An append (record 0xFFFF) went unanswered: whether the controller took it is unknown,
+    // so it and every later new record go by their record number, where a repeat is harmless.
+    bool appendByNumber = false;
     quint8 sentAddress = 0;             // address of the request just sent
     QByteArray receiveBuffer;           // bytes of the answer to the request just sent
     std::atomic<bool> finishing{false}; // signalStop is out: run() only returns now

@@ -136,19 +136,22 @@ bool AlarmColumns::mayChange(int n, const QString &opName, quint8 level)
     return false;
 }
 
-void AlarmColumns::recordEntry(int n, quint16 number, quint16 op, quint8 level, qint64 moment,
+bool AlarmColumns::recordEntry(int n, quint16 number, quint16 op, quint8 level, qint64 moment,
                                bool measure, FileBase<qint64> &stamps)
 {
     if (op == 0 || n < 0)
-        return;
+        return true; // records nothing, refuses nothing
     if (moment == 0)
         moment = QDateTime::currentMSecsSinceEpoch();
     const quint32 packed = dateTimeToPacked(QDateTime::fromMSecsSinceEpoch(moment));
 
-    (measure ? fOperatorM : fOperatorR).writeRecord(n, op);
-    fLevel.writeRecord(n, level);
-    (measure ? fMeasures : fReasons).writeRecord(n, number);
-    (measure ? fDateM : fDateR).writeRecord(n, packed);
+    FileBase<quint16> &opFile = measure ? fOperatorM : fOperatorR;
+    FileBase<quint16> &numberFile = measure ? fMeasures : fReasons;
+    FileBase<quint32> &dateFile = measure ? fDateM : fDateR;
+    if (!noted(opFile.writeRecord(n, op), opFile) || !noted(fLevel.writeRecord(n, level), fLevel) ||
+        !noted(numberFile.writeRecord(n, number), numberFile) ||
+        !noted(dateFile.writeRecord(n, packed), dateFile))
+        return false;
     {
         QMutexLocker markLock(&fMark.mutex);
         quint8 m = fMark.readLocked(n);
@@ -156,9 +159,13 @@ void AlarmColumns::recordEntry(int n, quint16 number, quint16 op, quint8 level, 
             m |= markMeasureOperator | (number ? markMeasure : 0);
         else
             m |= markReasonOperator | (number ? markReason : 0);
-        fMark.writeLocked(n, m);
+        if (!noted(fMark.writeLocked(n, m), fMark))
+            return false;
     }
-    stamps.writeRecord(measure ? 2 : 1, moment);
+    if (!durable(opFile) || !durable(fLevel) || !durable(numberFile) || !durable(dateFile) ||
+        !durable(fMark))
+        return false;
+    return noted(stamps.writeRecord(measure ? 2 : 1, moment), stamps) && durable(stamps);
 }
 
 QByteArray AlarmColumns::readColumns(int n)
@@ -176,28 +183,27 @@ QByteArray AlarmColumns::readColumns(int n)
     return block;
 }
 
-namespace {
-
+// Every field is tried, so that a refusal of one does not hold back the others' bytes.
 template <typename T>
-void putField(FileBase<T> &file, int n, const QByteArray &source, int offset)
+void AlarmColumns::putColumn(bool &ok, FileBase<T> &file, int n, const QByteArray &source,
+                             int offset)
 {
     const QByteArray piece = source.mid(offset, FileBase<T>::width);
-    if (!piece.isEmpty())
-        file.writeRaw(n, piece);
+    ok = (piece.isEmpty() || noted(file.writeRaw(n, piece), file)) && ok;
 }
 
-} // namespace
-
-void AlarmColumns::writeColumns(int n, const QByteArray &columns)
+bool AlarmColumns::writeColumns(int n, const QByteArray &columns)
 {
-    putField(fMark, n, columns, 0);
-    putField(fLevel, n, columns, 1);
-    putField(fReasons, n, columns, 2);
-    putField(fMeasures, n, columns, 4);
-    putField(fDateR, n, columns, 6);
-    putField(fDateM, n, columns, 10);
-    putField(fOperatorR, n, columns, 14);
-    putField(fOperatorM, n, columns, 16);
+    bool ok = true;
+    putColumn(ok, fMark, n, columns, 0);
+    putColumn(ok, fLevel, n, columns, 1);
+    putColumn(ok, fReasons, n, columns, 2);
+    putColumn(ok, fMeasures, n, columns, 4);
+    putColumn(ok, fDateR, n, columns, 6);
+    putColumn(ok, fDateM, n, columns, 10);
+    putColumn(ok, fOperatorR, n, columns, 14);
+    putColumn(ok, fOperatorM, n, columns, 16);
+    return ok;
 }
 
 QByteArray AlarmColumns::readReasonBlock(int n)
@@ -224,35 +230,40 @@ QByteArray AlarmColumns::readMeasureBlock(int n)
     return block;
 }
 
-void AlarmColumns::writeBlockColumns(int n, const QByteArray &block, bool measure)
+bool AlarmColumns::writeBlockColumns(int n, const QByteArray &columns, bool measure)
 {
-    putField(fMark, n, block, 0);
-    putField(fLevel, n, block, 1);
-    putField(measure ? fMeasures : fReasons, n, block, 2);
-    putField(measure ? fDateM : fDateR, n, block, 4);
-    putField(measure ? fOperatorM : fOperatorR, n, block, 8);
+    bool ok = true;
+    putColumn(ok, fMark, n, columns, 0);
+    putColumn(ok, fLevel, n, columns, 1);
+    putColumn(ok, measure ? fMeasures : fReasons, n, columns, 2);
+    putColumn(ok, measure ? fDateM : fDateR, n, columns, 4);
+    putColumn(ok, measure ? fOperatorM : fOperatorR, n, columns, 8);
+    return ok;
 }
 
-void AlarmColumns::writeReasonBlock(int n, const QByteArray &block)
+bool AlarmColumns::writeReasonBlock(int n, const QByteArray &block)
 {
-    writeBlockColumns(n, block, false);
+    return writeBlockColumns(n, block, false);
 }
 
-void AlarmColumns::writeMeasureBlock(int n, const QByteArray &block)
+bool AlarmColumns::writeMeasureBlock(int n, const QByteArray &block)
 {
-    writeBlockColumns(n, block, true);
+    return writeBlockColumns(n, block, true);
 }
 
-void AlarmColumns::flushColumns()
+bool AlarmColumns::flushColumns()
 {
-    fMark.flush();
-    fLevel.flush();
-    fReasons.flush();
-    fMeasures.flush();
-    fDateR.flush();
-    fDateM.flush();
-    fOperatorR.flush();
-    fOperatorM.flush();
+    bool ok = true;
+    const auto flushed = [&](auto &holder) { ok = noted(holder.flush(), holder) && ok; };
+    flushed(fMark);
+    flushed(fLevel);
+    flushed(fReasons);
+    flushed(fMeasures);
+    flushed(fDateR);
+    flushed(fDateM);
+    flushed(fOperatorR);
+    flushed(fOperatorM);
+    return ok;
 }
 
 void AlarmColumns::truncateColumns()
@@ -302,14 +313,12 @@ FileBase<quint8> *AlarmColumns::treatedFile(quint8 number, bool fatal)
     return result;
 }
 
-void AlarmColumns::setTreatedBit(FileBase<quint8> &file, int n, qint64 moment)
+bool AlarmColumns::setTreatedBit(FileBase<quint8> &file, int n, qint64 moment)
 {
     if (n < 0)
-        return; // would address the stamp bytes
-    writeTreatedStamp(file, moment);
-    const qint32 byte = 8 + n / 8;
-    const quint8 bits = file.readRecord(byte) | quint8(1u << (n % 8));
-    file.writeRecord(byte, bits);
+        return true; // would address the stamp bytes: changes nothing
+    const int one[] = {n};
+    return setTreatedBits(file, one, moment);
 }
 
 bool AlarmColumns::treatedBit(FileBase<quint8> &file, int n)
@@ -325,14 +334,13 @@ qint64 AlarmColumns::treatedStampOf(FileBase<quint8> &file)
     return qFromLittleEndian<qint64>(stamp.constData());
 }
 
-void AlarmColumns::writeTreatedStamp(FileBase<quint8> &file, qint64 moment)
+bool AlarmColumns::writeTreatedStamp(FileBase<quint8> &file, qint64 moment)
 {
     if (moment == 0)
         moment = QDateTime::currentMSecsSinceEpoch();
     QByteArray stamp(8, '\0');
     qToLittleEndian<qint64>(moment, stamp.data());
-    file.writeRaw(0, stamp);
-    file.flush();
+    return noted(file.writeRaw(0, stamp), file) && durable(file);
 }
 
 void AlarmColumns::closeTreated()

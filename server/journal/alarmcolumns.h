@@ -65,19 +65,23 @@ public:
     // Whether the operator (by name) at this level may change alarm n's entries.
     bool mayChange(int n, const QString &opName, quint8 level);
     // The reason (measure false) or measure entry of alarm n; operator 0 records nothing.
-    // moment 0 = now; the moment goes to record 1 (reason) or 2 (measure) of stamps.
-    void recordEntry(int n, quint16 number, quint16 op, quint8 level, qint64 moment, bool measure,
+    // moment 0 = now; the moment goes to record 1 (reason) or 2 (measure) of stamps, last and
+    // only once every column took its value (with syncColumns, once each is on the disk), so
+    // the stamp never names an entry the files lack. False when a write or a sync was refused
+    // (refusal says which).
+    bool recordEntry(int n, quint16 number, quint16 op, quint8 level, qint64 moment, bool measure,
                      FileBase<qint64> &stamps);
 
     // Bytes 16..33 of alarm n's 34-byte record; zero bytes beyond the ends of the files.
     QByteArray readColumns(int n);
-    // The reverse from those 18 bytes; shorter input writes only the fields it reaches.
-    void writeColumns(int n, const QByteArray &columns);
+    // The reverse from those 18 bytes; shorter input writes only the fields it reaches. The
+    // writes below return false when a file refused its bytes (refusal says which).
+    bool writeColumns(int n, const QByteArray &columns);
     QByteArray readReasonBlock(int n);
     QByteArray readMeasureBlock(int n);
-    void writeReasonBlock(int n, const QByteArray &block);
-    void writeMeasureBlock(int n, const QByteArray &block);
-    void flushColumns();
+    bool writeReasonBlock(int n, const QByteArray &block);
+    bool writeMeasureBlock(int n, const QByteArray &block);
+    bool flushColumns();
     void truncateColumns();
     void clearReasons();
     void clearMeasures();
@@ -85,11 +89,25 @@ public:
     // Treated marks: bytes 0..7 the stamp, alarm n at bit n % 8 of byte 8 + n / 8.
     // The file of a number is opened on first use and kept; nullptr before openColumns.
     FileBase<quint8> *treatedFile(quint8 number, bool fatal);
-    void setTreatedBit(FileBase<quint8> &file, int n, qint64 moment);
+    // Sets the bits of the alarms, then writes the stamp (moment 0 = now): the stamp moves only
+    // once the bits are written (with syncColumns, on the disk). False when refused.
+    bool setTreatedBit(FileBase<quint8> &file, int n, qint64 moment);
+    template <typename Alarms>
+    bool setTreatedBits(FileBase<quint8> &file, const Alarms &alarms, qint64 moment);
     static bool treatedBit(FileBase<quint8> &file, int n);
     static qint64 treatedStampOf(FileBase<quint8> &file);
-    static void writeTreatedStamp(FileBase<quint8> &file, qint64 moment);
+    bool writeTreatedStamp(FileBase<quint8> &file, qint64 moment);
     void closeTreated();
+
+    // Server form: each recording and mark is synced before its stamp is written.
+    bool syncColumns = false;
+    // The file and errno of the last write or sync of these files that the system refused.
+    struct Refusal
+    {
+        QString file;
+        int error = 0;
+    };
+    Refusal refusal;
 
     QString prefix;
     TableFile tOperator;
@@ -106,5 +124,44 @@ public:
     std::map<quint8, std::unique_ptr<FileBase<quint8>>> treated;
 
 private:
-    void writeBlockColumns(int n, const QByteArray &block, bool measure);
+    bool writeBlockColumns(int n, const QByteArray &block, bool measure);
+    template <typename T>
+    void putColumn(bool &ok, FileBase<T> &file, int n, const QByteArray &source, int offset);
+    // Notes a refused step of holder in refusal; returns ok.
+    template <typename T>
+    bool noted(bool ok, FileBase<T> &holder);
+    // The holder's records on the disk when syncColumns asks for it.
+    template <typename T>
+    bool durable(FileBase<T> &holder);
 };
+
+template <typename T>
+bool AlarmColumns::noted(bool ok, FileBase<T> &holder)
+{
+    if (!ok)
+        refusal = {holder.file.fileName(), holder.lastErrno};
+    return ok;
+}
+
+template <typename T>
+bool AlarmColumns::durable(FileBase<T> &holder)
+{
+    return noted(syncColumns ? holder.sync() : holder.flush(), holder);
+}
+
+template <typename Alarms>
+bool AlarmColumns::setTreatedBits(FileBase<quint8> &file, const Alarms &alarms, qint64 moment)
+{
+    {
+        QMutexLocker lock(&file.mutex);
+        for (const int n : alarms) {
+            if (n < 0)
+                continue; // would address the stamp bytes
+            const qint32 byte = 8 + n / 8;
+            const quint8 bits = file.readLocked(byte) | quint8(1u << (n % 8));
+            if (!noted(file.writeLocked(byte, bits), file))
+                return false;
+        }
+    }
+    return durable(file) && writeTreatedStamp(file, moment);
+}

@@ -5,6 +5,8 @@
 #include "server/service/morvconstants.h"
 
 #include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
 
 QMap<quint8, QString> eventNames;
 QMap<quint8, QString> stateDescriptions;
@@ -21,30 +23,51 @@ QMap<quint8, quint8> analogKindByType;
 
 namespace {
 
+// The file the last load could not read.
+QString failedFile;
+
+bool failed(const QString &fileName)
+{
+    failedFile = fileName;
+    return false;
+}
+
 // The container reader writes the reason of a failure itself.
 bool openPayload(const QString &fileName, quint8 type, QByteArray &payload)
 {
     qint64 stamp = 0;
     if (bindata::loadBinFile(fileName, type, payload, stamp) <= 0)
-        return false;
+        return failed(fileName);
     return true;
 }
 
 } // namespace
+
+QString dictionariesFailure()
+{
+    QString text = QStringLiteral("Ошибка инициализации инфраструктуры ZuvivStatic");
+    if (failedFile.isEmpty())
+        return text;
+    return text + (QFileInfo::exists(failedFile) ? QStringLiteral(": не читается файл %1")
+                                                 : QStringLiteral(": нет файла %1"))
+                      .arg(QDir::toNativeSeparators(QDir::cleanPath(failedFile)));
+}
 
 bool loadDictionaries()
 {
     if (!eventNames.isEmpty())
         return true;
 
+    failedFile.clear();
     const QString data = programFolder() + QStringLiteral("/Data/");
+    const QString events = data + QStringLiteral("Events.bin");
     QByteArray payload;
-    if (!openPayload(data + QStringLiteral("Events.bin"), eventsDictionaryType, payload))
+    if (!openPayload(events, eventsDictionaryType, payload))
         return false;
     {
         QDataStream in(payload);
         if (!checkedstream::readFormat12(in))
-            return false;
+            return failed(events);
         // Counts are checked against the bytes left; a payload that ends early leaves the
         // later maps empty.
         checkedstream::read(in, eventNames);
@@ -56,12 +79,13 @@ bool loadDictionaries()
     }
 
     payload.clear();
-    if (!openPayload(data + QStringLiteral("Rele.bin"), releDictionaryType, payload))
+    const QString rele = data + QStringLiteral("Rele.bin");
+    if (!openPayload(rele, releDictionaryType, payload))
         return false;
     {
         QDataStream in(payload);
         if (!checkedstream::readFormat12(in))
-            return false;
+            return failed(rele);
         checkedstream::read(in, relayPrograms);
     }
 

@@ -10,8 +10,15 @@
 // read them with value(key, default) from any thread without a lock.
 
 // Loads both files and fills every table; true on success. A second call returns true at once
-// once the event names are filled. On false the start-up ends the program.
+// once the event names are filled. On false the start-up ends the program with
+// dictionariesFailure().
 bool loadDictionaries();
+
+// The fatal message of a failed loadDictionaries(), naming the file it could not read:
+// "Ошибка инициализации инфраструктуры ZuvivStatic: нет файла <path>" for a missing file,
+// "...: не читается файл <path>" for one it could not read (its reason is in the critical
+// log before it). The message alone after a success.
+QString dictionariesFailure();
 
 // Event dictionary (state codes and event codes share one code space).
 extern QMap<quint8, QString> eventNames;

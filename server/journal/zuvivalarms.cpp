@@ -2,13 +2,144 @@
 
 #include <QDateTime>
 #include <QMutexLocker>
+#include <QThread>
 
-ZuvivAlarms::ZuvivAlarms(QObject *parent) : ZuvivIAlarms(parent) {}
+#include <cstring>
+
+ZuvivAlarms::ZuvivAlarms(QObject *parent) : ZuvivIAlarms(parent)
+{
+    syncColumns = true;
+    retryTimer.setInterval(1000);
+    // The timer stays in the thread that built the journal (the service's main thread) and
+    // runs the retry there: the console object, with its journals, moves to its poller's
+    // thread, which has no event loop to run timers.
+    connect(&retryTimer, &QTimer::timeout, &retryTimer, [this] { retryKept(); });
+}
 
 ZuvivAlarms::~ZuvivAlarms()
 {
     QMutexLocker lock(&journalMutex);
+    // A mark still kept gets its last chance before the files close.
+    if (!keptEntries.empty() || !keptTreated.empty())
+        reportMarks(writeKeptLocked());
+    if (QThread::currentThread() == retryTimer.thread())
+        retryTimer.stop();
     closeTreated();
+}
+
+void ZuvivAlarms::setMarkRetryInterval(int ms)
+{
+    retryTimer.setInterval(ms);
+}
+
+int ZuvivAlarms::keptMarks()
+{
+    QMutexLocker lock(&journalMutex);
+    int count = int(keptEntries.size());
+    for (const auto &[client, kept] : keptTreated)
+        count += int(kept.alarms.size());
+    return count;
+}
+
+void ZuvivAlarms::retryKept()
+{
+    QMutexLocker lock(&journalMutex);
+    if (!keptEntries.empty() || !keptTreated.empty())
+        noteMarks(writeKeptLocked());
+}
+
+void ZuvivAlarms::noteMarks(bool ok)
+{
+    reportMarks(ok);
+    const bool run = !keptEntries.empty() || !keptTreated.empty();
+    QMetaObject::invokeMethod(&retryTimer, [this, run] {
+        if (run && !retryTimer.isActive())
+            retryTimer.start();
+        else if (!run)
+            retryTimer.stop();
+    });
+}
+
+void ZuvivAlarms::reportMarks(bool ok)
+{
+    const bool kept = !keptEntries.empty() || !keptTreated.empty();
+    if (!ok) {
+        if (!marksFailing) {
+            marksFailing = true;
+            qCritical("[ZuvivAlarms] Ошибка записи отметок журнала %s: %s: %s; отметки не "
+                      "подтверждаются и записываются повторно до восстановления записи",
+                      prefix.toUtf8().constData(), refusal.file.toUtf8().constData(),
+                      refusal.error != 0 ? std::strerror(refusal.error) : "запись отклонена");
+        }
+    } else if (marksFailing && !kept) {
+        marksFailing = false;
+        qInfo("[ZuvivAlarms] Запись отметок журнала восстановлена (%s), отклонено отметок: %u",
+              prefix.toUtf8().constData(), refusedMarks);
+        refusedMarks = 0;
+    }
+}
+
+namespace {
+
+// A later moment than the stamp it replaces, so that a stamp never comes back to a value a
+// client may hold.
+qint64 laterThan(qint64 moment, qint64 stamp)
+{
+    return qMax(moment, stamp + 1);
+}
+
+} // namespace
+
+bool ZuvivAlarms::writeKeptTreatedLocked(quint8 client)
+{
+    const auto it = keptTreated.find(client);
+    if (it == keptTreated.end())
+        return true;
+    FileBase<quint8> *file = treatedFile(client, true);
+    if (!file)
+        return false;
+    const qint64 moment = laterThan(it->second.moment, treatedStampOf(*file));
+    if (!setTreatedBits(*file, it->second.alarms, moment))
+        return false;
+    keptTreated.erase(it);
+    return true;
+}
+
+bool ZuvivAlarms::writeKeptLocked()
+{
+    bool ok = true;
+    for (auto it = keptEntries.begin(); it != keptEntries.end();) {
+        const qint64 stamp = fTimeStamp.readRecord(it->measure ? 2 : 1);
+        if (recordEntry(it->n, it->number, it->op, it->level, laterThan(it->moment, stamp),
+                        it->measure, fTimeStamp)) {
+            it = keptEntries.erase(it);
+        } else {
+            ok = false;
+            ++it;
+        }
+    }
+    std::vector<quint8> clients;
+    for (const auto &[client, kept] : keptTreated)
+        clients.push_back(client);
+    for (const quint8 client : clients)
+        ok = writeKeptTreatedLocked(client) && ok;
+    return ok;
+}
+
+void ZuvivAlarms::recordOrKeep(const KeptEntry &entry)
+{
+    // A newer recording of the same alarm and kind replaces a kept one.
+    std::erase_if(keptEntries, [&](const KeptEntry &k) {
+        return k.n == entry.n && k.measure == entry.measure;
+    });
+    bool ok = writeKeptLocked();
+    if (!recordEntry(entry.n, entry.number, entry.op, entry.level, entry.moment, entry.measure,
+                     fTimeStamp)) {
+        keptEntries.push_back(entry);
+        ++refusedMarks;
+        ok = false;
+    }
+    noteMarks(ok);
 }
 
 // Alarm indexes come from operator programs: a negative one would address bytes before
@@ -39,7 +170,9 @@ void ZuvivAlarms::setReason(int n, quint16 reason, quint16 op, quint8 level, qin
     QMutexLocker lock(&journalMutex);
     if (op == 0 || !indexAccepted(n, CheckSetReason))
         return;
-    recordEntry(n, reason, op, level, moment, false, fTimeStamp);
+    if (moment == 0)
+        moment = QDateTime::currentMSecsSinceEpoch();
+    recordOrKeep({n, reason, op, level, moment, false});
 }
 
 void ZuvivAlarms::setMeasure(int n, quint16 measure, quint16 op, quint8 level, qint64 moment)
@@ -47,7 +180,9 @@ void ZuvivAlarms::setMeasure(int n, quint16 measure, quint16 op, quint8 level, q
     QMutexLocker lock(&journalMutex);
     if (op == 0 || !indexAccepted(n, CheckSetMeasure))
         return;
-    recordEntry(n, measure, op, level, moment, true, fTimeStamp);
+    if (moment == 0)
+        moment = QDateTime::currentMSecsSinceEpoch();
+    recordOrKeep({n, measure, op, level, moment, true});
 }
 
 bool ZuvivAlarms::hasReason(int n)
@@ -122,10 +257,19 @@ bool ZuvivAlarms::openTreated(quint8 client)
 void ZuvivAlarms::setTreated(quint8 client, int n, qint64 moment)
 {
     QMutexLocker lock(&journalMutex);
-    if (!indexAccepted(n, CheckSetTreated))
+    if (!indexAccepted(n, CheckSetTreated) || !treatedFile(client, true))
         return;
-    if (FileBase<quint8> *file = treatedFile(client, true))
-        setTreatedBit(*file, n, moment);
+    if (moment == 0)
+        moment = QDateTime::currentMSecsSinceEpoch();
+    // The mark joins those kept for its client: written together, a later mark never writes a
+    // byte without a bit the disk refused before.
+    KeptMarks &kept = keptTreated[client];
+    kept.alarms.insert(n);
+    kept.moment = qMax(kept.moment, moment);
+    const bool ok = writeKeptLocked();
+    if (keptTreated.count(client))
+        ++refusedMarks;
+    noteMarks(ok);
 }
 
 bool ZuvivAlarms::isTreated(quint8 client, int n)
@@ -134,7 +278,10 @@ bool ZuvivAlarms::isTreated(quint8 client, int n)
         return false;
     QMutexLocker lock(&journalMutex);
     FileBase<quint8> *file = treatedFile(client, true);
-    return file && treatedBit(*file, n);
+    if (!file)
+        return false;
+    const auto kept = keptTreated.find(client);
+    return treatedBit(*file, n) || (kept != keptTreated.end() && kept->second.alarms.count(n));
 }
 
 qint64 ZuvivAlarms::readTreated(quint8 client)
@@ -201,8 +348,14 @@ QString ZuvivAlarms::openJournal(ZuvivData *console, bool alarm, quint16 number)
 quint32 ZuvivAlarms::addEvent(const JournalRecord &record)
 {
     const quint32 idx = ZuvivEvent::addEvent(record);
-    if (idx != notAdded)
+    if (idx != notAdded) {
+        {
+            QMutexLocker lock(&journalMutex);
+            if (!keptEntries.empty() || !keptTreated.empty())
+                noteMarks(writeKeptLocked());
+        }
         emit signalUpdateEvents(getNumPKU());
+    }
     return idx;
 }
 
@@ -219,8 +372,7 @@ bool ZuvivAlarms::writeBlock(int n, const QByteArray &block)
     if (!ZuvivEvent::writeBlock(n, block.left(16)))
         return false;
     QMutexLocker lock(&journalMutex);
-    writeColumns(n, block.mid(16));
-    return true;
+    return writeColumns(n, block.mid(16));
 }
 
 void ZuvivAlarms::flush()
@@ -236,6 +388,9 @@ void ZuvivAlarms::truncate()
     {
         QMutexLocker lock(&journalMutex);
         truncateColumns();
+        // A kept recording belongs to an alarm that is gone; treated files stay, with their
+        // kept marks.
+        keptEntries.clear();
     }
     emit signalUpdateEvents(getNumPKU());
 }

@@ -7,11 +7,21 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QTimer>
+
+#include <map>
+#include <set>
+#include <vector>
 
 // Alarm journal of one console: the record store (prefix "a") plus, per alarm, what the
 // operators recorded (the shared alarm columns), three name tables (operators, reasons,
 // measures) and one "Treated-%1.bin" bit map per client number. Every operation holds the
 // journal-wide lock.
+// A recording or a treated mark moves its stamp only once it is on the disk, so no reply that
+// carries the stamp confirms what the disk refused. A refused one is kept (the journal's own
+// view, isTreated, counts it) and written again with the next recording, mark or alarm, by a
+// timer meanwhile, and at the journal's end; one critical line per episode, one info line when
+// the disk takes them again.
 class ZuvivAlarms : public ZuvivIAlarms, public virtual ZuvivEvent, public AlarmColumns
 {
     Q_OBJECT
@@ -50,6 +60,11 @@ public:
     // 10-byte measure block: Mark, Level, Measures, DateM, OperatorM.
     QByteArray readAlarmBlock2(int n);
 
+    // Pause between the retries of kept recordings and marks (default 1 s).
+    void setMarkRetryInterval(int ms);
+    // Recordings and marks the disk refused and that wait for their retry.
+    int keptMarks();
+
     bool openTreated(quint8 client);
     // Moment of the client's last treated mark (ms since 1970 UTC); 0 without a file.
     qint64 readTreated(quint8 client);
@@ -77,4 +92,37 @@ private:
     bool indexAccepted(int n, IndexCheck operation);
 
     quint8 refusalsLogged = 0; // bit per IndexCheck: its refusal is logged already
+
+    // A recording the disk refused, kept whole until it is written.
+    struct KeptEntry
+    {
+        int n;
+        quint16 number;
+        quint16 op;
+        quint8 level;
+        qint64 moment;
+        bool measure;
+    };
+    std::vector<KeptEntry> keptEntries;
+    // Per client number: alarms whose treated bit the disk refused, and the mark's moment.
+    struct KeptMarks
+    {
+        std::set<int> alarms;
+        qint64 moment = 0;
+    };
+    std::map<quint8, KeptMarks> keptTreated;
+    bool marksFailing = false;   // an episode of refused recordings and marks is open
+    quint32 refusedMarks = 0;    // recordings and marks refused in it (not their retries)
+    QTimer retryTimer;
+    // Records one entry, kept when refused. Caller holds journalMutex.
+    void recordOrKeep(const KeptEntry &entry);
+    // Writes the kept recordings and marks; false while any is refused. Caller holds
+    // journalMutex.
+    bool writeKeptLocked();
+    bool writeKeptTreatedLocked(quint8 client);
+    // The episode's report, and the retry timer run while anything is kept; caller holds
+    // journalMutex.
+    void noteMarks(bool ok);
+    void reportMarks(bool ok);
+    void retryKept();
 };

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -242,14 +243,67 @@ QString ZuvivEvent::openJournal(ZuvivData *owner, bool alarm, quint16 number)
     openHolder(fTimeStamp, prefix + QStringLiteral("TimeStamp.bin"));
     if (!journalOpen)
         return prefix;
+    evenRecordFilesLocked();
 
-    QMutexLocker stampLock(&fTimeStamp.mutex);
-    if (fTimeStamp.readLocked(0) == 0) {
-        fTimeStamp.writeLocked(0, QDateTime::currentMSecsSinceEpoch());
-        if (syncAdded)
-            filebase::syncData(fTimeStamp.file);
-    }
+    saveCreationStampLocked();
     return prefix;
+}
+
+// The creation stamp names the journal to the clients: one the disk refused is written again
+// before the next record (and said once), so that it never stays 0.
+void ZuvivEvent::saveCreationStampLocked()
+{
+    QMutexLocker stampLock(&fTimeStamp.mutex);
+    if (fTimeStamp.readLocked(0) != 0) {
+        creationUnsaved = false;
+        return;
+    }
+    const bool saved = fTimeStamp.writeLocked(0, QDateTime::currentMSecsSinceEpoch()) &&
+                       (!syncAdded || filebase::syncData(fTimeStamp.file));
+    if (!saved && !creationUnsaved) {
+        qCritical("[ZuvivEvent] Ошибка записи отметки создания журнала %s: %s; запись "
+                  "повторяется с каждым событием",
+                  fTimeStamp.file.fileName().toUtf8().constData(), std::strerror(errno));
+    }
+    if (!saved)
+        fTimeStamp.index = -1; // read from the file again: it may hold the refused stamp
+    creationUnsaved = !saved;
+}
+
+// A record counts only when every record file holds it whole. A crash between the files'
+// writes leaves field files longer, which is harmless; a take-back whose cut the disk refused
+// leaves the event file longer, and that record would count after a restart with zeros in the
+// fields whose cut went through. Every file is cut to the shortest whole record; while the disk
+// refuses the event file's cut, the records past it stay uncounted and the next append takes
+// their place.
+void ZuvivEvent::evenRecordFilesLocked()
+{
+    const qint32 counts[] = {fCDate.count(), fDate.count(),   fFlags.count(),  fEvent.count(),
+                             fDevice.count(), fUnit.count(), fOther1.count(), fOther2.count()};
+    const qint32 whole = *std::min_element(std::begin(counts), std::end(counts));
+    const qint32 counted = fEvent.count();
+    QByteArray cutError;
+    auto cut = [&](auto &holder) {
+        if (!holder.cutTo(whole) && cutError.isEmpty())
+            cutError = holder.file.fileName().toUtf8() + ": " + std::strerror(holder.lastErrno);
+    };
+    cut(fEvent);
+    {
+        QMutexLocker eventLock(&fEvent.mutex);
+        unconfirmed = fEvent.countLocked() > whole ? whole : -1;
+    }
+    cut(fCDate);
+    cut(fDate);
+    cut(fFlags);
+    cut(fDevice);
+    cut(fUnit);
+    cut(fOther1);
+    cut(fOther2);
+    if (counted > whole)
+        qCritical("[ZuvivEvent] Журнал %s: записи с %d по %d записаны не целиком и не "
+                  "учитываются%s%s",
+                  journalPrefix.toUtf8().constData(), whole, counted - 1,
+                  cutError.isEmpty() ? "" : "; не удалось укоротить ", cutError.constData());
 }
 
 quint32 ZuvivEvent::addEvent(const JournalRecord &record)
@@ -283,6 +337,8 @@ qint32 ZuvivEvent::appendRecord(const JournalRecord &record, FileBase<quint16> *
     };
     {
         QMutexLocker lock(journalLock());
+        if (creationUnsaved)
+            saveCreationStampLocked();
         n = countedRecords();
         const quint32 received = dateTimeToPacked(QDateTime::currentDateTime());
         // Each write reaches the system at once (the holders keep no buffer).
@@ -904,6 +960,12 @@ bool ZuvivEvent::writeBlock(int n, const QByteArray &block)
     piece(fOther1, 12);
     piece(fOther2, 14);
     piece(fEvent, 9); // last: the count follows the event file
+    if (ok) {
+        // A record past a cut the disk refused counts again once it is written anew.
+        QMutexLocker eventLock(&fEvent.mutex);
+        if (unconfirmed >= 0 && n == unconfirmed)
+            unconfirmed = n + 1 < fEvent.countLocked() ? n + 1 : -1;
+    }
     return ok;
 }
 

@@ -351,6 +351,12 @@ protected:
         return false;
     }
     void reportOpenFailure(const QFile &file);
+    // At opening: every record file cut to the shortest whole record (one critical line when
+    // records the event file holds are dropped so). Caller holds journalLock().
+    void evenRecordFilesLocked();
+    // Writes "TimeStamp.bin" slot 0 when it is 0; caller holds journalLock().
+    void saveCreationStampLocked();
+    bool creationUnsaved = false; // the disk refused the creation stamp: written again
 
     // What a miss hands on to cacheStore: the generation of the caches when it missed, and
     // whether the record was counted then. A counted record has all its fields written (the

@@ -236,11 +236,10 @@ bool ZuvivEvents::writeBlock(int n, const QByteArray &block)
     if (!ZuvivEvent::writeBlock(n, block.left(16)))
         return false;
     const QByteArray number = block.mid(16, 2);
-    if (!number.isEmpty()) {
-        QMutexLocker lock(&journalMutex);
-        fPaswd.writeRaw(n, number);
-    }
-    return true;
+    if (number.isEmpty())
+        return true;
+    QMutexLocker lock(&journalMutex);
+    return fPaswd.writeRaw(n, number);
 }
 
 void ZuvivEvents::flush()

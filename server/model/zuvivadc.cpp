@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <cstring>
 
 ZuvivADC::ZuvivADC(QObject *parent) : QObject(parent) {}
 
@@ -67,9 +68,33 @@ bool ZuvivADC::storeValue(quint16 fsh, quint8 value)
     // goes first, because the value makes the record count: a crash in between must not leave
     // a counted value without its time.
     const qint32 n = values->count();
-    times->writeRecord(n, dateTimeToPacked(QDateTime::currentDateTime()));
-    values->writeRecord(n, value);
+    const bool timeTaken = times->writeRecord(n, dateTimeToPacked(QDateTime::currentDateTime()));
+    // Without its time the value is not written: a refused time record would leave it counted
+    // with the time of whatever the file held there.
+    if (!timeTaken || !values->writeRecord(n, value)) {
+        reportRefusal(timeTaken ? values : nullptr, timeTaken ? nullptr : times);
+        return false;
+    }
+    if (refusedValues != 0) {
+        qInfo("[ZuvivADC] Запись истории аналоговых значений прибора %u восстановлена, не "
+              "сохранено значений: %u",
+              unsigned(consoleNumber), refusedValues);
+        refusedValues = 0;
+    }
     return true;
+}
+
+void ZuvivADC::reportRefusal(FileBase<quint8> *values, FileBase<quint32> *times)
+{
+    // One line per episode: a disk that refuses every value would otherwise write one line per
+    // analog answer.
+    if (refusedValues++ != 0)
+        return;
+    const QString name = values ? values->file.fileName() : times->file.fileName();
+    const int error = values ? values->lastErrno : times->lastErrno;
+    qCritical("[ZuvivADC] Ошибка записи истории аналоговых значений %s: %s; значения не "
+              "сохраняются до восстановления записи",
+              qUtf8Printable(name), error != 0 ? std::strerror(error) : "запись отклонена");
 }
 
 int ZuvivADC::historyCount(quint16 fsh)

@@ -67,10 +67,13 @@ signals:
 
 private:
     bool openHistoryLocked(quint16 fsh, bool create);
+    // Called under storeMutex with the file that refused (the other null).
+    void reportRefusal(FileBase<quint8> *values, FileBase<quint32> *times);
 
     QString folder;
     QMap<quint16, FileBase<quint8> *> valueFiles;
     QMap<quint16, FileBase<quint32> *> timeFiles;
     quint16 consoleNumber = 0;
+    quint32 refusedValues = 0; // values the disk refused since the last one it took
 };
 

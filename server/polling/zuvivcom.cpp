@@ -193,6 +193,10 @@ bool ZuvivCOM::openTransport()
             logServerError();
             return false;
         }
+        if (!lastServerError.isEmpty()) {
+            lastServerError.clear();
+            qInfo("[ZuvivCOM] Сервер сетевых подключений создан на порту %u", unsigned(port));
+        }
         return true;
     default:
         return false;
@@ -477,7 +481,8 @@ void ZuvivCOM::logTcpError()
     if (error == lastSocketError)
         return;
     lastSocketError = error;
-    qCritical("[ZuvivCOM] Ошибка при установлении TCP подключения: %s.",
+    qCritical("[ZuvivCOM] Ошибка при установлении TCP подключения к %s:%u: %s.",
+              qUtf8Printable(tcpSocket->peerName()), unsigned(port),
               qUtf8Printable(tcpSocket->errorString()));
 }
 
@@ -488,6 +493,6 @@ void ZuvivCOM::logServerError()
     if (text == lastServerError)
         return;
     lastServerError = text;
-    qCritical("[ZuvivCOM] Не удается создать сервер сетевых подключений: %s.",
-              qUtf8Printable(text));
+    qCritical("[ZuvivCOM] Не удается создать сервер сетевых подключений на порту %u: %s.",
+              unsigned(port), qUtf8Printable(text));
 }

@@ -66,6 +66,23 @@ bool userInGroup(uid_t uid, gid_t primary, gid_t gid)
     return groups.contains(gid);
 }
 
+// Whether a server accepts connections on the socket file: a socket nobody listens on any
+// more refuses at once.
+bool socketAnswers(const QByteArray &file)
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        return true; // unknown: leave it
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+    const bool refused =
+        ::connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 &&
+        (errno == ECONNREFUSED || errno == ENOENT);
+    ::close(probe);
+    return !refused;
+}
+
 } // namespace
 
 CanalLocalServer::CanalLocalServer(QObject *parent) : QObject(parent), log(1048576)
@@ -118,7 +135,7 @@ void CanalLocalServer::reStartServer()
 }
 
 // Binds the socket inside a private folder, gives it its mode (and group) there and only then
-// moves it to its name, so that no one else can connect in between. Never the abstract
+// links it to its name, so that no one else can connect in between. Never the abstract
 // namespace: it has no permissions.
 bool CanalLocalServer::listenOnPath(QString *error)
 {
@@ -169,21 +186,61 @@ bool CanalLocalServer::listenOnPath(QString *error)
         cleanUp(fd);
         return false;
     }
-    // Checked again right before: only our own socket from an earlier run is replaced.
-    if (!foreignSocketFileReason(path).isEmpty() ||
-        ::rename(temporary.constData(), file.constData()) != 0) {
+    struct stat bound
+    {
+    };
+    if (::lstat(temporary.constData(), &bound) != 0) {
+        *error = errnoText();
+        cleanUp(fd);
+        return false;
+    }
+    // A link never replaces what is at the name, so a live server's socket stays whatever
+    // happens between the look and the link; only a dead one of our own is taken away.
+    bool linked = ::link(temporary.constData(), file.constData()) == 0;
+    if (!linked && errno == EEXIST) {
+        if (socketAnswers(file)) {
+            *error = QStringLiteral("файл %1 занят работающим сервером").arg(path);
+            cleanUp(fd);
+            return false;
+        }
+        if (foreignSocketFileReason(path).isEmpty() && ::unlink(file.constData()) == 0)
+            linked = ::link(temporary.constData(), file.constData()) == 0;
+        else
+            errno = EEXIST;
+    }
+    if (!linked) {
         *error = QStringLiteral("файл %1: %2").arg(path, errnoText());
         cleanUp(fd);
         return false;
     }
+    ::unlink(temporary.constData());
     ::rmdir(folder.constData());
+    boundDevice = quint64(bound.st_dev);
+    boundInode = quint64(bound.st_ino);
     if (!server.listen(qintptr(fd))) {
         *error = server.errorString();
         ::close(fd);
-        ::unlink(file.constData());
+        removeOwnSocket();
         return false;
     }
     return true;
+}
+
+// Only the very socket this server bound: a file someone else put there, or another server's
+// socket made since, stays.
+void CanalLocalServer::removeOwnSocket()
+{
+    if (path.isEmpty() || boundInode == 0)
+        return;
+    struct stat info
+    {
+    };
+    const QByteArray file = QFile::encodeName(path);
+    if (::lstat(file.constData(), &info) == 0 && quint64(info.st_dev) == boundDevice &&
+        quint64(info.st_ino) == boundInode)
+        ::unlink(file.constData());
+    boundDevice = 0;
+    boundInode = 0;
 }
 
 void CanalLocalServer::stopServer()
@@ -192,11 +249,8 @@ void CanalLocalServer::stopServer()
     const QList<qintptr> ids = sockets.keys();
     for (qintptr id : ids)
         deleteSocket(id);
-    const bool wasListening = server.isListening();
     server.close();
-    // Only our own socket: a file someone else put there stays.
-    if (wasListening && !path.isEmpty() && foreignSocketFileReason(path).isEmpty())
-        ::unlink(QFile::encodeName(path).constData());
+    removeOwnSocket();
 }
 
 bool CanalLocalServer::peerAllowed(QLocalSocket *socket, QString *who) const

@@ -67,6 +67,7 @@ public slots:
 
 private:
     bool listenOnPath(QString *error);
+    void removeOwnSocket();
     bool peerAllowed(QLocalSocket *socket, QString *who) const;
     void sendCanalSet(qintptr id);
     void writeFrame(uchar canal, qintptr id, const QByteArray &payload);
@@ -78,6 +79,9 @@ private:
     QString accessGroup;
     QLocalServer server;
     QString lastError;
+    // The socket file this server bound, by device and inode; 0 when none.
+    quint64 boundDevice = 0;
+    quint64 boundInode = 0;
     qintptr lastId = 0;
     QTimer retryTimer;
     QMap<qintptr, qint32> pendingLength;

@@ -101,6 +101,11 @@ void ZuvivServer::registerAlarmRequests()
             const qint64 before = alarms.readTreated(r.workstation);
             alarms.setTreated(r.workstation, alarm, momentAfter(before));
             const qint64 after = alarms.readTreated(r.workstation);
+            // The stamp moves only once the mark is on the disk. A reply with the same stamp
+            // would still set the bit in every copy of the workstation, for a mark the disk
+            // refused (the journal keeps it and writes it again).
+            if (after == before)
+                return;
             QByteArray reply;
             QDataStream out(&reply, QIODevice::WriteOnly);
             prepareWriter(out);

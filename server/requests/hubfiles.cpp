@@ -11,9 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <limits>
+#include <memory>
+
 namespace {
 
 constexpr qint64 fileChunk = 15360;
+constexpr qint64 fileOffsetMax = std::numeric_limits<qint32>::max();
 // The longest file name the system takes, in bytes: a longer name is refused before the file
 // system is asked, so that it never reaches an error line either.
 constexpr qsizetype fileNameMax = 255;
@@ -176,25 +180,33 @@ void ZuvivServer::registerFileRequests()
         }
         if (path.isEmpty())
             return;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        auto file = std::make_shared<QFile>(path);
+        if (!file->open(QIODevice::ReadOnly)) {
             logCriticalOf(peerAddress(r.socket).toString(),
                           QStringLiteral("[ZuvivServer::readyRead] %1: %2")
-                              .arg(file.errorString(), path));
+                              .arg(file->errorString(), path));
             return;
         }
-        const qint32 size = qint32(file.size() & 0xFFFFFFFF);
-        qint64 offset = 0;
-        while (!file.atEnd()) {
-            const QByteArray chunk = file.read(fileChunk);
-            if (chunk.isEmpty())
-                break;
-            QByteArray reply = header;
-            QDataStream tail(&reply, QIODevice::WriteOnly | QIODevice::Append);
-            prepareWriter(tail);
-            tail << qint32(offset) << size << chunk;
-            sendReply(r.socket, reply, true);
-            offset += chunk.size();
-        }
+        const qint32 size = qint32(file->size() & 0xFFFFFFFF);
+        auto offset = std::make_shared<qint64>(0);
+        // A window of chunks at a time, each once the one before has left for the client, as
+        // journal transfers go: a file of any size costs one window, never its whole size.
+        const qintptr socket = r.socket;
+        startTransfer(socket, [this, socket, file, offset, header, size]() {
+            for (qint64 queued = 0; queued < replyWindowBytes;) {
+                const QByteArray chunk = file->read(fileChunk);
+                // Offsets past the wire's 32 bits cannot be told.
+                if (chunk.isEmpty() || *offset + chunk.size() > fileOffsetMax)
+                    return false;
+                QByteArray reply = header;
+                QDataStream tail(&reply, QIODevice::WriteOnly | QIODevice::Append);
+                prepareWriter(tail);
+                tail << qint32(*offset) << size << chunk;
+                sendReply(socket, reply, true);
+                *offset += chunk.size();
+                queued += chunk.size();
+            }
+            return !file->atEnd();
+        });
     });
 }

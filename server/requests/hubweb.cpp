@@ -201,8 +201,39 @@ void ZuvivServer::newWebConnection(qintptr socket)
 
 void ZuvivServer::takeWebFrame(qintptr socket, QString data)
 {
+    // As on the client link: a client that asks faster than it takes its replies has its
+    // further requests wait (and, the listener's window full, wait there).
+    if (webHeldFrames.contains(socket) ||
+        webWorker->whenBelow(socket, replyWindowBytes) == WebServer::Drain::Waiting) {
+        webHeldFrames[socket].append(data);
+        return;
+    }
     frameReceived(socket, data);
     webWorker->frameTaken(socket);
+}
+
+void ZuvivServer::webDrained(qintptr socket)
+{
+    releaseWebHeld(socket);
+}
+
+void ZuvivServer::releaseWebHeld(qintptr socket)
+{
+    for (;;) {
+        const auto it = webHeldFrames.find(socket);
+        if (it == webHeldFrames.end())
+            return;
+        if (it->isEmpty()) {
+            webHeldFrames.erase(it);
+            return;
+        }
+        // The next one waits again when its client is still behind; order is kept.
+        if (webWorker->whenBelow(socket, replyWindowBytes) == WebServer::Drain::Waiting)
+            return;
+        const QString data = it->takeFirst();
+        frameReceived(socket, data);
+        webWorker->frameTaken(socket);
+    }
 }
 
 void ZuvivServer::delWebConnection(qintptr socket)
@@ -223,6 +254,10 @@ void ZuvivServer::delWebConnection(qintptr socket)
     webSocketAddressText.remove(socket);
     webSocketIdText.remove(socket);
     proofThrottle.forget(socket, true);
+    // The listener counts the texts it handed on until they are taken, used or not.
+    for (qsizetype i = webHeldFrames.value(socket).size(); i > 0; --i)
+        webWorker->frameTaken(socket);
+    webHeldFrames.remove(socket);
 }
 
 // ---- dispatcher ----

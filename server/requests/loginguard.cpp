@@ -109,12 +109,16 @@ ProofThrottle::Admission ProofThrottle::admit(const Proof &proof, qint64 nowMs,
     if (mine >= maxWaitingPerConnection) {
         if (queue.count == 0)
             queues.remove(proof.address);
+        ++refused[connection];
         return Admission::Refused;
     }
     if (queue.count >= maxWaitingPerAddress) {
-        if (mine > 0)
+        if (mine > 0) {
+            ++refused[connection];
             return Admission::Refused;
+        }
         const Proof out = displaceNewest(queue);
+        ++refused[Connection(out.socket, out.web)];
         if (displaced)
             displaced->append(out);
     }
@@ -139,6 +143,31 @@ void ProofThrottle::recordFailure(qintptr socket, bool web, const QString &addre
     byAddress.append(nowMs);
 }
 
+qsizetype ProofThrottle::nextTurn(const AddressQueue &queue, qint64 nowMs)
+{
+    // A proof refused unchecked is a failed one to its client. Each check or refusal adds to a
+    // guessing connection's count, so among equals this is still their turn order, while an
+    // operator who just came (none failed) is next whatever the number of guessers beside him.
+    qsizetype chosen = 0;
+    qint64 fewest = -1;
+    for (qsizetype i = 0; i < queue.turns.size(); ++i) {
+        const Connection &connection = queue.turns.at(i);
+        qint64 failed = refused.value(connection, 0);
+        const auto it = socketFailures.find(connection);
+        if (it != socketFailures.end()) {
+            dropOld(it.value(), nowMs, windowMs);
+            failed += it.value().size();
+        }
+        if (fewest < 0 || failed < fewest) {
+            chosen = i;
+            fewest = failed;
+            if (failed == 0)
+                break;
+        }
+    }
+    return chosen;
+}
+
 QList<ProofThrottle::Proof> ProofThrottle::takeDue(qint64 nowMs)
 {
     QList<Proof> due;
@@ -146,7 +175,7 @@ QList<ProofThrottle::Proof> ProofThrottle::takeDue(qint64 nowMs)
         AddressQueue &queue = it.value();
         const qint64 last = lastCheck.value(it.key(), nowMs - intervalMs);
         if (nowMs - last >= intervalMs && queue.count > 0) {
-            const Connection turn = queue.turns.takeFirst();
+            const Connection turn = queue.turns.takeAt(nextTurn(queue, nowMs));
             QList<Waiting> &list = queue.proofs[turn];
             due.append(list.takeFirst().proof);
             --queue.count;
@@ -180,6 +209,7 @@ void ProofThrottle::forget(qintptr socket, bool web)
 {
     const Connection connection(socket, web);
     socketFailures.remove(connection);
+    refused.remove(connection);
     const auto at = waitingAddress.constFind(connection);
     if (at == waitingAddress.cend())
         return;

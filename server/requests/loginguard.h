@@ -42,10 +42,12 @@ private:
 // Slows down operator-password guessing, one throttle per address for both interfaces (the
 // client link and the web). Once a connection or its address has failed five times within ten
 // minutes, its proofs wait and are checked one at a time, at least the interval apart per
-// address, whatever the interface or the number sent. The waiting proofs of an address are
-// taken connection by connection in turn, so a guessing connection cannot hold up another one;
-// only a few wait at once, the rest are refused unchecked, but a connection with none waiting
-// always gets a place (the newest proof of the connection holding most is refused instead).
+// address, whatever the interface or the number sent. Of an address's waiting proofs, the
+// next is that of the connection with the fewest failed proofs, checked or refused unchecked
+// (of equals, the connections in turn), so an operator's first proof on a new connection goes
+// before the guessers' whatever their number; only a few wait at once, the rest are refused
+// unchecked, but a connection with none waiting always gets a place (the newest proof of the
+// connection holding most is refused instead).
 // Operator proofs never block an address: a mistyping operator only waits. Times are
 // milliseconds of a steady clock.
 class ProofThrottle
@@ -104,9 +106,13 @@ private:
     };
 
     bool throttled(const Connection &connection, const QString &address, qint64 nowMs);
+    // Index in the queue's turns of the connection whose proof is checked next.
+    qsizetype nextTurn(const AddressQueue &queue, qint64 nowMs);
     Proof displaceNewest(AddressQueue &queue);
 
     QHash<Connection, QList<qint64>> socketFailures;
+    // Proofs of a connection refused unchecked, for the order of its turns alone.
+    QHash<Connection, qint64> refused;
     QHash<QString, QList<qint64>> addressFailures;
     QHash<QString, qint64> lastCheck;
     QHash<QString, AddressQueue> queues;

@@ -1,5 +1,4 @@
 #include "server/requests/tcpserver.h"
-#include "server/requests/unsentoutput.h"
 #include "server/service/clientlog.h"
 
 #include <QMutexLocker>
@@ -11,15 +10,15 @@
 #include <limits>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
-// Reads from the socket stay below this, so that a client cannot make the listener buffer
-// more than a frame's worth of its input.
-constexpr qint64 readBufferSize = TcpFrame::maxBody + 65536;
+// A socket buffers this much of its client's input, or the body of the frame it reads when
+// that is larger: the body is taken whole. The system holds the rest.
+constexpr qint64 readBufferSize = 65536;
+// What a frame waiting for the receiver costs beside its bytes (the queued call, the array).
+constexpr qint64 frameOverhead = 128;
 
 // A socket whose bounded buffer once filled stops reading the system's until a read asks for
 // more than it holds, which the frame reader never does: setting the bound again lets it read
@@ -46,6 +45,12 @@ TcpServer::TcpServer(QObject *parent) : QObject(parent)
     // retries the accept at once for as long as it lasts. A look at the descriptors now and
     // then pauses accepting instead.
     connect(&descriptorWatch, &QTimer::timeout, this, &TcpServer::watchDescriptors);
+    // Which clients take their output is looked at often, so that a budget passed at any
+    // moment knows who reads.
+    connect(&progressWatch, &QTimer::timeout, this, [this] {
+        QMutexLocker lock(&mutex);
+        unsentoutput::sampleAll(connections);
+    });
 }
 
 TcpServer::~TcpServer()
@@ -72,7 +77,7 @@ bool TcpServer::isValidSocket(qintptr socketDescriptor)
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.constFind(socketDescriptor);
-    return it != connections.cend() && it->socket;
+    return it != connections.cend() && it->socket && !it->overflow;
 }
 
 quint16 TcpServer::serverPort()
@@ -97,13 +102,12 @@ void TcpServer::slotNewConnection()
             // A reply written behind a push would otherwise wait for the client's delayed
             // acknowledgement of the push.
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            // Before login a frame is small: its socket buffers no more than one of those.
-            if (guestMaxBody > 0) {
+            connection.fd = int(socket->socketDescriptor());
+            connection.progressAt = unsentoutput::steadyMs();
+            // Before login a frame is small.
+            if (guestMaxBody > 0)
                 connection.reader.limit = guestMaxBody;
-                socket->setReadBufferSize(guestMaxBody + 65536);
-            } else {
-                socket->setReadBufferSize(readBufferSize);
-            }
+            socket->setReadBufferSize(readBufferSize);
             connections.insert(id, connection);
             ids.insert(socket, id);
             connect(socket, &QTcpSocket::disconnected, this, &TcpServer::socketDisconnected);
@@ -197,13 +201,22 @@ void TcpServer::readFrames(qintptr id)
         QByteArray body;
         TcpFrameReader::Result result;
         QHostAddress peer;
+        unsentoutput::Drops drop;
         {
             QMutexLocker lock(&mutex);
             const auto it = connections.find(id);
-            if (it == connections.end() || !it->socket)
+            if (it == connections.end() || !it->socket || it->overflow)
                 return; // dropped meanwhile
             QTcpSocket *socket = it->socket;
+            const auto settle = [&] {
+                it->buffered = socket->bytesAvailable();
+                updateInput(*it);
+                checkCaps(id, &drop);
+            };
             if (socket->bytesAvailable() <= 0) {
+                settle();
+                lock.unlock();
+                dropAll(drop);
                 rearm(socket);
                 return;
             }
@@ -213,23 +226,52 @@ void TcpServer::readFrames(qintptr id)
                 (it->inFlight >= frameWindow || it->inFlightBytes >= windowOf(*it))) {
                 it->paused = true;
                 it->pausedInPeriod = true;
+                settle();
+                lock.unlock();
+                dropAll(drop);
                 return;
             }
             result = it->reader.read(socket, &body);
             if (result == TcpFrameReader::Result::Incomplete) {
+                // A body larger than the buffer is let in whole; the buffer shrinks again
+                // once it is read.
+                const qint64 wanted = qMax(readBufferSize, qint64(it->reader.pendingLength));
+                if (socket->readBufferSize() != wanted)
+                    socket->setReadBufferSize(wanted);
+                settle();
+                lock.unlock();
+                dropAll(drop);
                 rearm(socket);
                 return;
             }
             if (result == TcpFrameReader::Result::Frame) {
                 it->received = true;
-                if (!body.isEmpty() && frameWindow > 0) {
+                if (socket->readBufferSize() != readBufferSize)
+                    socket->setReadBufferSize(readBufferSize);
+                const bool counted = !body.isEmpty() && frameWindow > 0;
+                if (counted) {
                     ++it->inFlight;
                     it->inFlightBytes += body.size();
                     it->inFlightSizes.append(body.size());
                 }
+                settle();
+                // Dropped for it: the frame goes nowhere, and is not counted as gone to the
+                // receiver.
+                if (it->overflow && counted) {
+                    --it->inFlight;
+                    it->inFlightBytes -= body.size();
+                    it->inFlightSizes.removeLast();
+                    updateInput(*it);
+                }
             }
             peer = it->peer;
         }
+        bool gone = false;
+        for (const unsentoutput::Drop &d : std::as_const(drop))
+            gone = gone || d.id == id;
+        dropAll(drop);
+        if (gone)
+            return;
         switch (result) {
         case TcpFrameReader::Result::Frame:
             if (!body.isEmpty())
@@ -259,12 +301,15 @@ void TcpServer::frameTaken(qintptr socketDescriptor)
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.find(socketDescriptor);
-    if (it == connections.end())
+    if (it == connections.end()) {
+        unsentoutput::orphanTaken(totals, orphans, socketDescriptor);
         return;
+    }
     if (it->inFlight > 0)
         --it->inFlight;
     if (!it->inFlightSizes.isEmpty())
         it->inFlightBytes -= it->inFlightSizes.takeFirst();
+    updateInput(*it);
     if (!it->paused || it->inFlight > frameWindow / 2 || it->inFlightBytes > windowOf(*it) / 2)
         return;
     it->paused = false;
@@ -283,12 +328,7 @@ TcpServer::Drain TcpServer::whenBelow(qintptr socketDescriptor, qint64 threshold
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.find(socketDescriptor);
-    if (it == connections.end() || !it->socket || it->overflow)
-        return Drain::Gone;
-    if (it->queued + it->toWrite <= threshold)
-        return Drain::Drained;
-    it->drainBelow = it->drainBelow < 0 ? threshold : qMin(it->drainBelow, threshold);
-    return Drain::Waiting;
+    return it == connections.end() ? Drain::Gone : unsentoutput::whenBelow(*it, threshold);
 }
 
 void TcpServer::admit(qintptr socketDescriptor)
@@ -299,34 +339,63 @@ void TcpServer::admit(qintptr socketDescriptor)
         return;
     it->admitted = true;
     it->reader.limit = TcpFrame::maxBody;
-    lock.unlock();
-    // Its socket belongs to this listener's thread; the frames after this call are read after
-    // it, since the caller sends the reply that lets the client send them later still.
-    QMetaObject::invokeMethod(
-        this,
-        [this, socketDescriptor] {
-            QMutexLocker lock(&mutex);
-            const auto it = connections.find(socketDescriptor);
-            if (it != connections.end() && it->socket)
-                it->socket->setReadBufferSize(readBufferSize);
-        },
-        Qt::QueuedConnection);
 }
 
 qint64 TcpServer::totalUnsent()
 {
     QMutexLocker lock(&mutex);
-    return unsentTotal;
+    return totals.unsent;
+}
+
+qint64 TcpServer::totalInput()
+{
+    QMutexLocker lock(&mutex);
+    return totals.input + totals.gone;
 }
 
 void TcpServer::account(Connection &c, qint64 queued, qint64 toWrite)
 {
-    unsentoutput::account(unsentTotal, c, queued, toWrite);
+    unsentoutput::account(totals, c, queued, toWrite);
 }
 
-void TcpServer::checkCaps(qintptr id, QList<QPair<qintptr, QHostAddress>> *drop)
+void TcpServer::updateInput(Connection &c)
 {
-    unsentoutput::checkCaps(connections, unsentTotal, maxUnsent, outputBudget, id, drop);
+    unsentoutput::holdInput(
+        totals, c, c.buffered + c.inFlightBytes + c.inFlight * frameOverhead + c.heldPushes);
+}
+
+void TcpServer::checkCaps(qintptr id, unsentoutput::Drops *drop)
+{
+    unsentoutput::checkCaps(connections, totals, {maxUnsent, outputBudget, inputBudget}, id, drop);
+}
+
+void TcpServer::holdPushes(qintptr socketDescriptor, qint64 bytes)
+{
+    unsentoutput::Drops drop;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(socketDescriptor);
+        if (it == connections.end() || it->overflow)
+            return;
+        it->heldPushes = bytes;
+        updateInput(*it);
+        checkCaps(socketDescriptor, &drop);
+    }
+    dropAll(drop);
+}
+
+void TcpServer::dropAll(const unsentoutput::Drops &drop)
+{
+    for (const unsentoutput::Drop &d : drop) {
+        if (d.input) {
+            clientlog::critical(d.peer, QStringLiteral("[TcpServer] Too much waiting input, IP: %1")
+                                            .arg(d.peer.toString()));
+            QMetaObject::invokeMethod(
+                this, [this, id = d.id] { deleteSocket(id); }, Qt::QueuedConnection);
+        } else {
+            dropTooMuchUnsent(d.id, d.peer);
+        }
+    }
 }
 
 void TcpServer::dropAsUnsent(qintptr socketDescriptor)
@@ -337,8 +406,7 @@ void TcpServer::dropAsUnsent(qintptr socketDescriptor)
         const auto it = connections.find(socketDescriptor);
         if (it == connections.end() || it->overflow)
             return;
-        it->overflow = true;
-        account(*it, 0, 0);
+        unsentoutput::markGone(totals, *it);
         peer = it->peer;
     }
     dropTooMuchUnsent(socketDescriptor, peer);
@@ -383,17 +451,20 @@ void TcpServer::startServer()
 {
     stopServer();
     bool listening = false;
+    bool recovered = false;
     QString error;
     {
         QMutexLocker lock(&mutex);
         listening = server.listen(listenAddress, listenPort);
         if (listening) {
             boundPort = server.serverPort();
+            recovered = !lastError.isEmpty();
             lastError.clear();
             keepAliveTimer = startTimer(keepAliveMs, Qt::CoarseTimer);
             watchdogTimer = startTimer(watchdogMs, Qt::CoarseTimer);
             pausedForDescriptors = false;
             descriptorWatch.start(acceptPauseMs);
+            progressWatch.start(unsentoutput::progressMs);
         } else {
             error = server.errorString();
             if (error == lastError)
@@ -402,11 +473,14 @@ void TcpServer::startServer()
                 lastError = error;
         }
     }
-    if (listening)
+    if (listening) {
+        if (recovered)
+            qInfo("[TcpServer] Сервер сетевых подключений создан на порту %u", unsigned(listenPort));
         return;
+    }
     if (!error.isEmpty())
-        qCritical("[TcpServer] Не удается создать сервер сетевых подключений: %s.",
-                  qUtf8Printable(error));
+        qCritical("[TcpServer] Не удается создать сервер сетевых подключений на порту %u: %s.",
+                  unsigned(listenPort), qUtf8Printable(error));
     retryTimer.start(retryMs);
 }
 
@@ -415,6 +489,7 @@ void TcpServer::stopServer()
     // A stop ends the retries of an earlier failed start as well.
     retryTimer.stop();
     descriptorWatch.stop();
+    progressWatch.stop();
     QList<qintptr> list;
     {
         QMutexLocker lock(&mutex);
@@ -442,7 +517,10 @@ void TcpServer::deleteSocket(qintptr socketDescriptor)
         if (it == connections.end())
             return;
         socket = it->socket;
-        account(*it, 0, 0);
+        QList<qint64> costs;
+        for (qint64 size : std::as_const(it->inFlightSizes))
+            costs.append(size + frameOverhead);
+        unsentoutput::forget(totals, orphans, socketDescriptor, *it, costs);
         connections.erase(it);
         if (socket)
             ids.remove(socket.data());
@@ -456,7 +534,7 @@ void TcpServer::deleteSocket(qintptr socketDescriptor)
 
 void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, bool bCompress)
 {
-    QList<QPair<qintptr, QHostAddress>> drop;
+    unsentoutput::Drops drop;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(socketDescriptor);
@@ -465,10 +543,9 @@ void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, 
         account(*it, it->queued + TcpFrame::headerSize + data.size(), it->toWrite);
         checkCaps(socketDescriptor, &drop);
     }
-    for (const auto &[id, peer] : std::as_const(drop))
-        dropTooMuchUnsent(id, peer);
-    for (const auto &d : std::as_const(drop)) {
-        if (d.first == socketDescriptor)
+    dropAll(drop);
+    for (const unsentoutput::Drop &d : std::as_const(drop)) {
+        if (d.id == socketDescriptor)
             return;
     }
     QMetaObject::invokeMethod(
@@ -477,9 +554,12 @@ void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, 
             {
                 QMutexLocker lock(&mutex);
                 const auto it = connections.find(socketDescriptor);
-                if (it == connections.end() || it->overflow)
+                if (it == connections.end())
                     return;
-                account(*it, it->queued - TcpFrame::headerSize - data.size(), it->toWrite);
+                const bool gone = it->overflow;
+                unsentoutput::dequeued(totals, *it, TcpFrame::headerSize + data.size());
+                if (gone)
+                    return;
             }
             sendData(socketDescriptor, data, bCompress);
             checkDrained(socketDescriptor);
@@ -497,7 +577,7 @@ void TcpServer::dropTooMuchUnsent(qintptr id, const QHostAddress &peer)
 
 void TcpServer::sendData(qintptr socketDescriptor, QByteArray data, bool bCompress)
 {
-    QList<QPair<qintptr, QHostAddress>> drop;
+    unsentoutput::Drops drop;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(socketDescriptor);
@@ -510,8 +590,7 @@ void TcpServer::sendData(qintptr socketDescriptor, QByteArray data, bool bCompre
         account(*it, it->queued, it->socket->bytesToWrite());
         checkCaps(socketDescriptor, &drop);
     }
-    for (const auto &[id, peer] : std::as_const(drop))
-        dropTooMuchUnsent(id, peer);
+    dropAll(drop);
 }
 
 void TcpServer::timerEvent(QTimerEvent *event)
@@ -568,9 +647,7 @@ void TcpServer::watchdogTick()
             it->pausedInPeriod = it->paused;
             // What the client has taken: written to the system minus what the system still
             // holds unacknowledged by the client.
-            int unacked = 0;
-            if (it->socket && ::ioctl(int(it->socket->socketDescriptor()), SIOCOUTQ, &unacked) != 0)
-                unacked = 0;
+            const qint64 unacked = unsentoutput::systemHolds(it->fd);
             const qint64 taken = it->written - unacked;
             const bool waiting = it->toWrite > 0 || unacked > 0;
             // Output waiting at two ticks and none of it taken in between: the client stopped

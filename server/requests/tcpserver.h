@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "server/requests/tcpframe.h"
+#include "server/requests/unsentoutput.h"
 
 class QTimerEvent;
 
@@ -32,10 +33,16 @@ public:
     // Unsent bytes of one connection (queued to this listener plus the socket's own buffer)
     // past which it is dropped: far above a whole journal transfer.
     static constexpr qint64 defaultMaxUnsent = 64LL * 1024 * 1024;
-    // Unsent bytes of all connections together past which the connection holding most is
-    // dropped: as much as one connection may hold, so that no reply a single client may get
-    // is refused for its size, while many clients that do not read cannot add up beyond it.
-    static constexpr qint64 defaultOutputBudget = 64LL * 1024 * 1024;
+    // Unsent bytes of all connections together past which the connection making least
+    // progress is dropped (the last one holding output keeps its own cap). A client that reads
+    // holds its reply window (256 KiB) and one transfer block or file window: a hundred slow
+    // readers at once fit.
+    static constexpr qint64 defaultOutputBudget = 32LL * 1024 * 1024;
+    // Input bytes all connections together may hold (their socket buffers, frames waiting for
+    // the receiver, pushes the hub holds for them) past which the one making least progress is
+    // dropped. A client's requests are a few dozen bytes, its largest about 128 KB: hundreds of
+    // clients with their whole frame window waiting fit.
+    static constexpr qint64 defaultInputBudget = 16LL * 1024 * 1024;
 
     explicit TcpServer(QObject *parent = nullptr);
     ~TcpServer() override;
@@ -55,7 +62,7 @@ public:
     void frameTaken(qintptr socketDescriptor);
     // Callable from any thread: whether everything queued for the connection has been written
     // to the system; when not, drained is emitted once it has.
-    enum class Drain { Drained, Waiting, Gone };
+    using Drain = unsentoutput::Drain;
     Drain whenDrained(qintptr socketDescriptor) { return whenBelow(socketDescriptor, 0); }
     // The same for "at most threshold bytes unsent": drained is emitted once it is so.
     Drain whenBelow(qintptr socketDescriptor, qint64 threshold);
@@ -64,8 +71,13 @@ public:
     void admit(qintptr socketDescriptor);
     // Unsent bytes of all connections (queued and in the sockets' buffers).
     qint64 totalUnsent();
+    // Input bytes all connections hold (socket buffers, frames handed on, held pushes).
+    qint64 totalInput();
     // Callable from any thread: drops the connection as one past its output cap.
     void dropAsUnsent(qintptr socketDescriptor);
+    // Callable from any thread: the receiver holds this many bytes of pushes for the
+    // connection (its input budget counts them).
+    void holdPushes(qintptr socketDescriptor, qint64 bytes);
 
     // Written before startServer, in this object's thread or before it starts.
     QHostAddress listenAddress;
@@ -76,6 +88,7 @@ public:
     int acceptPauseMs = 250;
     qint64 maxUnsent = defaultMaxUnsent;
     qint64 outputBudget = defaultOutputBudget;
+    qint64 inputBudget = defaultInputBudget;
     // 0: every frame is handed on as it comes (receivers that do not call frameTaken).
     int frameWindow = 0;
     // With a frameWindow, also at most about this many bytes of frames (as handed on, inflated)
@@ -116,9 +129,15 @@ private:
         bool sent = false;
         bool received = false;
         bool overflow = false;
-        qint64 queued = 0;  // bytes handed to queueSendData and not yet written
-        qint64 toWrite = 0; // the socket's bytesToWrite after the last write or progress
-        int inFlight = 0;   // frames handed on and not yet taken
+        int fd = -1;
+        qint64 queued = 0;   // bytes handed to queueSendData and not yet written
+        qint64 toWrite = 0;  // the socket's bytesToWrite after the last write or progress
+        qint64 input = 0;    // as counted in the input total
+        qint64 buffered = 0; // in the socket's buffer after the last read
+        qint64 heldPushes = 0;
+        qint64 progressAt = 0;  // steady ms: the client last acknowledged, or had all
+        qint64 takenSample = 0; // acknowledged by the client at the last look
+        int inFlight = 0;       // frames handed on and not yet taken
         qint64 inFlightBytes = 0;
         QList<qint64> inFlightSizes; // taken in the order handed on
         bool admitted = false;
@@ -137,10 +156,12 @@ private:
     void keepAliveTick();
     void watchdogTick();
     void dropTooMuchUnsent(qintptr id, const QHostAddress &peer);
+    void dropAll(const unsentoutput::Drops &drop);
     // Under the mutex: sets the connection's unsent counts, keeping the total; marks the
-    // connections to drop (past their cap, or holding most past the budget) in *drop.
+    // connections to drop (past their cap, or making least progress past a budget) in *drop.
     void account(Connection &c, qint64 queued, qint64 toWrite);
-    void checkCaps(qintptr id, QList<QPair<qintptr, QHostAddress>> *drop);
+    void updateInput(Connection &c);
+    void checkCaps(qintptr id, unsentoutput::Drops *drop);
     qint64 windowOf(const Connection &c) const;
     qintptr idOf(QObject *socket);
 
@@ -148,7 +169,8 @@ private:
     QMap<qintptr, Connection> connections;
     QHash<QObject *, qintptr> ids;
     qintptr lastId = 0;
-    qint64 unsentTotal = 0;
+    unsentoutput::Totals totals;
+    unsentoutput::Orphans orphans;
 
     int keepAliveTimer = 0;
     int watchdogTimer = 0;
@@ -157,6 +179,7 @@ private:
     // Accepting paused by the descriptor watch until descriptors are free again.
     bool pausedForDescriptors = false;
     QTimer descriptorWatch;
+    QTimer progressWatch;
     quint16 boundPort = 0;
     QTimer retryTimer;
 };

@@ -26,6 +26,7 @@ void TcpThread::process()
         listener->retryMs = retryMs;
         listener->maxUnsent = maxUnsent;
         listener->outputBudget = outputBudget;
+        listener->inputBudget = inputBudget;
         listener->frameWindow = frameWindow;
         listener->windowBytes = windowBytes;
         listener->guestWindowBytes = guestWindowBytes;
@@ -111,6 +112,13 @@ void TcpThread::dropAsUnsent(qintptr socketDescriptor)
     QMutexLocker lock(&mutex);
     if (server)
         server->dropAsUnsent(socketDescriptor);
+}
+
+void TcpThread::holdPushes(qintptr socketDescriptor, qint64 bytes)
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        server->holdPushes(socketDescriptor, bytes);
 }
 
 void TcpThread::startServer()

@@ -27,6 +27,7 @@ public:
     int retryMs = 1000;
     qint64 maxUnsent = TcpServer::defaultMaxUnsent;
     qint64 outputBudget = TcpServer::defaultOutputBudget;
+    qint64 inputBudget = TcpServer::defaultInputBudget;
     int frameWindow = 0;
     qint64 windowBytes = 0;
     qint64 guestWindowBytes = 0;
@@ -43,6 +44,8 @@ public:
     // The connection has logged in (TcpServer::admit).
     void admit(qintptr socketDescriptor);
     void dropAsUnsent(qintptr socketDescriptor);
+    // The hub holds this many bytes of pushes for the connection (TcpServer::holdPushes).
+    void holdPushes(qintptr socketDescriptor, qint64 bytes);
 
 signals:
     void newConnection(qintptr socketDescriptor);

@@ -1,5 +1,4 @@
 #include "server/requests/webserver.h"
-#include "server/requests/unsentoutput.h"
 #include "server/service/clientlog.h"
 
 #include <QFile>
@@ -47,6 +46,9 @@ bool matchingPair(const QByteArray &certificatePem, const QByteArray &keyPem)
     return match;
 }
 
+// What a text waiting for the receiver costs beside its characters.
+constexpr qint64 textOverhead = 128;
+
 } // namespace
 
 WebServer::WebServer(QObject *parent, bool tls, const QString &certificateFolder) : QObject(parent)
@@ -68,6 +70,12 @@ WebServer::WebServer(QObject *parent, bool tls, const QString &certificateFolder
     connect(socketServer, &QWebSocketServer::newConnection, this, &WebServer::slotNewConnection);
     retryTimer.setSingleShot(true);
     connect(&retryTimer, &QTimer::timeout, this, &WebServer::startServer);
+    watchdog.setTimerType(Qt::CoarseTimer);
+    connect(&watchdog, &QTimer::timeout, this, &WebServer::watchdogTick);
+    connect(&progressWatch, &QTimer::timeout, this, [this] {
+        QMutexLocker lock(&mutex);
+        unsentoutput::sampleAll(connections);
+    });
 }
 
 WebServer::~WebServer()
@@ -159,6 +167,7 @@ void WebServer::slotNewConnection()
             Connection connection;
             connection.socket = socket;
             connection.peer = socket->peerAddress();
+            connection.progressAt = unsentoutput::steadyMs();
             connections.insert(number, connection);
             numbers.insert(socket, number);
         }
@@ -166,7 +175,16 @@ void WebServer::slotNewConnection()
         connect(socket, &QWebSocket::textFrameReceived, this, &WebServer::socketTextFrameReceived);
         connect(socket, &QWebSocket::binaryFrameReceived, this,
                 &WebServer::socketBinaryFrameReceived);
-        connect(socket, &QWebSocket::bytesWritten, this, [this, number] { checkUnsent(number); });
+        connect(socket, &QWebSocket::bytesWritten, this, [this, number](qint64 bytes) {
+            {
+                QMutexLocker lock(&mutex);
+                const auto it = connections.find(number);
+                if (it == connections.end())
+                    return;
+                it->written += bytes;
+            }
+            checkUnsent(number);
+        });
         emit newConnection(number);
     }
 }
@@ -182,25 +200,43 @@ void WebServer::socketTextFrameReceived(QString data)
         return;
     const qintptr number = numberOf(sender());
     QHostAddress peer;
+    unsentoutput::Drops drop;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(number);
-        if (it == connections.end())
+        if (it == connections.end() || it->overflow)
             return;
         if (it->held.isEmpty() && mayPass(*it)) {
             ++it->inFlight;
             it->inFlightBytes += data.size() * 2;
             it->inFlightSizes.append(data.size() * 2);
+            updateInput(*it);
+            checkCaps(number, &drop);
+            const bool gone = it->overflow;
+            if (gone) {
+                --it->inFlight;
+                it->inFlightBytes -= data.size() * 2;
+                it->inFlightSizes.removeLast();
+                updateInput(*it);
+            }
             lock.unlock();
-            emit frameReceivedText(number, data);
+            dropUnsent(drop);
+            if (!gone)
+                emit frameReceivedText(number, data);
             return;
         }
         it->held.append(data);
         it->heldBytes += data.size();
-        if (it->heldBytes <= maxIncoming)
+        if (it->heldBytes <= maxIncoming) {
+            updateInput(*it);
+            checkCaps(number, &drop);
+            lock.unlock();
+            dropUnsent(drop);
             return;
+        }
         it->held.clear();
         it->heldBytes = 0;
+        updateInput(*it);
         peer = it->peer;
     }
     // Far more than the hub could answer meanwhile: a flood, not a client.
@@ -214,12 +250,15 @@ void WebServer::frameTaken(qintptr socketDescriptor)
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.find(socketDescriptor);
-    if (it == connections.end())
+    if (it == connections.end()) {
+        unsentoutput::orphanTaken(totals, orphans, socketDescriptor);
         return;
+    }
     if (it->inFlight > 0)
         --it->inFlight;
     if (!it->inFlightSizes.isEmpty())
         it->inFlightBytes -= it->inFlightSizes.takeFirst();
+    updateInput(*it);
     if (it->held.isEmpty() || it->inFlight > frameWindow / 2 ||
         (windowBytes > 0 && it->inFlightBytes > windowBytes / 2))
         return;
@@ -243,13 +282,23 @@ void WebServer::passHeld(qintptr number)
             it->inFlightBytes += batch.last().size() * 2;
             it->inFlightSizes.append(batch.last().size() * 2);
         }
+        updateInput(*it);
     }
     for (const QString &data : std::as_const(batch))
         emit frameReceivedText(number, data);
 }
 
+WebServer::Drain WebServer::whenBelow(qintptr socketDescriptor, qint64 threshold)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(socketDescriptor);
+    return it == connections.end() ? Drain::Gone : unsentoutput::whenBelow(*it, threshold);
+}
+
 bool WebServer::mayPass(const Connection &c) const
 {
+    if (c.overflow)
+        return false;
     if (frameWindow <= 0)
         return true;
     return c.inFlight < frameWindow && (windowBytes <= 0 || c.inFlightBytes < windowBytes);
@@ -274,6 +323,11 @@ void WebServer::startServer()
         const int on = 1;
         ::setsockopt(int(socketServer->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &on,
                      sizeof(on));
+        if (!lastListenError.isEmpty())
+            qInfo("[WebSocket] Сервер сетевых подключений создан на порту %u", unsigned(port));
+        if (watchdogMs > 0)
+            watchdog.start(watchdogMs);
+        progressWatch.start(unsentoutput::progressMs);
         QMutexLocker lock(&mutex);
         boundPort = socketServer->serverPort();
         lastListenError.clear();
@@ -282,8 +336,8 @@ void WebServer::startServer()
     const QString error = socketServer->errorString();
     if (error != lastListenError) {
         lastListenError = error;
-        qCritical("[WebSocket] Не удается создать сервер сетевых подключений: %s.",
-                  qUtf8Printable(error));
+        qCritical("[WebSocket] Не удается создать сервер сетевых подключений на порту %u: %s.",
+                  unsigned(port), qUtf8Printable(error));
     }
     retryTimer.start(retryMs);
 }
@@ -291,6 +345,8 @@ void WebServer::startServer()
 void WebServer::stopServer()
 {
     retryTimer.stop();
+    watchdog.stop();
+    progressWatch.stop();
     QList<qintptr> list;
     {
         QMutexLocker lock(&mutex);
@@ -318,7 +374,10 @@ void WebServer::deleteSocket(qintptr socketDescriptor)
         if (it == connections.end())
             return;
         socket = it->socket;
-        account(*it, 0, 0);
+        QList<qint64> costs;
+        for (qint64 size : std::as_const(it->inFlightSizes))
+            costs.append(size + textOverhead);
+        unsentoutput::forget(totals, orphans, socketDescriptor, *it, costs);
         connections.erase(it);
         if (socket)
             numbers.remove(socket.data());
@@ -331,28 +390,68 @@ void WebServer::deleteSocket(qintptr socketDescriptor)
 
 void WebServer::account(Connection &c, qint64 queued, qint64 toWrite)
 {
-    unsentoutput::account(unsentTotal, c, queued, toWrite);
+    unsentoutput::account(totals, c, queued, toWrite);
 }
 
-void WebServer::checkCaps(qintptr number, QList<QPair<qintptr, QHostAddress>> *drop)
+void WebServer::updateInput(Connection &c)
 {
-    unsentoutput::checkCaps(connections, unsentTotal, maxUnsent, outputBudget, number, drop);
+    unsentoutput::holdInput(
+        totals, c, c.inFlightBytes + c.heldBytes * 2 + (c.inFlight + c.held.size()) * textOverhead);
 }
 
-void WebServer::dropUnsent(const QList<QPair<qintptr, QHostAddress>> &drop)
+void WebServer::checkCaps(qintptr number, unsentoutput::Drops *drop)
 {
-    for (const auto &[number, peer] : drop) {
-        clientlog::critical(
-            peer, QStringLiteral("[WebSocket] Too much unsent data, IP: %1").arg(peer.toString()));
+    unsentoutput::checkCaps(connections, totals, {maxUnsent, outputBudget, inputBudget}, number,
+                            drop);
+}
+
+void WebServer::dropUnsent(const unsentoutput::Drops &drop)
+{
+    for (const unsentoutput::Drop &d : drop) {
+        if (d.input)
+            clientlog::critical(d.peer, QStringLiteral("[WebSocket] Too much waiting input, IP: %1")
+                                            .arg(d.peer.toString()));
+        else
+            clientlog::critical(
+                d.peer,
+                QStringLiteral("[WebSocket] Too much unsent data, IP: %1").arg(d.peer.toString()));
         QMetaObject::invokeMethod(
-            this, [this, number = number] { deleteSocket(number); }, Qt::QueuedConnection);
+            this, [this, number = d.id] { deleteSocket(number); }, Qt::QueuedConnection);
+    }
+}
+
+void WebServer::watchdogTick()
+{
+    QList<QPair<qintptr, QHostAddress>> stalled;
+    {
+        QMutexLocker lock(&mutex);
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (it->overflow)
+                continue;
+            // What the client has taken: written to the system minus what the system still
+            // holds unacknowledged by the client.
+            const qint64 holds = unsentoutput::systemHolds(it->fd);
+            const qint64 taken = it->written - holds;
+            const bool waiting = unsentoutput::waiting(*it) || holds > 0;
+            // Output waiting at two ticks and none of it taken in between: the client stopped
+            // reading, whatever it still sends.
+            if (waiting && it->waitingAtTick && taken == it->takenAtTick)
+                stalled.append({it.key(), it->peer});
+            it->waitingAtTick = waiting;
+            it->takenAtTick = taken;
+        }
+    }
+    for (const auto &[number, peer] : std::as_const(stalled)) {
+        clientlog::critical(
+            peer, QStringLiteral("[WebSocket] Client does not read, IP: %1").arg(peer.toString()));
+        deleteSocket(number);
     }
 }
 
 void WebServer::queueSendText(qintptr socketDescriptor, const QString &data)
 {
     const qint64 size = data.size() * 3 + 14; // its UTF-8 at most, with a frame header
-    QList<QPair<qintptr, QHostAddress>> drop;
+    unsentoutput::Drops drop;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(socketDescriptor);
@@ -362,8 +461,8 @@ void WebServer::queueSendText(qintptr socketDescriptor, const QString &data)
         checkCaps(socketDescriptor, &drop);
     }
     dropUnsent(drop);
-    for (const auto &d : std::as_const(drop)) {
-        if (d.first == socketDescriptor)
+    for (const unsentoutput::Drop &d : std::as_const(drop)) {
+        if (d.id == socketDescriptor)
             return;
     }
     QMetaObject::invokeMethod(
@@ -372,9 +471,12 @@ void WebServer::queueSendText(qintptr socketDescriptor, const QString &data)
             {
                 QMutexLocker lock(&mutex);
                 const auto it = connections.find(socketDescriptor);
-                if (it == connections.end() || it->overflow)
+                if (it == connections.end())
                     return;
-                account(*it, it->queued - size, it->toWrite);
+                const bool gone = it->overflow;
+                unsentoutput::dequeued(totals, *it, size);
+                if (gone)
+                    return;
             }
             sendDataText(socketDescriptor, data);
         },
@@ -383,7 +485,8 @@ void WebServer::queueSendText(qintptr socketDescriptor, const QString &data)
 
 void WebServer::checkUnsent(qintptr number)
 {
-    QList<QPair<qintptr, QHostAddress>> drop;
+    unsentoutput::Drops drop;
+    bool below = false;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(number);
@@ -391,8 +494,13 @@ void WebServer::checkUnsent(qintptr number)
             return;
         account(*it, it->queued, it->socket->bytesToWrite());
         checkCaps(number, &drop);
+        below = !it->overflow && it->drainBelow >= 0 && it->queued + it->toWrite <= it->drainBelow;
+        if (below)
+            it->drainBelow = -1;
     }
     dropUnsent(drop);
+    if (below)
+        emit drained(number);
 }
 
 void WebServer::sendDataBinary(qintptr socketDescriptor, QByteArray data)

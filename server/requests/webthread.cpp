@@ -25,6 +25,8 @@ void WebThread::process()
     server->frameWindow = frameWindow;
     server->windowBytes = windowBytes;
     server->outputBudget = outputBudget;
+    server->inputBudget = inputBudget;
+    server->watchdogMs = watchdogMs;
     webServer = server;
     connect(this, &WebThread::signalStartServer, server, &WebServer::startServer);
     connect(this, &WebThread::signalStopServer, server, &WebServer::stopServer);
@@ -39,6 +41,7 @@ void WebThread::process()
     connect(server, &WebServer::newConnection, this, &WebThread::newConnection);
     connect(server, &WebServer::delConnection, this, &WebThread::delConnection);
     connect(server, &WebServer::frameReceivedText, this, &WebThread::frameReceivedText);
+    connect(server, &WebServer::drained, this, &WebThread::drained);
     connect(server, &WebServer::frameReceivedBinary, this, &WebThread::frameReceivedBinary);
 }
 
@@ -59,6 +62,12 @@ QPointer<WebServer> WebThread::server()
 {
     QMutexLocker lock(&mutex);
     return webServer;
+}
+
+WebServer::Drain WebThread::whenBelow(qintptr socketDescriptor, qint64 threshold)
+{
+    QMutexLocker lock(&mutex);
+    return webServer ? webServer->whenBelow(socketDescriptor, threshold) : WebServer::Drain::Gone;
 }
 
 void WebThread::frameTaken(qintptr socketDescriptor)

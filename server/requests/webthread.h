@@ -28,6 +28,8 @@ public:
     int retryMs = 1000;
     qint64 maxUnsent = WebServer::defaultMaxUnsent;
     qint64 outputBudget = WebServer::defaultOutputBudget;
+    qint64 inputBudget = WebServer::defaultInputBudget;
+    int watchdogMs = 30000;
     int frameWindow = 0;
     qint64 windowBytes = 0;
 
@@ -36,12 +38,15 @@ public:
     QPointer<WebServer> server();
     // The hub has handled a text frame of the connection (WebServer::frameTaken).
     void frameTaken(qintptr socketDescriptor);
+    // Whether the connection has at most threshold bytes unsent (WebServer::whenBelow).
+    WebServer::Drain whenBelow(qintptr socketDescriptor, qint64 threshold);
 
 signals:
     void newConnection(qintptr socketDescriptor);
     void delConnection(qintptr socketDescriptor);
     void frameReceivedText(qintptr socketDescriptor, QString data);
     void frameReceivedBinary(qintptr socketDescriptor, QByteArray data);
+    void drained(qintptr socketDescriptor);
     void signalStartServer();
     void signalStopServer();
     void signalDeleteSocket(qintptr socketDescriptor);

@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QTimerEvent>
 
-#include <algorithm>
 
 namespace {
 
@@ -121,6 +120,7 @@ ZuvivServer::ZuvivServer(QObject *parent)
     webWorker->frameWindow = 64;
     webWorker->windowBytes = 2 * 1024 * 1024;
     connect(webWorker, &WebThread::frameReceivedText, this, &ZuvivServer::takeWebFrame);
+    connect(webWorker, &WebThread::drained, this, &ZuvivServer::webDrained);
     proofTimer.setSingleShot(true);
     proofTimer.setTimerType(Qt::PreciseTimer);
     connect(&proofTimer, &QTimer::timeout, this, &ZuvivServer::runDueProofs);
@@ -535,7 +535,7 @@ void ZuvivServer::delConnection(qintptr socket)
     socketIdText.remove(socket);
     proofThrottle.forget(socket, false);
     transfers.remove(socket);
-    heldFrames.remove(socket);
+    dropHeld(socket);
     outputWaits.remove(socket);
 }
 
@@ -580,12 +580,7 @@ void ZuvivServer::readyRead(qintptr socket, QByteArray data)
     // or the client catches up with its output waits like the connection's own requests.
     // Once is enough for a push.
     if (mustWait(socket)) {
-        QList<Held> &held = heldFrames[socket];
-        const bool known = std::any_of(held.cbegin(), held.cend(), [&](const Held &h) {
-            return !h.fromListener && h.data == data;
-        });
-        if (!known)
-            held.append(Held{data, false});
+        holdPush(socket, data);
         return;
     }
     const auto entry = handlers.constFind(code);
@@ -609,11 +604,48 @@ void ZuvivServer::takeFrame(qintptr socket, QByteArray data)
     // them (in frames and bytes) waits, so a client that asks faster than it reads waits in
     // its own socket. Whether it reads at all the listener judges by its output.
     if (mustWait(socket)) {
-        heldFrames[socket].append(Held{data, true});
+        heldFrames[socket].frames.append(Held{data, true});
         return;
     }
     readyRead(socket, data);
     tcpWorker->frameTaken(socket);
+}
+
+namespace {
+
+// What a held push costs beside its bytes: its entries in the list and the set.
+constexpr qint64 pushOverhead = 64;
+
+} // namespace
+
+void ZuvivServer::dropHeld(qintptr socket)
+{
+    const auto it = heldFrames.find(socket);
+    if (it == heldFrames.end())
+        return;
+    // The listener counts the frames it handed on until they are taken, used or not.
+    for (const Held &held : std::as_const(it->frames)) {
+        if (held.fromListener)
+            tcpWorker->frameTaken(socket);
+    }
+    heldFrames.erase(it);
+}
+
+void ZuvivServer::holdPush(qintptr socket, const QByteArray &data)
+{
+    HeldQueue &held = heldFrames[socket];
+    if (held.pushes.contains(data))
+        return;
+    const qint64 cost = data.size() + pushOverhead;
+    if (held.pushBytes + cost > heldPushLimit) {
+        dropHeld(socket);
+        tcpWorker->dropAsUnsent(socket);
+        return;
+    }
+    held.frames.append(Held{data, false});
+    held.pushes.insert(data);
+    held.pushBytes += cost;
+    tcpWorker->holdPushes(socket, held.pushBytes);
 }
 
 bool ZuvivServer::mustWait(qintptr socket)
@@ -677,7 +709,7 @@ void ZuvivServer::continueTransfer(qintptr socket)
         // A client gone in the middle of a long transfer ends it.
         if (!tcpWorker->isValidSocket(socket)) {
             transfers.erase(it);
-            heldFrames.remove(socket);
+            dropHeld(socket);
             outputWaits.remove(socket);
             return;
         }
@@ -696,27 +728,37 @@ void ZuvivServer::endTransfer(qintptr socket)
 {
     QMutexLocker lock(&hubMutex);
     transfers.remove(socket);
-    heldFrames.remove(socket);
+    dropHeld(socket);
     outputWaits.remove(socket);
 }
 
 void ZuvivServer::releaseHeld(qintptr socket)
 {
+    qint64 pushBytes = -1;
     for (;;) {
         const auto it = heldFrames.find(socket);
         if (it == heldFrames.end())
-            return;
-        if (it.value().isEmpty()) {
+            break;
+        if (it->frames.isEmpty()) {
             heldFrames.erase(it);
-            return;
+            break;
         }
         // The next one waits again when its client is still behind; order is kept.
         if (mustWait(socket))
-            return;
-        const Held held = it.value().takeFirst();
+            break;
+        const Held held = it->frames.takeFirst();
+        if (!held.fromListener) {
+            it->pushes.remove(held.data);
+            it->pushBytes -= held.data.size() + pushOverhead;
+            pushBytes = it->pushBytes;
+        }
         readyRead(socket, held.data);
         if (held.fromListener)
             tcpWorker->frameTaken(socket);
+    }
+    if (pushBytes >= 0) {
+        const auto it = heldFrames.constFind(socket);
+        tcpWorker->holdPushes(socket, it == heldFrames.cend() ? 0 : it->pushBytes);
     }
 }
 

@@ -242,6 +242,8 @@ public slots:
     // so that a connection sending faster than the hub serves waits in its own socket.
     void takeFrame(qintptr socket, QByteArray data);
     void takeWebFrame(qintptr socket, QString data);
+    // The web listener has written enough of a connection's output for its held texts to go.
+    void webDrained(qintptr socket);
     // The listener has written everything queued for a connection that a transfer waits on.
     void transferDrained(qintptr socket);
 
@@ -371,8 +373,25 @@ private:
         QByteArray data;
         bool fromListener = false;
     };
+    // What waits for a connection, in order: its own frames and the pushes replayed for it,
+    // each push once.
+    struct HeldQueue
+    {
+        QList<Held> frames;
+        QSet<QByteArray> pushes;
+        qint64 pushBytes = 0;
+    };
+    // Pushes held for one connection, in bytes, past which it is dropped as one that does not
+    // take its output: thousands of distinct changes, more than a client behind a transfer
+    // meets while the transfer lasts. The listener counts them in its input budget too.
+    static constexpr qint64 heldPushLimit = 1024 * 1024;
+    void holdPush(qintptr socket, const QByteArray &data);
+    void dropHeld(qintptr socket);
     QHash<qintptr, TransferStep> transfers;
-    QHash<qintptr, QList<Held>> heldFrames;
+    QHash<qintptr, HeldQueue> heldFrames;
+    // Texts of web connections whose clients have not taken their replies, in order.
+    QHash<qintptr, QList<QString>> webHeldFrames;
+    void releaseWebHeld(qintptr socket);
     QSet<qintptr> outputWaits;
     struct WebEntry
     {

@@ -98,14 +98,42 @@ void GsmSMS::sendMsg(const QByteArray &phone, const QString &msg)
             this, [this, phone] { emit signalSMSsent(phone, false); }, Qt::QueuedConnection);
         return;
     }
+    if (queueFull(pduQueue.size()))
+        return;
     phoneQueue.append(phone);
     pduQueue.append(pdu);
     sendNextCommand();
 }
 
+bool GsmSMS::queueFull(qsizetype waiting)
+{
+    if (waiting < maxWaitingMessages)
+        return false;
+    if (overflow.drop()) {
+        const QString text =
+            QStringLiteral("Очередь модема переполнена (%1 сообщений): новые SMS и USSD не "
+                           "отправляются")
+                .arg(maxWaitingMessages);
+        qCritical("[GsmSMS] %s", qUtf8Printable(text));
+        // Like a modem's error: the next answer without one clears it.
+        lastError = text;
+        emit signalError(text);
+    }
+    return true;
+}
+
+void GsmSMS::queueTaken()
+{
+    if (!overflow.running() || pduQueue.size() + commandQueue.size() > 0)
+        return;
+    qInfo("[GsmSMS] Очередь модема освободилась; не отправлено сообщений: %lld", overflow.end());
+}
+
 void GsmSMS::sendUSSD(const QByteArray &msg)
 {
     if (msg.isEmpty())
+        return;
+    if (queueFull(commandQueue.size()))
         return;
     commandQueue.append(smspdu::ussdCommand(msg));
     sendNextCommand();
@@ -250,6 +278,7 @@ void GsmSMS::sendNextCommand()
         return;
     if (!commandQueue.isEmpty()) {
         const QByteArray command = commandQueue.takeFirst();
+        queueTaken();
         if (command == identityCommand)
             waitIdentity = true;
         write(command);
@@ -286,6 +315,7 @@ void GsmSMS::readyRead()
             if (!phoneQueue.isEmpty())
                 sentPhones.append(phoneQueue.takeFirst());
             write(pduQueue.takeFirst() + ctrlZ);
+            queueTaken();
             ++pendingSent;
         } else {
             write(escape);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/scripts/overflowepisode.h"
 #include "server/scripts/smspdu.h"
 
 #include <QByteArray>
@@ -86,6 +87,14 @@ private:
     bool waitPrompt = false;
     bool waitAnswer = false;
     quint8 pendingSent = 0;
+    // SMS and USSD requests wait at most this many each: a modem sends one in seconds, so a
+    // script storm would otherwise queue without end. What the bound refuses is dropped,
+    // counted and told once per episode, which ends when the queue has run empty.
+    static constexpr int maxWaitingMessages = 1000;
+    bool queueFull(qsizetype waiting);
+    void queueTaken();
+    OverflowEpisode overflow;
+
     QList<QByteArray> commandQueue;
     QList<QByteArray> pduQueue;
     QList<QByteArray> phoneQueue;

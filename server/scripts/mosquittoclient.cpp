@@ -57,12 +57,6 @@ MosquittoClient::MosquittoClient(const QString &hostName, quint16 port, QObject 
 MosquittoClient::~MosquittoClient()
 {
     shutdown();
-    if (!mosq)
-        return;
-    mosquitto_user_data_set(mosq, nullptr);
-    if (currentState == State::Connected)
-        mosquitto_disconnect(mosq); // written at once: no library thread, not in a callback
-    mosquitto_destroy(mosq);
 }
 
 void MosquittoClient::setClientId(const QString &id)
@@ -102,6 +96,16 @@ void MosquittoClient::shutdown()
     reconnectTimer.stop();
     dropNotifiers();
     events.clear();
+    // The socket goes now, not with the deferred deletion: a script that reconnects in a loop
+    // would otherwise hold one socket per attempt until its run ends.
+    if (!mosq)
+        return;
+    mosquitto_user_data_set(mosq, nullptr);
+    if (currentState == State::Connected)
+        mosquitto_disconnect(mosq); // written at once: no library thread, not in a callback
+    mosquitto_destroy(mosq);
+    mosq = nullptr;
+    currentState = State::Disconnected;
 }
 
 void MosquittoClient::connectToHost()
@@ -121,6 +125,7 @@ void MosquittoClient::connectToHost()
     mosquitto_connect_callback_set(mosq, &MosquittoClient::onConnect);
     mosquitto_disconnect_callback_set(mosq, &MosquittoClient::onDisconnect);
     mosquitto_message_callback_set(mosq, &MosquittoClient::onMessage);
+    mosquitto_publish_callback_set(mosq, &MosquittoClient::onPublish);
     if (!username.isEmpty()) {
         mosquitto_username_pw_set(mosq, username.toUtf8().constData(),
                                   password.isEmpty() ? nullptr : password.constData());
@@ -152,8 +157,11 @@ void MosquittoClient::attempt()
 {
     if (stopped || !mosq)
         return;
-    // The library closes the old socket and opens a new one: stop watching first.
+    // The library closes the old socket and opens a new one: stop watching first. What the
+    // old connection had not written is gone with it.
     dropNotifiers();
+    unsent.clear();
+    unsentBytes = 0;
     currentState = State::Connecting;
     errno = 0;
     int rc;
@@ -290,6 +298,9 @@ void MosquittoClient::dispatch()
         case Event::Message:
             emit received(event.topic, event.payload);
             break;
+        case Event::Drained:
+            emit sendQueueDrained();
+            break;
         }
     }
 }
@@ -312,14 +323,46 @@ bool MosquittoClient::unsubscribe(const QString &topic)
     return rc == MOSQ_ERR_SUCCESS;
 }
 
+bool MosquittoClient::sendQueueFull(qint64 payloadBytes) const
+{
+    return unsent.size() >= maxUnsentMessages || unsentBytes + payloadBytes > maxUnsentBytes;
+}
+
 bool MosquittoClient::publish(const QString &topic, const QByteArray &payload, bool retain)
 {
-    if (!mosq || currentState != State::Connected)
+    if (!mosq || currentState != State::Connected || sendQueueFull(payload.size()))
         return false;
-    const int rc = mosquitto_publish(mosq, nullptr, topic.toUtf8().constData(), int(payload.size()),
+    int mid = 0;
+    inPublish = true;
+    writtenAtOnce = false;
+    const int rc = mosquitto_publish(mosq, &mid, topic.toUtf8().constData(), int(payload.size()),
                                      payload.constData(), 0, retain);
-    afterLibraryCall(rc, errno);
+    const int savedErrno = errno;
+    inPublish = false;
+    if (rc == MOSQ_ERR_SUCCESS && !writtenAtOnce) {
+        unsent.insert(mid, payload.size());
+        unsentBytes += payload.size();
+    }
+    afterLibraryCall(rc, savedErrno);
     return rc == MOSQ_ERR_SUCCESS;
+}
+
+void MosquittoClient::onPublish(mosquitto *, void *self, int mid)
+{
+    auto *client = static_cast<MosquittoClient *>(self);
+    if (!client)
+        return;
+    // A message of QoS 0 is done once written; during its own publish call it has no entry yet.
+    const auto it = client->unsent.constFind(mid);
+    if (it == client->unsent.cend()) {
+        if (client->inPublish)
+            client->writtenAtOnce = true;
+        return;
+    }
+    client->unsentBytes -= it.value();
+    client->unsent.erase(it);
+    if (client->unsent.isEmpty())
+        client->events.append({Event::Drained, 0, 0, {}, {}});
 }
 
 void MosquittoClient::onConnect(mosquitto *, void *self, int rc)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -52,7 +53,13 @@ public:
     // Each returns false when the library refused it (not connected, bad topic).
     bool subscribe(const QString &topic);
     bool unsubscribe(const QString &topic);
+    // Also false, with sendQueueFull(), while too much published is still unwritten: a broker
+    // that stops reading must not make the library's queue grow without end.
     bool publish(const QString &topic, const QByteArray &payload, bool retain);
+    bool sendQueueFull(qint64 payloadBytes) const;
+
+    static constexpr int maxUnsentMessages = 1000;
+    static constexpr qint64 maxUnsentBytes = 16 * 1024 * 1024;
 
     static int errorCode(int mosquittoResult, int savedErrno);
 
@@ -61,11 +68,13 @@ signals:
     void disconnected();
     void error(int code);
     void received(QString topic, QByteArray payload);
+    // Everything published has been written again after some waited.
+    void sendQueueDrained();
 
 private:
     struct Event
     {
-        enum Kind { Connack, Lost, Message } kind;
+        enum Kind { Connack, Lost, Message, Drained } kind;
         int code = 0;
         int savedErrno = 0;
         QString topic;
@@ -75,6 +84,7 @@ private:
     static void onConnect(mosquitto *mosq, void *self, int rc);
     static void onDisconnect(mosquitto *mosq, void *self, int rc);
     static void onMessage(mosquitto *mosq, void *self, const mosquitto_message *message);
+    static void onPublish(mosquitto *mosq, void *self, int mid);
 
     bool configureTls();
     void attempt();
@@ -108,4 +118,9 @@ private:
     // The library's callbacks only record; signals go out once its call has returned, so a
     // script reacting to a signal never re-enters the library.
     QList<Event> events;
+    // Published messages the library still holds, by message id, with their payload sizes.
+    QHash<int, qint64> unsent;
+    qint64 unsentBytes = 0;
+    bool inPublish = false;
+    bool writtenAtOnce = false;
 };

@@ -94,7 +94,11 @@ void Mqtt::connect()
     dropClient();
     client = new MosquittoClient(hostName, port, this);
     QObject::connect(client, &MosquittoClient::connected, this, &Mqtt::connected);
-    QObject::connect(client, &MosquittoClient::disconnected, this, &Mqtt::disconnected);
+    QObject::connect(client, &MosquittoClient::disconnected, this, [this] {
+        endEpisode();
+        emit disconnected();
+    });
+    QObject::connect(client, &MosquittoClient::sendQueueDrained, this, &Mqtt::endEpisode);
     QObject::connect(client, &MosquittoClient::error, this,
                      [this](int code) { emit error(errorText(code)); });
     QObject::connect(client, &MosquittoClient::received, this,
@@ -119,6 +123,7 @@ void Mqtt::dropClient()
 {
     if (!client)
         return;
+    endEpisode();
     MosquittoClient *old = client;
     client = nullptr;
     // The old client says nothing more: its late events would describe a connection the
@@ -150,8 +155,32 @@ void Mqtt::unsubscribe(QString topic)
 
 void Mqtt::publish(QString topic, QString payload, bool retain)
 {
-    if (isConnected())
-        client->publish(topic, payload.toUtf8(), retain);
+    if (!isConnected())
+        return;
+    const QByteArray bytes = payload.toUtf8();
+    if (client->sendQueueFull(bytes.size())) {
+        dropped();
+        return;
+    }
+    client->publish(topic, bytes, retain);
+}
+
+void Mqtt::dropped()
+{
+    if (!overflow.drop())
+        return;
+    const QString text = QStringLiteral("Очередь сообщений MQTT переполнена (%1 сообщений): новые "
+                                        "сообщения не отправляются")
+                             .arg(MosquittoClient::maxUnsentMessages);
+    qCritical("[Mqtt] %s", qUtf8Printable(text));
+    emit error(text);
+}
+
+void Mqtt::endEpisode()
+{
+    if (overflow.running())
+        qInfo("[Mqtt] Очередь сообщений MQTT освободилась; не отправлено сообщений: %lld",
+              overflow.end());
 }
 
 void Mqtt::publish(QString topic, QString payload)

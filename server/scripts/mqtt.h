@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/scripts/overflowepisode.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -47,6 +49,11 @@ public slots:
 private:
     bool isConnected() const;
     void dropClient();
+    // A broker that stops reading: what the client's queue cannot take is dropped, counted and
+    // told once per episode, which ends when the queue has been written or the client goes.
+    void dropped();
+    void endEpisode();
+    OverflowEpisode overflow;
 
     QPointer<MosquittoClient> client;
     QString clientId;

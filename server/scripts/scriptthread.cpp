@@ -4,10 +4,15 @@
 
 #include <QMutexLocker>
 
+#include <pthread.h>
+
 ScriptThread::ScriptThread() : engines(std::make_shared<ScriptEngines>()) {}
 
 ScriptThread::~ScriptThread()
 {
+    // Runs as the thread ends. A termination that met the teardown half way would unwind
+    // through destructors and abort the program; once here the thread ends by itself.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     QMutexLocker lock(&mutex);
     delete script.data();
     script.clear();

@@ -18,6 +18,9 @@ class ScriptThread : public QObject
     Q_OBJECT
 
 public:
+    // How long the shutdown waits for the thread once its scripts are interrupted.
+    static constexpr int stopWaitMs = 100;
+
     ScriptThread();
     ~ScriptThread() override;
 

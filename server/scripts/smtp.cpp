@@ -1,5 +1,6 @@
 #include "smtp.h"
 
+#include "mailqueue.h"
 #include "simplesmtp.h"
 
 #include <QTimerEvent>
@@ -14,7 +15,10 @@ Smtp::Smtp(QObject *parent)
 {
 }
 
-Smtp::~Smtp() = default;
+Smtp::~Smtp()
+{
+    MailQueue::forThisThread().forget(this);
+}
 
 void Smtp::setTimeouts(int connectMs, int dialogueMs)
 {
@@ -25,11 +29,24 @@ void Smtp::setTimeouts(int connectMs, int dialogueMs)
 void Smtp::sendMail(const QString &to, const QString &from, const QString &pass,
                     const QString &subject, const QString &body, const QString &host, quint16 port)
 {
+    MailQueue::forThisThread().submit(this, {to, from, pass, subject, body, host, port});
+}
+
+SimpleSmtp *Smtp::makeDialogue()
+{
     auto *dialogue = new SimpleSmtp(this);
     dialogue->setTimeouts(connectTimeoutMs, dialogueTimeoutMs);
     connect(dialogue, &SimpleSmtp::status, this, &Smtp::status);
     connect(dialogue, &SimpleSmtp::finished, dialogue, &QObject::deleteLater, Qt::DirectConnection);
-    dialogue->send(to, from, pass, subject, body, host, port);
+    return dialogue;
+}
+
+bool Smtp::collectionFull(const QString &collected, const QString &body)
+{
+    if (collected.size() + body.size() < maxCollectedChars)
+        return false;
+    MailQueue::forThisThread().dropped(this);
+    return true;
 }
 
 void Smtp::send(QString to, QString from, QString pass, QString subject, QString body, QString host,
@@ -85,6 +102,8 @@ uchar Smtp::getDelay()
 
 void Smtp::sendDelay(QString body)
 {
+    if (collectionFull(pendingText, body))
+        return;
     if (pendingText.isEmpty())
         pendingText = body;
     else
@@ -97,10 +116,19 @@ void Smtp::sendDelay(QString body)
 void Smtp::sendDelayTo(QString body, QString to)
 {
     auto pending = pendingByRecipient.find(to);
-    if (pending != pendingByRecipient.end())
+    if (pending != pendingByRecipient.end()) {
+        if (collectionFull(*pending, body))
+            return;
         *pending += QLatin1Char('\n') + body;
-    else
+    } else {
+        if (pendingByRecipient.size() >= maxCollections) {
+            MailQueue::forThisThread().dropped(this);
+            return;
+        }
+        if (collectionFull({}, body))
+            return;
         pendingByRecipient.insert(to, body);
+    }
     if (!timersByRecipient.contains(to))
         timersByRecipient.insert(to, startTimer(int(delay) * 1000, Qt::CoarseTimer));
 }

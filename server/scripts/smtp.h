@@ -4,8 +4,12 @@
 #include <QObject>
 #include <QString>
 
+class SimpleSmtp;
+
 // The e-mail channel of scripts (the global object "smtp"): one SMTP dialogue per message,
-// bodies optionally collected for a few seconds and sent as one message per recipient.
+// bodies optionally collected for a few seconds and sent as one message per recipient. The
+// dialogues go through the thread's MailQueue: send returns at once, the dialogue runs when the
+// queue has a place for it.
 class Smtp : public QObject
 {
     Q_OBJECT
@@ -38,6 +42,16 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    friend class MailQueue;
+
+    // A collection holds at most this much text and there are at most this many: bodies beyond
+    // are dropped and counted like mail the queue refused.
+    static constexpr qsizetype maxCollectedChars = 1024 * 1024;
+    static constexpr qsizetype maxCollections = 1000;
+
+    // A dialogue of this sender, its status passed on, deleted once it has finished.
+    SimpleSmtp *makeDialogue();
+    bool collectionFull(const QString &collected, const QString &body);
     void sendMail(const QString &to, const QString &from, const QString &pass,
                   const QString &subject, const QString &body, const QString &host, quint16 port);
 

@@ -658,13 +658,12 @@ bool ZuvivScript::isTypeSKD(uchar type)
 
 void ZuvivScript::networkRequestGET(const QString &data)
 {
-    network.get(QNetworkRequest(QUrl(data, QUrl::TolerantMode)));
+    requests.get(data);
 }
 
 void ZuvivScript::networkRequestFinished(QNetworkReply *reply)
 {
-    const QByteArray body = reply->readAll();
+    const QByteArray body = requests.finished(reply);
     if (!body.isEmpty())
         emit signalAnswerGET(body);
-    reply->deleteLater();
 }

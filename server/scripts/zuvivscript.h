@@ -2,6 +2,7 @@
 
 #include "server/scripts/morvscriptapi.h"
 #include "server/scripts/scriptconstants.h"
+#include "server/scripts/scripthttpgets.h"
 #include "server/scripts/scriptqueries.h"
 
 #include <QDateTime>
@@ -80,6 +81,9 @@ public:
     // Milliseconds from `now` to the next `at` time of day: tomorrow's when less than
     // 1.1 s ahead or already passed.
     static qint64 shedulerDelay(const QTime &now, const QTime &at);
+
+    // Time-out of each HTTP GET, 30 s unless set.
+    void setRequestTimeout(int ms) { requests.setTimeout(ms); }
 
     // Whether a script's file name stays inside the log folder (see writeFile).
     static bool isInsideLogFolder(const QString &fileName);
@@ -214,5 +218,6 @@ private:
     const ScriptQueries queries{consoleMap};
     QList<QJSEngine *> engines;
     QNetworkAccessManager network;
+    ScriptHttpGets requests{network};
     std::shared_ptr<ScriptEngines> registry;
 };

@@ -14,8 +14,14 @@ MorvService::~MorvService() = default;
 
 void MorvService::start()
 {
-    if (!zuvivMain)
-        zuvivMain = new ZuvivMain(application());
+    if (zuvivMain)
+        return;
+    zuvivMain = new ZuvivMain(application());
+    if (const int code = zuvivMain->startFailure()) {
+        // The start-up said why; nothing runs that would need a stop.
+        stop();
+        QCoreApplication::exit(code);
+    }
 }
 
 void MorvService::stop()

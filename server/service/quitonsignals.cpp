@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <utility>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -24,7 +26,7 @@ void onSignal(int)
 
 } // namespace
 
-void quitOnTerminationSignals()
+void quitOnTerminationSignals(bool hangUp, std::function<void()> beforeQuit)
 {
     static QPointer<QSocketNotifier> notifier;
     QCoreApplication *app = QCoreApplication::instance();
@@ -35,12 +37,15 @@ void quitOnTerminationSignals()
             return;
     }
     notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
-        char buffer[16];
-        while (::read(signalPipe[0], buffer, sizeof(buffer)) > 0) {
-        }
-        QCoreApplication::exit(0);
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, app,
+                     [beforeQuit = std::move(beforeQuit)] {
+                         char buffer[16];
+                         while (::read(signalPipe[0], buffer, sizeof(buffer)) > 0) {
+                         }
+                         if (beforeQuit)
+                             beforeQuit();
+                         QCoreApplication::exit(0);
+                     });
 
     struct sigaction action
     {
@@ -50,4 +55,6 @@ void quitOnTerminationSignals()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    if (hangUp)
+        ::sigaction(SIGHUP, &action, nullptr);
 }

@@ -1,8 +1,11 @@
 #include "server/service/servercommandline.h"
 
+#include "server/service/messagehandler.h"
 #include "server/service/morvconstants.h"
 #include "server/service/morvservice.h"
 #include "server/service/qtservicecontroller.h"
+#include "server/service/serverfolderlock.h"
+#include "server/service/zuvivmain.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -14,21 +17,43 @@
 
 namespace {
 
+// Exit code of a command line this program does not know.
+constexpr int exitUsage = 1;
+
 void abnormalExit()
 {
     qCritical("Abnormal exit");
 }
 
-void printUsage()
+void printUsage(std::FILE *to)
 {
     std::fputs("Service ARM Morv (ServerMorv), use:\n"
+               "\t-e\t\t: Run in the foreground, as a regular application\n"
+               "\t-i\t\t: Install the service (the step --install runs)\n"
                "\t--install\t: Install the service\n"
                "\t--uninstall\t: Uninstall the service\n"
                "\t--start\t\t: Start the service\n"
                "\t--stop\t\t: Stop the service\n"
                "\t--info\t\t: Information about the service\n"
-               "\t--help\t\t: Print this help info\n",
-               stdout);
+               "\t--help\t\t: Print this help info\n"
+               "\tNo option\t: Start the installed service in the background\n",
+               to);
+}
+
+// A start in the background while a server runs from this folder: the background process
+// would give up where nobody reads its standard error, so the start says it here.
+bool refusedForRunningServer()
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    qint64 holder = 0;
+    if (!ServerFolderLock::isHeld(folder, &holder))
+        return false;
+    setProgramFolder(folder);
+    makeFolder(logPath());
+    openMessageLogs();
+    qInstallMessageHandler(messageHandler);
+    qCritical("%s", qUtf8Printable(ServerFolderLock::takenText(folder, holder)));
+    return true;
 }
 
 void printInfo(const QtServiceController &controller)
@@ -80,13 +105,20 @@ int serverMorvMain(int argc, char **argv)
         } else if (option == QLatin1String("--uninstall")) {
             controller.uninstall();
         } else if (option == QLatin1String("--start")) {
+            if (refusedForRunningServer())
+                return ZuvivMain::exitFolderTaken;
             controller.start();
         } else if (option == QLatin1String("--stop")) {
             controller.stop();
         } else if (option == QLatin1String("--info")) {
             printInfo(controller);
+        } else if (option == QLatin1String("--help")) {
+            printUsage(stdout);
         } else {
-            printUsage();
+            const QByteArray text = option.toLocal8Bit();
+            std::fprintf(stderr, "Unknown option: %s\n", text.constData());
+            printUsage(stderr);
+            return exitUsage;
         }
         std::fflush(stdout);
         return 0;
@@ -94,10 +126,12 @@ int serverMorvMain(int argc, char **argv)
 
     if (!controller.checkInstalled()) {
         std::fputs("Service is not installed.\n", stdout);
-        printUsage();
+        printUsage(stdout);
         std::fflush(stdout);
         return 0;
     }
+    if (!qEnvironmentVariableIsSet("QTSERVICE_RUN") && refusedForRunningServer())
+        return ZuvivMain::exitFolderTaken;
     app.reset();
     int result = 0;
     try {

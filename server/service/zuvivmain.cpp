@@ -1,6 +1,7 @@
 #include "server/service/zuvivmain.h"
 
 #include "server/journal/dictionaries.h"
+#include "server/journal/zuvivevent.h"
 #include "server/model/bindata.h"
 #include "server/model/sidefiles.h"
 #include "server/model/zuvivpku.h"
@@ -24,6 +25,12 @@
 #include <QTranslator>
 #include <QVector>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Consoles of one start-up sorted by the port they are reached through, in file order.
 struct ZuvivMain::Groups
 {
@@ -38,36 +45,121 @@ namespace {
 
 const QString translationsFolder = QStringLiteral("/usr/share/qt6/translations");
 // How long the shutdown waits for the script thread after interrupting its scripts.
-constexpr int scriptStopWaitMs = 5000;
+constexpr int scriptStopWaitMs = ScriptThread::stopWaitMs;
+
+} // namespace
+
+namespace {
+
+// The text of an option as the file has it: a value with commas reads as a list.
+QString optionText(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return value.toString();
+}
+
+void reportOption(const QString &key, const QString &text, const QString &expected,
+                  const QString &used)
+{
+    qCritical("[ZuvivMain] config.ini: параметр Options/%s = \"%s\" не %s, принято %s",
+              qUtf8Printable(key), qUtf8Printable(logExcerpt(text)), qUtf8Printable(expected),
+              qUtf8Printable(used));
+}
+
+// A whole decimal number within [low, high]; anything else is said once and gives the default.
+int numberOption(QSettings &settings, const QString &key, int low, int high, int fallback)
+{
+    const QVariant value = settings.value(QStringLiteral("Options/") + key);
+    if (!value.isValid())
+        return fallback;
+    const QString text = optionText(value);
+    bool ok = false;
+    const qlonglong number = text.trimmed().toLongLong(&ok, 10);
+    if (ok && number >= low && number <= high)
+        return int(number);
+    reportOption(key, text, QStringLiteral("целое число от %1 до %2").arg(low).arg(high),
+                 QString::number(fallback));
+    return fallback;
+}
+
+bool flagOption(QSettings &settings, const QString &key, bool fallback)
+{
+    const QVariant value = settings.value(QStringLiteral("Options/") + key);
+    if (!value.isValid())
+        return fallback;
+    const QString text = optionText(value);
+    const QString word = text.trimmed().toLower();
+    for (const char *yes : {"true", "1", "yes", "on"}) {
+        if (word == QLatin1String(yes))
+            return true;
+    }
+    for (const char *no : {"false", "0", "no", "off"}) {
+        if (word == QLatin1String(no))
+            return false;
+    }
+    reportOption(key, text, QStringLiteral("true или false"),
+                 fallback ? QStringLiteral("true") : QStringLiteral("false"));
+    return fallback;
+}
 
 } // namespace
 
 ZuvivMain::Options ZuvivMain::readOptions(QSettings &settings)
 {
+    const Options d;
     Options o;
-    o.onlyShInPart = settings.value(QStringLiteral("Options/onlyShInPart"), true).toBool();
-    o.nonResponse = settings.value(QStringLiteral("Options/nonResponse"), 20).toInt();
-    o.hysteresisADC = settings.value(QStringLiteral("Options/hysteresisADC"), 3).toInt();
-    o.pkuSKUD = settings.value(QStringLiteral("Options/pkuSKUD"), 1).toInt();
-    o.webTls = settings.value(QStringLiteral("Options/webTls"), false).toBool();
-    o.webPort = settings.value(QStringLiteral("Options/webPort"), QStringLiteral("54322")).toInt();
-    o.serverPort =
-        settings.value(QStringLiteral("Options/serverPort"), QStringLiteral("54321")).toInt();
+    o.onlyShInPart = flagOption(settings, QStringLiteral("onlyShInPart"), d.onlyShInPart);
+    // Kept in 8 bits by the consoles; 0 unanswered requests would lose every link at once.
+    o.nonResponse = numberOption(settings, QStringLiteral("nonResponse"), 1, 255, d.nonResponse);
+    o.hysteresisADC =
+        numberOption(settings, QStringLiteral("hysteresisADC"), 0, 255, d.hysteresisADC);
+    // 0 names no console.
+    o.pkuSKUD = numberOption(settings, QStringLiteral("pkuSKUD"), 0, 255, d.pkuSKUD);
+    o.webTls = flagOption(settings, QStringLiteral("webTls"), d.webTls);
+    o.webPort = numberOption(settings, QStringLiteral("webPort"), 0, 65535, d.webPort);
+    o.serverPort = numberOption(settings, QStringLiteral("serverPort"), 1, 65535, d.serverPort);
     return o;
+}
+
+// Said once: a server on its defaults without knowing why is the fault to avoid.
+void ZuvivMain::checkSettingsFile(const QString &path, const QSettings &settings)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!QFileInfo::exists(path)) {
+        qCritical("[ZuvivMain] Файл настроек %s не найден: приняты значения по умолчанию",
+                  qUtf8Printable(shown));
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCritical("[ZuvivMain] Файл настроек %s не читается (%s): приняты значения по умолчанию",
+                  qUtf8Printable(shown), qUtf8Printable(file.errorString()));
+        return;
+    }
+    if (settings.status() == QSettings::FormatError)
+        qCritical("[ZuvivMain] Файл настроек %s поврежден: приняты значения по умолчанию",
+                  qUtf8Printable(shown));
 }
 
 ZuvivMain::ZuvivMain(QObject *parent, const QString &folder) : QObject(parent)
 {
-    prepareProcess(folder);
+    if (!prepareProcess(folder))
+        return;
     // Thousands of client connections need as many descriptors as the system grants.
     raiseOpenFilesLimit();
 
-    QSettings settings(programFolder() + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
+    const QString settingsPath = programFolder() + QStringLiteral("/Base/config.ini");
+    QSettings settings(settingsPath, QSettings::IniFormat);
+    checkSettingsFile(settingsPath, settings);
+    opts = readOptions(settings);
     Groups groups;
-    loadConsoles(settings, groups);
+    loadConsoles(groups);
+    if (failure != 0)
+        return;
     startPollers(groups);
     startScriptThread();
-    startRequestServer(settings);
+    startRequestServer();
     qInfo("[ZuvivMain] Сервер %s запущен в %s: пультов %d, опросчиков %d",
           qUtf8Printable(QCoreApplication::applicationVersion()), qUtf8Printable(programFolder()),
           int(consoles.size()),
@@ -93,7 +185,72 @@ QString ZuvivMain::linkText(const PkuConfig &c)
     }
 }
 
-void ZuvivMain::prepareProcess(const QString &folder)
+// Makes the folder with its missing parents and writes a probe into it: the start-up gives up
+// naming the folder that refuses, rather than failing later on a file of it.
+bool ZuvivMain::folderWritable(const QString &path)
+{
+    QString refusing;
+    int refusal = 0;
+    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'));
+    QString at;
+    for (qsizetype i = 0; i < parts.size() && refusal == 0; ++i) {
+        at += (i > 0 ? QStringLiteral("/") : QString()) + parts.at(i);
+        if (at.isEmpty() || QFileInfo(at).isDir())
+            continue;
+        if (::mkdir(QFile::encodeName(at).constData(), 0777) != 0 && errno != EEXIST) {
+            refusal = errno;
+            refusing = i > 0 ? QFileInfo(at).absolutePath() : at;
+        }
+    }
+    if (refusal == 0) {
+        const QByteArray probe = QFile::encodeName(
+            QStringLiteral("%1/.ServerMorv-probe-%2").arg(path).arg(qint64(::getpid())));
+        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.constData());
+            return true;
+        }
+        refusal = errno;
+        refusing = path;
+    }
+    refuseFolder(refusing, QString::fromLocal8Bit(std::strerror(refusal)));
+    return false;
+}
+
+void ZuvivMain::refuseFolder(const QString &folder, const QString &reason)
+{
+    qCritical("[ZuvivMain] Папка %s недоступна для записи: %s; сервер не запущен",
+              qUtf8Printable(QDir::toNativeSeparators(QDir::cleanPath(folder))),
+              qUtf8Printable(reason));
+    failure = exitFolderRefused;
+}
+
+// Before anything of the folder is touched: a second server would poll the same consoles,
+// run the same scripts and take the first one's canal socket.
+bool ZuvivMain::claimFolder()
+{
+    qint64 holder = 0;
+    QString error;
+    switch (folderLock.take(programFolder(), &holder, &error)) {
+    case ServerFolderLock::Result::Taken:
+        break;
+    case ServerFolderLock::Result::HeldByAnother:
+        qCritical("%s", qUtf8Printable(ServerFolderLock::takenText(programFolder(), holder)));
+        failure = exitFolderTaken;
+        return false;
+    case ServerFolderLock::Result::Failed:
+        refuseFolder(programFolder(), error);
+        return false;
+    }
+    for (const QString &sub : {pathEvents, pathADC, pathNote}) {
+        if (!folderWritable(programFolder() + QLatin1Char('/') + sub))
+            return false;
+    }
+    return folderWritable(logPath());
+}
+
+bool ZuvivMain::prepareProcess(const QString &folder)
 {
     qRegisterMetaType<qintptr>("qintptr");
     qRegisterMetaType<QVector<quint8>>("QVector<quint8>");
@@ -104,6 +261,8 @@ void ZuvivMain::prepareProcess(const QString &folder)
     makeFolder(logPath());
     openMessageLogs();
     qInstallMessageHandler(messageHandler);
+    if (!claimFolder())
+        return false;
 
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     QLocale::setDefault(russian);
@@ -122,17 +281,18 @@ void ZuvivMain::prepareProcess(const QString &folder)
     const QString base = programFolder() + QLatin1Char('/') + pathBase;
     QDir().mkpath(base);
     if (!QFileInfo(base).isDir())
-        qFatal("Ошибка инициализации инфраструктуры ZuvivPKU");
+        qFatal("Ошибка инициализации инфраструктуры ZuvivPKU: не создаётся папка %s",
+               qUtf8Printable(QDir::toNativeSeparators(base)));
     if (!loadDictionaries())
-        qFatal("Ошибка инициализации инфраструктуры ZuvivStatic");
+        qFatal("%s", qUtf8Printable(dictionariesFailure()));
+    return true;
 }
 
-void ZuvivMain::loadConsoles(QSettings &settings, Groups &groups)
+void ZuvivMain::loadConsoles(Groups &groups)
 {
     const QDir base(programFolder() + QLatin1Char('/') + pathBase);
     const QStringList files =
         base.entryList({QStringLiteral("PKU[0-2][0-9][0-9].bin")}, QDir::Files | QDir::Hidden);
-    opts = readOptions(settings);
 
     for (const QString &fileName : files) {
         const quint8 number = quint8(fileName.mid(3, 3).toUShort());
@@ -145,6 +305,8 @@ void ZuvivMain::loadConsoles(QSettings &settings, Groups &groups)
             continue;
         }
         ZuvivPKU *pku = loadConsole(base.filePath(fileName), number);
+        if (failure != 0)
+            return;
         if (!pku)
             continue;
 
@@ -182,6 +344,13 @@ ZuvivPKU *ZuvivMain::loadConsole(const QString &fileName, quint8 number)
     if (number == quint8(opts.pkuSKUD))
         pku->keyFlag = 1;
     if (!pku->loadConfig(fileName) || pku->configSize <= 0 || !loadPaswd(*pku, pwdPath(number))) {
+        delete pku;
+        return nullptr;
+    }
+    const QString adcFolder = QStringLiteral("%1/%2/P%3")
+                                  .arg(programFolder(), pathADC)
+                                  .arg(number, 3, 10, QLatin1Char('0'));
+    if (!folderWritable(ZuvivEvent::journalDir(number)) || !folderWritable(adcFolder)) {
         delete pku;
         return nullptr;
     }
@@ -275,12 +444,8 @@ void ZuvivMain::startScriptThread()
     scriptThread->start(QThread::InheritPriority);
 }
 
-void ZuvivMain::startRequestServer(QSettings &settings)
+void ZuvivMain::startRequestServer()
 {
-    const Options o = readOptions(settings);
-    opts.webTls = o.webTls;
-    opts.webPort = o.webPort;
-    opts.serverPort = o.serverPort;
     server = new ZuvivServer(this);
     server->tcpWorker->listenAddress = QHostAddress(QHostAddress::AnyIPv4);
     server->tcpWorker->listenPort = quint16(opts.serverPort);
@@ -294,9 +459,9 @@ void ZuvivMain::startRequestServer(QSettings &settings)
 ZuvivMain::~ZuvivMain()
 {
     if (scriptThread) {
-        // A script is never killed while it runs: it could hold a console's queue lock or
-        // leave the heap half changed. Interrupting the engines ends a script stuck in a
-        // loop; termination stays the last resort.
+        // Interrupting the engines ends a script stuck in a loop within milliseconds; the
+        // thread's own teardown cannot be terminated (ScriptThread), so termination only ends
+        // a thread still busy outside its scripts' engines.
         script->interruptScripts();
         scriptThread->quit();
         if (scriptThread->wait(scriptStopWaitMs)) {
@@ -306,6 +471,8 @@ ZuvivMain::~ZuvivMain()
         } else {
             qCritical("[ZuvivMain] Поток скриптов не завершился за %d мс и будет прерван",
                       scriptStopWaitMs);
+            // Gone once it has ended, should an event loop still run then.
+            connect(scriptThread, &QThread::finished, scriptThread, &QObject::deleteLater);
             scriptThread->terminate();
         }
         script = nullptr;
@@ -334,5 +501,7 @@ ZuvivMain::~ZuvivMain()
     tcpClientPollers.clear();
     serialPollers.clear();
     consoles.clear();
-    qInfo("[ZuvivMain] Сервер остановлен");
+    // A start that gave up stopped nothing: the server that runs is another one.
+    if (failure == 0)
+        qInfo("[ZuvivMain] Сервер остановлен");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/polling/zuvivskd.h"
+#include "server/service/serverfolderlock.h"
 
 #include <QMap>
 #include <QObject>
@@ -35,6 +36,8 @@ public:
         int webPort = 54322;
         int serverPort = 54321;
     };
+    // Every option that does not read as its kind, or lies outside its range, gives one
+    // critical line (option, text found, value taken) and its default.
     static Options readOptions(QSettings &settings);
 
     const QMap<quint8, ZuvivPKU *> &consoleMap() const { return consoles; }
@@ -46,15 +49,25 @@ public:
     ZuvivSKD &keyService() { return skd; }
     const Options &options() const { return opts; }
 
+    // Exit codes of a start-up that gave up before it polled, ran scripts or listened.
+    static constexpr int exitFolderTaken = 2;   // another server runs from the folder
+    static constexpr int exitFolderRefused = 3; // a folder of the program cannot be written
+    // 0 while the server runs; else the exit code of the start-up that gave up.
+    int startFailure() const { return failure; }
+
 private:
     struct Groups;
 
-    void prepareProcess(const QString &folder);
-    void loadConsoles(QSettings &settings, Groups &groups);
+    bool prepareProcess(const QString &folder);
+    bool claimFolder();
+    bool folderWritable(const QString &path);
+    void refuseFolder(const QString &folder, const QString &reason);
+    static void checkSettingsFile(const QString &path, const QSettings &settings);
+    void loadConsoles(Groups &groups);
     ZuvivPKU *loadConsole(const QString &fileName, quint8 number);
     void startPollers(Groups &groups);
     void startScriptThread();
-    void startRequestServer(QSettings &settings);
+    void startRequestServer();
     static QString linkText(const PkuConfig &config);
 
     QMap<quint8, ZuvivPKU *> consoles;
@@ -68,4 +81,6 @@ private:
     ScriptThread *script = nullptr;
     QThread *scriptThread = nullptr;
     Options opts;
+    ServerFolderLock folderLock;
+    int failure = 0;
 };

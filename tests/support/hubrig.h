@@ -58,6 +58,8 @@ struct Rig
     // Set before start: the listeners' output caps per connection.
     qint64 tcpMaxUnsent = TcpServer::defaultMaxUnsent;
     qint64 webMaxUnsent = WebServer::defaultMaxUnsent;
+    // Set before start: the client link's budgets over all connections.
+    qint64 tcpOutputBudget = TcpServer::defaultOutputBudget;
     // Set before start: run once the folder is written, before the consoles load it (tests put
     // journal files of their own in place).
     std::function<void(const QString &folder)> beforeLoad;
@@ -151,6 +153,7 @@ struct Rig
         hub->webWorker->listenAddress = QHostAddress::LocalHost;
         hub->webWorker->anyPort = web;
         hub->tcpWorker->maxUnsent = tcpMaxUnsent;
+        hub->tcpWorker->outputBudget = tcpOutputBudget;
         hub->tcpWorker->keepAliveMs = tcpKeepAliveMs;
         hub->tcpWorker->watchdogMs = tcpWatchdogMs;
         hub->webWorker->maxUnsent = webMaxUnsent;

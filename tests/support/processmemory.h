@@ -13,10 +13,11 @@ namespace processmemory {
 // resident size says nothing of what the program holds.
 constexpr bool residentSizeMeaningful = !buildspeed::sanitized;
 
-// A size line of /proc/self/status ("VmHWM:", "VmRSS:") in bytes; 0 when /proc is not there.
-inline qint64 statusBytes(const char *field)
+// A size line of /proc/<process>/status ("VmHWM:", "VmRSS:") in bytes; 0 when /proc is not
+// there. process "self" or a process id.
+inline qint64 statusBytes(const char *field, const QString &process = QStringLiteral("self"))
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray key(field);
@@ -38,11 +39,25 @@ inline qint64 currentResident()
 }
 
 // Starts a new peak from the current resident size (Linux: "5" into clear_refs).
-inline void resetPeak()
+inline void resetPeak(const QString &process = QStringLiteral("self"))
 {
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(process));
     if (refs.open(QIODevice::WriteOnly))
         refs.write("5");
+}
+
+// The same for another process, a program a test started.
+inline qint64 residentOf(qint64 pid)
+{
+    return statusBytes("VmRSS:", QString::number(pid));
+}
+inline qint64 peakResidentOf(qint64 pid)
+{
+    return statusBytes("VmHWM:", QString::number(pid));
+}
+inline void resetPeakOf(qint64 pid)
+{
+    resetPeak(QString::number(pid));
 }
 
 } // namespace processmemory

@@ -6,7 +6,11 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
+
+#include <cerrno>
+#include <sys/socket.h>
 
 SmtpPeer::SmtpPeer(QObject *parent)
     : QSslServer(parent), greeting{"220 peer.test ESMTP ready\r\n"}, replies(accepting())
@@ -129,5 +133,58 @@ void SmtpPeer::play(QSslSocket *socket, const Reply &reply)
             });
         }
         delay += chunkPauseMs;
+    }
+}
+
+MutePeer::MutePeer(QObject *parent) : QObject(parent) {}
+
+bool MutePeer::start(int addresses)
+{
+    for (int i = 0; i < addresses; ++i) {
+        auto *server = new QTcpServer(this);
+        servers.append(server);
+        connect(server, &QTcpServer::newConnection, this, [this, server] { accept(server); });
+        if (!server->listen(
+                QHostAddress(QHostAddress(QHostAddress::LocalHost).toIPv4Address() + quint32(i)),
+                port))
+            return false;
+        port = server->serverPort();
+    }
+    return true;
+}
+
+void MutePeer::accept(QTcpServer *server)
+{
+    // A client that closed one connection and opened the next is not counted twice, whatever
+    // order the two notices come in.
+    sweep();
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        ++accepted;
+        live.append(socket);
+        peak = qMax(peak, int(live.size()));
+        // What the client writes is read and dropped, so its writes never block on us.
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { closed(socket); });
+    }
+}
+
+void MutePeer::closed(QTcpSocket *socket)
+{
+    if (live.removeOne(socket))
+        socket->deleteLater();
+}
+
+void MutePeer::sweep()
+{
+    const QList<QTcpSocket *> sockets = live;
+    for (QTcpSocket *socket : sockets) {
+        // What the client wrote is dropped anyway: read past it to see whether the end follows.
+        char bytes[4096];
+        ssize_t got;
+        while ((got = ::recv(int(socket->socketDescriptor()), bytes, sizeof bytes, MSG_DONTWAIT)) >
+               0) {
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            closed(socket);
     }
 }

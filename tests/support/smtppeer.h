@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QSslServer>
+#include <QTcpServer>
 
 class QSslSocket;
 
@@ -63,4 +64,35 @@ private:
     int chunkPauseMs = 40;
     QList<Session> sessionList;
     QList<QByteArray> messageList;
+};
+
+// A server that accepts every connection and never answers, not even the TLS handshake: a mute
+// SMTP (or HTTP) server, each dialogue with it lasting until its time-out. Counts the
+// connections open at once. It can listen on several loopback addresses (127.0.0.1, 127.0.0.2,
+// ...) on one port, for clients that limit their connections per host.
+class MutePeer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MutePeer(QObject *parent = nullptr);
+
+    bool start(int addresses = 1);
+    quint16 serverPort() const { return port; }
+
+    int openCount() const { return int(live.size()); }
+    int peakOpen() const { return peak; }
+    int acceptedCount() const { return accepted; }
+
+private:
+    void accept(QTcpServer *server);
+    void closed(QTcpSocket *socket);
+    // Connections the client has closed, whether or not their notice has been handled yet.
+    void sweep();
+
+    QList<QTcpServer *> servers;
+    QList<QTcpSocket *> live;
+    quint16 port = 0;
+    int peak = 0;
+    int accepted = 0;
 };

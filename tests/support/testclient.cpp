@@ -35,15 +35,18 @@ bool TestClient::connectTo(quint16 port, const QString &host, int timeoutMs)
            socket.state() == QAbstractSocket::ConnectedState;
 }
 
+// More bytes than the socket holds now: a frame the reader waits for may lie there in part,
+// and only the event loop reads the rest from the system.
 bool TestClient::waitData(int timeoutMs)
 {
+    const qint64 held = socket.bytesAvailable();
     return spinUntil(
-               [this] {
-                   return socket.bytesAvailable() > 0 ||
+               [this, held] {
+                   return socket.bytesAvailable() > held ||
                           socket.state() != QAbstractSocket::ConnectedState;
                },
                timeoutMs) &&
-           socket.bytesAvailable() > 0;
+           socket.bytesAvailable() > held;
 }
 
 void TestClient::send(const QByteArray &message, bool compress)

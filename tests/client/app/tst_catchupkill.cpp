@@ -40,14 +40,9 @@ private slots:
     void copyIsWholeAfterAKillDuringTheCatchUp();
 
 private:
-    std::unique_ptr<QProcess> startClient();
-    qint64 copiedRecords() const;
-    QString copyFolder(int c) const
-    {
-        return site->clientFolder() +
-               QStringLiteral("/Cache/Events/A001-P%1/").arg(CatchUpSite::numberOf(c), 3, 10,
-                                                              QLatin1Char('0'));
-    }
+    std::unique_ptr<QProcess> startClient() { return site->startClient(); }
+    qint64 copiedRecords() const { return site->copiedRecords(); }
+    QString copyFolder(int c) const { return site->copyFolder(c); }
 
     std::unique_ptr<CatchUpSite> site;
 };
@@ -67,37 +62,6 @@ void tst_CatchUpKill::cleanupTestCase()
 {
     if (site)
         site->stop();
-}
-
-std::unique_ptr<QProcess> tst_CatchUpKill::startClient()
-{
-    auto process = std::make_unique<QProcess>();
-#ifdef MORV_CLIENT_PATH
-    const QString program = site->clientFolder() + QStringLiteral("/ClientMorv");
-    if (!QFile::exists(program))
-        QFile::copy(QStringLiteral(MORV_CLIENT_PATH), program);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("MORV_ANSWER_DIALOGS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("HOME"), site->clientFolder());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), site->clientFolder());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), site->clientFolder() + QStringLiteral("/.config"));
-    process->setProcessEnvironment(env);
-    process->setWorkingDirectory(site->clientFolder());
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    CatchUpSite::dieWithParent(*process);
-    process->start(program, {});
-#endif
-    return process;
-}
-
-// Records the copies count (the event files' lengths).
-qint64 tst_CatchUpKill::copiedRecords() const
-{
-    qint64 records = 0;
-    for (int c = 0; c < site->consoleCount(); ++c)
-        records += QFileInfo(copyFolder(c) + QStringLiteral("eEvent.bin")).size();
-    return records;
 }
 
 void tst_CatchUpKill::copyIsWholeAfterAKillDuringTheCatchUp_data()

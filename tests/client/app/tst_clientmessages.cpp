@@ -1,12 +1,14 @@
 // The operator program's message handler in this process: what reaches standard error, the
 // message logs and the box hook.
 
+#include "client/app/cachedisk.h"
 #include "client/app/clientdialogs.h"
 #include "client/app/clientmessages.h"
 #include "server/service/messagehandler.h"
 #include "server/service/morvconstants.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -71,6 +73,7 @@ private slots:
     void output();
     void oneBoxAtATime();
     void boxesAnsweredAtOnceBySwitch();
+    void refusedCacheWritesGiveOneLastingWarning();
 
 private:
     QTemporaryDir dir;
@@ -213,6 +216,44 @@ void tst_ClientMessages::boxesAnsweredAtOnceBySwitch()
     QVERIFY(errors.contains(QStringLiteral("[box] Заголовок: Текст")));
     QCOMPARE(button, QMessageBox::No);
     QVERIFY(file.isEmpty());
+}
+
+void tst_ClientMessages::refusedCacheWritesGiveOneLastingWarning()
+{
+    CapturedStderr captured(dir.filePath(QStringLiteral("stderr.txt")));
+    const QtMessageHandler previous = qInstallMessageHandler(client::messageHandler);
+    CacheDisk &disk = CacheDisk::shared();
+    QSignalSpy changes(&disk, &CacheDisk::refusingChanged);
+    disk.setCheckInterval(50);
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Cache/Events"))));
+    const QString events = dir.filePath(QStringLiteral("Cache/Events/A001-P001/eCDate.bin"));
+    const QString alarms = dir.filePath(QStringLiteral("Cache/Events/A001-P002/aDateM.bin"));
+
+    // Refused writes of two consoles' copies: logged, one warning, no box.
+    qCritical("[ZuvivEvents::blockReceived] %s: No space left on device", qPrintable(events));
+    qCritical("[ZuvivAlarms::recordsReceived] %s: No space left on device", qPrintable(alarms));
+    QVERIFY(disk.isRefusing());
+    QCOMPARE(changes.size(), 1);
+    QVERIFY(disk.firstMessage().contains(events));
+    // A cache file that does not read keeps its box; so does any other critical message.
+    qCritical("[bindata::loadBinFile] Неверный файл: %s", qPrintable(events));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 2000);
+
+    // With room on the disk, the warning stays while a copy still refuses its blocks...
+    disk.freeBytesNeeded = 0;
+    const int copy = 0;
+    disk.copyRefusing(&copy, true);
+    QTest::qWait(300);
+    QVERIFY(disk.isRefusing());
+    // ... and goes once none does and nothing was refused for a while.
+    disk.copyRefusing(&copy, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!disk.isRefusing(), 2000);
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.at(1).at(0).toBool(), false);
+    qInstallMessageHandler(previous);
+    const QString errors = captured.text();
+    QCOMPARE(errors.count(QStringLiteral("Critical: ")), 3);
+    QVERIFY(errors.contains(QStringLiteral("Info: [CacheDisk] Диск кэша снова принимает записи")));
 }
 
 QTEST_MAIN(tst_ClientMessages)

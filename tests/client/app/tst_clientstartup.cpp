@@ -120,6 +120,7 @@ private slots:
     void startsAfterACopyKilledInsideTheGuard();
     void ofTwoSimultaneousStartsExactlyOneRuns();
     void criticalMessageReachesStandardErrorLogAndOneBox();
+    void fatalMessageEndsTheProcessAfterItsBox_data();
     void fatalMessageEndsTheProcessAfterItsBox();
 };
 
@@ -255,25 +256,50 @@ void tst_ClientStartup::criticalMessageReachesStandardErrorLogAndOneBox()
                  qPrintable(line));
 }
 
+// A dictionary missing or damaged: the box names the file to mend.
+void tst_ClientStartup::fatalMessageEndsTheProcessAfterItsBox_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content"); // empty: the file is removed
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no Events.bin") << QStringLiteral("Events.bin") << QByteArray()
+                                   << QStringLiteral("нет файла");
+    QTest::newRow("no Rele.bin") << QStringLiteral("Rele.bin") << QByteArray()
+                                 << QStringLiteral("нет файла");
+    QTest::newRow("Events.bin no container") << QStringLiteral("Events.bin")
+                                             << QByteArray("not a dictionary")
+                                             << QStringLiteral("не читается файл");
+}
+
 void tst_ClientStartup::fatalMessageEndsTheProcessAfterItsBox()
 {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, says);
     ProgramFolder folder;
     QVERIFY(folder.make());
-    QVERIFY(QFile::remove(folder.dir.filePath(QStringLiteral("Data/Events.bin"))));
+    const QString path = folder.dir.filePath(QStringLiteral("Data/") + file);
+    QVERIFY(QFile::remove(path));
+    if (!content.isEmpty()) {
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(content);
+    }
 
     auto process = start(folder);
     QVERIFY(process->waitForFinished(10000));
     QVERIFY(process->exitStatus() == QProcess::CrashExit || process->exitCode() != 0);
     const QString errors = QString::fromLocal8Bit(process->readAllStandardError());
-    const qsizetype fatal =
-        errors.indexOf(QStringLiteral("Fatal: Ошибка инициализации инфраструктуры ZuvivStatic"));
-    const qsizetype box = errors.indexOf(QStringLiteral("[box] Фатальная ошибка в ClientMorv: "));
+    const QString text = QStringLiteral("Ошибка инициализации инфраструктуры ZuvivStatic: %1 %2")
+                             .arg(says, QDir::cleanPath(path));
+    const qsizetype fatal = errors.indexOf(QStringLiteral("Fatal: ") + text);
+    const qsizetype box =
+        errors.indexOf(QStringLiteral("[box] Фатальная ошибка в ClientMorv: ") + text);
     QVERIFY2(fatal >= 0 && box > fatal, qPrintable(errors));
-    QVERIFY(folder.log(QStringLiteral("Fatal.log"))
-                .contains(QStringLiteral("Ошибка инициализации инфраструктуры ZuvivStatic")));
+    QVERIFY(folder.log(QStringLiteral("Fatal.log")).contains(text));
     // A second start is not kept out by the ended copy.
-    QVERIFY(QFile::copy(QStringLiteral(MORV_DATA_DIR "/Events.bin"),
-                        folder.dir.filePath(QStringLiteral("Data/Events.bin"))));
+    QFile::remove(path); // the damaged copy, when there is one
+    QVERIFY(QFile::copy(QStringLiteral(MORV_DATA_DIR "/") + file, path));
     auto next = start(folder);
     QVERIFY(runsOn(*next));
     stop(*next);

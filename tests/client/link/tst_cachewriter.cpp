@@ -1,5 +1,6 @@
 // The cache writer: jobs in the order posted, one at a time, drain waiting for what was posted
-// before it, and the writer's end finishing what was still posted (the program's exit).
+// before it (from inside a job too), and the writer's end finishing what was still posted (the
+// program's exit).
 #include "client/link/cachewriter.h"
 
 #include <QtTest>
@@ -56,6 +57,26 @@ private slots:
         QVERIFY(done);
         opener.join();
         writer.drain(); // nothing posted: at once
+    }
+
+    // A fatal message raised inside a job drains the writer from its own thread: the jobs
+    // posted after that one run there, and the drain returns.
+    void drainFromInsideAJobRunsTheRest()
+    {
+        CacheWriter writer;
+        std::vector<int> order; // the writer's thread alone until the drain below
+        std::atomic<bool> drained{false};
+        writer.post([&] {
+            order.push_back(1);
+            writer.post([&] { order.push_back(2); });
+            writer.post([&] { order.push_back(3); });
+            writer.drain();
+            order.push_back(4);
+            drained = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(drained, 5000);
+        writer.drain();
+        QCOMPARE(order, (std::vector<int>{1, 2, 3, 4}));
     }
 
     void endFinishesWhatIsPosted()

@@ -13,6 +13,7 @@
 #include "server/service/morvconstants.h"
 
 #include <QSignalSpy>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,8 +36,23 @@ void refuseWritesTo(int fd)
     });
 }
 
+// Refuses every write to one file and every cut of another.
+std::atomic<int> uncutFd{-1};
+
+void refuseWritesAndCut(int writeFd, int cutFd)
+{
+    refusedFd = writeFd;
+    uncutFd = cutFd;
+    filebase::setFaultHook([](filebase::Step step, int fd) {
+        if (step == filebase::Step::Write && fd == refusedFd.load())
+            return ENOSPC;
+        return step == filebase::Step::Resize && fd == uncutFd.load() ? EIO : 0;
+    });
+}
+
 void acceptWrites()
 {
+    uncutFd = -1;
     filebase::setFaultHook({});
     refusedFd = -1;
 }
@@ -226,6 +242,155 @@ private slots:
         QCOMPARE(updates.count(), 1);
         for (int i = 0; i < 9; ++i)
             QCOMPARE(journal.readBlock(i), sampleAlarm(i));
+    }
+
+    // The take-back cannot cut the event file, whose length is the record count: the records
+    // of the refused block still count for nothing, before and after a restart, and the block
+    // asked for again takes their place.
+    void refusedCutCountsNothing_data()
+    {
+        QTest::addColumn<bool>("alarm");
+        QTest::newRow("event journal") << false;
+        QTest::newRow("alarm journal") << true;
+    }
+
+    void refusedCutCountsNothing()
+    {
+        QFETCH(bool, alarm);
+        auto events = std::make_unique<ZuvivEvents>();
+        auto alarms = std::make_unique<ZuvivAlarms>();
+        ZuvivEvent *journal = alarm ? static_cast<ZuvivEvent *>(alarms.get()) : events.get();
+        auto open = [&] {
+            if (alarm)
+                alarms->openJournal(nullptr, true, 5);
+            else
+                events->openJournal(nullptr, false, 5);
+            QVERIFY(journal->isJournalOpen());
+        };
+        auto receive = [&](int first, int count) {
+            if (alarm)
+                alarms->recordsReceived(first, sampleAlarms(first, count));
+            else
+                events->blockReceived(first, sampleEvents(first, count), first + count);
+        };
+        auto expected = [&](int i) { return alarm ? sampleAlarm(i) : sampleEvent(i); };
+        open();
+        receive(0, 10);
+        QCOMPARE(journal->getCount(), 10u);
+
+        CriticalCounter criticals;
+        refuseWritesAndCut(journal->fOther2.file.handle(), journal->fEvent.file.handle());
+        receive(10, 5);
+        QCOMPARE(QFileInfo(journal->fEvent.file.fileName()).size(), 15);
+        QCOMPARE(journal->getCount(), 10u);
+        QCOMPARE(criticals.count(), 1);
+        acceptWrites();
+
+        // A restart: the event file is cut to the shortest record file, ten records.
+        if (alarm) {
+            alarms = std::make_unique<ZuvivAlarms>();
+            journal = alarms.get();
+        } else {
+            events = std::make_unique<ZuvivEvents>();
+            journal = events.get();
+        }
+        open();
+        QCOMPARE(journal->getCount(), 10u);
+        QCOMPARE(QFileInfo(journal->fEvent.file.fileName()).size(), 10);
+        receive(10, 5);
+        QCOMPARE(journal->getCount(), 15u);
+        for (int i = 0; i < 15; ++i)
+            QCOMPARE(journal->readBlock(i), expected(i));
+    }
+
+    // Without a restart the block asked for again is counted once written.
+    void refusedCutIsOverwrittenByTheBlockAskedAgain()
+    {
+        ZuvivAlarms journal;
+        journal.openJournal(nullptr, true, 5);
+        journal.recordsReceived(0, sampleAlarms(0, 6));
+        refuseWritesAndCut(journal.fOther2.file.handle(), journal.fEvent.file.handle());
+        journal.recordsReceived(6, sampleAlarms(6, 3));
+        QCOMPARE(journal.getCount(), 6u);
+        acceptWrites();
+        journal.recordsReceived(6, sampleAlarms(6, 3));
+        QCOMPARE(journal.getCount(), 9u);
+        for (int i = 0; i < 9; ++i)
+            QCOMPARE(journal.readBlock(i), sampleAlarm(i));
+    }
+
+    // Records a run flushed past the count its info file names are cut at the next start; a
+    // cut the disk refuses leaves them uncounted, and the server's copy takes their place.
+    void recordsPastTheSavedCountStayUncountedWhenTheirCutIsRefused()
+    {
+        auto events = std::make_unique<ZuvivEvents>();
+        events->openJournal(nullptr, false, 5);
+        events->blockReceived(0, sampleEvents(0, 15), 15);
+        QCOMPARE(events->getCount(), 15u);
+        QVERIFY(events->fInfo.writeRecord(1, 10));
+        const QString eventFile = events->fEvent.file.fileName();
+        events.reset();
+
+        filebase::setFaultHook([eventFile](filebase::Step step, int fd) {
+            if (step != filebase::Step::Resize)
+                return 0;
+            const QString name = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+            return name == eventFile ? EIO : 0;
+        });
+        events = std::make_unique<ZuvivEvents>();
+        events->openJournal(nullptr, false, 5);
+        const quint32 countWhileRefused = events->getCount();
+        acceptWrites();
+        QCOMPARE(countWhileRefused, 10u);
+        events->blockReceived(10, sampleEvents(10, 5), 15);
+        QCOMPARE(events->getCount(), 15u);
+        for (int i = 0; i < 15; ++i)
+            QCOMPARE(events->readBlock(i), sampleEvent(i));
+    }
+
+    // A column transfer the disk did not take keeps the column's old stamp, so that the next
+    // identity asks for it again instead of taking the holes for the server's column.
+    void refusedColumnTransferKeepsItsStamp_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("reasons") << 4;
+        QTest::newRow("measures") << 5;
+        QTest::newRow("treated marks") << 6;
+    }
+
+    void refusedColumnTransferKeepsItsStamp()
+    {
+        QFETCH(int, kind);
+        ZuvivAlarms journal;
+        journal.openJournal(nullptr, true, 5);
+        journal.recordsReceived(0, sampleAlarms(0, 5));
+        journal.treatedStamp(); // the treated file exists before the disk refuses
+        auto stamp = [&] {
+            return kind == 6 ? journal.treatedStamp() : journal.fTimeStamp.readRecord64(kind - 3);
+        };
+        auto transfer = [&](qint64 ending) {
+            if (kind == 6) {
+                journal.treatedReceived(0, QByteArray(1, char(0x1F)));
+            } else {
+                QList<QByteArray> blocks;
+                for (int i = 0; i < 5; ++i)
+                    blocks << QByteArray(10, char(0x21 + i));
+                journal.columnBlocksReceived(quint8(kind), 0, blocks);
+            }
+            filebase::setFaultHook({});
+            QVERIFY(journal.transferEnded(quint8(kind), ending));
+        };
+        const qint64 before = stamp();
+        CriticalCounter criticals;
+        filebase::setFaultHook([](filebase::Step step, int) {
+            return step == filebase::Step::Write ? ENOSPC : 0;
+        });
+        transfer(1700000000001);
+        QCOMPARE(stamp(), before);
+        QCOMPARE(criticals.count(), 1);
+        transfer(1700000000002);
+        QCOMPARE(stamp(), qint64(1700000000002));
+        QCOMPARE(criticals.count(), 1);
     }
 };
 

@@ -52,21 +52,9 @@ void TestAlarmsEndToEnd::initTestCase()
         return clientdialogs::Answer{QMessageBox::Ok, {}, {}};
     });
 
-    ConsoleFixture console(1);
-    console.description(QStringLiteral("Пульт склада"))
-        .tcpClient(site.consolePort)
-        .device(1, 4, 210, QStringLiteral("Сигнал-20"))
-        .zone(1, 1, QStringLiteral("Дверь"), 1)
-        .partition(1, QStringLiteral("Склад"));
     AccessFixture access;
     access.op(5, QStringLiteral("Сидоров")).password(QStringLiteral("op5")).profile(7);
-    QVERIFY(site.writeServer({console}, access));
-
-    QVERIFY(site.startEmulator(R"({"consoles": [{"address": 1, "version": 205, "devices": [
-        {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})",
-                               {"--stdin"}));
-    site.emulator.readAll();
-    QVERIFY(site.startServer());
+    QVERIFY(site.startWarehouse(access));
 
     ClientFolderWriter client(clientDir.path());
     client.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), site.serverPort,

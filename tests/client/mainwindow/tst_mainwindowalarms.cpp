@@ -45,6 +45,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCodec>
+#include <QThread>
 #include <QTimer>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -115,6 +116,11 @@ private slots:
     void planDisplayTakesPartitionThenZoneElseDevice();
     void escapeStopsSoundAndSpeechEverywhere();
     void newOrdinaryEventSoundsAlarmClassDoesNot();
+    void alarmsOfTwoConsolesInOneSliceAreEachAnnounced();
+    void alarmAfterTheMergedJournalShrankIsAnnounced_data();
+    void alarmAfterTheMergedJournalShrankIsAnnounced();
+    void newestAlarmIsInViewWhenItsPageOpens_data();
+    void newestAlarmIsInViewWhenItsPageOpens();
     void reasonsAndMeasuresGoToTheServerAndTheFileOnce();
     void noCurrentAlarmSendsAndKeepsNothing();
     void archiveSendsOneRequestPerSelectedAlarm();
@@ -142,10 +148,13 @@ private slots:
     void scriptsGetKeysOnDutyAndAlarmPagesOnly();
 
 private:
-    void makeWindow(ClientFolderWriter &folder);
-    ZuvivPKU *console() const { return window->registry->getPKU(1, 2); }
+    // With secondConsole, console 3 of server 1 ("Юг", device 14) is cached beside console 2.
+    void makeWindow(ClientFolderWriter &folder, bool secondConsole = false);
+    ZuvivPKU *console(quint8 number = 2) const { return window->registry->getPKU(1, number); }
     void appendEvents(const QList<Event> &list);
-    void appendAlarms(const QList<Event> &list);
+    void appendAlarms(const QList<Event> &list, quint8 number = 2);
+    // Alarm records as the server sends them, received in the order given.
+    QList<QByteArray> alarmBlocks(const QList<Event> &list);
     bool settle();
     void loginLink(ScriptedPeer &peer);
     void sendKey(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, quint32 scanCode);
@@ -187,7 +196,7 @@ void TestMainWindowAlarms::cleanup()
     dir.reset();
 }
 
-void TestMainWindowAlarms::makeWindow(ClientFolderWriter &folder)
+void TestMainWindowAlarms::makeWindow(ClientFolderWriter &folder, bool secondConsole)
 {
     if (!folder.addresses.contains(1))
         folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"),
@@ -198,6 +207,12 @@ void TestMainWindowAlarms::makeWindow(ClientFolderWriter &folder)
         .reader(12, 3, QStringLiteral("Вход"))
         .partition(5, QStringLiteral("Склад"));
     folder.cachedConsole(1, fixture);
+    if (secondConsole) {
+        ConsoleFixture south(3);
+        south.description(QStringLiteral("Пульт \"Юг\""))
+            .device(14, 1, 100, QStringLiteral("Прибор 14"));
+        folder.cachedConsole(1, south);
+    }
     QVERIFY(folder.writeAll());
     window = std::make_unique<MainWindow>();
     window->media->player.setOutputCheck([] { return true; });
@@ -233,10 +248,8 @@ void TestMainWindowAlarms::appendEvents(const QList<Event> &list)
     journal.blockReceived(first, blocks, qint32(journal.serverPosition() + list.size()));
 }
 
-void TestMainWindowAlarms::appendAlarms(const QList<Event> &list)
+QList<QByteArray> TestMainWindowAlarms::alarmBlocks(const QList<Event> &list)
 {
-    ZuvivAlarms &journal = console()->alarms;
-    const qint32 first = qint32(journal.getCount());
     QList<QByteArray> blocks;
     for (const Event &e : list) {
         QByteArray columns(AlarmColumns::columnsSize, '\0');
@@ -246,7 +259,13 @@ void TestMainWindowAlarms::appendAlarms(const QList<Event> &list)
                           .left(16) +
                       columns;
     }
-    journal.recordsReceived(first, blocks);
+    return blocks;
+}
+
+void TestMainWindowAlarms::appendAlarms(const QList<Event> &list, quint8 number)
+{
+    ZuvivAlarms &journal = console(number)->alarms;
+    journal.recordsReceived(qint32(journal.getCount()), alarmBlocks(list));
 }
 
 void TestMainWindowAlarms::loginLink(ScriptedPeer &peer)
@@ -479,6 +498,180 @@ void TestMainWindowAlarms::newOrdinaryEventSoundsAlarmClassDoesNot()
     appendEvents({{packed(1, 8, 2), Plain, 0, 12, 1}});
     QTRY_COMPARE(window->mergedEvents->getCount(), 3u);
     QCOMPARE(soundSpy.count(), 1);
+}
+
+void TestMainWindowAlarms::alarmsOfTwoConsolesInOneSliceAreEachAnnounced()
+{
+    ScriptedPeer peer;
+    ClientFolderWriter folder(dir->path());
+    folder.server(1, QStringLiteral("Сервер1"), QStringLiteral("127.0.0.1"), peer.port());
+    folder.setOption(QStringLiteral("Speech/alarmSpeech"), true);
+    folder.sound(Alarm, QStringLiteral("alarm.wav")).wav(QStringLiteral("alarm.wav"), 50);
+    PlanConsoleFixture north(1, 2);
+    north.symbol(4, 12, 0x10, QPolygonF(QList<QPointF>{{10, 10}}));
+    PlanConsoleFixture south(1, 3);
+    south.symbol(4, 14, 0x10, QPolygonF(QList<QPointF>{{50, 40}}));
+    PlanWriter plan(dir->path(), QStringLiteral("S0000000000A"));
+    QVERIFY(plan.writeTitle(QStringLiteral("Этаж")) && plan.writeImage(QSize(64, 48)) &&
+            plan.writeConsole(north) && plan.writeConsole(south));
+    makeWindow(folder, true);
+    QVERIFY(console(3));
+    window->show();
+    QTRY_VERIFY(window->media->speech.engine());
+    QTRY_VERIFY(speechtest::engine());
+    loginLink(peer);
+    QCOMPARE(window->plans->scenes().size(), 1);
+    bmScene *scene = window->plans->scenes().first();
+    QVERIFY(scene->console(0x0102) && scene->console(0x0103));
+
+    // At each sound the plan still shows what the announcement before it highlighted.
+    QStringList shown;
+    connect(window.get(), &MainWindow::soundRequested, this, [&] {
+        QString at;
+        for (const quint16 key : {quint16(0x0102), quint16(0x0103)})
+            if (!scene->console(key)->markRings.isEmpty())
+                at += QString::number(key & 0xFF);
+        shown << at;
+    });
+    constexpr int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        // Two frames 10 ms apart while the window thread is busy: the link reads them in one
+        // slice, as it does a mains failure seen by two consoles.
+        peer.send(W::frame(W::alarmBlocks(2, 2, round,
+                                          alarmBlocks({{packed(1, 8, round), Alarm, 0, 12, 1}}))));
+        QThread::msleep(10);
+        peer.send(W::frame(W::alarmBlocks(3, 2, round,
+                                          alarmBlocks({{packed(1, 8, round), Alarm, 0, 14, 1}}))));
+        QThread::msleep(100);
+        QTRY_COMPARE(window->alarmsC->rowCount(), 2 * (round + 1));
+    }
+    QTRY_COMPARE(shown.size(), 2 * rounds);
+    QStringList expected{QString()};
+    for (int k = 1; k < 2 * rounds; ++k)
+        expected << (k % 2 ? QStringLiteral("2") : QStringLiteral("3"));
+    qInfo("announcements for %d alarms of two consoles: %lld", 2 * rounds,
+          qlonglong(shown.size()));
+    QCOMPARE(shown, expected);
+    QVERIFY(!scene->console(0x0103)->markRings.isEmpty());
+    QVERIFY(scene->console(0x0102)->markRings.isEmpty());
+
+    // Each console's alarm spoken once per round.
+    for (const quint8 number : {quint8(2), quint8(3)}) {
+        ZuvivAlarms &alarms = console(number)->alarms;
+        const QString text =
+            alarms.getEventText(0) + QStringLiteral(". ") + alarms.getDescr(0);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            (speechtest::spoken().join(QLatin1Char('|')) + window->media->speech.pendingText())
+                .count(text),
+            qsizetype(rounds), 5000);
+    }
+
+    // One console's several alarms at once: one announcement, its newest.
+    peer.send(W::frame(W::alarmBlocks(
+        2, 2, rounds,
+        alarmBlocks({{packed(1, 9, 0), Alarm, 0, 12, 1}, {packed(1, 9, 1), Fire, 0, 12, 1}}))));
+    QTRY_COMPARE(window->alarmsC->rowCount(), 2 * rounds + 2);
+    QTest::qWait(50);
+    QCOMPARE(shown.size(), 2 * rounds + 1);
+}
+
+void TestMainWindowAlarms::alarmAfterTheMergedJournalShrankIsAnnounced_data()
+{
+    QTest::addColumn<bool>("removeConsole");
+    // The server no longer lists console 3: the merged journal is built again without it.
+    QTest::newRow("console removed") << true;
+    // The server's journal of console 2 was made anew: the copy is emptied and filled again.
+    QTest::newRow("copy emptied and filled again") << false;
+}
+
+void TestMainWindowAlarms::alarmAfterTheMergedJournalShrankIsAnnounced()
+{
+    QFETCH(bool, removeConsole);
+    ClientFolderWriter folder(dir->path());
+    folder.sound(Alarm, QStringLiteral("alarm.wav")).sound(Fire, QStringLiteral("alarm.wav"));
+    folder.wav(QStringLiteral("alarm.wav"), 50);
+    makeWindow(folder, true);
+    QSignalSpy sounds(window.get(), &MainWindow::soundRequested);
+
+    appendAlarms({{packed(1, 8, 0), Alarm, 0, 12, 1}, {packed(1, 8, 1), Alarm, 0, 12, 2}}, 2);
+    appendAlarms({{packed(1, 8, 2), Alarm, 0, 14, 1}}, 3);
+    QTRY_COMPARE(window->mergedAlarms->getCount(), 3u);
+    QCOMPARE(sounds.count(), 2);
+
+    if (removeConsole)
+        window->registry->removePKU(0x0103);
+    else
+        console(2)->alarms.truncate();
+    QTRY_VERIFY(!window->mergedAlarms->isReorderPending());
+    QTRY_COMPARE(window->mergedAlarms->getCount(), removeConsole ? 2u : 1u);
+    QTest::qWait(20);
+    // Nothing new: nothing announced.
+    QCOMPARE(sounds.count(), 2);
+
+    // The journal grows back to the count last announced: the new alarm is still new.
+    if (removeConsole)
+        appendAlarms({{packed(1, 8, 3), Fire, 0, 12, 3}}, 2);
+    else
+        appendAlarms({{packed(1, 8, 3), Alarm, 0, 12, 3}, {packed(1, 8, 4), Fire, 0, 12, 4}}, 2);
+    QTRY_COMPARE(window->mergedAlarms->getCount(), 3u);
+    QTRY_COMPARE(sounds.count(), 3);
+    QTest::qWait(20);
+    QCOMPARE(sounds.count(), 3);
+    QCOMPARE(sounds.at(2).at(0).value<quint8>(), quint8(Fire));
+}
+
+void TestMainWindowAlarms::newestAlarmIsInViewWhenItsPageOpens_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("archiveShown");
+    QTest::newRow("events page") << QStringLiteral("events") << false;
+    QTest::newRow("duty page") << QStringLiteral("duty") << false;
+    QTest::newRow("alarms page on its archive") << QStringLiteral("alarms") << true;
+}
+
+void TestMainWindowAlarms::newestAlarmIsInViewWhenItsPageOpens()
+{
+    QFETCH(QString, first);
+    QFETCH(bool, archiveShown);
+    ClientFolderWriter folder(dir->path());
+    makeWindow(folder);
+    // The first page shown since the start is not the current alarms table: that table has
+    // never been laid out when the alarms arrive.
+    QWidget *page = first == "events" ? ui()->tabEvents
+                    : first == "duty" ? static_cast<QWidget *>(ui()->tabDuty)
+                                      : ui()->tabAlarms;
+    ui()->tabWidget->setCurrentWidget(page);
+    if (archiveShown)
+        ui()->tabAlarms2->setCurrentWidget(ui()->tabAlarmT);
+    window->showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    // A server back with the alarms it held: one block.
+    QList<Event> sixty;
+    for (int i = 0; i < 60; ++i)
+        sixty.append({packed(1, 8, i), Alarm, 0, 12, 1});
+    appendAlarms(sixty);
+    QTRY_COMPARE(window->alarmsC->rowCount(), 60);
+    // The announcement brings the current alarms page forward, not the main page.
+    QCOMPARE(ui()->tabAlarms2->currentWidget(), ui()->tabAlarmC);
+
+    QTableView *view = ui()->tableAlarmsC;
+    const auto rowsShort = [view] {
+        const int last = view->model()->rowCount() - 1;
+        const int bottom = view->rowAt(view->viewport()->height() - 1);
+        return last - (bottom < 0 ? last : bottom);
+    };
+    ui()->tabWidget->setCurrentWidget(ui()->tabAlarms);
+    const bool inView = QTest::qWaitFor(
+        [&] {
+            const QModelIndex newest = view->model()->index(view->model()->rowCount() - 1, 0);
+            return view->viewport()->rect().contains(view->visualRect(newest));
+        },
+        1000);
+    qInfo("rows short of the newest when the page opens: %d", rowsShort());
+    QVERIFY2(inView, qPrintable(QStringLiteral("%1 rows short").arg(rowsShort())));
+    QVERIFY(!morvtest::saveScreenshot(window.get(), "mainwindow", "mainwindow_alarms_newest")
+                 .isEmpty());
 }
 
 // --- Reasons, measures, archive ----------------------------------------------------------------

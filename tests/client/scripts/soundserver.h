@@ -74,6 +74,7 @@ public:
     QString homeFolder() const { return home; }
     QString runtimeFolder() const { return runtime; }
     QString socketPath() const { return socket; }
+    qint64 processId() const { return process.processId(); }
 
     void stop()
     {

@@ -32,6 +32,7 @@ private slots:
     void stopDropsLoadThatNeverEnds();
     void playThatNeverEndsIsGivenUp_data();
     void playThatNeverEndsIsGivenUp();
+    void lateOutputIsNotGivenUp();
     void codeWithoutFileAsksNothing();
     void stopDropsQueueAndLaterAlarmPlays();
     void skipsFilesWhileNoOutputAndResumes();
@@ -297,6 +298,32 @@ void TestPlaySound::playThatNeverEndsIsGivenUp()
     QVERIFY(!factory->stalled());
     // Each stall cost one effect.
     QCOMPARE(factory->made.size(), QSet<QString>(requests.begin(), requests.end()).size() + stalls);
+}
+
+// A sound server slow to open the stream: the play's bound counts from the opening, so the
+// whole play is heard once and not given up for another.
+void TestPlaySound::lateOutputIsNotGivenUp()
+{
+    const int margin = 1000;
+    player->setPlayMargin(margin);
+    player->addSound("a.wav");
+    QPointer<FakeSoundEffect> now;
+    QTRY_VERIFY_WITH_TIMEOUT((now = factory->playing()), 5000);
+    QElapsedTimer clock;
+    clock.start();
+    // Within the bound (the file's 50 ms and the margin) counted from the play, and past it
+    // once more.
+    QTest::qWait(700);
+    emit now->outputOpened();
+    QTest::qWait(700);
+    QVERIFY2(clock.elapsed() > 50 + margin, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(now, "the play was given up");
+    QCOMPARE(factory->playing(), now.data());
+    now->finish();
+    QVERIFY(!player->isBusy());
+    QCOMPARE(factory->made.size(), 1);
+    QCOMPARE(now->plays, 1);
+    QCOMPARE(now->stops, 0);
 }
 
 void TestPlaySound::codeWithoutFileAsksNothing()

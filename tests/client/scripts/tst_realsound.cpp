@@ -11,12 +11,17 @@
 #include "tests/support/buildspeed.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 // A sanitized build writes into the sink several times slower, and its sounds start later.
 // Starts are measured within 100 ms on a quiet machine. Each play opens a stream of its own at
@@ -28,13 +33,23 @@ constexpr int slack = 2000;
 #else
 constexpr int slack = 1000;
 #endif
+// The window thread's longest turn while a play starts: 100 ms, a sanitized build's slower
+// turns beside it. A window that waits for a stalled server turns once in 400 ms or more.
+#ifdef MORV_ASAN
+constexpr int holdLimit = 250;
+#else
+constexpr int holdLimit = 100;
+#endif
 
 namespace {
+
+class NamedEffect;
 
 // Records when each effect started and stopped playing.
 struct Timeline
 {
     QStringList events; // "start a.wav", "stop a.wav"
+    QList<QPointer<NamedEffect>> effects;
     QMap<QString, qint64> started;
     QMap<QString, qint64> lasted;
     QElapsedTimer clock;
@@ -55,8 +70,17 @@ public:
             address.setQuery(QString());
         PcmSoundEffect::setSource(address);
     }
+    void play() override
+    {
+        QElapsedTimer inside;
+        inside.start();
+        PcmSoundEffect::play();
+        longestPlay = std::max(longestPlay, inside.elapsed());
+    }
     QString name;
     bool plainAddress;
+    // The longest call of play(): how long the window waited for the sound output.
+    qint64 longestPlay = 0;
 };
 
 PlaySound::EffectFactory recordingFactory(Timeline *timeline, bool plainAddress = false)
@@ -64,6 +88,7 @@ PlaySound::EffectFactory recordingFactory(Timeline *timeline, bool plainAddress 
     return [timeline, plainAddress](QObject *parent) -> SoundEffect * {
         ++timeline->made;
         auto *effect = new NamedEffect(parent, plainAddress);
+        timeline->effects << effect;
         QObject::connect(effect, &SoundEffect::playingChanged, effect, [timeline, effect] {
             const QString name = effect->name;
             if (effect->isPlaying()) {
@@ -76,6 +101,76 @@ PlaySound::EffectFactory recordingFactory(Timeline *timeline, bool plainAddress 
         });
         return effect;
     };
+}
+
+// The sound server stopped (SIGSTOP) for a while, then going on (SIGCONT) from a thread of its
+// own: a window thread held by the server could not resume it. It goes on whatever the test
+// finds.
+class ServerStall
+{
+public:
+    explicit ServerStall(pid_t server) : server(server) {}
+    ~ServerStall()
+    {
+        if (resume.joinable())
+            resume.join();
+        if (server > 0)
+            ::kill(server, SIGCONT);
+    }
+    bool start(int ms)
+    {
+        if (server <= 0 || ::kill(server, SIGSTOP) != 0)
+            return false;
+        resume = std::thread([pid = server, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            ::kill(pid, SIGCONT);
+        });
+        return true;
+    }
+
+private:
+    pid_t server;
+    std::thread resume;
+};
+
+// The window thread's longest turn while it runs: the longest gap between two beats of a 5 ms
+// timer.
+class WindowBeat
+{
+public:
+    WindowBeat()
+    {
+        clock.start();
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void start()
+    {
+        last = clock.elapsed();
+        timer.start();
+    }
+    void stop() { timer.stop(); }
+    qint64 longestTurn() const { return longest; }
+
+private:
+    QElapsedTimer clock;
+    QTimer timer;
+    qint64 last = 0;
+    qint64 longest = 0;
+};
+
+// The bursts that started from `since` on (the test's clock) on.
+QList<SinkRecorder::Burst> burstsSince(const SinkRecorder &recorder, qint64 since)
+{
+    QList<SinkRecorder::Burst> heard;
+    for (const SinkRecorder::Burst &burst : recorder.bursts(100))
+        if (burst.start >= since - 20)
+            heard << burst;
+    return heard;
 }
 
 } // namespace
@@ -91,11 +186,17 @@ private slots:
     void everyRequestIsHeard();
     void badFilesNeverHoldThePlayer_data();
     void badFilesNeverHoldThePlayer();
+    void stalledServerHearsWholePlay_data();
+    void stalledServerHearsWholePlay();
+    void stopWhileTheServerStallsSoundsNothing();
+    void firstPlayOfTheProgramWhileTheServerStalls();
+    void childFirstPlay();
     void withoutSoundServerNothingStalls();
     void childWithoutSoundServer();
 
 private:
     static constexpr int toneMs = 200;
+    static constexpr int longToneMs = 500;
     QTemporaryDir dir;
     TestSoundServer server;
     QString serverError;
@@ -110,11 +211,13 @@ void TestRealSound::initTestCase()
     QVERIFY(soundtest::writeWav(dir.filePath("c.wav"), 150, 660));
     QVERIFY(soundtest::writeWav(dir.filePath("alarm.wav"), toneMs, 440));
     QVERIFY(soundtest::writeWav(dir.filePath("other.wav"), toneMs, 880));
+    QVERIFY(soundtest::writeWav(dir.filePath("long.wav"), longToneMs, 440));
     QFile bad(dir.filePath("bad.wav"));
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write(QByteArray(600, 'x'));
     bad.close();
-    child = qEnvironmentVariableIsSet("MORV_NO_SOUND_SERVER");
+    child = qEnvironmentVariableIsSet("MORV_NO_SOUND_SERVER")
+            || qEnvironmentVariableIsSet("MORV_FIRST_PLAY_CHILD");
     if (child)
         return;
     if (server.start(dir.filePath("pulse"), &serverError))
@@ -222,21 +325,24 @@ void TestRealSound::everyRequestIsHeard()
     }
     QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() - asked.last() > toneMs + 1500, 5000);
     // Each request is heard when a burst starts between it and the next request, in time (the
-    // file's length and a second, or on a loaded machine the player's bound and a second play). On a loaded machine a sink may be starved and split a
-    // sound in two, or a play given up may have sounded late and merge with its second play:
-    // the number of bursts is shown, not compared.
+    // file's length and a second, or on a loaded machine the player's bound and a second play),
+    // and lasts the file's length. A play given up may have sounded late and merge with its
+    // second play: the number of bursts is shown, not compared.
     const QList<SinkRecorder::Burst> bursts = recorder.bursts(100);
     QStringList unheard;
+    QStringList cut;
     int heard = 0;
     int slow = 0;
     qint64 slowest = 0;
     for (int i = 0; i < asked.size(); ++i) {
         const qint64 next = i + 1 < asked.size() ? asked.at(i + 1) - 20 : clock.elapsed();
         qint64 delay = -1;
+        qint64 length = 0;
         for (const SinkRecorder::Burst &burst : bursts) {
             // Dated from the recorder's stream, within a few milliseconds.
             if (burst.start >= asked.at(i) - 20 && burst.start < next) {
                 delay = burst.start - asked.at(i);
+                length = burst.length;
                 break;
             }
         }
@@ -244,6 +350,9 @@ void TestRealSound::everyRequestIsHeard()
             ++heard;
         else
             unheard << QStringLiteral("%1 (%2 ms)").arg(i + 1).arg(delay);
+        // Each play whole: the file's length within 15 %.
+        if (delay >= -20 && std::abs(length - toneMs) > toneMs * 15 / 100)
+            cut << QStringLiteral("%1 (%2 ms)").arg(i + 1).arg(length);
         if (delay > toneMs + 1000)
             ++slow;
         slowest = std::max(slowest, delay);
@@ -254,6 +363,7 @@ void TestRealSound::everyRequestIsHeard()
           qlonglong(longestBusy));
     QVERIFY2(overdue.isEmpty(), qPrintable("busy too long after request " + overdue.join(", ")));
     QVERIFY2(unheard.isEmpty(), qPrintable("not heard in time: " + unheard.join(", ")));
+    QVERIFY2(cut.isEmpty(), qPrintable("not heard whole: " + cut.join(", ")));
     // Nothing sounds before the first request.
     QVERIFY(bursts.isEmpty() || bursts.first().start >= asked.first() - 20);
 }
@@ -326,6 +436,183 @@ void TestRealSound::badFilesNeverHoldThePlayer()
     QVERIFY(timeline.events.contains("start " + good));
     QTRY_VERIFY_WITH_TIMEOUT(!player.isBusy(), 5000);
     QCOMPARE(player.loaded(), QStringList{good});
+}
+
+// The sound server stopped as a play starts (as a server starved by a loaded machine opens a
+// stream late), then going on: what reaches the sink is the whole file once, and the window
+// thread goes on turning its event loop meanwhile.
+void TestRealSound::stalledServerHearsWholePlay_data()
+{
+    QTest::addColumn<int>("stallMs");
+    QTest::newRow("no stall") << 0;
+    QTest::newRow("0.4 s") << 400;
+    QTest::newRow("0.8 s") << 800;
+    QTest::newRow("1.5 s") << 1500;
+}
+
+void TestRealSound::stalledServerHearsWholePlay()
+{
+    if (child)
+        QSKIP("child run");
+    if (!serverError.isEmpty())
+        QSKIP(qPrintable(serverError));
+    QFETCH(int, stallMs);
+    QVERIFY2(audioOutputPresent(), "the null sink is no audio output");
+
+    QElapsedTimer clock;
+    clock.start();
+    SinkRecorder recorder;
+    QString error;
+    if (!recorder.start(&clock, &error))
+        QSKIP(qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.receiving(), 10000);
+
+    Timeline timeline;
+    timeline.clock.start();
+    PlaySound player;
+    player.setSoundFolder(dir.path() + '/');
+    player.setEffectFactory(recordingFactory(&timeline));
+
+    WindowBeat beat;
+
+    const qint64 asked = clock.elapsed();
+    ServerStall stall(pid_t(server.processId()));
+    if (stallMs > 0)
+        QVERIFY(stall.start(stallMs));
+    beat.start();
+    player.addSound("long.wav");
+    QTRY_VERIFY_WITH_TIMEOUT(timeline.events.contains("stop long.wav"), 15000);
+    beat.stop();
+    const qint64 ended = clock.elapsed();
+    // What the server still held when the play ended reaches the monitor a little later.
+    QTest::qWait(500);
+
+    const QList<SinkRecorder::Burst> heard = burstsSince(recorder, asked);
+    QStringList shown;
+    for (const SinkRecorder::Burst &burst : heard)
+        shown << QStringLiteral("%1 ms at %2 ms").arg(burst.length).arg(burst.start - asked);
+    const qint64 inPlay = timeline.effects.isEmpty() || !timeline.effects.first()
+                              ? -1
+                              : timeline.effects.first()->longestPlay;
+    qInfo("stall %d ms: heard %s; the play ended after %lld ms; window held at most %lld ms, "
+          "%lld ms of it in play(); %d effects made",
+          stallMs, qPrintable(shown.join(", ")), qlonglong(ended - asked),
+          qlonglong(beat.longestTurn()), qlonglong(inPlay), timeline.made);
+    QVERIFY2(heard.size() == 1, qPrintable(shown.join(", ")));
+    QVERIFY2(std::abs(heard.first().length - longToneMs) <= longToneMs * 15 / 100,
+             qPrintable(shown.join(", ")));
+    // When it starts is not compared: the monitor's recording loses what the stopped server
+    // could not hand it, which moves the samples after the stall earlier on the test's clock.
+    // Played once: the player did not give it up.
+    QCOMPARE(timeline.made, 1);
+    QCOMPARE(timeline.events, QStringList({"start long.wav", "stop long.wav"}));
+    QVERIFY2(inPlay >= 0 && inPlay <= 100, qPrintable(QString::number(inPlay)));
+    QVERIFY2(beat.longestTurn() <= holdLimit, qPrintable(QString::number(beat.longestTurn())));
+}
+
+// Esc while the stalled server is still opening the stream: the window stops at once, and once
+// the server goes on nothing of that play is heard.
+void TestRealSound::stopWhileTheServerStallsSoundsNothing()
+{
+    if (child)
+        QSKIP("child run");
+    if (!serverError.isEmpty())
+        QSKIP(qPrintable(serverError));
+    QElapsedTimer clock;
+    clock.start();
+    SinkRecorder recorder;
+    QString error;
+    if (!recorder.start(&clock, &error))
+        QSKIP(qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.receiving(), 10000);
+
+    Timeline timeline;
+    timeline.clock.start();
+    PlaySound player;
+    player.setSoundFolder(dir.path() + '/');
+    player.setEffectFactory(recordingFactory(&timeline));
+    const qint64 asked = clock.elapsed();
+    {
+        ServerStall stall(pid_t(server.processId()));
+        QVERIFY(stall.start(800));
+        player.addSound("long.wav");
+        QTRY_VERIFY_WITH_TIMEOUT(timeline.events.contains("start long.wav"), 5000);
+        QTest::qWait(200);
+        QElapsedTimer stopping;
+        stopping.start();
+        player.stop();
+        QVERIFY2(stopping.elapsed() <= 100, qPrintable(QString::number(stopping.elapsed())));
+        QVERIFY(!player.isBusy());
+    }
+    QTest::qWait(1500);
+    const QList<SinkRecorder::Burst> heard = burstsSince(recorder, asked);
+    QVERIFY2(heard.isEmpty(),
+             qPrintable(QStringLiteral("%1 ms heard").arg(heard.value(0).length)));
+}
+
+// A program whose first sound meets a stalled server (in a child run of this program, whose
+// multimedia has not yet spoken to the server): the first look at the device list and the
+// stream's opening wait on the sound thread, the window goes on, and the play is heard whole.
+void TestRealSound::firstPlayOfTheProgramWhileTheServerStalls()
+{
+    if (child)
+        QSKIP("child run");
+    if (!serverError.isEmpty())
+        QSKIP(qPrintable(serverError));
+    QElapsedTimer clock;
+    clock.start();
+    SinkRecorder recorder;
+    QString error;
+    if (!recorder.start(&clock, &error))
+        QSKIP(qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.receiving(), 10000);
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORV_FIRST_PLAY_CHILD", "1");
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    const qint64 asked = clock.elapsed();
+    {
+        ServerStall stall(pid_t(server.processId()));
+        QVERIFY(stall.start(800));
+        run.start(QCoreApplication::applicationFilePath(), {"childFirstPlay"});
+        QVERIFY(run.waitForStarted(10000));
+    }
+    QVERIFY(run.waitForFinished(30000));
+    QTest::qWait(500);
+    const QByteArray output = run.readAll();
+    for (const QByteArray &line : output.split('\n'))
+        if (line.contains("first play ended"))
+            qInfo("child: %s", line.mid(line.indexOf("first play")).constData());
+    QVERIFY2(run.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : TestRealSound::childFirstPlay()"), output.constData());
+    const QList<SinkRecorder::Burst> heard = burstsSince(recorder, asked);
+    QVERIFY2(heard.size() == 1, output.constData());
+    QVERIFY2(std::abs(heard.first().length - longToneMs) <= longToneMs * 15 / 100,
+             qPrintable(QString::number(heard.first().length)));
+}
+
+void TestRealSound::childFirstPlay()
+{
+    if (!qEnvironmentVariableIsSet("MORV_FIRST_PLAY_CHILD"))
+        QSKIP("runs as the child of firstPlayOfTheProgramWhileTheServerStalls");
+    QElapsedTimer clock;
+    clock.start();
+    WindowBeat beat;
+    Timeline timeline;
+    timeline.clock.start();
+    PlaySound player;
+    player.setSoundFolder(dir.path() + '/');
+    player.setEffectFactory(recordingFactory(&timeline));
+    beat.start();
+    player.addSound("long.wav");
+    QTRY_VERIFY_WITH_TIMEOUT(timeline.events.contains("stop long.wav"), 15000);
+    beat.stop();
+    qInfo("first play ended after %lld ms; window held at most %lld ms",
+          qlonglong(clock.elapsed()), qlonglong(beat.longestTurn()));
+    QCOMPARE(timeline.made, 1);
+    QVERIFY2(beat.longestTurn() <= holdLimit, qPrintable(QString::number(beat.longestTurn())));
 }
 
 void TestRealSound::withoutSoundServerNothingStalls()

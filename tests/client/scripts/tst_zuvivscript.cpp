@@ -13,6 +13,7 @@
 #include "server/service/messagehandler.h"
 #include "server/service/morvconstants.h"
 #include "tests/support/fixturewriter.h"
+#include "tests/support/smtppeer.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,6 +130,7 @@ private slots:
     void constantsAreReadOnlyAndComplete();
     void programSlotsTakeConstantsOrNumbers();
     void networkFinishedWithoutReplyDoesNothing();
+    void httpGetsRunAFewAtOnceEachWithinItsTimeout();
 
 private:
     QString autorun(const QString &name) const { return ZuvivScript::autoRunFolder() + name; }
@@ -836,6 +838,28 @@ void TestZuvivScript::networkFinishedWithoutReplyDoesNothing()
     QCOMPARE(eval("armMorv.networkRequestFinished(null)"), QStringLiteral("undefined"));
     host->networkRequestFinished(nullptr);
     QCOMPARE(answers.size(), 0);
+}
+
+void TestZuvivScript::httpGetsRunAFewAtOnceEachWithinItsTimeout()
+{
+    // Four hosts, so that the network layer's own limit of six connections per host is not the
+    // one seen.
+    MutePeer mute;
+    QVERIFY(mute.start(4));
+    host->setRequestTimeout(1500);
+    const int requests = ScriptHttpGets::maxRunning * 2 + 3;
+    const QJSValue asked = probe->evaluate(
+        QStringLiteral("for (var i = 0; i < %1; ++i)"
+                       " armMorv.networkRequestGET('http://127.0.0.' + (1 + i % 4) + ':%2/' + i)")
+            .arg(requests)
+            .arg(mute.serverPort()));
+    QVERIFY2(!asked.isError(), qPrintable(asked.toString()));
+    QTRY_COMPARE_WITH_TIMEOUT(mute.openCount(), ScriptHttpGets::maxRunning, 5000);
+    // While they hang, no other goes.
+    QTest::qWait(500);
+    QCOMPARE(mute.acceptedCount(), ScriptHttpGets::maxRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(mute.acceptedCount() >= requests, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(mute.openCount(), 0, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestZuvivScript)

@@ -174,6 +174,46 @@ public:
         return total;
     }
 
+    // The folder of console c's journal copy in the operator program's cache.
+    QString copyFolder(int c) const
+    {
+        return clientDir.path() + QStringLiteral("/Cache/Events/A001-P%1/")
+                                      .arg(numberOf(c), 3, 10, QLatin1Char('0'));
+    }
+    // Records of all the copies now (the event files' lengths).
+    qint64 copiedRecords() const
+    {
+        qint64 records = 0;
+        for (int c = 0; c < consoleCount(); ++c)
+            records += QFileInfo(copyFolder(c) + QStringLiteral("eEvent.bin")).size();
+        return records;
+    }
+
+    // The operator program (MORV_CLIENT_PATH) copied into the client folder and started there,
+    // offscreen, its boxes answered on standard error, which goes to the test's own. Not started
+    // where the program is not built.
+    std::unique_ptr<QProcess> startClient() const
+    {
+        auto process = std::make_unique<QProcess>();
+#ifdef MORV_CLIENT_PATH
+        const QString program = clientDir.path() + QStringLiteral("/ClientMorv");
+        if (!QFile::exists(program))
+            QFile::copy(QStringLiteral(MORV_CLIENT_PATH), program);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("MORV_ANSWER_DIALOGS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("HOME"), clientDir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), clientDir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), clientDir.path() + QStringLiteral("/.config"));
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(clientDir.path());
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        dieWithParent(*process);
+        process->start(program, {});
+#endif
+        return process;
+    }
+
     // Lines of the server's log `name` ("Connections.log", "Critical.log", with the ".bak" of
     // a full log) that hold `text`.
     int serverLogLines(const QString &name, const QString &text) const

@@ -78,6 +78,26 @@ public:
 #endif
     }
 
+    // A warehouse: console 1 "Пульт склада" with a Сигнал-20 at address 1 whose zone 1 "Дверь"
+    // lies in partition 1 "Склад", the emulator playing it (script lines such as "event dev=1
+    // code=3 unit=1 other1=1" on its standard input), then the server. True once both run.
+    bool startWarehouse(const AccessFixture &access = {})
+    {
+        ConsoleFixture console(1);
+        console.description(QStringLiteral("Пульт склада"))
+            .tcpClient(consolePort)
+            .device(1, 4, 210, QStringLiteral("Сигнал-20"))
+            .zone(1, 1, QStringLiteral("Дверь"), 1)
+            .partition(1, QStringLiteral("Склад"));
+        if (!writeServer({console}, access) ||
+            !startEmulator(R"({"consoles": [{"address": 1, "version": 205, "devices": [
+                {"address": 1, "type": 4, "version": 210, "zones": {"1": 24}}]}]})",
+                           {QStringLiteral("--stdin")}))
+            return false;
+        emulator.readAll();
+        return startServer();
+    }
+
     // SIGTERM, as the service manager stops it; true once it has ended.
     bool stopServer()
     {

@@ -140,15 +140,28 @@ void TestBmKey::keyCodeEntry_data()
         << "0123456789" << false << QByteArray("0123456789") << QString();
     QTest::newRow("eleven kept") << "12345678901" << true << QByteArray("12345678901") << QString();
     QTest::newRow("twelve kept") << "123456789012" << true << QByteArray("123456789012") << QString();
-    QTest::newRow("thirteen cut to twelve")
-        << "1234567890123" << true << QByteArray("123456789012") << QString();
-    QTest::newRow("fifteen cut to twelve")
-        << "123456789012345" << true << QByteArray("123456789012") << QString();
+    // Only a key code is taken: a text of another length or with another character would be
+    // written as some other key.
+    const QString badCode = "Неверный код ключа: %1";
+    QTest::newRow("thirteen refused")
+        << "1234567890123" << true << QByteArray("1234") << badCode.arg("1234567890123");
+    QTest::newRow("fifteen refused")
+        << "123456789012345" << true << QByteArray("1234") << badCode.arg("123456789012345");
     QTest::newRow("sixteen checked") << QString::fromLatin1(good) << true << good << QString();
-    QTest::newRow("more than sixteen cut and checked")
-        << QString::fromLatin1(good + "99") << true << good << QString();
-    QTest::newRow("more than sixteen with a wrong check byte")
-        << QString::fromLatin1(bad + "99") << true << QByteArray("1234") << badCrc;
+    QTest::newRow("seventeen refused")
+        << QString::fromLatin1(good + "9") << true << QByteArray("1234")
+        << badCode.arg(QString::fromLatin1(good + "9"));
+    QTest::newRow("eighteen refused")
+        << QString::fromLatin1(bad + "99") << true << QByteArray("1234")
+        << badCode.arg(QString::fromLatin1(bad + "99"));
+    QTest::newRow("letters past f refused")
+        << "zzqqnotakey" << true << QByteArray("1234") << badCode.arg("zzqqnotakey");
+    QTest::newRow("ten with a letter past f refused")
+        << "01234g6789" << true << QByteArray("1234") << badCode.arg("01234g6789");
+    QTest::newRow("Latin-1 letter refused")
+        << "12é4" << true << QByteArray("1234") << badCode.arg("12é4");
+    QTest::newRow("other Cyrillic letter refused")
+        << "12ж4" << true << QByteArray("1234") << badCode.arg("12ж4");
     QTest::newRow("wrong check byte") << QString::fromLatin1(bad) << true << QByteArray("1234")
                                       << badCrc;
     QTest::newRow("upper-case Cyrillic letters") << "ФИСВУА" << true << QByteArray("abcdef")
@@ -156,8 +169,9 @@ void TestBmKey::keyCodeEntry_data()
     QTest::newRow("lower-case Cyrillic letters") << "фисвуа" << true << QByteArray("abcdef")
                                                  << QString();
     QTest::newRow("upper-case hexadecimal") << "ABC1" << true << QByteArray("abc1") << QString();
-    QTest::newRow("inner blanks reduced") << "  12   34 " << true << QByteArray("12 34")
-                                          << QString();
+    QTest::newRow("inner blank refused")
+        << "  12   34 " << true << QByteArray("1234") << badCode.arg("12 34");
+    QTest::newRow("outer blanks dropped") << "  1235 " << true << QByteArray("1235") << QString();
     QTest::newRow("code of another row") << "9999" << true << QByteArray("1234")
                                          << "Ключ с таким номером уже присутствует в программе.";
     QTest::newRow("same code") << " 1234 " << true << QByteArray("1234") << QString();
@@ -287,11 +301,19 @@ void TestBmKey::levelCellAddsKeyAndDropsGroup()
     a->loadDevBlock(keySet(plainRecords({})));
     t.model.nameByKey.insert("77", "Орлов");
     t.model.groupByKey.insert("77", "Днём");
+    t.model.nameByKey.insert("zzqqnotakey", "Опечатка");
     t.bind();
     QSignalSpy changes(&t.model, &BmKEY::signalChange);
 
     QVERIFY(!t.model.setData(t.cell("77", 5), "abc"));
     QVERIFY(!t.model.setData(t.cell("77", 6), "1")); // no such controller column
+    {
+        // A holder whose code is no key code gets no level anywhere.
+        MessageRecorder recorder;
+        QVERIFY(!t.model.setData(t.cell("zzqqnotakey", 5), "1"));
+        QCOMPARE(recorder.texts(QtInfoMsg), QStringList{"Неверный код ключа: zzqqnotakey"});
+        QVERIFY(!a->levelByKey.contains("zzqqnotakey"));
+    }
     QCOMPARE(changes.size(), 0);
     QVERIFY(!a->differs);
 
@@ -367,6 +389,8 @@ void TestBmKey::coloursCells()
     bad[1] = bad[1] == '0' ? '1' : '0';
     t.model.nameByKey.insert(bad, "Плохой");
     t.model.nameByKey.insert(fullCode("000000000002"), "Хороший");
+    t.model.nameByKey.insert("zzqqnotakey", "Опечатка");
+    t.model.nameByKey.insert("1234567890123", "Длинный");
     t.bind();
 
     const auto colour = [&](const QByteArray &key, int column) {
@@ -374,6 +398,9 @@ void TestBmKey::coloursCells()
     };
     QCOMPARE(colour(bad, 3).value<QColor>(), QColor(Qt::red));
     QVERIFY(!colour(fullCode("000000000002"), 3).isValid());
+    // Texts that are no key codes: red, never written.
+    QCOMPARE(colour("zzqqnotakey", 3).value<QColor>(), QColor(Qt::red));
+    QCOMPARE(colour("1234567890123", 3).value<QColor>(), QColor(Qt::red));
     QVERIFY(!colour("10", 3).isValid());
     QVERIFY(!colour("10", 5).isValid());
     QCOMPARE(colour("20", 5).value<QColor>(), QColor(Qt::red));

@@ -7,6 +7,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -55,6 +56,9 @@ private slots:
     void writesGroupsFileInItsLayout();
     void damagedGroupsFileGivesNoGroups_data();
     void damagedGroupsFileGivesNoGroups();
+    void rowsWithoutKeyCodesNamed();
+    void damagedKeysFileGivesNoHolders_data();
+    void damagedKeysFileGivesNoHolders();
     void loadingAppliesGroupsToControllers();
 
 private:
@@ -249,9 +253,62 @@ void TestBmKeyFiles::damagedGroupsFileGivesNoGroups()
     BmKEY model;
     model.setup(&descriptions, &keySets);
     model.groupByKey.insert("old", "x");
+    MessageRecorder recorder;
     model.loadKeys();
     QVERIFY(model.groupByKey.isEmpty());
     QCOMPARE(model.nameByKey, (Map{{"1", "A"}}));
+    QCOMPARE(recorder.texts(QtCriticalMsg),
+             QStringList{"Ошибка при чтении файла: " + folder->file(keytool::pathGroupsFile)});
+}
+
+// A row whose code is no key code stays a holder (nothing of the file is lost) and its line is
+// named; its key never goes into a controller (DataKeys::buildProgList).
+void TestBmKeyFiles::rowsWithoutKeyCodesNamed()
+{
+    const QByteArray file = "0a1b,\"Иванов\"\n"
+                            "zzqqnotakey,\"Опечатка\"\n"
+                            "\n"
+                            "123456789012345,\"Пятнадцать\"\n"
+                            "d40001234567890199,\"Семнадцать\"\n"
+                            "d400012345678901,\"Полный\"\n";
+    QVERIFY(writeFile(folder->file(keytool::pathKeysFile), file));
+    BmKEY model;
+    model.setup(&descriptions, &keySets);
+    MessageRecorder recorder;
+    model.loadKeys();
+    QCOMPARE(model.nameByKey.size(), 5);
+    const QString path = folder->file(keytool::pathKeysFile);
+    QCOMPARE(recorder.texts(QtCriticalMsg),
+             (QStringList{"Неверный код ключа в строке 2 файла " + path + ": zzqqnotakey",
+                          "Неверный код ключа в строке 4 файла " + path + ": 123456789012345",
+                          "Неверный код ключа в строке 5 файла " + path + ": d40001234567890199"}));
+}
+
+void TestBmKeyFiles::damagedKeysFileGivesNoHolders_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QRandomGenerator generator(77);
+    QByteArray noise(5000, Qt::Uninitialized);
+    for (char &c : noise)
+        c = char(generator.generate());
+    QTest::newRow("random bytes") << noise;
+    QTest::newRow("zero byte") << QByteArray("0a1b,\"Иванов\"\n") + QByteArray(1, '\0') +
+                                      QByteArray("12,\"Петров\"\n");
+    QTest::newRow("not UTF-8") << QByteArray("0a1b,\"\xc8\xe2\xe0\xed\xee\xe2\"\n");
+}
+
+void TestBmKeyFiles::damagedKeysFileGivesNoHolders()
+{
+    QFETCH(QByteArray, file);
+    QVERIFY(writeFile(folder->file(keytool::pathKeysFile), file));
+    BmKEY model;
+    model.setup(&descriptions, &keySets);
+    MessageRecorder recorder;
+    model.loadKeys();
+    QVERIFY(model.nameByKey.isEmpty());
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(recorder.texts(QtCriticalMsg),
+             QStringList{"Ошибка при чтении файла: " + folder->file(keytool::pathKeysFile)});
 }
 
 void TestBmKeyFiles::loadingAppliesGroupsToControllers()

@@ -33,6 +33,7 @@ private slots:
     void appliesGroup();
     void refusesUnsoundDeviceList();
     void refusesWriteBeyondControllerCapacity();
+    void leavesOutTextsThatAreNoKeyCodes();
     void savesAndLoadsItsFiles();
     void keepsOldFileWhenWriteFails_data();
     void keepsOldFileWhenWriteFails();
@@ -431,6 +432,25 @@ void TestDataKeys::refusesWriteBeyondControllerCapacity()
     QTest::ignoreMessage(QtCriticalMsg,
                          "Ключей для прибора №5 больше, чем в нём помещается (65535).");
     QVERIFY(d.writeData().isEmpty());
+}
+
+// However a text got among the keys to program (a holder's row of the key holders' file, a
+// group applied to it), it is not written as some other key.
+void TestDataKeys::leavesOutTextsThatAreNoKeyCodes()
+{
+    DataKeys d(5);
+    QVERIFY(d.loadDevBlock(keySet(plainRecords({"d400012345678901"}))));
+    for (const char *text :
+         {"zzqqnotakey", "123456789012345", "d40001234567890199", "1234", "d400012345678901"})
+        d.setKey(text, 1, 0, false, false, {}, {});
+    QTest::ignoreMessage(QtCriticalMsg, "Не записаны в прибор №5 (это не коды ключей): "
+                                        "123456789012345, d40001234567890199, zzqqnotakey");
+    KeyWriteBlock block;
+    QVERIFY(KeyWriteBlock::fromBytes(d.writeData(), &block));
+    QCOMPARE(progTexts(d), (QByteArrayList{"d400012345678901", "1234"}));
+    QCOMPARE(int(block.newCount), 2);
+    QCOMPARE(block.positions, QList<quint16>{1});
+    QCOMPARE(keyCodeToText(block.codes.at(0)), QByteArray("1234"));
 }
 
 void TestDataKeys::savesAndLoadsItsFiles()

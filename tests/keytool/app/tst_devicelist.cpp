@@ -8,11 +8,13 @@
 #include "server/service/morvconstants.h"
 #include "tests/keytool/device/canaltestsupport.h"
 #include "tests/keytool/support/keytoolfixtures.h"
+#include "tests/keytool/support/messagerecorder.h"
 #include "tests/support/keytoolfolderwriter.h"
 #include "ui_mainwindow.h"
 
 #include <QClipboard>
 #include <QDataStream>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QtTest>
 
@@ -115,10 +117,25 @@ private slots:
         QVERIFY(window.form->btnDevSave->isEnabled());
     }
 
+    static QByteArray randomBytes(int size, quint32 seed)
+    {
+        QRandomGenerator generator(seed);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char &c : bytes)
+            c = char(generator.generate());
+        return bytes;
+    }
+
     void damagedFileEmptiesList_data()
     {
         QTest::addColumn<QByteArray>("file");
         QTest::newRow("not compressed") << QByteArray("garbage, not a compressed block");
+        QTest::newRow("random bytes") << randomBytes(4096, 77);
+        QTest::newRow("random bytes behind a size")
+            << QByteArray::fromHex("00000400") + randomBytes(900, 78);
+        // The types are whole, the descriptions are not: nothing of the file is taken.
+        QTest::newRow("descriptions cut")
+            << qCompress(payloadOf({{5, 16}, {9, 16}}, {{5, "Вход"}, {9, "Склад"}}).chopped(3));
         QByteArray hugeCount;
         QDataStream out(&hugeCount, QIODevice::WriteOnly);
         out << quint32(0x7FFFFFFF) << quint8(5) << quint8(16);
@@ -133,10 +150,46 @@ private slots:
         window.devTypes.insert(3, 16);
         window.getDataKeys(3);
         QVERIFY(keytoolfixtures::writeFile(MainWindow::deviceListPath(), file));
+        keytoolfixtures::MessageRecorder recorder;
         window.on_btnDevLoad_clicked();
         QVERIFY(window.devTypes.isEmpty());
+        QVERIFY(window.devDescriptions.isEmpty());
         QVERIFY(window.dataKeys.isEmpty());
         QCOMPARE(window.devModel.rowCount(), 0);
+        // Once, naming the file: the operator learns why the list is empty.
+        QCOMPARE(recorder.texts(QtCriticalMsg),
+                 QStringList{"Ошибка при чтении файла: " + MainWindow::deviceListPath()});
+    }
+
+    // A settings file that is no settings file of the tool is reported once and gives nothing:
+    // the window starts with its defaults.
+    void damagedSettingsFileGivesDefaults_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("random bytes") << randomBytes(3000, 7) << true;
+        QTest::newRow("text with a zero byte")
+            << QByteArray("[Options]\nportType=1\nethIP1=10.0.0.9\n") + QByteArray(1, '\0') << true;
+        QTest::newRow("not UTF-8")
+            << QByteArray("[Options]\nportType=1\nethIP1=\xff\xfe\n") << true;
+        QTest::newRow("sound file")
+            << QByteArray("[Options]\nportType=1\nethIP1=10.0.0.9\n") << false;
+    }
+
+    void damagedSettingsFileGivesDefaults()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, damaged);
+        QVERIFY(keytoolfixtures::writeFile(MainWindow::settingsPath(), file));
+        keytoolfixtures::MessageRecorder recorder;
+        MainWindow window;
+        const QStringList expected{"Ошибка при чтении файла: " + MainWindow::settingsPath()};
+        QCOMPARE(recorder.texts(QtCriticalMsg), damaged ? expected : QStringList());
+        QCOMPARE(window.form->comboBoxConType->currentIndex(), damaged ? 0 : 1);
+        QCOMPARE(window.ethIP1,
+                 damaged ? QStringLiteral("192.168.127.254") : QStringLiteral("10.0.0.9"));
+        if (damaged)
+            QVERIFY(window.guiSettings->allKeys().isEmpty());
     }
 
     void newControllerMovesToItsAddress()

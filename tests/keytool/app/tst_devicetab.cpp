@@ -3,10 +3,12 @@
 // peer (types 2 and 3), with the window offscreen and its boxes answered by the hook.
 
 #include "keytool/app/datakeys.h"
+#include "keytool/app/keycode.h"
 #include "keytool/app/keytoolfiles.h"
 #include "keytool/app/keytoolmessages.h"
 #include "keytool/app/mainwindow.h"
 #include "server/polling/keysetblock.h"
+#include "server/polling/keywriteblock.h"
 #include "server/requests/canalname.h"
 #include "server/service/morvconstants.h"
 #include "tests/keytool/device/canaltestsupport.h"
@@ -21,6 +23,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QTimer>
 #include <QtTest>
 
@@ -78,6 +81,23 @@ KeySetBlock recordsOf(const EmuDevice &device)
         block.validFrom.append(k.validFrom);
         block.validTo.append(k.validTo);
     }
+    return block;
+}
+
+// The record writes (command 0x25) among the frames a line received.
+int recordWrites(const QList<QByteArray> &frames)
+{
+    int n = 0;
+    for (const QByteArray &frame : frames)
+        n += frame.size() > 3 && quint8(frame.at(3)) == 0x25 ? 1 : 0;
+    return n;
+}
+
+// The device list of a key set, as the window shows it.
+KeySetBlock shownRecords(const DataKeys &keys)
+{
+    KeySetBlock block;
+    KeySetBlock::fromBytes(keys.devBlock(), &block);
     return block;
 }
 
@@ -140,6 +160,30 @@ private:
             return false;
         window = std::make_unique<MainWindow>();
         return waitUntil([this] { return window->keyService.authorised; }, 10000);
+    }
+
+    // Controller 5 of the converter window holds `held` keys and is read into the list.
+    bool readController5(int held)
+    {
+        line->addDevice(controller(5, 120, held));
+        window->devTypes.insert(5, 16);
+        window->devDescriptions.insert(5, QStringLiteral("Вход"));
+        window->getDataKeys(5);
+        window->updateDevList();
+        window->on_btnReadDevKey_clicked();
+        return waitUntil([this] { return idle(*window); }, 120000) &&
+               window->dataKeys.value(5)->devCodes.size() == held;
+    }
+
+    // Keys to program in controller 5 for a write of 477 records: every tenth held key gets
+    // another level, the rest of the 477 are new.
+    void program477()
+    {
+        DataKeys *keys = window->dataKeys.value(5);
+        for (int i = 1; i <= 477; ++i)
+            keys->setKey(keyCodeToText(key(i).code), i % 10 == 3 ? 4 : 1, 0, false, false, {}, {});
+        keys->checkSync();
+        window->updateDevList();
     }
 
     bool search()
@@ -330,6 +374,151 @@ private slots:
         QVERIFY(line->requests().isEmpty());
     }
 
+    // Nothing but a key code reaches a controller, whether typed or read from keys.csv; a
+    // short code and a full one still do.
+    void onlyKeyCodesReachController_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("records");
+        const QList<std::tuple<const char *, const char *, int>> codes{
+            {"no key code", "zzqqnotakey", 0},
+            {"15 hexadecimal digits", "d40001234567890", 0},
+            {"17 hexadecimal digits", "d4000123456789019", 0},
+            {"16 digits", "d400012345678901", 1},
+            {"short code", "1234", 1},
+        };
+        for (const bool typed : {true, false}) {
+            for (const auto &[name, code, records] : codes) {
+                QTest::addRow("%s, %s", typed ? "typed" : "keys.csv", name)
+                    << typed << QString::fromLatin1(code) << records;
+            }
+        }
+    }
+
+    void onlyKeyCodesReachController()
+    {
+        QFETCH(bool, typed);
+        QFETCH(QString, code);
+        QFETCH(int, records);
+        if (!typed) {
+            QVERIFY(keytoolfixtures::writeFile(folder->file("Base/KEYS/keys.csv"),
+                                               code.toUtf8() + ",\"Новиков\",,,,\n"));
+        }
+        QVERIFY(converterWindow());
+        QVERIFY(readController5(3));
+        DataKeys *keys = window->dataKeys.value(5);
+        keys->groupLevel.insert(QStringLiteral("Днём"), 1);
+        const int column = 5 + int(window->keyModel.addresses.indexOf(char(5)));
+        QVERIFY(column >= 5);
+        window->show();
+        if (typed) {
+            // A new holder: the code typed into the key cell's editor, as the operator does.
+            QTabWidget *tabs = window->form->tabWidget;
+            for (int i = 0; i < tabs->count(); ++i) {
+                if (tabs->widget(i)->isAncestorOf(window->form->tViewKey))
+                    tabs->setCurrentIndex(i);
+            }
+            window->on_btnAddKey_clicked();
+            QLineEdit *editor = nullptr;
+            for (QLineEdit *e : window->form->tViewKey->viewport()->findChildren<QLineEdit *>())
+                editor = e->isVisible() ? e : editor;
+            QVERIFY(editor);
+            editor->setText(code);
+            // What the delegate does when the operator presses Enter.
+            emit window->keyDelegate.commitData(editor);
+            emit window->keyDelegate.closeEditor(editor);
+        }
+        // The holder's row, when the table took the code: a level by hand, then a group. A
+        // typed code: the new holder's row, whatever code the table made of the text.
+        QByteArray holder = code.toLatin1();
+        if (typed) {
+            holder.clear();
+            for (auto it = window->keyModel.nameByKey.cbegin();
+                 it != window->keyModel.nameByKey.cend(); ++it) {
+                if (it.value() == QStringLiteral("Ф.И.О.") && it.key() != "0000000000000000")
+                    holder = it.key();
+            }
+        }
+        const int row = holder.isEmpty() ? -1 : int(window->keyModel.keys.indexOf(holder));
+        if (row >= 0) {
+            const auto viewCell = [&](int c) {
+                return window->keyProxy.mapFromSource(window->keyModel.index(row, c));
+            };
+            window->keyProxy.setData(viewCell(column), 1);
+            window->keyProxy.setData(viewCell(4), QStringLiteral("Днём"));
+        }
+        line->clearLog();
+        window->on_btnSyncDevKey_clicked();
+        QVERIFY(waitUntil([this] { return idle(*window); }));
+        QTest::qWait(50);
+        QCOMPARE(recordWrites(line->requests()), records);
+        if (records > 0)
+            QCOMPARE(recordsOf(*line->device(5)).codes.last(), keyTextToCode(code.toLatin1()));
+    }
+
+    // On a lossy line the read and the write both finish, and the window shows what the
+    // controller then holds.
+    void lossyLineWriteShowsWhatControllerHolds()
+    {
+        QVERIFY(converterWindow());
+        ZuvivDevice::Timing timing = fastTiming();
+        timing.jobTimeout = 150; // about a hundred answers are waited for in vain
+        window->device.setTiming(timing);
+        line->setFaults({5, 7, -1});
+        QVERIFY(readController5(257));
+        QVERIFY(boxes.isEmpty());
+        program477();
+        window->on_btnSyncDevKey_clicked();
+        QVERIFY(waitUntil([this] { return idle(*window); }, 240000));
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+        DataKeys *keys = window->dataKeys.value(5);
+        QCOMPARE(recordsOf(*line->device(5)).count(), qsizetype(477));
+        QCOMPARE(shownRecords(*keys), recordsOf(*line->device(5)));
+        QVERIFY(!keys->checkSync());
+        QCOMPARE(window->devModel.index(0, 2).data().toString(), QStringLiteral("Да"));
+        QCOMPARE(window->devModel.index(0, 3).data().toString(), QStringLiteral("Да"));
+    }
+
+    // A write that breaks off leaves the controller holding part of it: the window drops its
+    // copy and says how far the write got.
+    void brokenWriteDropsControllerCopy()
+    {
+        QVERIFY(converterWindow());
+        ZuvivDevice::Timing timing = fastTiming();
+        timing.jobTimeout = 100;
+        window->device.setTiming(timing);
+        QVERIFY(readController5(257));
+        program477();
+        KeyWriteBlock planned;
+        QVERIFY(KeyWriteBlock::fromBytes(window->dataKeys.value(5)->writeData(), &planned));
+        line->setFaults({0, 0, 100});
+        keytoolfixtures::MessageRecorder recorder;
+        window->on_btnSyncDevKey_clicked();
+        QVERIFY(waitUntil([this] { return idle(*window); }, 60000));
+        QCOMPARE(line->recordWrites(), 100);
+        DataKeys *keys = window->dataKeys.value(5);
+        QCOMPARE(window->devModel.index(0, 2).data().toString(), QStringLiteral("Нет"));
+        QVERIFY(!keys->read);
+        QVERIFY(keys->devTexts.isEmpty());
+        QVERIFY(!QFileInfo::exists(devKeysPath(5)));
+        QCOMPARE(recorder.texts(QtCriticalMsg),
+                 QStringList{QStringLiteral("Ошибка при обмене данными с прибором №5 (запись "
+                                            "ключей в прибор №5 не завершена, записано записей "
+                                            "100 из %1)")
+                                 .arg(planned.positions.size())});
+        // No key is "В приборе" any more: each one to program is out of step.
+        QVERIFY(keys->devActive.isEmpty());
+        QVERIFY(keys->keyDiffers(keyCodeToText(key(1).code)));
+
+        // Read again, the controller's copy is back, with what it really holds.
+        line->setFaults({});
+        window->on_btnReadDevKey_clicked();
+        QVERIFY(waitUntil([this] { return idle(*window); }, 60000));
+        QVERIFY(keys->read);
+        QCOMPARE(shownRecords(*keys), recordsOf(*line->device(5)));
+    }
+
     void serviceJobs_data()
     {
         QTest::addColumn<int>("type");
@@ -361,6 +550,47 @@ private slots:
         QCOMPARE(recordsOf(held).toBytes(), keys->progBlock());
         QVERIFY(!keys->checkSync());
         QCOMPARE(window->devModel.index(0, 3).data().toString(), QStringLiteral("Да"));
+    }
+
+    // Through the key service too: a write that ends without the controller's keys reported
+    // programmed drops the controller's copy.
+    void serviceWriteBreakingOffDropsCopy_data()
+    {
+        QTest::addColumn<bool>("dropLink");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("link lost") << true
+                                   << "Запись ключей в прибор №5 остановлена до её завершения. "
+                                      "Ключи прибора нужно считать заново.";
+        QTest::newRow("service error") << false << "Один из ключей не записан.";
+    }
+
+    void serviceWriteBreakingOffDropsCopy()
+    {
+        QFETCH(bool, dropLink);
+        QFETCH(QString, message);
+        QVERIFY(peerWindow(2));
+        QVERIFY(search());
+        window->form->listRsDev->selectAll();
+        window->on_btnAddFindDev_clicked();
+        window->on_btnReadDevKey_clicked();
+        QVERIFY(waitUntil([this] { return idle(*window); }));
+        DataKeys *keys = window->dataKeys.value(5);
+        QVERIFY(keys->read);
+        keys->setKey("3a00000000abcdef", 2, 0, false, false, {}, {});
+        keys->checkSync();
+        if (dropLink)
+            peer->dropOnRequest = ZuvivCSKD::skdWriteKeys;
+        else
+            peer->errors.append({ZuvivCSKD::skdWriteKeys, message, true});
+        keytoolfixtures::MessageRecorder recorder;
+        window->on_btnSyncDevKey_clicked();
+        QVERIFY(waitUntil([this] { return idle(*window); }));
+        QCOMPARE(recorder.texts(QtCriticalMsg), QStringList{message});
+        QVERIFY(!keys->read);
+        QVERIFY(keys->devTexts.isEmpty());
+        QVERIFY(!QFileInfo::exists(devKeysPath(5)));
+        // The other controller, not written, keeps its copy.
+        QVERIFY(window->dataKeys.value(9)->read);
     }
 
     void serviceWithoutLinkReportsNoConnection()

@@ -107,6 +107,9 @@ void TestKeyCode::acceptsOnlyCodeTexts_data()
     QTest::newRow("one digit") << "5" << true;
     QTest::newRow("sixteen digits") << "0123456789abcdef" << true;
     QTest::newRow("empty") << "" << false;
+    QTest::newRow("twelve digits") << "0123456789ab" << true;
+    QTest::newRow("thirteen digits") << "0123456789abc" << false;
+    QTest::newRow("fifteen digits") << "0123456789abcde" << false;
     QTest::newRow("seventeen digits") << "0123456789abcdef0" << false;
     QTest::newRow("upper case") << "ABCDEF" << false;
     QTest::newRow("path separator") << "../keys" << false;

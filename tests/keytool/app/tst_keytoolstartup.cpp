@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QDateTime>
+#include <QSettings>
 #include <QSharedMemory>
 #include <QtTest>
 
@@ -141,6 +143,49 @@ private slots:
         QVERIFY(settled(b, programB));
         QCOMPARE(a->state(), QProcess::Running);
         QVERIFY(!QString::fromLocal8Bit(b->readAllStandardError()).contains("[box]"));
+    }
+
+    // A shutdown (SIGTERM), Ctrl+C (SIGINT) or a closed terminal (SIGHUP) ends the tool as
+    // closing its window does: exit code 0 and the settings written, here over a connection
+    // type the tool does not know, which it showed as the serial line.
+    void signalEndsLikeClosingTheWindow_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void signalEndsLikeClosingTheWindow()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const QString program = copyProgram(dir);
+        QVERIFY(!program.isEmpty());
+        const QString settings = dir.filePath(QStringLiteral("Base/VantrixGUI.ini"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Base"))));
+        {
+            QSettings stored(settings, QSettings::IniFormat);
+            stored.setValue(QStringLiteral("Options/portType"), 7);
+        }
+        {
+            QFile file(settings);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+        }
+        const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+        QProcess *tool = start(program);
+        QVERIFY(settled(tool, program));
+        QCOMPARE(::kill(pid_t(tool->processId()), signal), 0);
+        QVERIFY(tool->waitForFinished(10000));
+        QCOMPARE(tool->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool->exitCode(), 0);
+        QVERIFY2(QFileInfo(settings).lastModified() >= started,
+                 qPrintable(QFileInfo(settings).lastModified().toString()));
+        QSettings written(settings, QSettings::IniFormat);
+        QCOMPARE(written.value(QStringLiteral("Options/portType")).toInt(), 0);
+        QVERIFY(written.contains(QStringLiteral("Options/autoCRC")));
     }
 
     void startAfterKilledInstance()

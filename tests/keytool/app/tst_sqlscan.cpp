@@ -587,7 +587,10 @@ private slots:
         QVERIFY(waitIdle());
         QString error;
         QCOMPARE(status(5, &error), 3);
-        QCOMPARE(error, QStringLiteral("Один из ключей не записан."));
+        // The cause comes first: the table keeps the first 64 characters.
+        QCOMPARE(error, QStringLiteral("Один из ключей не записан. (запись ключей в прибор №5 не "
+                                       "завершена, записано записей 0 из 1)")
+                            .left(64));
         QVERIFY(boxes.isEmpty());
     }
 

@@ -232,6 +232,17 @@ QList<QByteArray> commandsOf(const QList<QByteArray> &frames)
     return out;
 }
 
+// A write job's error: the controller, its records confirmed and to write, and the cause.
+QString writeBroken(int address, int done, int total, const QString &cause)
+{
+    return QStringLiteral("%4 (запись ключей в прибор №%1 не завершена, записано записей %2 "
+                          "из %3)")
+        .arg(address)
+        .arg(done)
+        .arg(total)
+        .arg(cause);
+}
+
 KeySetBlock blockOf(const QByteArray &bytes)
 {
     KeySetBlock block;
@@ -264,6 +275,8 @@ private slots:
     void refusesWriteIntoChangedController();
     void stopsAtRefusedRecord();
     void stopsAtUnansweredWrite();
+    void writeCompletesOnLossyLine_data();
+    void writeCompletesOnLossyLine();
     void retriesSilentControllerFourTimes();
     void refusesOtherDeviceType_data();
     void refusesOtherDeviceType();
@@ -667,7 +680,8 @@ void TestZuvivDevice::refusesWriteIntoChangedController()
     QVERIFY(rig.device.startWrite(hex("05"), {writeBlock(2, 3, {2}, {makeKey(9)})}));
     QVERIFY(rig.waitStop());
     QCOMPARE(rig.record.errors,
-             QStringList{QStringLiteral(
+             QStringList{writeBroken(
+                 5, 0, 1,
                  "Не совпадает количество ключей в приборе №5 и ранее считанное количество "
                  "ключей для этого прибора. Требуется повторное считывание ключей из прибора.")});
     QCOMPARE(rig.record.events, (QStringList{QStringLiteral("error"), QStringLiteral("stop")}));
@@ -686,7 +700,8 @@ void TestZuvivDevice::stopsAtRefusedRecord()
     rig.line.setScript({step(EmuStep::Pass, 4), step(EmuStep::RefuseWrite, 1)});
     QVERIFY(rig.device.startWrite(hex("05"), {writeBlock(2, 4, {0, 2, 3}, makeKeys(3, 40))}));
     QVERIFY(rig.waitStop());
-    QCOMPARE(rig.record.errors, QStringList{QStringLiteral("Один из ключей не записан.")});
+    QCOMPARE(rig.record.errors,
+             QStringList{writeBroken(5, 1, 3, QStringLiteral("Один из ключей не записан."))});
     QVERIFY(rig.record.programmed.isEmpty());
     const QList<QByteArray> commands = commandsOf(rig.requests());
     QCOMPARE(commands.size(), 5); // info, clock, count, record 1, refused append
@@ -694,6 +709,8 @@ void TestZuvivDevice::stopsAtRefusedRecord()
     QCOMPARE(rig.line.device(5)->keyCount, quint16(2));
 }
 
+// An unanswered write request goes four times more, as a read does; an append goes again by
+// its record number, where a second copy cannot land.
 void TestZuvivDevice::stopsAtUnansweredWrite()
 {
     Rig rig(true);
@@ -703,11 +720,67 @@ void TestZuvivDevice::stopsAtUnansweredWrite()
     QVERIFY(rig.device.startWrite(QByteArray(1, char(33)), {writeBlock(2, 3, {2}, {makeKey(1)})}));
     QVERIFY(rig.waitStop());
     QCOMPARE(rig.record.errors,
-             QStringList{QStringLiteral("Ошибка при обмене данными с прибором №33")});
+             QStringList{writeBroken(33, 0, 1, "Ошибка при обмене данными с прибором №33")});
     QVERIFY(rig.record.programmed.isEmpty());
     const QList<QByteArray> commands = commandsOf(rig.requests());
-    QCOMPARE(commands.size(), 4); // the unanswered record write is the last frame
-    QVERIFY(commands.last().startsWith(hex("250cffff")));
+    QCOMPARE(commands.size(), 3 + 5); // info, clock, count, the record and its four repeats
+    QVERIFY(commands.at(3).startsWith(hex("250cffff")));
+    for (int i = 4; i < commands.size(); ++i)
+        QCOMPARE(commands.at(i), hex("250c0300") + makeKey(1).toRecord());
+}
+
+void TestZuvivDevice::writeCompletesOnLossyLine_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::addColumn<int>("loseEvery");
+    QTest::addColumn<int>("corruptEvery");
+    QTest::newRow("udp, every 5th answer lost") << false << 5 << 0;
+    QTest::newRow("udp, every 7th answer damaged") << false << 0 << 7;
+    QTest::newRow("udp, both") << false << 5 << 7;
+    QTest::newRow("udp, one answer in a hundred lost") << false << 100 << 0;
+    QTest::newRow("pty, both") << true << 5 << 7;
+}
+
+// A lost or damaged answer is asked for again: a write of 477 keys through both count bytes'
+// range ends with the controller holding exactly the programming list.
+void TestZuvivDevice::writeCompletesOnLossyLine()
+{
+    QFETCH(bool, serial);
+    QFETCH(int, loseEvery);
+    QFETCH(int, corruptEvery);
+    Rig rig(serial);
+    QVERIFY(rig.opened);
+    ZuvivDevice::Timing timing = fastTiming();
+    timing.jobTimeout = 150; // some fifty answers are waited for in vain
+    QVERIFY(rig.device.setTiming(timing));
+    rig.line.addDevice(controller(12, 120, 257));
+    rig.line.setFaults({loseEvery, corruptEvery, -1});
+
+    QList<EmuKey> expected = makeKeys(257);
+    QList<quint16> positions;
+    QList<EmuKey> changed;
+    for (int slot = 0; slot < 477; ++slot) {
+        if (slot < 257 && slot % 10 != 3)
+            continue;
+        const EmuKey key = makeKey(1000 + slot);
+        positions.append(quint16(slot));
+        changed.append(key);
+        if (slot < 257)
+            expected[slot] = key;
+        else
+            expected.append(key);
+    }
+    QVERIFY(
+        rig.device.startWrite(QByteArray(1, char(12)), {writeBlock(257, 477, positions, changed)}));
+    QVERIFY(rig.waitStop(1, 240000));
+    QVERIFY2(rig.record.errors.isEmpty(), qPrintable(rig.record.errors.join(u'|')));
+    QCOMPARE(rig.record.programmed, QList<int>{12});
+    // About 250 requests went out.
+    QVERIFY(rig.line.lostAnswers() + rig.line.corruptAnswers() >= (loseEvery == 100 ? 2 : 30));
+    const EmuDevice &held = *rig.line.device(12);
+    QCOMPARE(int(held.keyCount), 477);
+    for (int i = 0; i < 477; ++i)
+        QCOMPARE(held.keyRecords.value(quint16(i + 1)), expected.at(i).toRecord());
 }
 
 // The fifth unanswered request at one key index ends the read.
@@ -749,8 +822,8 @@ void TestZuvivDevice::refusesOtherDeviceType()
     else
         QVERIFY(rig.device.startRead(hex("02")));
     QVERIFY(rig.waitStop());
-    QCOMPARE(rig.record.errors,
-             QStringList{QStringLiteral("Адрес 2 не является прибором С2000-2")});
+    const QString cause = QStringLiteral("Адрес 2 не является прибором С2000-2");
+    QCOMPARE(rig.record.errors, QStringList{write ? writeBroken(2, 0, 1, cause) : cause});
     QCOMPARE(rig.requests().size(), 1);
 }
 
@@ -801,8 +874,10 @@ void TestZuvivDevice::rejectsUnconfirmedFinish()
     QVERIFY(rig.device.startWrite(hex("06"), {writeBlock(2, 3, {2}, {makeKey(3)})}));
     QVERIFY(rig.waitStop());
     QCOMPARE(rig.record.errors,
-             QStringList{QStringLiteral("Неверный ответ прибора (0605180100, %1)")
-                             .arg(QString::fromLatin1(makeOrionFrame(6, 0x17, 0, 0).toHex()))});
+             QStringList{writeBroken(
+                 6, 1, 1,
+                 QStringLiteral("Неверный ответ прибора (0605180100, %1)")
+                     .arg(QString::fromLatin1(makeOrionFrame(6, 0x17, 0, 0).toHex())))});
     QVERIFY(rig.record.programmed.isEmpty());
     QCOMPARE(rig.requests().size(), 6);
 }

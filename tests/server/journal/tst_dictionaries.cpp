@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,7 +24,7 @@ int startWithDictionaries(const QString &folder)
     qInstallMessageHandler(messageHandler);
     bindata::initTypeVersions();
     if (!loadDictionaries())
-        qFatal("Ошибка инициализации инфраструктуры ZuvivStatic");
+        qFatal("%s", qUtf8Printable(dictionariesFailure()));
     return 0;
 }
 
@@ -273,14 +274,17 @@ void TestDictionaries::stopsStartWhenDictionaryIsMissingOrDamaged()
     QVERIFY(child.waitForFinished(10000));
     QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
     const QString err = QString::fromLocal8Bit(child.readAllStandardError());
-    QVERIFY2(err.contains("Fatal: Ошибка инициализации инфраструктуры ZuvivStatic"),
-             qPrintable(err));
+    // The file to mend is named.
+    const QString text = QStringLiteral("Ошибка инициализации инфраструктуры ZuvivStatic: %1 %2")
+                             .arg(content.isEmpty() ? QStringLiteral("нет файла")
+                                                    : QStringLiteral("не читается файл"),
+                                  QDir::cleanPath(path));
+    QVERIFY2(err.contains("Fatal: " + text), qPrintable(err));
 
     QFile fatal(dir.path() + "/log/" +
                 QFileInfo(QCoreApplication::applicationFilePath()).fileName() + "/Fatal.log");
     QVERIFY(fatal.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(fatal.readAll())
-                .contains("Ошибка инициализации инфраструктуры ZuvivStatic"));
+    QVERIFY(QString::fromUtf8(fatal.readAll()).contains(text));
 }
 
 void TestDictionaries::serverStopsWithoutDictionaries()
@@ -302,7 +306,9 @@ void TestDictionaries::serverStopsWithoutDictionaries()
         QFAIL("the server kept running without its dictionaries");
     }
     const QString err = QString::fromLocal8Bit(server.readAllStandardError());
-    QVERIFY2(err.contains("Ошибка инициализации инфраструктуры ZuvivStatic"), qPrintable(err));
+    QVERIFY2(err.contains("Ошибка инициализации инфраструктуры ZuvivStatic: нет файла " +
+                          QDir::cleanPath(dir.path() + "/Data/Events.bin")),
+             qPrintable(err));
 #endif
 }
 

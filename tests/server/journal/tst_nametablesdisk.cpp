@@ -5,11 +5,11 @@
 #include "server/model/zuvivdata.h"
 #include "server/model/zuvivpaswd.h"
 #include "server/service/morvconstants.h"
+#include "tests/support/smalldisk.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,8 +17,6 @@
 #include <csignal>
 #include <memory>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -40,16 +38,10 @@ private slots:
 
 private:
     std::unique_ptr<ZuvivEvents> openJournal();
-    // A small file system of its own under folder, mounted in this thread's private mount
-    // namespace (ext4 on a loop device, else a size-limited tmpfs); empty with the reason in
-    // *why when the machine does not allow it.
-    QString mountSmallDisk(const QString &folder, QString *why);
 
     std::unique_ptr<QTemporaryDir> dir;
-    QString mounted;
-    bool ownNamespace = false;
+    std::unique_ptr<smalldisk::SmallDisk> disk;
     rlimit fileSizeLimit{};
-    QString namespaceWhy;
     ZuvivData console;
     ZuvivPaswd paswd;
 };
@@ -103,42 +95,12 @@ QString pathOf(int fd)
     return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
 }
 
-// Fills the file system that holds folder until it takes no more bytes.
-bool fillDisk(const QString &folder)
-{
-    QFile filler(folder + QStringLiteral("/filler"));
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    for (qint64 chunk = 65536; chunk >= 1; chunk /= 4) {
-        const QByteArray bytes(int(chunk), 'x');
-        while (filler.write(bytes) == bytes.size()) {
-        }
-        filler.unsetError();
-    }
-    filler.close();
-    QFile probe(folder + QStringLiteral("/probe"));
-    const bool full = !probe.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-                      probe.write(QByteArray(4096, 'y')) != 4096;
-    probe.close();
-    probe.remove();
-    return full;
-}
-
 } // namespace
 
 void TestNameTablesDisk::initTestCase()
 {
-    // The mounts of the real-disk rows go to a mount namespace of this thread alone: they
-    // vanish with the process whatever becomes of it, and nobody else sees them.
-    if (::geteuid() != 0) {
-        namespaceWhy = QStringLiteral("not root: no file system of its own can be mounted");
-    } else if (::unshare(CLONE_NEWNS) != 0 ||
-               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        namespaceWhy = QStringLiteral("no private mount namespace: %1")
-                           .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    } else {
-        ownNamespace = true;
-    }
+    // The mounts of the real-disk rows go to a mount namespace of this thread alone.
+    disk = std::make_unique<smalldisk::SmallDisk>();
     std::signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &fileSizeLimit), 0);
 }
@@ -163,10 +125,7 @@ void TestNameTablesDisk::cleanup()
     qInstallMessageHandler(previousHandler);
     ::setrlimit(RLIMIT_FSIZE, &fileSizeLimit);
     filebase::setFaultHook({});
-    if (!mounted.isEmpty()) {
-        ::umount2(mounted.toLocal8Bit().constData(), MNT_DETACH);
-        mounted.clear();
-    }
+    disk->unmount();
     dir.reset();
 }
 
@@ -176,40 +135,6 @@ std::unique_ptr<ZuvivEvents> TestNameTablesDisk::openJournal()
     journal->setPaswd(&paswd);
     journal->openJournal(&console, false, 1);
     return journal;
-}
-
-QString TestNameTablesDisk::mountSmallDisk(const QString &folder, QString *why)
-{
-    if (!ownNamespace) {
-        *why = namespaceWhy;
-        return {};
-    }
-    const QString point = folder + QStringLiteral("/disk");
-    QDir().mkpath(point);
-    const QString image = folder + QStringLiteral("/disk.img");
-    QFile img(image);
-    if (img.open(QIODevice::WriteOnly) && img.resize(2 * 1024 * 1024)) {
-        img.close();
-        // The children run in this thread's mount namespace.
-        if (QProcess::execute(QStringLiteral("mkfs.ext4"),
-                              {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
-                               QStringLiteral("0"), QStringLiteral("-b"), QStringLiteral("1024"),
-                               image}) == 0 &&
-            QProcess::execute(QStringLiteral("mount"),
-                              {QStringLiteral("-o"), QStringLiteral("loop"), image, point}) == 0) {
-            mounted = point;
-            qInfo("a loop-mounted ext4 of 2 MiB");
-            return point;
-        }
-    }
-    if (::mount("tmpfs", point.toLocal8Bit().constData(), "tmpfs", 0, "size=512k") == 0) {
-        mounted = point;
-        qInfo("a tmpfs of 512 KiB");
-        return point;
-    }
-    *why = QStringLiteral("neither a loop-mounted ext4 nor a tmpfs could be mounted: %1")
-               .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    return {};
 }
 
 void TestNameTablesDisk::keyTablesSurviveRefusingDisk_data()
@@ -231,7 +156,7 @@ void TestNameTablesDisk::keyTablesSurviveRefusingDisk()
     QString folder = dir->path();
     if (fault == QLatin1String("full")) {
         QString why;
-        folder = mountSmallDisk(dir->path(), &why);
+        folder = disk->mount(dir->path(), &why);
         if (folder.isEmpty())
             QSKIP(qPrintable(why));
         setProgramFolder(folder);
@@ -276,7 +201,7 @@ void TestNameTablesDisk::keyTablesSurviveRefusingDisk()
             return s != filebase::Step::Write && !recordFile ? EIO : 0;
         });
     } else {
-        QVERIFY(fillDisk(folder));
+        QVERIFY(smalldisk::fill(folder));
     }
     const int refusedKey = keysBefore + 1;
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -1,4 +1,5 @@
 #include "server/journal/dictionaries.h"
+#include "server/journal/filebase.h"
 #include "server/model/bindata.h"
 #include "server/model/packeddatetime.h"
 #include "server/model/zuvivadc.h"
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 class TestZuvivADC : public QObject
@@ -30,6 +33,8 @@ private slots:
     void keepsHistoryFilesByNameAndWidth();
     void countsWithoutCreatingFiles();
     void readsHistoryEntriesInPairs();
+    void refusedValueIsNotCountedAndReportedOnce_data();
+    void refusedValueIsNotCountedAndReportedOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -237,6 +242,63 @@ void TestZuvivADC::readsHistoryEntriesInPairs()
     QVERIFY(!store.readHistoryEntry(fsh, 3, &value, &time));
     QVERIFY(!store.readHistoryEntry(fsh, -1, &value, &time));
     QVERIFY(!store.readHistoryEntry(0, 0, &value, &time));
+}
+
+namespace {
+QStringList adcLines;
+void keepAdcLines(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (text.startsWith(QLatin1String("[ZuvivADC]")))
+        adcLines << QStringLiteral("%1 %2").arg(type == QtCriticalMsg ? 'C' : 'I').arg(text);
+}
+} // namespace
+
+void TestZuvivADC::refusedValueIsNotCountedAndReportedOnce_data()
+{
+    QTest::addColumn<bool>("refuseTime");
+    QTest::addColumn<int>("error");
+    QTest::newRow("time file, no space") << true << ENOSPC;
+    QTest::newRow("value file, I/O error") << false << EIO;
+}
+
+void TestZuvivADC::refusedValueIsNotCountedAndReportedOnce()
+{
+    QFETCH(bool, refuseTime);
+    QFETCH(int, error);
+    const quint16 fsh = 3 * 256 + 2;
+    ZuvivADC store;
+    store.open(4);
+    QVERIFY(store.storeValue(fsh, 11));
+    const int refusedFd = refuseTime ? store.timeFile(fsh)->file.handle()
+                                     : store.valueFile(fsh)->file.handle();
+    filebase::setFaultHook([refusedFd, error](filebase::Step, int fd) {
+        return fd == refusedFd ? error : 0;
+    });
+    adcLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepAdcLines);
+    QSignalSpy updates(&store, qOverload<ushort, ushort>(&ZuvivADC::signalUpdateADC));
+    for (quint8 v : {21, 22, 23})
+        store.appendValue(fsh, v);
+    const int countWhileRefused = store.historyCount(fsh);
+    filebase::setFaultHook({});
+    store.appendValue(fsh, 31);
+    store.appendValue(fsh, 32);
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(countWhileRefused, 1);
+    QCOMPARE(updates.count(), 2); // only the stored values are announced
+    QCOMPARE(store.historyCount(fsh), 3);
+    quint8 value = 0;
+    quint32 time = 0;
+    QVERIFY(store.readHistoryEntry(fsh, 1, &value, &time));
+    QCOMPARE(value, quint8(31));
+    QVERIFY(time != 0);
+    QCOMPARE(adcLines.size(), 2);
+    QVERIFY2(adcLines[0].startsWith("C ") && adcLines[0].contains(QString::fromUtf8(
+                 std::strerror(error))) &&
+                 adcLines[0].contains(refuseTime ? "D.bin" : "A.bin"),
+             qPrintable(adcLines[0]));
+    QVERIFY2(adcLines[1].startsWith("I ") && adcLines[1].endsWith(": 3"), qPrintable(adcLines[1]));
 }
 
 QTEST_GUILESS_MAIN(TestZuvivADC)

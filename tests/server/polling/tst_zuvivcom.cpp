@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -48,6 +49,7 @@ private slots:
     void brokenLinkIsLoggedOnceAndReopened_data();
     void brokenLinkIsLoggedOnceAndReopened();
     void reopensOneSecondAfterFailure();
+    void takenListeningPortIsNamedAndItsTakingLogged();
     void stopIsCooperative_data();
     void stopIsCooperative();
 
@@ -105,6 +107,25 @@ void TestZuvivCOM::init()
     QVERIFY(folder->isValid());
     setProgramFolder(folder->path());
     LogCapture::instance().clear();
+}
+
+void TestZuvivCOM::takenListeningPortIsNamedAndItsTakingLogged()
+{
+    const quint16 port = testports::freeTcpPort(); // let go below: nobody else may take it
+    auto blocker = std::make_unique<QTcpServer>();
+    QVERIFY(blocker->listen(QHostAddress::AnyIPv4, port));
+    LogCapture::instance().clear();
+    startOneGroup(ZuvivCOM::LinkTcpServerAnyPeer, {1}, port);
+    const QString refused =
+        QStringLiteral("[ZuvivCOM] Не удается создать сервер сетевых подключений на порту %1: ")
+            .arg(port);
+    RIG_TRY_VERIFY(LogCapture::instance().matching('C', refused).size() == 1, 5000);
+    pollerrig::runFor(1500); // a retry or two, said once
+    QCOMPARE(LogCapture::instance().matching('C', refused).size(), 1);
+    blocker.reset();
+    const QString taken =
+        QStringLiteral("[ZuvivCOM] Сервер сетевых подключений создан на порту %1").arg(port);
+    RIG_TRY_VERIFY(LogCapture::instance().matching('I', taken).size() == 1, 5000);
 }
 
 void TestZuvivCOM::cleanup()

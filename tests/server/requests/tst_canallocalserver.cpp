@@ -107,6 +107,7 @@ private slots:
     void connectionNumbersAreNeverReused();
     void socketFileHasOwnerOrGroupMode();
     void foreignFileAtTheNameIsKeptAndRetried();
+    void liveServersSocketIsNeverReplacedNorRemoved();
     void otherUsersAreRefused_data();
     void otherUsersAreRefused();
     void accessKeyServiceAnswersOnCanal3();
@@ -419,6 +420,40 @@ void TestCanalLocalServer::foreignFileAtTheNameIsKeptAndRetried()
     CanalClient client;
     QVERIFY(client.connectTo(server->serverName()));
     QVERIFY(client.waitForFrames(1));
+}
+
+void TestCanalLocalServer::liveServersSocketIsNeverReplacedNorRemoved()
+{
+    startServer();
+    const QString path = canalSocketPath(server->serverName());
+    struct stat before
+    {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+    // A second server of the same name tries, is refused once in its log, and retries.
+    auto second = std::make_unique<CanalLocalServer>();
+    second->retryMs = 100;
+    second->setName(server->serverName());
+    second->reStartServer();
+    QVERIFY(!second->isListening());
+    QTest::qWait(350); // several retries
+    QVERIFY(!second->isListening());
+    const QString text = QStringLiteral("занят работающим сервером");
+    QCOMPARE(LogCapture::instance().matching('C', text).size(), 1);
+    second.reset();
+
+    struct stat after
+    {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    // The first one is still reached at the name, and still removes its own socket.
+    CanalClient client;
+    QVERIFY(client.connectTo(server->serverName()));
+    QVERIFY(client.waitForFrames(1));
+    server.reset();
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestCanalLocalServer::otherUsersAreRefused_data()

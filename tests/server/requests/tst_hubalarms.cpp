@@ -1,8 +1,11 @@
+#include "server/journal/filebase.h"
 #include "server/journal/zuvivievent.h"
 #include "tests/support/hubrig.h"
 
+#include <QFile>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -81,6 +84,7 @@ private slots:
     void refusalsAreSilent_data();
     void refusalsAreSilent();
     void treatedMarkReachesTheWorkstationOnly();
+    void refusedMarkIsNotConfirmed();
 
 private:
     std::unique_ptr<hubrig::Rig> rig;
@@ -235,6 +239,45 @@ void TestHubAlarms::treatedMarkReachesTheWorkstationOnly()
     QCOMPARE(second.take<qint64>(), firstAfter);
     QVERIFY(second.take<qint64>() > firstAfter);
     QCOMPARE(second.take<qint32>(), 2);
+}
+
+// While the disk refuses the treated file and the reason columns, no reply confirms a mark or a
+// reason; once it takes writes the kept mark reaches the disk, and the next reply's stamp before
+// is the one the disk holds, so a client out of step fetches the marks again.
+void TestHubAlarms::refusedMarkIsNotConfirmed()
+{
+    ZuvivAlarms &alarms = rig->pku(1)->alarms;
+    alarms.setMarkRetryInterval(20);
+    const qint64 treatedBefore = alarms.readTreated(1);
+    const qint64 reasonsBefore = alarms.getStamp8();
+    filebase::setFaultHook([](filebase::Step step, int fd) {
+        const QString path = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        const bool column = path.contains(QLatin1String("/aTreated-")) ||
+                            path.endsWith(QLatin1String("/aOperatorR.bin"));
+        return column && step != filebase::Step::Resize ? EIO : 0;
+    });
+    sameDesk->send(TestClient::message(51, qint8(1), qint32(1)));
+    ivanov->send(request(47, 1, "Ложная тревога"));
+    for (TestClient *c : {sameDesk.get(), ivanov.get()}) {
+        const QStringList got = alarmMessages(drainUntilMarker(*c));
+        QVERIFY2(!got.contains("52") && !got.contains("48"), qPrintable(got.join(' ')));
+    }
+    QCOMPARE(alarms.readTreated(1), treatedBefore);
+    QCOMPARE(alarms.getStamp8(), reasonsBefore);
+
+    filebase::setFaultHook({});
+    QTRY_VERIFY_WITH_TIMEOUT(alarms.readTreated(1) != treatedBefore, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(alarms.getStamp8() != reasonsBefore, 5000);
+    QCOMPARE(alarms.keptMarks(), 0);
+    const qint64 written = alarms.readTreated(1);
+    sameDesk->send(TestClient::message(51, qint8(1), qint32(2)));
+    hubrig::Reader reply(sameDesk->waitFor(52));
+    reply.take<qint8>();
+    QCOMPARE(reply.take<qint64>(), written);
+    QVERIFY(reply.take<qint64>() > written);
+    QVERIFY(alarms.isTreated(1, 1));
+    QVERIFY(alarms.isTreated(1, 2));
+    QVERIFY(alarms.hasReason(1));
 }
 
 QTEST_GUILESS_MAIN(TestHubAlarms)

@@ -10,6 +10,8 @@
 #include "tests/support/hubrig.h"
 #include "tests/support/journalfollower.h"
 #include "tests/support/processmemory.h"
+#include "tests/support/rawclient.h"
+#include "tests/support/readerbeside.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -233,9 +235,12 @@ private slots:
     void slowReaderBehindATransferIsServedToTheEnd_data();
     void slowReaderBehindATransferIsServedToTheEnd();
     void clientThatStopsReadingIsDroppedByItsOutput();
+    void framesWaitingForTheHubAreBoundedInBytes_data();
     void framesWaitingForTheHubAreBoundedInBytes();
     void framesBeforeLoginAreBoundedFarLower();
     void unreadRepliesAreBoundedAndOthersServed();
+    void pushesHeldForAStalledClientAreBoundedInBytes();
+    void readingClientIsNeverTheOneDropped();
     void operatorProgramStartOfALargeSiteCompletes();
 
 private:
@@ -440,39 +445,68 @@ void TestHubFlow::clientThatStopsReadingIsDroppedByItsOutput()
     QCOMPARE(criticalCount(QStringLiteral("Bad keep alive")), 0);
 }
 
+void TestHubFlow::framesWaitingForTheHubAreBoundedInBytes_data()
+{
+    QTest::addColumn<int>("attackers");
+    QTest::newRow("10 attackers") << 10;
+    QTest::newRow("40 attackers") << 40;
+    QTest::newRow("80 attackers") << 80;
+}
+
 void TestHubFlow::framesWaitingForTheHubAreBoundedInBytes()
 {
+    QFETCH(int, attackers);
     QVERIFY(startRig(30000, true));
     auto poller = rig->client(QStringLiteral("arm-1"), QStringLiteral("one"));
     QVERIFY(poller);
     QVERIFY(rig->waitPollFinished(zoneConsole, 15000));
+    // Written once for all attackers, who write from it: the test's memory stays out of the
+    // figure.
+    QByteArray attack = TcpFrame::encode(
+        TestClient::message(19, qint8(journalConsole), qint8(1), qint32(0), qint32(0)), false);
+    const QByteArray frame = inflatingFrame(TcpFrame::maxBody);
+    for (int i = 0; i < 255; ++i)
+        attack += frame;
     const qint64 startResident = processmemory::currentResident();
     processmemory::resetPeak();
     const qint64 basePeak = processmemory::peakResident();
 
-    // Four logged-in clients ask for the whole journal, never read, and send 255 frames that
-    // inflate to 1 MiB each behind it.
-    QByteArray frames;
-    const QByteArray frame = inflatingFrame(TcpFrame::maxBody);
-    for (int i = 0; i < 255; ++i)
-        frames += frame;
-    Script script;
-    script.reads = false;
-    script.requests.append(
-        TestClient::message(19, qint8(journalConsole), qint8(1), qint32(0), qint32(0)));
-    script.raw = frames;
-    script.timeoutMs = 60000;
+    // Logged-in clients ask for the whole journal, never read, and send 255 frames that
+    // inflate to 1 MiB each behind it, for as long as the server takes them.
     std::atomic<bool> stop{false};
-    std::vector<Outcome> outcomes(4);
-    std::vector<std::thread> attackers;
-    for (int i = 0; i < 4; ++i)
-        attackers.emplace_back([&, i] { outcomes[size_t(i)] = runClient(rig->port(), script, &stop); });
-    // Meanwhile another client asks for a zone's state, for 3 s of the attack.
+    std::atomic<int> loggedIn{0};
+    std::atomic<int> started{0};
+    std::atomic<int> dropped{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < attackers; ++i) {
+        threads.emplace_back([&] {
+            RawClient c;
+            const bool in = c.connectTo(rig->port()) &&
+                            c.login(QStringLiteral("arm-1"), AccessFixture::digest("one"));
+            loggedIn += in ? 1 : 0;
+            ++started;
+            if (!in)
+                return;
+            c.write(attack, &stop);
+            while (!stop && !c.dropped())
+                QThread::msleep(20);
+            dropped += c.dropped() ? 1 : 0;
+        });
+    }
+    // Meanwhile another client asks for a zone's state, for 3 s once all have begun.
     QElapsedTimer clock;
+    qint64 allStarted = -1;
     clock.start();
     int unanswered = 0;
-    const std::vector<qint64> latencies =
-        pollZone(*poller, [&] { return clock.elapsed() > 3000; }, &unanswered);
+    const std::vector<qint64> latencies = pollZone(
+        *poller,
+        [&] {
+            if (allStarted < 0 && started == attackers)
+                allStarted = clock.elapsed();
+            return (allStarted >= 0 && clock.elapsed() > allStarted + 3000) ||
+                   clock.elapsed() > 60000;
+        },
+        &unanswered);
     const qint64 peakGrowth = processmemory::peakResident() - basePeak;
     qint64 mostHandedOn = 0;
     {
@@ -481,19 +515,22 @@ void TestHubFlow::framesWaitingForTheHubAreBoundedInBytes()
             mostHandedOn = qMax(mostHandedOn, it.value());
     }
     stop = true;
-    for (std::thread &t : attackers)
+    for (std::thread &t : threads)
         t.join();
     QElapsedTimer after;
     after.start();
     const bool back = pollerrig::waitUntil(
         [&] { return processmemory::currentResident() - startResident < 32 * mib; }, 10000);
-    qInfo("4 x 255 frames of 1 MiB behind stalled transfers: peak RSS growth %lld KiB, most "
+    // Everything counted as waiting is given back once taken or dropped.
+    const QPointer<TcpServer> listener = rig->hub->tcpWorker->listener();
+    QVERIFY(pollerrig::waitUntil([&] { return listener->totalInput() == 0; }, 10000));
+    qInfo("%d x 255 frames of 1 MiB behind stalled transfers: peak RSS growth %lld KiB, most "
           "handed to the hub by one connection %lld KiB, second client's p99 %lld ms over %zu "
-          "requests (%d unanswered); RSS %s within 32 MiB of its start %lld ms after",
-          peakGrowth / 1024, mostHandedOn / 1024, p99(latencies), latencies.size(), unanswered,
-          back ? "back" : "not back", after.elapsed());
-    for (const Outcome &o : outcomes)
-        QVERIFY(o.loggedIn);
+          "requests (%d unanswered), %d of %d attackers dropped; RSS %s within 32 MiB of its "
+          "start %lld ms after",
+          attackers, peakGrowth / 1024, mostHandedOn / 1024, p99(latencies), latencies.size(),
+          unanswered, int(dropped), int(loggedIn), back ? "back" : "not back", after.elapsed());
+    QCOMPARE(int(loggedIn), attackers);
     QCOMPARE(unanswered, 0);
     QVERIFY2(p99(latencies) >= 0 && p99(latencies) < latencyBound,
              qPrintable(QString::number(p99(latencies))));
@@ -596,6 +633,77 @@ void TestHubFlow::unreadRepliesAreBoundedAndOthersServed()
         QVERIFY2(peakGrowth < 64 * mib, qPrintable(QString::number(peakGrowth)));
         QVERIFY(back);
     }
+}
+
+void TestHubFlow::pushesHeldForAStalledClientAreBoundedInBytes()
+{
+    QVERIFY(startRig(30000, true));
+    // A client asks for the whole journal and reads nothing: its transfer stalls, and every
+    // push meant for it is held until it has caught up.
+    RawClient stalled;
+    std::atomic<int> in{-1};
+    // The hub runs in this thread: the client logs in from another.
+    std::thread login([&] {
+        in = stalled.connectTo(rig->port()) &&
+             stalled.login(QStringLiteral("arm-1"), AccessFixture::digest("one")) &&
+             stalled.send(TestClient::message(19, qint8(journalConsole), qint8(1), qint32(0),
+                                              qint32(0)));
+    });
+    QVERIFY(pollerrig::waitUntil([&] { return in >= 0; }, 30000));
+    login.join();
+    QCOMPARE(int(in), 1);
+    pollerrig::runFor(1000);
+    // Pushes that all differ (a zone each), as many as a large site's changes.
+    QElapsedTimer clock;
+    clock.start();
+    int pushes = 0;
+    for (; pushes < 30000 && criticalCount(QStringLiteral("Too much unsent data")) == 0; ++pushes)
+        rig->hub->runForLoggedIn(
+            TestClient::message(27, qint8(zoneConsole), qint16(pushes & 0x7FFF)));
+    const qint64 ms = clock.elapsed();
+    qInfo("%d distinct pushes held for a stalled client in %lld ms before it was dropped",
+          pushes, ms);
+    QCOMPARE(criticalCount(QStringLiteral("[TcpServer] Too much unsent data, IP: 127.0.0.1")), 1);
+    // About a mebibyte of them, each found among the others at once.
+    QVERIFY2(pushes < 20000, qPrintable(QString::number(pushes)));
+    QVERIFY2(ms < 5000 * buildspeed::slowdown, qPrintable(QString::number(ms)));
+    const QPointer<TcpServer> listener = rig->hub->tcpWorker->listener();
+    QVERIFY(pollerrig::waitUntil([&] { return listener->totalInput() == 0; }, 10000));
+}
+
+void TestHubFlow::readingClientIsNeverTheOneDropped()
+{
+    // MORV_READER_BYTES (2 MB; 8 MB in the benchmark) read at MORV_READER_RATE bytes a second
+    // (200,000) beside MORV_READER_ATTACKERS clients (40) that never read; the budget over all
+    // connections is lowered in proportion (MORV_READER_BUDGET_MIB, 5), so that the reader's
+    // request passes it as it passes the real one beside 260.
+    readerbeside::Scenario scenario;
+    scenario.size = envCount("MORV_READER_BYTES", 2000000);
+    scenario.rate = envCount("MORV_READER_RATE", 200000);
+    scenario.attackers = envCount("MORV_READER_ATTACKERS", 40);
+    scenario.outputBudget = qint64(envCount("MORV_READER_BUDGET_MIB", 5)) * mib;
+    rig = std::make_unique<hubrig::Rig>();
+    QByteArray picture;
+    QVERIFY(readerbeside::start(*rig, scenario, &picture));
+    const readerbeside::Outcome o = readerbeside::run(*rig, scenario);
+    const int dropped = criticalCount(QStringLiteral("[TcpServer] Too much unsent data"));
+    qInfo("a reader of %d bytes at %d bytes/s beside %d attackers that read nothing (holding "
+          "%lld KiB unsent before it came): %lld bytes in %lld ms, %s; %d attackers dropped; "
+          "peak RSS growth %lld KiB",
+          scenario.size, scenario.rate, o.loggedIn, o.heldBefore / 1024, o.gotBytes, o.readerMs,
+          o.readerDropped ? "dropped" : "not dropped", dropped, o.peakGrowth / 1024);
+    // One logging in while the budget is passed may be judged before its first reply is
+    // out (seen once in many loaded runs).
+    QVERIFY(o.loggedIn >= scenario.attackers - scenario.attackers / 10);
+    QVERIFY(o.readerIn);
+    QVERIFY(!o.readerDropped);
+    QCOMPARE(o.gotBytes, qint64(scenario.size));
+    QVERIFY(o.got == picture);
+    // The budget was passed, so someone went: attackers only.
+    QVERIFY(dropped > 0);
+    QVERIFY(dropped < scenario.attackers);
+    if (processmemory::residentSizeMeaningful)
+        QVERIFY2(o.peakGrowth < 64 * mib, qPrintable(QString::number(o.peakGrowth)));
 }
 
 void TestHubFlow::operatorProgramStartOfALargeSiteCompletes()

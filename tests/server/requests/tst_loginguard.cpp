@@ -21,8 +21,8 @@ private slots:
     void aGoneConnectionsProofsGoWithIt();
     void aConnectionWithNoneWaitingTakesThePlaceOfTheFullestsNewest();
     void bothInterfacesShareTheAddressesTurns();
-    void operatorBesideFiveFullSpeedGuessersIsCheckedWithinSixTurns_data();
-    void operatorBesideFiveFullSpeedGuessersIsCheckedWithinSixTurns();
+    void operatorBesideFullSpeedGuessersIsCheckedWithinTwelveSeconds_data();
+    void operatorBesideFullSpeedGuessersIsCheckedWithinTwelveSeconds();
     void tablesForgetAddressesWhoseWindowAndBlockHavePassed();
 };
 
@@ -121,12 +121,13 @@ void TestLoginGuard::proofsAreCheckedOneAtATimeFromTheFifthFailure()
     QCOMPARE(t.admit(proofOf(8), now), A::Waiting);
     QCOMPARE(t.admit(proofOf(9, QStringLiteral("10.0.0.9")), now), A::CheckNow);
 
-    // One proof per interval is let through, the connections in turn, each one's oldest first.
+    // One proof per interval is let through, each connection's oldest first, the one with no
+    // failure before the guesser.
     const qint64 lastCheck = now - 10;
     QCOMPARE(t.nextDue(), lastCheck + 2000);
     QVERIFY(t.takeDue(lastCheck + 1999).isEmpty());
     qint64 at = lastCheck + 2000;
-    const QList<qintptr> order{7, 8, 7, 7, 7, 7, 7, 7};
+    const QList<qintptr> order{8, 7, 7, 7, 7, 7, 7, 7};
     for (qintptr socket : order) {
         const QList<ProofThrottle::Proof> due = t.takeDue(at + 1500); // late timer: still one
         QCOMPARE(due.size(), 1);
@@ -201,7 +202,8 @@ void TestLoginGuard::aConnectionWithNoneWaitingTakesThePlaceOfTheFullestsNewest(
     QCOMPARE(displaced.size(), 1);
     QCOMPARE(displaced.first().socket, qintptr(3));
     QCOMPARE(t.waiting(), ProofThrottle::maxWaitingPerAddress);
-    // Each connection in turn: 1, 2, 3, 4, 5, web 5, then 1 again.
+    // The connections in turn, but 3, 4 and 5, each with a proof refused, after those with
+    // none (no check here records a failure): 1, 2, web 5, then 1 and 2 again.
     QList<std::pair<qintptr, bool>> order;
     qint64 now = 2000;
     for (int i = 0; i < 7; ++i, now += 2000) {
@@ -209,9 +211,9 @@ void TestLoginGuard::aConnectionWithNoneWaitingTakesThePlaceOfTheFullestsNewest(
         QCOMPARE(due.size(), 1);
         order.append({due.first().socket, due.first().web});
     }
-    const QList<std::pair<qintptr, bool>> expected{{1, false}, {2, false}, {3, false},
-                                                   {4, false}, {5, false}, {5, true},
-                                                   {1, false}};
+    const QList<std::pair<qintptr, bool>> expected{{1, false}, {2, false}, {5, true},
+                                                   {1, false}, {2, false}, {1, false},
+                                                   {2, false}};
     QCOMPARE(order, expected);
     t.forget(5, true);
     QCOMPARE(t.waiting(), ProofThrottle::maxWaitingPerAddress - 7);
@@ -239,25 +241,34 @@ void TestLoginGuard::bothInterfacesShareTheAddressesTurns()
     QCOMPARE(t.waiting(), 0);
 }
 
-void TestLoginGuard::operatorBesideFiveFullSpeedGuessersIsCheckedWithinSixTurns_data()
+void TestLoginGuard::operatorBesideFullSpeedGuessersIsCheckedWithinTwelveSeconds_data()
 {
+    QTest::addColumn<int>("tcpGuessers");
+    QTest::addColumn<int>("webGuessers");
     QTest::addColumn<qint64>("arrival");
     // The operator's proof comes at any moment between two checks.
-    for (qint64 after : {0, 1, 700, 1999})
-        QTest::addRow("%lld ms after a check", after) << after;
+    for (const auto &[tcp, web] : {std::pair{3, 2}, std::pair{5, 0}, std::pair{16, 3}})
+        for (qint64 after : {0, 1, 700, 1999})
+            QTest::addRow("%d + %d guessers, %lld ms after a check", tcp, web, after)
+                << tcp << web << after;
 }
 
-void TestLoginGuard::operatorBesideFiveFullSpeedGuessersIsCheckedWithinSixTurns()
+void TestLoginGuard::operatorBesideFullSpeedGuessersIsCheckedWithinTwelveSeconds()
 {
+    QFETCH(int, tcpGuessers);
+    QFETCH(int, webGuessers);
     QFETCH(qint64, arrival);
     using A = ProofThrottle::Admission;
     ProofThrottle t;
     t.intervalMs = 2000;
-    // Five connections of one address, three on the client link and two on the web (numbers
-    // overlapping), each sending a wrong proof every millisecond.
-    const QList<std::pair<qintptr, bool>> guessers{
-        {1, false}, {2, false}, {3, false}, {1, true}, {2, true}};
-    const qintptr operatorSocket = 9;
+    // Connections of one address on the client link and on the web (numbers overlapping),
+    // each sending a wrong proof every millisecond.
+    QList<std::pair<qintptr, bool>> guessers;
+    for (int i = 1; i <= tcpGuessers; ++i)
+        guessers.append({i, false});
+    for (int i = 1; i <= webGuessers; ++i)
+        guessers.append({i, true});
+    const qintptr operatorSocket = 999;
     QList<qint64> checks;
     qint64 lastGuessCheck = -1;
     qint64 operatorSent = -1;

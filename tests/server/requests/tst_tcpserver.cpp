@@ -398,7 +398,8 @@ void TestTcpServer::takenPortIsReportedOncePerTextAndRetried()
     QVERIFY(pollerrig::waitUntil([&] { return !hub.tcp->listener().isNull(); }, 5000));
     hub.tcp->startServer();
     const QString text =
-        QStringLiteral("[TcpServer] Не удается создать сервер сетевых подключений");
+        QStringLiteral("[TcpServer] Не удается создать сервер сетевых подключений на порту %1: ")
+            .arg(port);
     QTRY_COMPARE_WITH_TIMEOUT(criticalCount(text), 1, 5000);
     QTest::qWait(600); // about six retries
     QCOMPARE(criticalCount(text), 1);
@@ -406,6 +407,10 @@ void TestTcpServer::takenPortIsReportedOncePerTextAndRetried()
 
     blocker.close();
     QTRY_COMPARE_WITH_TIMEOUT(hub.port(), port, 5000);
+    // The port finally taken closes the episode.
+    const QString taken =
+        QStringLiteral("[TcpServer] Сервер сетевых подключений создан на порту %1").arg(port);
+    QTRY_COMPARE(LogCapture::instance().matching('I', taken).size(), 1);
     QTcpSocket client;
     QVERIFY(connectClient(hub, client) != 0);
 

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include <cerrno>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,13 +26,20 @@ const QString python = QStringLiteral("/usr/bin/python3");
 // A port for Hub: any free one the system picks when the server binds.
 constexpr int anyPort = -1;
 
+// What a test changes of the server's limits beside the cap.
+struct Limits
+{
+    qint64 outputBudget = WebServer::defaultOutputBudget;
+    int watchdogMs = 30000;
+};
+
 // The request hub's part: owns the web thread and records what the server reports, queued
 // into the test's thread as the hub receives it.
 class Hub : public QObject
 {
 public:
     Hub(int port, bool tls = false, const QString &certificates = QString(),
-        qint64 maxUnsent = WebServer::defaultMaxUnsent)
+        qint64 maxUnsent = WebServer::defaultMaxUnsent, const Limits &limits = Limits())
     {
         web = new WebThread;
         web->listenAddress = QHostAddress(QHostAddress::LocalHost);
@@ -40,6 +49,8 @@ public:
         web->certificateFolder = certificates;
         web->retryMs = 100;
         web->maxUnsent = maxUnsent;
+        web->outputBudget = limits.outputBudget;
+        web->watchdogMs = limits.watchdogMs;
         web->moveToThread(&thread);
         connect(&thread, &QThread::started, web, &WebThread::process);
         connect(&thread, &QThread::finished, web, &QObject::deleteLater);
@@ -142,6 +153,78 @@ const QString bigMessagePeer = QStringLiteral(
     "            print('closed',e.code)\n"
     "asyncio.run(main())\n");
 
+// A web client on a plain blocking socket with a small receive window, for a thread of its
+// own or the test's: completes the handshake, sends texts and reads at a pace, or not at all.
+class RawWebClient
+{
+public:
+    ~RawWebClient()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool open(quint16 port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
+            return false;
+        timeval wait{0, 50 * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const QByteArray handshake = QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n"
+                                                    "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                    "Sec-WebSocket-Version: 13\r\n\r\n")
+                                         .arg(port)
+                                         .toLatin1();
+        return ::send(fd, handshake.constData(), size_t(handshake.size()), 0) ==
+               ssize_t(handshake.size());
+    }
+    // One short masked text frame.
+    bool send(const QByteArray &text)
+    {
+        QByteArray frame;
+        frame.append(char(0x81));
+        frame.append(char(0x80 | text.size()));
+        const char mask[4] = {1, 2, 3, 4};
+        frame.append(mask, 4);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            frame.append(char(text.at(i) ^ mask[i % 4]));
+        return ::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) ==
+               ssize_t(frame.size());
+    }
+    // Reads for the time at most bytesPerSecond; the bytes read in all, -1 once closed.
+    qint64 readFor(int ms, qint64 bytesPerSecond)
+    {
+        QElapsedTimer t;
+        t.start();
+        const qint64 base = read;
+        while (t.elapsed() < ms && read >= 0) {
+            const qint64 allowed = qMin<qint64>(8192, bytesPerSecond * t.elapsed() / 1000 -
+                                                          (read - base));
+            if (allowed <= 0) {
+                ::usleep(2000);
+                continue;
+            }
+            char buffer[8192];
+            const ssize_t n = ::recv(fd, buffer, size_t(allowed), 0);
+            if (n > 0)
+                read += n;
+            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                read = -1;
+        }
+        return read;
+    }
+
+    int fd = -1;
+    qint64 read = 0;
+};
+
 } // namespace
 
 class TestWebServer : public QObject
@@ -163,6 +246,8 @@ private slots:
     void unusableCertificateMeansNoListener();
     void oversizedMessageClosesTheConnection();
     void clientThatStopsReadingIsDroppedAtTheCap();
+    void clientThatTakesNoneOfItsOutputIsDroppedByTheWatchdog();
+    void outputBelowAThresholdIsReportedOnceTaken();
 
 private:
     QTemporaryDir made;              // openssl output
@@ -289,12 +374,16 @@ void TestWebServer::takenPortIsReportedOnceAndRetried()
     Hub hub(port);
     QVERIFY(hub.start());
     const QString text =
-        QStringLiteral("[WebSocket] Не удается создать сервер сетевых подключений: ");
+        QStringLiteral("[WebSocket] Не удается создать сервер сетевых подключений на порту %1: ")
+            .arg(port);
     QTRY_COMPARE(LogCapture::instance().matching('C', text).size(), 1);
     QTest::qWait(500);
     QCOMPARE(LogCapture::instance().matching('C', text).size(), 1);
     blocker.close();
     QTRY_COMPARE(hub.port(), port);
+    const QString taken =
+        QStringLiteral("[WebSocket] Сервер сетевых подключений создан на порту %1").arg(port);
+    QTRY_COMPARE(LogCapture::instance().matching('I', taken).size(), 1);
 }
 
 void TestWebServer::pythonPeerSpeaksTls13()
@@ -419,6 +508,81 @@ void TestWebServer::clientThatStopsReadingIsDroppedAtTheCap()
                  .size(),
              1);
     ::close(fd);
+}
+
+void TestWebServer::clientThatTakesNoneOfItsOutputIsDroppedByTheWatchdog()
+{
+    Limits limits;
+    limits.watchdogMs = 300;
+    limits.outputBudget = 64 * 1024 * 1024;
+    Hub hub(anyPort, false, QString(), WebServer::defaultMaxUnsent, limits);
+    QVERIFY(hub.start());
+    QTRY_VERIFY(hub.port() != 0);
+    // One reads nothing; the other reads slowly (400 KB/s, in the test's thread). What the
+    // system's buffers take first does not count: the one that reads nothing gets more than
+    // they hold.
+    RawWebClient stuck;
+    QVERIFY(stuck.open(hub.port()));
+    QTRY_COMPARE(hub.opened.size(), 1);
+    RawWebClient slow;
+    QVERIFY(slow.open(hub.port()));
+    QTRY_COMPARE(hub.opened.size(), 2);
+    const QString text(64 * 1024, QLatin1Char('w'));
+    for (int i = 0; i < 80; ++i)
+        hub.web->sendData(hub.opened.at(0), text);
+    for (int i = 0; i < 16; ++i)
+        hub.web->sendData(hub.opened.at(1), text);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 8000 && slow.read >= 0 && slow.read < 16 * (64 * 1024 + 4)) {
+        slow.readFor(50, 400000);
+        QCoreApplication::processEvents();
+    }
+    qInfo("after %lld ms: the slow reader took %lld bytes; dropped: %s", clock.elapsed(),
+          slow.read, qPrintable(QString::number(hub.closed.size())));
+    QTRY_VERIFY_WITH_TIMEOUT(hub.closed.contains(hub.opened.at(0)), 3000);
+    QVERIFY(!hub.closed.contains(hub.opened.at(1)));
+    // Its texts after the handshake's answer.
+    QVERIFY(slow.read > 16 * (64 * 1024 + 4));
+    QCOMPARE(LogCapture::instance()
+                 .matching('C', QStringLiteral("[WebSocket] Client does not read, IP: 127.0.0.1"))
+                 .size(),
+             1);
+}
+
+void TestWebServer::outputBelowAThresholdIsReportedOnceTaken()
+{
+    // The hub holds a web client's further requests while more than its reply window is
+    // unsent, and goes on when told that it is below again.
+    Limits limits;
+    limits.outputBudget = 64 * 1024 * 1024;
+    Hub hub(anyPort, false, QString(), WebServer::defaultMaxUnsent, limits);
+    QVERIFY(hub.start());
+    QTRY_VERIFY(hub.port() != 0);
+    int drained = 0;
+    connect(hub.web, &WebThread::drained, this, [&](qintptr) { ++drained; });
+    RawWebClient client;
+    QVERIFY(client.open(hub.port()));
+    QTRY_COMPARE(hub.opened.size(), 1);
+    const qintptr id = hub.opened.first();
+    QCOMPARE(hub.web->whenBelow(id, 256 * 1024), WebServer::Drain::Drained);
+    // More than the system's buffers take (4 MiB), unread.
+    const QString text(64 * 1024, QLatin1Char('w'));
+    for (int i = 0; i < 80; ++i)
+        hub.web->sendData(id, text);
+    QTRY_COMPARE(hub.web->whenBelow(id, 256 * 1024), WebServer::Drain::Waiting);
+    pollerrig::runFor(300);
+    QCOMPARE(drained, 0);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && drained == 0 && client.read >= 0) {
+        client.readFor(20, 100LL * 1024 * 1024);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(drained, 1);
+    QCOMPARE(hub.web->whenBelow(id, 256 * 1024), WebServer::Drain::Drained);
+    QCOMPARE(hub.web->whenBelow(id + 1, 256 * 1024), WebServer::Drain::Gone);
+    QVERIFY(hub.closed.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestWebServer)

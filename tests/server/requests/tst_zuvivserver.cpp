@@ -71,7 +71,8 @@ private slots:
     void threeFailuresInASecondBlockTheAddress();
     void operatorProofsSlowDownAfterFiveFailures();
     void twoHundredGuessesAreCheckedOneAnIntervalApart();
-    void operatorIsCheckedInTurnBesideFiveGuessersOnBothInterfaces();
+    void operatorIsCheckedWithinTwelveSecondsBesideGuessers_data();
+    void operatorIsCheckedWithinTwelveSecondsBesideGuessers();
     void zoneControlsAreReReadThenGivenUp();
     void unansweredReaderControlIsReadOnce();
     void unansweredRelayControlIsReRead();
@@ -511,11 +512,26 @@ void TestZuvivServer::twoHundredGuessesAreCheckedOneAnIntervalApart()
     QVERIFY(loggedIn());
 }
 
-void TestZuvivServer::operatorIsCheckedInTurnBesideFiveGuessersOnBothInterfaces()
+void TestZuvivServer::operatorIsCheckedWithinTwelveSecondsBesideGuessers_data()
 {
-    // Six turns (the five guessers' and his own) bound the operator's wait: 12 s with the real
-    // 2 s pause, counted here in checks, as the timers of a loaded machine run late.
-    constexpr int pause = 300;
+    QTest::addColumn<int>("tcpGuessers");
+    QTest::addColumn<int>("webCount");
+    QTest::addColumn<int>("pause");
+    QTest::newRow("5 on the client link") << 5 << 0 << 300;
+    QTest::newRow("4 on the client link, 1 on the web") << 4 << 1 << 300;
+    QTest::newRow("16 on the client link, 3 on the web") << 16 << 3 << 300;
+    // Once with the real pause, timers and all.
+    QTest::newRow("16 and 3, real 2 s pause") << 16 << 3 << 2000;
+}
+
+void TestZuvivServer::operatorIsCheckedWithinTwelveSecondsBesideGuessers()
+{
+    QFETCH(int, tcpGuessers);
+    QFETCH(int, webCount);
+    QFETCH(int, pause);
+    // 12 s with the real 2 s pause are six checks; counted in checks, as the timers of a
+    // loaded machine run late, and in time for the real pause.
+    constexpr int checksInTwelveSeconds = 12000 / 2000;
     constexpr int hookSlack = 10;
     hub->proofPauseMs = pause;
     QElapsedTimer steady;
@@ -529,21 +545,23 @@ void TestZuvivServer::operatorIsCheckedInTurnBesideFiveGuessersOnBothInterfaces(
     };
     QTRY_VERIFY(webPort() != 0);
 
-    // Five connections of one address guess at full speed: four on the client link, one on
-    // the web.
+    // Connections of one address guess at full speed on both interfaces.
     std::vector<std::unique_ptr<TestClient>> guessers;
     QList<QByteArray> wrong;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < tcpGuessers; ++i) {
         guessers.push_back(loggedIn());
         QVERIFY(guessers.back());
         wrong.append(
             TestClient::message(80, TestClient::proof(guessers.back()->lastChallenge, sha1("guess"))));
     }
-    WebTestClient webGuesser;
-    QVERIFY(webGuesser.open(webPort()));
+    std::vector<std::unique_ptr<WebTestClient>> webGuessers;
     const QString armId = QStringLiteral(R"({"funct":"armId","id":"arm-1","pwd":"%1"})")
                               .arg(QString::fromLatin1(AccessFixture::digest("secret").toBase64()));
-    QCOMPARE(webGuesser.ask(armId), QStringLiteral(R"({"funct":"armId","ret":true})"));
+    for (int i = 0; i < webCount; ++i) {
+        webGuessers.push_back(std::make_unique<WebTestClient>());
+        QVERIFY(webGuessers.back()->open(webPort()));
+        QCOMPARE(webGuessers.back()->ask(armId), QStringLiteral(R"({"funct":"armId","ret":true})"));
+    }
     const QString webWrong = QStringLiteral(R"({"funct":"userId","pwd":"%1"})")
                                  .arg(QString::fromLatin1(sha1("guess").toBase64()));
     QTimer guessing;
@@ -552,13 +570,18 @@ void TestZuvivServer::operatorIsCheckedInTurnBesideFiveGuessersOnBothInterfaces(
         for (int round = 0; round < 10; ++round) {
             for (size_t i = 0; i < guessers.size(); ++i)
                 guessers[i]->send(wrong.at(int(i)));
-            webGuesser.send(webWrong);
+            for (const auto &web : webGuessers)
+                web->send(webWrong);
         }
-        webGuesser.received.clear();
+        for (const auto &web : webGuessers)
+            web->received.clear();
     });
     guessing.start();
-    // A few turns of guessing, the address's places full, before the operator comes.
-    QTRY_VERIFY_WITH_TIMEOUT(checks.size() >= ProofThrottle::freeFailures + 3, 20 * pause);
+    // A few turns of guessing, the address's places full, before the operator comes (the
+    // places fill at the first burst: one turn is enough with the real pause).
+    const int turnsBefore = pause >= 2000 ? 1 : 3;
+    QTRY_VERIFY_WITH_TIMEOUT(checks.size() >= ProofThrottle::freeFailures + turnsBefore,
+                             20 * pause);
 
     const QList<qintptr> guessersSockets = hub->loggedInSockets.keys();
     auto operatorClient = loggedIn();
@@ -579,12 +602,12 @@ void TestZuvivServer::operatorIsCheckedInTurnBesideFiveGuessersOnBothInterfaces(
     QCOMPARE(decode81(reply).name, QStringLiteral("Иванов"));
     const qsizetype at = checked.indexOf(std::pair<qintptr, bool>(operatorSocket, false));
     QVERIFY(at >= sentAt);
+    const qint64 turn = at - sentAt + 1;
     qInfo("operator's proof accepted after %lld ms, check %lld after it was sent (%d ms pause)",
-          took, qint64(at - sentAt + 1), pause);
-    // His own turn at the sixth check at most, and two more for checks while his proof was on
-    // its way to the hub (a loaded machine); behind all the address's waiting proofs it would
-    // be the thirty-third.
-    QVERIFY2(at - sentAt + 1 <= 6 + 2, qPrintable(QString::number(at - sentAt + 1)));
+          took, turn, pause);
+    QVERIFY2(turn <= checksInTwelveSeconds, qPrintable(QString::number(turn)));
+    if (pause == 2000)
+        QVERIFY2(took <= 12000, qPrintable(QString::number(took)));
     // From the fifth check on, both interfaces together: never two within the pause.
     for (int i = ProofThrottle::freeFailures; i < checks.size(); ++i)
         QVERIFY2(checks.at(i) - checks.at(i - 1) >= pause - hookSlack,

@@ -80,6 +80,8 @@ private slots:
     void changePortWithSameNameDoesNothing();
     void changePortAfterStartWithoutPortOpens();
     void endlessLineIsDropped();
+    void queueHoldsABoundOfMessagesAndTellsTheRestOnce_data();
+    void queueHoldsABoundOfMessagesAndTellsTheRestOnce();
 
 private:
     // A started channel whose modem has answered the start-up sequence.
@@ -551,6 +553,47 @@ void TestGsmSms::endlessLineIsDropped()
     modem->setSplit(0, 0);
     modem->setReply("AT+CSQ", GsmModemEmulator::withOk("+CSQ: 31,99"));
     QTRY_VERIFY_WITH_TIMEOUT(!levels.isEmpty() && levels.last()[0].value<uchar>() == 100, 3000);
+}
+
+void TestGsmSms::queueHoldsABoundOfMessagesAndTellsTheRestOnce_data()
+{
+    QTest::addColumn<bool>("ussd");
+    QTest::newRow("SMS") << false;
+    QTest::newRow("USSD") << true;
+}
+
+void TestGsmSms::queueHoldsABoundOfMessagesAndTellsTheRestOnce()
+{
+    QFETCH(bool, ussd);
+    startReady(sendTick);
+    QSignalSpy sent(sms.get(), &GsmSMS::signalSMSsent);
+    QSignalSpy errors(sms.get(), &GsmSMS::signalError);
+    const int bound = 1000;
+    const int total = bound + 9;
+    const QByteArray ussdCode = "*100#";
+    // One script run: the modem has taken at most the first yet.
+    for (int i = 0; i < total; ++i) {
+        if (ussd)
+            sms->sendUSSD(ussdCode);
+        else
+            sms->sendMsg("+12345", QStringLiteral("n%1").arg(i));
+    }
+    const QString full = QStringLiteral(
+        "Очередь модема переполнена (1000 сообщений): новые SMS и USSD не отправляются");
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().toString(), full);
+    QCOMPARE(LogCapture::instance().matching('C', full).size(), 1);
+    // Every one the queue took goes, and the end of the episode is told with the count of the
+    // others.
+    const QString freed = QStringLiteral("Очередь модема освободилась; не отправлено сообщений: ");
+    QTRY_COMPARE_WITH_TIMEOUT(LogCapture::instance().matching('I', freed).size(), 1, 60000);
+    const auto taken = [&] {
+        return ussd ? modem->count(smspdu::ussdCommand(ussdCode).trimmed()) : int(sent.count());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(taken() >= bound, 60000);
+    QTest::qWait(100);
+    QCOMPARE(LogCapture::instance().matching('I', freed).first(),
+             "[GsmSMS] " + freed + QString::number(total - taken()));
 }
 
 QTEST_GUILESS_MAIN(TestGsmSms)

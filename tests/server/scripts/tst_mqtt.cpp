@@ -2,7 +2,10 @@
 #include "server/scripts/mqtt.h"
 #include "tests/support/freeport.h"
 #include "tests/support/mosquittobroker.h"
+#include "tests/support/pollerrig.h"
+#include "tests/support/smtppeer.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -39,6 +42,8 @@ private slots:
     void reconnectsAfterBrokerRestartWithoutScriptAction();
     void publishWhileBrokerDownSendsNothing();
     void reportsMissingPingResponse();
+    void reconnectingInALoopHoldsOneSocket();
+    void publishingToABrokerThatStopsReadingIsBounded();
 
 private:
     // A channel connected to the broker's plain listener (or as given), or null on failure.
@@ -51,6 +56,7 @@ private:
 
 void TestMqtt::initTestCase()
 {
+    pollerrig::LogCapture::instance().install();
     QVERIFY(dir.isValid());
     broker = std::make_unique<MosquittoBroker>(dir.path());
     QVERIFY2(broker->addUser("script", "верный"), qPrintable(broker->error()));
@@ -477,6 +483,56 @@ void TestMqtt::reportsMissingPingResponse()
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 15000);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Mqtt no ping response"));
     QCOMPARE(disconnected.size(), 1);
+}
+
+void TestMqtt::reconnectingInALoopHoldsOneSocket()
+{
+    // A broker that accepts and never answers: every attempt stays open until dropped.
+    MutePeer mute;
+    QVERIFY(mute.start());
+    const auto descriptors = [] {
+        return int(QDir(QStringLiteral("/proc/self/fd"))
+                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                       .size());
+    };
+    Mqtt mqtt;
+    mqtt.init("127.0.0.1", mute.serverPort());
+    const int before = descriptors();
+    // One script run: no return to the event loop between the attempts.
+    for (int i = 0; i < 300; ++i)
+        mqtt.connect();
+    QVERIFY2(descriptors() - before <= 3, qPrintable(QString::number(descriptors() - before)));
+    mqtt.disconnect();
+    QVERIFY(descriptors() - before <= 2);
+}
+
+void TestMqtt::publishingToABrokerThatStopsReadingIsBounded()
+{
+    using pollerrig::LogCapture;
+    LogCapture::instance().clear();
+    auto channel = connectedChannel(broker->plainPort);
+    QVERIFY(channel);
+    QSignalSpy errors(channel.get(), &Mqtt::error);
+    broker->pause();
+    const QString full = QStringLiteral("Очередь сообщений MQTT переполнена (%1 сообщений): новые "
+                                        "сообщения не отправляются")
+                             .arg(MosquittoClient::maxUnsentMessages);
+    // Far more than the socket's buffers and the queue together hold, in one script run.
+    const QString payload(4096, QLatin1Char('m'));
+    for (int i = 0; i < 8000; ++i)
+        channel->publish("morv/storm", payload);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), full);
+    QCOMPARE(LogCapture::instance().matching('C', full), QStringList{"[Mqtt] " + full});
+    broker->resume();
+    // Once the broker reads again the queue is written out and the episode ends.
+    const QString freed = QStringLiteral("[Mqtt] Очередь сообщений MQTT освободилась; не "
+                                         "отправлено сообщений: ");
+    QTRY_COMPARE_WITH_TIMEOUT(LogCapture::instance().matching('I', freed).size(), 1, 20000);
+    bool counted = false;
+    QVERIFY(LogCapture::instance().matching('I', freed).first().mid(freed.size()).toInt(&counted) >
+            0);
+    QVERIFY(counted);
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

@@ -1,3 +1,4 @@
+#include "server/scripts/mailqueue.h"
 #include "server/scripts/smtp.h"
 #include "tests/support/smtppeer.h"
 #include "tests/support/testcertificates.h"
@@ -23,6 +24,10 @@ private slots:
     void sendToBeforeSetAddressReportsFailedConnection();
     void sixArgumentSendUsesPort465();
     void callsWithoutAddressDoNothing();
+    void runsAFewDialoguesAtOnceAndQueuesTheRest_data();
+    void runsAFewDialoguesAtOnceAndQueuesTheRest();
+    void dropsBodiesBeyondACollectionsBound();
+    void queuedMailGoesWithItsSender();
 
 private:
     QString bodyOf(const QByteArray &message) const;
@@ -43,6 +48,8 @@ void TestSmtp::initTestCase()
 
 void TestSmtp::init()
 {
+    MailQueue::forThisThread().setLimits(MailQueue::defaultRunning, MailQueue::defaultQueued,
+                                         MailQueue::defaultQueuedBytes);
     peer = std::make_unique<SmtpPeer>();
     QVERIFY(peer->start(certificates.serverCertificate, certificates.serverKey));
 }
@@ -162,6 +169,138 @@ void TestSmtp::callsWithoutAddressDoNothing()
     QCOMPARE(status.size(), 0);
     QCOMPARE(peer->connectionCount(), 0);
     QCOMPARE(smtp.findChildren<QObject *>().size(), 0);
+}
+
+void TestSmtp::runsAFewDialoguesAtOnceAndQueuesTheRest_data()
+{
+    QTest::addColumn<int>("running");
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<qint64>("queuedBytes");
+    QTest::addColumn<int>("mails");
+    QTest::addColumn<int>("sent"); // dialogues that ran
+
+    const qint64 bytes = MailQueue::defaultQueuedBytes;
+    QTest::newRow("within the places") << 3 << 5 << bytes << 3 << 3;
+    QTest::newRow("some wait") << 3 << 5 << bytes << 8 << 8;
+    QTest::newRow("the queue overflows") << 3 << 5 << bytes << 12 << 8;
+    QTest::newRow("the queue's bytes overflow") << 2 << 100 << qint64(1) << 6 << 2;
+}
+
+void TestSmtp::runsAFewDialoguesAtOnceAndQueuesTheRest()
+{
+    QFETCH(int, running);
+    QFETCH(int, queued);
+    QFETCH(qint64, queuedBytes);
+    QFETCH(int, mails);
+    QFETCH(int, sent);
+    const int dropped = mails - sent;
+    MailQueue::forThisThread().setLimits(running, queued, queuedBytes);
+    MutePeer mute;
+    QVERIFY(mute.start());
+    const QString full =
+        QStringLiteral("Очередь писем переполнена (%1 писем): новые письма не отправляются")
+            .arg(queued);
+    if (dropped > 0) {
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable("[Smtp] " + full));
+        QTest::ignoreMessage(
+            QtInfoMsg,
+            qPrintable(QStringLiteral("[Smtp] Очередь писем освободилась; не отправлено писем: %1")
+                           .arg(dropped)));
+    }
+
+    Smtp smtp;
+    const int timeoutMs = 300;
+    smtp.setTimeouts(5000, timeoutMs);
+    QStringList texts;
+    connect(&smtp, &Smtp::status, this, [&](const QString &text) { texts.append(text); });
+    for (int i = 0; i < mails; ++i)
+        smtp.send(QStringLiteral("duty%1@site.test").arg(i), "alarm@site.test", "p", "s", "b",
+                  "127.0.0.1", mute.serverPort());
+    // send returned at once for every mail; what overflowed was told at once, once.
+    QCOMPARE(texts, dropped > 0 ? QStringList{full + '.'} : QStringList());
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto timedOut = [&] {
+        return int(texts.filter(QStringLiteral("Истекло время ожидания. ")).size());
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(timedOut(), sent, 20000);
+    // Every dialogue ran to its own time-out, a few at a time, in the order sent.
+    QCOMPARE(mute.acceptedCount(), sent);
+    QCOMPARE(mute.peakOpen(), qMin(running, sent));
+    const int waves = (sent + running - 1) / running;
+    QVERIFY2(clock.elapsed() >= (waves - 1) * timeoutMs,
+             qPrintable(QString::number(clock.elapsed())));
+    QStringList order = texts.filter(QStringLiteral("Истекло время ожидания. "));
+    for (int i = 0; i < sent; ++i)
+        order[i].remove(QStringLiteral("Истекло время ожидания. "));
+    QStringList expected;
+    for (int i = 0; i < sent; ++i)
+        expected.append(QStringLiteral("duty%1@site.test").arg(i));
+    QCOMPARE(order.size(), expected.size());
+    // Dialogues started together may end in any order among themselves.
+    for (int i = 0; i < sent; i += running) {
+        QStringList a = order.mid(i, running), b = expected.mid(i, running);
+        a.sort();
+        b.sort();
+        QCOMPARE(a, b);
+    }
+    // The episode ended, with its count, once the queue had run empty.
+    if (dropped > 0) {
+        QCOMPARE(texts.count(QStringLiteral("Очередь писем освободилась; не отправлено писем: %1.")
+                                 .arg(dropped)),
+                 1);
+    }
+    QCOMPARE(texts.size(), sent + (dropped > 0 ? 2 : 0));
+    QCOMPARE(MailQueue::forThisThread().waiting(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(MailQueue::forThisThread().running(), 0, 2000);
+}
+
+void TestSmtp::dropsBodiesBeyondACollectionsBound()
+{
+    Smtp smtp;
+    QStringList texts;
+    connect(&smtp, &Smtp::status, this, [&](const QString &text) { texts.append(text); });
+    smtp.setAddress("duty@site.test", "alarm@site.test", "p", "s", "127.0.0.1", peer->serverPort());
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression("^\\[Smtp\\] Очередь писем переполнена"));
+    QTest::ignoreMessage(QtInfoMsg, "[Smtp] Очередь писем освободилась; не отправлено писем: 2");
+    const QString big(600 * 1024, QLatin1Char('x'));
+    smtp.sendDelay(big);
+    smtp.sendDelay(big); // over the bound: dropped
+    smtp.sendDelay(big); // and again, told no more
+    smtp.sendDelay("short");
+    QCOMPARE(texts.size(), 1);
+    QVERIFY(texts.at(0).startsWith(QStringLiteral("Очередь писем переполнена")));
+    QTRY_VERIFY_WITH_TIMEOUT(texts.contains(QStringLiteral("Отправлено: duty@site.test")), 10000);
+    QCOMPARE(peer->messages().size(), 1);
+    QCOMPARE(bodyOf(peer->messages().at(0)), big + QStringLiteral("\r\nshort"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        texts.contains(QStringLiteral("Очередь писем освободилась; не отправлено писем: 2.")),
+        2000);
+}
+
+void TestSmtp::queuedMailGoesWithItsSender()
+{
+    MailQueue::forThisThread().setLimits(1, 10, MailQueue::defaultQueuedBytes);
+    MutePeer mute;
+    QVERIFY(mute.start());
+    {
+        Smtp smtp;
+        for (int i = 0; i < 5; ++i)
+            smtp.send("duty@site.test", "alarm@site.test", "p", "s", "b", "127.0.0.1",
+                      mute.serverPort());
+        QCOMPARE(MailQueue::forThisThread().running(), 1);
+        QCOMPARE(MailQueue::forThisThread().waiting(), 4);
+    }
+    QCOMPARE(MailQueue::forThisThread().waiting(), 0);
+    QCOMPARE(MailQueue::forThisThread().running(), 0);
+    // A sender that comes after gets the place at once.
+    Smtp next;
+    QSignalSpy status(&next, &Smtp::status);
+    next.send("one@site.test", "alarm@site.test", "p", "s", "b", "127.0.0.1", peer->serverPort());
+    QTRY_COMPARE_WITH_TIMEOUT(status.size(), 1, 5000);
+    QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("Отправлено: one@site.test"));
 }
 
 QTEST_GUILESS_MAIN(TestSmtp)

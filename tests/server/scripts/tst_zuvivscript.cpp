@@ -7,6 +7,7 @@
 #include "server/service/morvconstants.h"
 #include "tests/support/fixturewriter.h"
 #include "tests/support/httppeer.h"
+#include "tests/support/smtppeer.h"
 #include "tests/support/testcertificates.h"
 
 #include <QDir>
@@ -88,6 +89,8 @@ private slots:
     void httpGetDeliversBodies();
     void httpGetToUnknownHostGivesNothing();
     void httpsGetWorksWithTrustedCa();
+    void httpGetsRunAFewAtOnceEachWithinItsTimeout();
+    void httpGetsBeyondTheQueueAreDroppedAndToldOnce();
 
 private:
     void writeScript(const QString &name, const QByteArray &text);
@@ -748,6 +751,57 @@ void tst_ZuvivScript::httpsGetWorksWithTrustedCa()
     QSslConfiguration::setDefaultConfiguration(saved);
     QVERIFY(got);
     QCOMPARE(spy.first().first().toByteArray(), QByteArray("secure"));
+}
+
+void tst_ZuvivScript::httpGetsRunAFewAtOnceEachWithinItsTimeout()
+{
+    // Four hosts: the network layer's own limit (six connections per host) is not the one
+    // seen.
+    MutePeer mute;
+    QVERIFY(mute.start(4));
+    eval("1");
+    host->setRequestTimeout(1500);
+    const int requests = ScriptHttpGets::maxRunning * 2 + 3;
+    eval(QStringLiteral("for (var i = 0; i < %1; ++i)"
+                        " armMorv.networkRequestGET('http://127.0.0.' + (1 + i % 4) + ':%2/' + i)")
+             .arg(requests)
+             .arg(mute.serverPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(mute.openCount(), ScriptHttpGets::maxRunning, 5000);
+    // While they hang, no other goes.
+    QTest::qWait(500);
+    QCOMPARE(mute.acceptedCount(), ScriptHttpGets::maxRunning);
+    // Those waiting go once the first ones have timed out; then each closes with its own
+    // time-out.
+    QTRY_VERIFY_WITH_TIMEOUT(mute.acceptedCount() >= requests, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(mute.openCount(), 0, 10000);
+}
+
+void tst_ZuvivScript::httpGetsBeyondTheQueueAreDroppedAndToldOnce()
+{
+    HttpPeer peer;
+    QVERIFY(peer.start(200, "ok"));
+    eval("var answers = 0; armMorv.signalAnswerGET.connect(function(d) { answers++; });");
+    const int dropped = 5;
+    const int requests = ScriptHttpGets::maxRunning + ScriptHttpGets::maxWaiting + dropped;
+    QTest::ignoreMessage(QtCriticalMsg,
+                         qPrintable(QStringLiteral("[ZuvivScript] Очередь запросов HTTP "
+                                                   "переполнена (%1 запросов): новые запросы не "
+                                                   "отправляются")
+                                        .arg(ScriptHttpGets::maxWaiting)));
+    eval(QStringLiteral("for (var i = 0; i < %1; ++i)"
+                        " armMorv.networkRequestGET('http://127.0.0.1:%2/' + i)")
+             .arg(requests)
+             .arg(peer.port()));
+    QTest::ignoreMessage(QtInfoMsg,
+                         qPrintable(QStringLiteral("[ZuvivScript] Очередь запросов HTTP "
+                                                   "освободилась; не отправлено запросов: %1")
+                                        .arg(dropped)));
+    QTRY_COMPARE_WITH_TIMEOUT(eval("answers").toInt(), requests - dropped, 60000);
+    QCOMPARE(peer.requests().size(), requests - dropped);
+    // The requests went in the order the script made them.
+    QCOMPARE(peer.requests().first(), QByteArray("GET /0 HTTP/1.1"));
+    QCOMPARE(peer.requests().last(),
+             QStringLiteral("GET /%1 HTTP/1.1").arg(requests - dropped - 1).toUtf8());
 }
 
 QTEST_GUILESS_MAIN(tst_ZuvivScript)

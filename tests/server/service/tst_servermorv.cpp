@@ -1,27 +1,38 @@
+#include "server/requests/canalname.h"
 #include "server/service/qtservicecontroller.h"
 #include "server/service/servicecontrol.h"
 #include "tests/support/fixturewriter.h"
 #include "tests/support/freeport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QByteArray usage = "Service ARM Morv (ServerMorv), use:\n"
+                         "\t-e\t\t: Run in the foreground, as a regular application\n"
+                         "\t-i\t\t: Install the service (the step --install runs)\n"
                          "\t--install\t: Install the service\n"
                          "\t--uninstall\t: Uninstall the service\n"
                          "\t--start\t\t: Start the service\n"
                          "\t--stop\t\t: Stop the service\n"
                          "\t--info\t\t: Information about the service\n"
-                         "\t--help\t\t: Print this help info\n";
+                         "\t--help\t\t: Print this help info\n"
+                         "\tNo option\t: Start the installed service in the background\n";
 
 QByteArray infoText(bool installed, bool running, const QString &description, const QString &path)
 {
@@ -45,6 +56,21 @@ QString readText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The key tool's way to a server that may still be starting: tries for up to 15 s.
+bool connectCanal(QLocalSocket &socket, const QString &name)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 15000) {
+        socket.abort();
+        socket.connectToServer(name);
+        if (socket.waitForConnected(200))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
 } // namespace
 
 class tst_ServerMorv : public QObject
@@ -56,14 +82,18 @@ private slots:
     void init();
     void cleanup();
 
-    void printsUsageForAnyOtherArgument_data();
-    void printsUsageForAnyOtherArgument();
+    void printsUsageForHelpAndRefusesOtherArguments_data();
+    void printsUsageForHelpAndRefusesOtherArguments();
     void printsNotInstalledWithoutArguments();
     void installsRunsInBackgroundAndStops();
     void refusesFileAtControlSocketThatIsNotItsOwn_data();
     void refusesFileAtControlSocketThatIsNotItsOwn();
     void pollsConsolesAndStopsCleanlyOnSignal_data();
     void pollsConsolesAndStopsCleanlyOnSignal();
+    void secondStartInTheFolderGivesUpAndLeavesTheCanalLink_data();
+    void secondStartInTheFolderGivesUpAndLeavesTheCanalLink();
+    void unwritableFolderIsNamedAndEndsTheStart_data();
+    void unwritableFolderIsNamedAndEndsTheStart();
 
 private:
     Result run(const QStringList &arguments, const QProcessEnvironment &extra = {});
@@ -138,7 +168,7 @@ Result tst_ServerMorv::run(const QStringList &arguments, const QProcessEnvironme
     return result;
 }
 
-void tst_ServerMorv::printsUsageForAnyOtherArgument_data()
+void tst_ServerMorv::printsUsageForHelpAndRefusesOtherArguments_data()
 {
     QTest::addColumn<QString>("argument");
     QTest::newRow("--help") << "--help";
@@ -149,13 +179,19 @@ void tst_ServerMorv::printsUsageForAnyOtherArgument_data()
     QTest::newRow("case differs") << "--INFO";
 }
 
-void tst_ServerMorv::printsUsageForAnyOtherArgument()
+void tst_ServerMorv::printsUsageForHelpAndRefusesOtherArguments()
 {
     QFETCH(QString, argument);
     const Result r = run({argument});
-    QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, usage);
-    QCOMPARE(r.err, QByteArray());
+    if (argument == QLatin1String("--help")) {
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, usage);
+        QCOMPARE(r.err, QByteArray());
+        return;
+    }
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(r.err, "Unknown option: " + argument.toUtf8() + "\n" + usage);
 }
 
 void tst_ServerMorv::printsNotInstalledWithoutArguments()
@@ -205,9 +241,10 @@ void tst_ServerMorv::installsRunsInBackgroundAndStops()
     const QFileInfo socket(controlSocketPath("ServerMorv"));
     QVERIFY(!(socket.permissions() & (QFile::WriteGroup | QFile::WriteOther)));
 
+    // A second start from this folder says that a server runs here, and starts nothing.
     r = run({});
-    QCOMPARE(r.code, 252); // -4
-    QCOMPARE(r.err, QByteArray("The service ServerMorv could not start\n"));
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains("Сервер уже работает из папки"), r.err.constData());
     // Nor does a run as service take the socket of the one that runs.
     QProcessEnvironment asService;
     asService.insert("QTSERVICE_RUN", "1");
@@ -365,6 +402,144 @@ void tst_ServerMorv::pollsConsolesAndStopsCleanlyOnSignal()
     QCOMPARE(readText(logFile("Fatal.log")), QString());
     QVERIFY(server.readAllStandardError().contains("Info: [ZuvivMain]"));
 #endif
+}
+
+void tst_ServerMorv::secondStartInTheFolderGivesUpAndLeavesTheCanalLink_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::newRow("in the foreground") << "-e";
+    QTest::newRow("the service, started from a console") << "service";
+    QTest::newRow("the service's own run") << "service run";
+    QTest::newRow("the service, by --start") << "--start";
+}
+
+void tst_ServerMorv::secondStartInTheFolderGivesUpAndLeavesTheCanalLink()
+{
+    QFETCH(QString, second);
+    FixtureWriter writer(dir->path());
+    writer.setOption("serverPort", testports::freeTcpPort());
+    writer.setOption("webPort", 0);
+    QVERIFY(writer.writeAll({}));
+    if (second != QLatin1String("-e"))
+        QCOMPARE(run({"--install"}).code, 0);
+
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.setWorkingDirectory(dir->path());
+    first.start(program(), {"-e"});
+    QVERIFY(first.waitForStarted());
+    // The key tool's link to it: connected, and given the canal set.
+    const QString canalName = canalServerName(dir->path());
+    QLocalSocket keyTool;
+    QVERIFY(connectCanal(keyTool, canalName));
+    QTRY_VERIFY_WITH_TIMEOUT(keyTool.bytesAvailable() > 0 || keyTool.waitForReadyRead(50), 5000);
+    keyTool.readAll();
+    const QByteArray socketFile = QFile::encodeName(canalSocketPath(canalName));
+    struct stat before
+    {
+    };
+    QCOMPARE(::lstat(socketFile.constData(), &before), 0);
+
+    QProcessEnvironment extra;
+    if (second == QLatin1String("service run"))
+        extra.insert("QTSERVICE_RUN", "1");
+    QStringList arguments;
+    if (second.startsWith(QLatin1Char('-')))
+        arguments << second;
+    const Result r = run(arguments, extra);
+    const QString line = QStringLiteral("[ZuvivMain] Сервер уже работает из папки %1 (процесс %2): "
+                                        "второй запуск завершен")
+                             .arg(dir->path())
+                             .arg(first.processId());
+    QCOMPARE(r.code, 2);
+    QVERIFY2(QString::fromLocal8Bit(r.err).contains("Critical: " + line), r.err.constData());
+    QCOMPARE(readText(logFile("Critical.log")).count(line), 1);
+    // It started nothing: one server's start-up lines, one canal server, the same socket.
+    QCOMPARE(readText(logFile("Info.log")).count("запущен в"), 1);
+    QCOMPARE(readText(logFile("CanalLocalServer.log")).count("Запущен сервер локальных"), 1);
+    struct stat after
+    {
+    };
+    QCOMPARE(::lstat(socketFile.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(keyTool.state(), QLocalSocket::ConnectedState);
+    QVERIFY(!keyTool.waitForDisconnected(300));
+    QLocalSocket another;
+    another.connectToServer(canalName);
+    QVERIFY(another.waitForConnected(5000));
+    QVERIFY(another.waitForReadyRead(5000));
+
+    if (second == QLatin1String("-e")) {
+        // A killed server leaves nothing that stops the next one: neither its lock nor the
+        // socket it could not remove.
+        first.kill();
+        QVERIFY(first.waitForFinished(5000));
+        QProcess next;
+        next.setProcessEnvironment(environment());
+        next.setWorkingDirectory(dir->path());
+        next.start(program(), {"-e"});
+        QVERIFY(next.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(readText(logFile("Info.log")).count("запущен в"), 2, 15000);
+        QLocalSocket again;
+        QVERIFY(connectCanal(again, canalName));
+        ::kill(pid_t(next.processId()), SIGTERM);
+        QVERIFY(next.waitForFinished(10000));
+        QCOMPARE(next.exitCode(), 0);
+        return;
+    }
+    ::kill(pid_t(first.processId()), SIGTERM);
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(socketFile)));
+}
+
+void tst_ServerMorv::unwritableFolderIsNamedAndEndsTheStart_data()
+{
+    QTest::addColumn<QString>("refusing"); // below the program folder; empty: the folder
+    QTest::newRow("program folder") << QString();
+    QTest::newRow("journal folder") << "Events";
+}
+
+void tst_ServerMorv::unwritableFolderIsNamedAndEndsTheStart()
+{
+    QFETCH(QString, refusing);
+    if (::geteuid() != 0)
+        QSKIP("a folder root may not write needs another user: switching to nobody needs root");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv is missing");
+    FixtureWriter writer(dir->path());
+    writer.setOption("serverPort", testports::freeTcpPort());
+    writer.setOption("webPort", 0);
+    QVERIFY(writer.writeAll({}));
+    // Everything readable by user nobody; the program folder, or all but one folder in it,
+    // writable by nobody too.
+    QVERIFY(QProcess::execute("chmod", {"-R", "a+rX", dir->path()}) == 0);
+    QString folder = dir->path();
+    if (!refusing.isEmpty()) {
+        QVERIFY(QProcess::execute("chown", {"-R", "nobody:nogroup", dir->path()}) == 0);
+        folder = dir->filePath(refusing);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), 0, 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+    }
+
+    QProcess server;
+    server.setProcessEnvironment(environment());
+    server.setWorkingDirectory(dir->path());
+    server.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program(),
+                             "-e"});
+    QVERIFY(server.waitForFinished(15000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 3);
+    const QString err = QString::fromLocal8Bit(server.readAllStandardError());
+    const QString line =
+        QStringLiteral("Critical: [ZuvivMain] Папка %1 недоступна для записи: ").arg(folder);
+    QVERIFY2(err.contains(line) && err.contains("; сервер не запущен"), qPrintable(err));
+    QVERIFY2(err.contains(QString::fromLocal8Bit(std::strerror(EACCES))), qPrintable(err));
+    QVERIFY(!err.contains("запущен в"));
+    if (!refusing.isEmpty())
+        QVERIFY(readText(logFile("Critical.log")).contains(line.mid(10)));
+    QCOMPARE(readText(logFile("Fatal.log")), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_ServerMorv)

@@ -55,6 +55,7 @@ private slots:
     void storesOptionsInEveryConsole();
     void readsListenerOptionsWithDefaults_data();
     void readsListenerOptionsWithDefaults();
+    void secondServerInTheFolderGivesUpBeforeItStarts();
     void loadsNotesOnlyFromValidFile();
     void groupsConsolesIntoPollersByPort();
     void emptyFolderStartsWithoutConsolesOrPollers();
@@ -64,6 +65,8 @@ private:
     QString base() const { return dir->path() + "/Base/"; }
     ZuvivMain *start();
     QString criticalLog() const;
+    // The critical lines of the options and config.ini are exactly the expected one, or none.
+    void checkOptionLines(const QString &expected);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<FixtureWriter> writer;
@@ -219,28 +222,56 @@ void tst_ZuvivMain::storesOptionsInEveryConsole_data()
     QTest::addColumn<int>("missLimit");
     QTest::addColumn<int>("hysteresis");
     QTest::addColumn<QList<int>>("keyConsoles");
+    QTest::addColumn<QString>("critical"); // the one critical line of the options; empty: none
 
-    QTest::newRow("no config.ini: defaults") << QVariantMap() << 1 << 20 << 3 << QList<int>{1};
-    QTest::newRow("nonResponse 300 gives 44")
-        << QVariantMap{{"nonResponse", 300}} << 1 << 44 << 3 << QList<int>{1};
-    QTest::newRow("values cut to 8 bits")
-        << QVariantMap{{"nonResponse", 7}, {"hysteresisADC", 259}} << 1 << 7 << 3 << QList<int>{1};
-    QTest::newRow("number that does not convert reads 0")
-        << QVariantMap{{"nonResponse", "many"}} << 1 << 0 << 3 << QList<int>{1};
+    const QString range = QStringLiteral("[ZuvivMain] config.ini: параметр Options/%1 = \"%2\" "
+                                         "не целое число от %3 до %4, принято %5");
+    const QString flag = QStringLiteral("[ZuvivMain] config.ini: параметр Options/%1 = \"%2\" "
+                                        "не true или false, принято %3");
+    QTest::newRow("no config.ini: defaults")
+        << QVariantMap() << 1 << 20 << 3 << QList<int>{1}
+        << QStringLiteral("[ZuvivMain] Файл настроек %1/Base/config.ini не найден: приняты "
+                          "значения по умолчанию");
+    QTest::newRow("nonResponse 7") << QVariantMap{{"nonResponse", 7}} << 1 << 7 << 3
+                                   << QList<int>{1} << QString();
+    QTest::newRow("nonResponse 300 is out of range")
+        << QVariantMap{{"nonResponse", 300}} << 1 << 20 << 3 << QList<int>{1}
+        << range.arg("nonResponse", "300").arg(1).arg(255).arg(20);
+    QTest::newRow("nonResponse 0 is out of range")
+        << QVariantMap{{"nonResponse", 0}} << 1 << 20 << 3 << QList<int>{1}
+        << range.arg("nonResponse", "0").arg(1).arg(255).arg(20);
+    QTest::newRow("hysteresisADC 259 is out of range")
+        << QVariantMap{{"hysteresisADC", 259}} << 1 << 20 << 3 << QList<int>{1}
+        << range.arg("hysteresisADC", "259").arg(0).arg(255).arg(3);
+    QTest::newRow("number that does not convert")
+        << QVariantMap{{"nonResponse", "many"}} << 1 << 20 << 3 << QList<int>{1}
+        << range.arg("nonResponse", "many").arg(1).arg(255).arg(20);
+    QTest::newRow("number with a list of values")
+        << QVariantMap{{"hysteresisADC", QStringList{"1", "2"}}} << 1 << 20 << 3 << QList<int>{1}
+        << range.arg("hysteresisADC", "1, 2").arg(0).arg(255).arg(3);
     QTest::newRow("flag false") << QVariantMap{{"onlyShInPart", "false"}} << 0 << 20 << 3
-                                << QList<int>{1};
+                                << QList<int>{1} << QString();
     QTest::newRow("flag FALSE") << QVariantMap{{"onlyShInPart", "FALSE"}} << 0 << 20 << 3
-                                << QList<int>{1};
-    QTest::newRow("flag 0") << QVariantMap{{"onlyShInPart", 0}} << 0 << 20 << 3 << QList<int>{1};
-    QTest::newRow("flag other text is true")
-        << QVariantMap{{"onlyShInPart", "no"}} << 1 << 20 << 3 << QList<int>{1};
-    QTest::newRow("pkuSKUD 257 marks console 1")
-        << QVariantMap{{"pkuSKUD", 257}} << 1 << 20 << 3 << QList<int>{1};
-    QTest::newRow("pkuSKUD 2") << QVariantMap{{"pkuSKUD", 2}} << 1 << 20 << 3 << QList<int>{2};
+                                << QList<int>{1} << QString();
+    QTest::newRow("flag 0") << QVariantMap{{"onlyShInPart", 0}} << 0 << 20 << 3 << QList<int>{1}
+                            << QString();
+    QTest::newRow("flag no") << QVariantMap{{"onlyShInPart", "no"}} << 0 << 20 << 3
+                             << QList<int>{1} << QString();
+    QTest::newRow("flag other text")
+        << QVariantMap{{"onlyShInPart", "nein"}} << 1 << 20 << 3 << QList<int>{1}
+        << flag.arg("onlyShInPart", "nein", "true");
+    QTest::newRow("flag empty")
+        << QVariantMap{{"onlyShInPart", ""}} << 1 << 20 << 3 << QList<int>{1}
+        << flag.arg("onlyShInPart", "", "true");
+    QTest::newRow("pkuSKUD 257 is out of range")
+        << QVariantMap{{"pkuSKUD", 257}} << 1 << 20 << 3 << QList<int>{1}
+        << range.arg("pkuSKUD", "257").arg(0).arg(255).arg(1);
+    QTest::newRow("pkuSKUD 2") << QVariantMap{{"pkuSKUD", 2}} << 1 << 20 << 3 << QList<int>{2}
+                               << QString();
     QTest::newRow("pkuSKUD 0 marks none")
-        << QVariantMap{{"pkuSKUD", 0}} << 1 << 20 << 3 << QList<int>();
+        << QVariantMap{{"pkuSKUD", 0}} << 1 << 20 << 3 << QList<int>() << QString();
     QTest::newRow("pkuSKUD of no console marks none")
-        << QVariantMap{{"pkuSKUD", 9}} << 1 << 20 << 3 << QList<int>();
+        << QVariantMap{{"pkuSKUD", 9}} << 1 << 20 << 3 << QList<int>() << QString();
 }
 
 void tst_ZuvivMain::storesOptionsInEveryConsole()
@@ -250,6 +281,7 @@ void tst_ZuvivMain::storesOptionsInEveryConsole()
     QFETCH(int, missLimit);
     QFETCH(int, hysteresis);
     QFETCH(QList<int>, keyConsoles);
+    QFETCH(QString, critical);
 
     QFile::remove(base() + "config.ini");
     if (!options.isEmpty()) {
@@ -272,37 +304,121 @@ void tst_ZuvivMain::storesOptionsInEveryConsole()
             keyed.append(pku->numPKU);
     }
     QCOMPARE(keyed, keyConsoles);
+    checkOptionLines(critical.contains(QLatin1String("%1")) ? critical.arg(dir->path()) : critical);
+}
+
+void tst_ZuvivMain::checkOptionLines(const QString &expected)
+{
+    const QString log = criticalLog();
+    QStringList lines;
+    for (const QString &line : log.split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("config.ini")))
+            lines << line.mid(line.indexOf(QStringLiteral("] ")) + 2);
+    }
+    if (expected.isEmpty())
+        QCOMPARE(lines, QStringList());
+    else if (expected.endsWith(QLatin1Char('(')))
+        QVERIFY2(lines.size() == 1 && lines.first().startsWith(expected), qPrintable(lines.join('\n')));
+    else
+        QCOMPARE(lines, QStringList{expected});
 }
 
 void tst_ZuvivMain::readsListenerOptionsWithDefaults_data()
 {
-    QTest::addColumn<QVariantMap>("options");
+    QTest::addColumn<QByteArray>("ini"); // the text of config.ini
     QTest::addColumn<bool>("webTls");
     QTest::addColumn<int>("webPort");
     QTest::addColumn<int>("serverPort");
-    QTest::newRow("defaults") << QVariantMap() << false << 54322 << 54321;
-    QTest::newRow("set") << QVariantMap{{"webTls", "true"}, {"webPort", 8080}, {"serverPort", 9000}}
-                         << true << 8080 << 9000;
+    QTest::addColumn<QString>("critical");
+    const QString range = QStringLiteral("[ZuvivMain] config.ini: параметр Options/%1 = \"%2\" "
+                                         "не целое число от %3 до %4, принято %5");
+    QTest::newRow("defaults") << QByteArray("[Options]\n") << false << 54322 << 54321
+                              << QString();
+    QTest::newRow("set") << QByteArray("[Options]\nwebTls=true\nwebPort=8080\nserverPort=9000\n")
+                         << true << 8080 << 9000 << QString();
+    QTest::newRow("web port 0 turns it off")
+        << QByteArray("[Options]\nwebPort=0\n") << false << 0 << 54321 << QString();
     QTest::newRow("port that does not convert")
-        << QVariantMap{{"serverPort", "x"}} << false << 54322 << 0;
+        << QByteArray("[Options]\nserverPort=x\n") << false << 54322 << 54321
+        << range.arg("serverPort", "x").arg(1).arg(65535).arg(54321);
+    QTest::newRow("port 70000")
+        << QByteArray("[Options]\nserverPort=70000\n") << false << 54322 << 54321
+        << range.arg("serverPort", "70000").arg(1).arg(65535).arg(54321);
+    QTest::newRow("server port 0")
+        << QByteArray("[Options]\nserverPort=0\n") << false << 54322 << 54321
+        << range.arg("serverPort", "0").arg(1).arg(65535).arg(54321);
+    QTest::newRow("web port abc")
+        << QByteArray("[Options]\nwebPort=abc\n") << false << 54322 << 54321
+        << range.arg("webPort", "abc").arg(0).arg(65535).arg(54322);
+    QTest::newRow("flag that is no flag")
+        << QByteArray("[Options]\nwebTls=maybe\n") << false << 54322 << 54321
+        << QStringLiteral("[ZuvivMain] config.ini: параметр Options/webTls = \"maybe\" не true "
+                          "или false, принято false");
+    // Root reads any file: a folder of the name is what no user can read as a file.
+    QTest::newRow("unreadable file")
+        << QByteArray("<a folder>") << false << 54322 << 54321
+        << QStringLiteral("[ZuvivMain] Файл настроек %1/Base/config.ini не читается (");
+    QTest::newRow("damaged file")
+        << QByteArray("\x00\x01\xff\xfe garbage\n[Options\nserverPort=1\n", 30) << false << 54322
+        << 54321
+        << QStringLiteral("[ZuvivMain] Файл настроек %1/Base/config.ini поврежден: приняты "
+                          "значения по умолчанию");
 }
 
 void tst_ZuvivMain::readsListenerOptionsWithDefaults()
 {
-    QFETCH(QVariantMap, options);
+    QFETCH(QByteArray, ini);
     QFETCH(bool, webTls);
     QFETCH(int, webPort);
     QFETCH(int, serverPort);
-    QFile::remove(base() + "config.ini");
-    {
-        QSettings ini(base() + "config.ini", QSettings::IniFormat);
-        for (auto it = options.cbegin(); it != options.cend(); ++it)
-            ini.setValue("Options/" + it.key(), it.value());
+    QFETCH(QString, critical);
+    QFile file(base() + "config.ini");
+    if (ini == "<a folder>") {
+        QVERIFY(QDir().mkpath(file.fileName()));
+    } else {
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(ini), ini.size());
+        file.close();
     }
     const ZuvivMain::Options &o = start()->options();
     QCOMPARE(o.webTls, webTls);
     QCOMPARE(o.webPort, webPort);
     QCOMPARE(o.serverPort, serverPort);
+    checkOptionLines(critical.contains(QLatin1String("%1")) ? critical.arg(dir->path()) : critical);
+}
+
+void tst_ZuvivMain::secondServerInTheFolderGivesUpBeforeItStarts()
+{
+    QVERIFY(writer->writeConsole(unpolled(1)));
+    ZuvivMain *first = start();
+    QCOMPARE(first->startFailure(), 0);
+    QCOMPARE(first->consoleMap().size(), 1);
+
+    // Another one in the same folder, while the first runs (the lock is per open file, so
+    // one process is enough to show it).
+    auto second = std::make_unique<ZuvivMain>(nullptr, dir->path());
+    QCOMPARE(second->startFailure(), ZuvivMain::exitFolderTaken);
+    QVERIFY(second->consoleMap().isEmpty());
+    const QString line = QStringLiteral("[ZuvivMain] Сервер уже работает из папки %1 (процесс %2): "
+                                        "второй запуск завершен")
+                             .arg(dir->path())
+                             .arg(QCoreApplication::applicationPid());
+    QCOMPARE(criticalLog().count(line), 1);
+    second.reset();
+    QCOMPARE(first->startFailure(), 0);
+    QFile info(dir->path() + "/log/" + QCoreApplication::applicationName() + "/Info.log");
+    QVERIFY(info.open(QIODevice::ReadOnly));
+    const QString infoText = QString::fromUtf8(info.readAll());
+    QCOMPARE(infoText.count(QStringLiteral("запущен в")), 1);
+    QVERIFY(!infoText.contains(QStringLiteral("Сервер остановлен")));
+
+    // Once the first has gone, a new start takes the folder.
+    const QList<ZuvivPKU *> consoles = first->consoleMap().values();
+    delete zuvivMain;
+    zuvivMain = nullptr;
+    qDeleteAll(consoles);
+    QCOMPARE(start()->startFailure(), 0);
+    QCOMPARE(zuvivMain->consoleMap().size(), 1);
 }
 
 void tst_ZuvivMain::loadsNotesOnlyFromValidFile()

@@ -58,6 +58,11 @@ struct ControllerLine::Private
     int badHead = 0;
     int lagMs = 0;
     QByteArray garbage;
+    Faults faults;
+    int answerNumber = 0;
+    int recordWrites = 0;
+    int lost = 0;
+    int corrupted = 0;
 
     void advanceScript();
     void handleFrame(const QByteArray &frame, const Sink &sink);
@@ -215,6 +220,8 @@ void ControllerLine::Private::handleFrame(const QByteArray &frame, const Sink &s
     auto it = devices.find(address);
     if (it == devices.end() || !it->answers)
         return;
+    if (faults.silentAfterWrites >= 0 && recordWrites >= faults.silentAfterWrites)
+        return;
     advanceScript();
 
     QByteArray body;
@@ -230,8 +237,18 @@ void ControllerLine::Private::handleFrame(const QByteArray &frame, const Sink &s
         body = answerBody(it.value(), command);
     }
     QByteArray answer;
+    bool faultLost = false;
+    bool faultBroken = false;
     if (!body.isEmpty()) {
-        bool broken = false;
+        ++answerNumber;
+        faultLost = faults.loseEvery > 0 && answerNumber % faults.loseEvery == 0;
+        faultBroken =
+            !faultLost && faults.corruptEvery > 0 && answerNumber % faults.corruptEvery == 0;
+        lost += faultLost ? 1 : 0;
+        corrupted += faultBroken ? 1 : 0;
+    }
+    if (!body.isEmpty() && !faultLost) {
+        bool broken = faultBroken;
         if (corrupt > 0) {
             --corrupt;
             broken = true;
@@ -266,6 +283,8 @@ QByteArray ControllerLine::Private::answerBody(EmuDevice &device, const QByteArr
         return deviceInfoAnswer(device);
     if (device.type != controllerType)
         return {};
+    if (code == 0x25)
+        ++recordWrites;
     if (code == 0x29) {
         // hh mm ss DD MM YY as plain numbers
         device.clockSet = QDateTime(QDate(2000 + at(command, 6), at(command, 5), at(command, 4)),
@@ -273,6 +292,30 @@ QByteArray ControllerLine::Private::answerBody(EmuDevice &device, const QByteArr
         return QByteArray(1, char(0x2A));
     }
     return controllerKeyAnswer(device, command, &refuseWrite);
+}
+
+void ControllerLine::setFaults(const Faults &faults)
+{
+    d->faults = faults;
+    d->answerNumber = 0;
+    d->recordWrites = 0;
+    d->lost = 0;
+    d->corrupted = 0;
+}
+
+int ControllerLine::recordWrites() const
+{
+    return d->recordWrites;
+}
+
+int ControllerLine::lostAnswers() const
+{
+    return d->lost;
+}
+
+int ControllerLine::corruptAnswers() const
+{
+    return d->corrupted;
 }
 
 bool ControllerLine::takeHeadDamage()

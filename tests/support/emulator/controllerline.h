@@ -21,6 +21,18 @@ class ControllerLine : public EmulatorSite
 {
     Q_OBJECT
 public:
+    // Faults of a lossy line, beside the script, over the answers of the whole line (answers
+    // counted from 1, lost ones included): every loseEvery-th answer is lost after the device
+    // has carried out the request, every corruptEvery-th goes out with a broken CRC (a lost
+    // one stays lost); once silentAfterWrites record writes (0x25) have been carried out, no
+    // device answers or carries out anything more. 0 (-1 for the last) turns a fault off.
+    struct Faults
+    {
+        int loseEvery = 0;
+        int corruptEvery = 0;
+        int silentAfterWrites = -1;
+    };
+
     explicit ControllerLine(QObject *parent = nullptr);
     ~ControllerLine() override;
 
@@ -28,6 +40,11 @@ public:
     void removeDevice(quint8 address);
     // Null when no device has that address; changes take effect at once.
     EmuDevice *device(quint8 address);
+
+    void setFaults(const Faults &faults); // counting starts again
+    int recordWrites() const;             // record writes carried out
+    int lostAnswers() const;
+    int corruptAnswers() const;
 
     void setScript(const QList<EmuStep> &steps);
     void addStep(const EmuStep &step);

@@ -29,6 +29,9 @@
 //   --line                     no console: the devices of the first console of --config form
 //                              a bare Orion line answering device frames (the key tool's
 //                              controllers); with --verbose "REQ <hex frame>" per request
+//   --lose-every N             with --line: every Nth answer is lost (the request carried out)
+//   --corrupt-every M          with --line: every Mth answer has a broken checksum
+//   --silent-after-writes N    with --line: nothing answers once N key records were written
 //
 // Output: the first line is the pty's slave path, or "READY" for the other transports; then
 // "ACK <console> <hex record>" for every event record the server acknowledged, one line each,
@@ -131,12 +134,40 @@ int main(int argc, char *argv[])
         {QStringLiteral("stdin"), QStringLiteral("Script lines from standard input.")},
         {QStringLiteral("verbose"), QStringLiteral("Print every command received.")},
         {QStringLiteral("line"), QStringLiteral("A bare line of controllers, no console.")},
+        {QStringLiteral("lose-every"), QStringLiteral("Every Nth answer lost (--line)."),
+         QStringLiteral("n")},
+        {QStringLiteral("corrupt-every"), QStringLiteral("Every Mth answer damaged (--line)."),
+         QStringLiteral("m")},
+        {QStringLiteral("silent-after-writes"),
+         QStringLiteral("Silent after N key record writes (--line)."), QStringLiteral("n")},
     });
     parser.process(app);
 
     ConsoleSite site;
     ControllerLine line;
     const bool bareLine = parser.isSet(QStringLiteral("line"));
+    ControllerLine::Faults faults;
+    const struct
+    {
+        const char *option;
+        int *value;
+        int least;
+    } faultOptions[] = {{"lose-every", &faults.loseEvery, 1},
+                        {"corrupt-every", &faults.corruptEvery, 1},
+                        {"silent-after-writes", &faults.silentAfterWrites, 0}};
+    for (const auto &fault : faultOptions) {
+        const QString name = QString::fromLatin1(fault.option);
+        if (!parser.isSet(name))
+            continue;
+        bool ok = false;
+        const int value = parser.value(name).toInt(&ok);
+        if (!ok || value < fault.least || !bareLine)
+            return fail(
+                QStringLiteral("--%1 needs --line and a number from %2").arg(name).arg(fault.least),
+                2);
+        *fault.value = value;
+    }
+    line.setFaults(faults);
     if (parser.isSet(QStringLiteral("config"))) {
         QByteArray json;
         if (!readFile(parser.value(QStringLiteral("config")), &json))
