@@ -12,6 +12,9 @@ TcpClient::TcpClient()
     reader.limit = maxBody;
     connect(&socket, &QTcpSocket::readyRead, this, &TcpClient::slotReadyRead);
     connect(&socket, &QTcpSocket::connected, this, [this] {
+        // A request written while the server's last push is unacknowledged goes out at once,
+        // not after the server's delayed acknowledgement.
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // A fresh connection has a whole watchdog period for its first frame; otherwise a
         // check falling just after the connection would drop it before the server could speak.
         receivedSinceCheck = true;

@@ -12,6 +12,10 @@ CanalTcpSocket::CanalTcpSocket(QObject *parent)
     socket->setProxy(QNetworkProxy::NoProxy);
     qRegisterMetaType<QAbstractSocket::SocketError>();
     connect(socket, &QTcpSocket::readyRead, this, &CanalTcpSocket::readyRead);
+    // Before the link hears of the connection: a request written behind another small one
+    // goes out at once, not after the server's delayed acknowledgement.
+    connect(socket, &QTcpSocket::connected, this,
+            [this] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     connect(socket, &QTcpSocket::connected, this, &CanalTcpSocket::connected);
 }
 

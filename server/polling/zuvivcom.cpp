@@ -3,6 +3,7 @@
 #include "server/model/zuvivpku.h"
 #include "server/polling/ethernethead.h"
 #include "server/polling/zuvivskd.h"
+#include "server/service/clientlog.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -431,8 +432,10 @@ void ZuvivCOM::acceptPKU()
             return;
         }
         // Any address may take the line over; note who did.
-        qInfo("[ZuvivCOM] Новое подключение к TCP порту %d: %s.", int(port),
-              qUtf8Printable(asIPv4(socket->peerAddress()).toString()));
+        const QHostAddress peer = asIPv4(socket->peerAddress());
+        clientlog::info(peer, QStringLiteral("[ZuvivCOM] Новое подключение к TCP порту %1: %2.")
+                                  .arg(port)
+                                  .arg(peer.toString()));
         tcpSocket = socket;
         return;
     }

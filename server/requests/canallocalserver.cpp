@@ -278,8 +278,11 @@ void CanalLocalServer::serverNewConnection()
             break;
         const qintptr id = ++lastId;
         QString who;
-        if (!peerAllowed(socket, &who)) {
-            log.write(QStringLiteral("Подключение отклонено: <%1>, %2.").arg(id).arg(who));
+        const bool allowed = peerAllowed(socket, &who);
+        const QString user = who.section(QLatin1Char(','), 0, 0);
+        if (!allowed) {
+            clientLines.write(user,
+                              QStringLiteral("Подключение отклонено: <%1>, %2.").arg(id).arg(who));
             socket->disconnect(this);
             socket->abort();
             socket->deleteLater();
@@ -287,10 +290,11 @@ void CanalLocalServer::serverNewConnection()
         }
         socket->setReadBufferSize(qint64(maxFrameLength) + 65536);
         sockets.insert(id, socket);
+        peerUsers.insert(id, user);
         connect(socket, &QLocalSocket::disconnected, this, &CanalLocalServer::socketDisconnected);
         connect(socket, &QLocalSocket::readyRead, this, &CanalLocalServer::socketReadyRead);
         connect(socket, &QLocalSocket::errorOccurred, this, &CanalLocalServer::socketError);
-        log.write(QStringLiteral("Подключение установлено: <%1>.").arg(id));
+        clientLines.write(user, QStringLiteral("Подключение установлено: <%1>.").arg(id));
         sendCanalSet(id);
     }
 }
@@ -343,7 +347,8 @@ void CanalLocalServer::socketReadyRead()
             // are damage, like a wrong marker.
             if (!CanalFrame::readHeader(header, &length) || length == 0 ||
                 length > maxFrameLength) {
-                log.write(QStringLiteral("Данные повреждены: <%1>.").arg(id));
+                clientLines.write(peerUsers.value(id),
+                                  QStringLiteral("Данные повреждены: <%1>.").arg(id));
                 deleteSocket(id);
                 return;
             }
@@ -402,7 +407,8 @@ void CanalLocalServer::deleteSocket(qintptr socketDescriptor)
 {
     if (!sockets.contains(socketDescriptor))
         return;
-    log.write(QStringLiteral("Отключение:          %1.").arg(socketDescriptor));
+    clientLines.write(peerUsers.take(socketDescriptor),
+                      QStringLiteral("Отключение:          %1.").arg(socketDescriptor));
     const QPointer<QLocalSocket> socket = sockets.value(socketDescriptor);
     if (socket) {
         socket->disconnect(this);

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "server/requests/serverlink.h"
+#include "server/service/clientlog.h"
 #include "server/service/logfile.h"
 
 // The canal link's local-socket server: accepts the programs of this machine, cuts their byte
@@ -47,6 +48,8 @@ public:
     QList<qintptr> connections() const { return sockets.keys(); }
 
     LogFile log;
+    // The lines that local clients cause, within the budgets of ClientLog (by user id).
+    ClientLog clientLines{1048576, [this](const QString &line) { log.write(line); }, QString()};
 
 signals:
     void signalReg(ServerLink *obj, uchar canal);
@@ -84,5 +87,6 @@ private:
     QMap<qintptr, qint32> pendingLength;
     QMap<qintptr, QSet<quint8>> subscriptions;
     QMap<qintptr, QPointer<QLocalSocket>> sockets;
+    QMap<qintptr, QString> peerUsers; // "uid N", the budget's source
     QMap<uchar, QPointer<ServerLink>> links;
 };

@@ -188,14 +188,14 @@ void ZuvivServer::dropWebClient(qintptr socket)
 void ZuvivServer::newWebConnection(qintptr socket)
 {
     QMutexLocker lock(&hubMutex);
+    const QString address = webWorker->peerAddress(socket).toString();
     if (webPendingSockets.size() >= webPendingLimit) {
         // They leave the list as their disconnections come back.
         for (qintptr s : std::as_const(webPendingSockets))
             dropWebClient(s);
-        logWeb(textDos);
+        logWebOf(address, textDos);
     }
     webPendingSockets.append(socket);
-    const QString address = webWorker->peerAddress(socket).toString();
     logWebOf(address, textAttempt.arg(address));
 }
 

@@ -1,4 +1,5 @@
 #include "server/requests/tcpserver.h"
+#include "server/service/clientlog.h"
 
 #include <QMutexLocker>
 #include <QNetworkProxy>
@@ -12,11 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray addressText(const QHostAddress &address)
-{
-    return address.toString().toUtf8();
-}
 
 // A socket buffers this much of its client's input, or the body of the frame it reads when
 // that is larger: the body is taken whole. The system holds the rest.
@@ -103,6 +99,9 @@ void TcpServer::slotNewConnection()
             Connection connection;
             connection.socket = socket;
             connection.peer = socket->peerAddress();
+            // A reply written behind a push would otherwise wait for the client's delayed
+            // acknowledgement of the push.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             connection.fd = int(socket->socketDescriptor());
             connection.progressAt = unsentoutput::steadyMs();
             // Before login a frame is small.
@@ -279,13 +278,16 @@ void TcpServer::readFrames(qintptr id)
                 emit readyRead(id, body);
             continue;
         case TcpFrameReader::Result::BadMarker:
-            qCritical("[TcpServer] Bad magic bytes, IP: %s", addressText(peer).constData());
+            clientlog::critical(
+                peer, QStringLiteral("[TcpServer] Bad magic bytes, IP: %1").arg(peer.toString()));
             break;
         case TcpFrameReader::Result::BadData:
-            qCritical("[TcpServer] Bad data, IP: %s", addressText(peer).constData());
+            clientlog::critical(
+                peer, QStringLiteral("[TcpServer] Bad data, IP: %1").arg(peer.toString()));
             break;
         case TcpFrameReader::Result::TooLarge:
-            qCritical("[TcpServer] Frame too large, IP: %s", addressText(peer).constData());
+            clientlog::critical(
+                peer, QStringLiteral("[TcpServer] Frame too large, IP: %1").arg(peer.toString()));
             break;
         case TcpFrameReader::Result::Incomplete:
             return;
@@ -386,8 +388,8 @@ void TcpServer::dropAll(const unsentoutput::Drops &drop)
 {
     for (const unsentoutput::Drop &d : drop) {
         if (d.input) {
-            qCritical("[TcpServer] Too much waiting input, IP: %s",
-                      addressText(d.peer).constData());
+            clientlog::critical(d.peer, QStringLiteral("[TcpServer] Too much waiting input, IP: %1")
+                                            .arg(d.peer.toString()));
             QMetaObject::invokeMethod(
                 this, [this, id = d.id] { deleteSocket(id); }, Qt::QueuedConnection);
         } else {
@@ -437,9 +439,11 @@ void TcpServer::socketError(QAbstractSocket::SocketError)
     const qintptr id = idOf(socket);
     if (id == 0)
         return;
-    if (socket->error() != QAbstractSocket::RemoteHostClosedError)
-        qCritical("[TcpServer] Socket error: %s, IP: %s", qUtf8Printable(socket->errorString()),
-                  addressText(peerAddress(id)).constData());
+    if (socket->error() != QAbstractSocket::RemoteHostClosedError) {
+        const QHostAddress peer = peerAddress(id);
+        clientlog::critical(peer, QStringLiteral("[TcpServer] Socket error: %1, IP: %2")
+                                      .arg(socket->errorString(), peer.toString()));
+    }
     deleteSocket(id);
 }
 
@@ -565,7 +569,8 @@ void TcpServer::queueSendData(qintptr socketDescriptor, const QByteArray &data, 
 
 void TcpServer::dropTooMuchUnsent(qintptr id, const QHostAddress &peer)
 {
-    qCritical("[TcpServer] Too much unsent data, IP: %s", addressText(peer).constData());
+    clientlog::critical(
+        peer, QStringLiteral("[TcpServer] Too much unsent data, IP: %1").arg(peer.toString()));
     QMetaObject::invokeMethod(
         this, [this, id] { deleteSocket(id); }, Qt::QueuedConnection);
 }
@@ -666,9 +671,12 @@ void TcpServer::watchdogTick()
             peer = it->peer;
         }
         if (stalled)
-            qCritical("[TcpServer] Client does not read, IP: %s", addressText(peer).constData());
+            clientlog::critical(
+                peer,
+                QStringLiteral("[TcpServer] Client does not read, IP: %1").arg(peer.toString()));
         else
-            qCritical("[TcpServer] Bad keep alive, IP: %s", addressText(peer).constData());
+            clientlog::critical(
+                peer, QStringLiteral("[TcpServer] Bad keep alive, IP: %1").arg(peer.toString()));
         deleteSocket(id);
     }
 }

@@ -1,4 +1,5 @@
 #include "server/requests/webserver.h"
+#include "server/service/clientlog.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -12,6 +13,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -141,8 +146,10 @@ qintptr WebServer::numberOf(QObject *socket)
 
 void WebServer::sslErrors(QList<QSslError> errors)
 {
+    // The socket layer does not say whose handshake failed: counted under no address.
     for (const QSslError &error : errors)
-        qCritical("[WebServer::sslErrors] %s.", qUtf8Printable(error.errorString()));
+        clientlog::critical(QString(),
+                            QStringLiteral("[WebServer::sslErrors] %1.").arg(error.errorString()));
 }
 
 void WebServer::slotNewConnection()
@@ -233,7 +240,8 @@ void WebServer::socketTextFrameReceived(QString data)
         peer = it->peer;
     }
     // Far more than the hub could answer meanwhile: a flood, not a client.
-    qCritical("[WebSocket] Too many requests, IP: %s", qUtf8Printable(peer.toString()));
+    clientlog::critical(
+        peer, QStringLiteral("[WebSocket] Too many requests, IP: %1").arg(peer.toString()));
     QMetaObject::invokeMethod(
         this, [this, number] { deleteSocket(number); }, Qt::QueuedConnection);
 }
@@ -309,6 +317,12 @@ void WebServer::startServer()
         return;
     stopServer();
     if (socketServer->listen(listenAddress, port)) {
+        // Accepted sockets take the option from the listening one (the web socket classes
+        // give no access to theirs): no reply waits for the client's delayed acknowledgement
+        // of a push sent before it.
+        const int on = 1;
+        ::setsockopt(int(socketServer->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &on,
+                     sizeof(on));
         if (!lastListenError.isEmpty())
             qInfo("[WebSocket] Сервер сетевых подключений создан на порту %u", unsigned(port));
         if (watchdogMs > 0)
@@ -395,11 +409,12 @@ void WebServer::dropUnsent(const unsentoutput::Drops &drop)
 {
     for (const unsentoutput::Drop &d : drop) {
         if (d.input)
-            qCritical("[WebSocket] Too much waiting input, IP: %s",
-                      qUtf8Printable(d.peer.toString()));
+            clientlog::critical(d.peer, QStringLiteral("[WebSocket] Too much waiting input, IP: %1")
+                                            .arg(d.peer.toString()));
         else
-            qCritical("[WebSocket] Too much unsent data, IP: %s",
-                      qUtf8Printable(d.peer.toString()));
+            clientlog::critical(
+                d.peer,
+                QStringLiteral("[WebSocket] Too much unsent data, IP: %1").arg(d.peer.toString()));
         QMetaObject::invokeMethod(
             this, [this, number = d.id] { deleteSocket(number); }, Qt::QueuedConnection);
     }
@@ -427,7 +442,8 @@ void WebServer::watchdogTick()
         }
     }
     for (const auto &[number, peer] : std::as_const(stalled)) {
-        qCritical("[WebSocket] Client does not read, IP: %s", qUtf8Printable(peer.toString()));
+        clientlog::critical(
+            peer, QStringLiteral("[WebSocket] Client does not read, IP: %1").arg(peer.toString()));
         deleteSocket(number);
     }
 }

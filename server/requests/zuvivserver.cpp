@@ -37,8 +37,6 @@ const QString textBadPassword = QStringLiteral("[07] Не верный паро�
 const QString textUnknown = QStringLiteral("[08] АРМ не идентифицирован IP: %1, ID: %2");
 const QString textLoggedIn = QStringLiteral("[09] Подключение IP: %1, ID: %2");
 const QString textBlocked = QStringLiteral("[10] Адрес заблокирован IP: %1, ID: %2");
-const QString textDropped =
-    QStringLiteral("IP: %1: не записано строк: %2 (больше %3 байт за минуту)");
 
 enum NoticeType : qint8 {
     NOTICE_CLIENTS = 1,
@@ -78,6 +76,12 @@ ZuvivServer::ZuvivServer(QObject *parent)
     : QObject(parent), connectionLog(logLimit), webSocketLog(logLimit)
 {
     qRegisterMetaType<qintptr>("qintptr");
+    // One clock for every line a client causes, the hub's (which tests set).
+    const auto clientClock = [this] { return proofNow(); };
+    connectionClients.setClock(clientClock);
+    webClients.setClock(clientClock);
+    clientlog::critical().setClock(clientClock);
+    clientlog::info().setClock(clientClock);
     connectionLog.open(QStringLiteral("Connections.log"));
     webSocketLog.open(QStringLiteral("WebSocket.log"));
     lastTickMs = nowMs();
@@ -190,6 +194,8 @@ ZuvivServer::~ZuvivServer()
     delete webThread;
     logConnection(textStop);
     logWeb(textStop);
+    clientlog::critical().setClock({});
+    clientlog::info().setClock({});
 }
 
 void ZuvivServer::setWallClock(WallClock clock)
@@ -379,7 +385,7 @@ void ZuvivServer::secondStep()
     webGuard.secondStep(now);
     const qint64 steady = proofNow();
     proofThrottle.prune(steady);
-    logDroppedLines(steady);
+    logDroppedLines();
 }
 
 void ZuvivServer::hourStep()
@@ -422,44 +428,28 @@ void ZuvivServer::logWeb(const QString &line)
     webSocketLog.write(line);
 }
 
-namespace {
-
-// What a line takes in its log: the text, the time stamp and the line feed.
-qint64 loggedBytes(const QString &line)
-{
-    return line.toUtf8().size() + 22;
-}
-
-} // namespace
-
 void ZuvivServer::logConnectionOf(const QString &address, const QString &line)
 {
-    if (connectionBudget.admit(address, loggedBytes(line), proofNow()))
-        logConnection(line);
+    connectionClients.write(address, line);
 }
 
 void ZuvivServer::logWebOf(const QString &address, const QString &line)
 {
-    if (webLogBudget.admit(address, loggedBytes(line), proofNow()))
-        logWeb(line);
+    webClients.write(address, line);
 }
 
 void ZuvivServer::logCriticalOf(const QString &address, const QString &line)
 {
-    if (criticalBudget.admit(address, loggedBytes(line), proofNow()))
-        qCritical("%s", qUtf8Printable(line));
+    clientlog::critical(address, line);
 }
 
-void ZuvivServer::logDroppedLines(qint64 steadyMs)
+void ZuvivServer::logDroppedLines()
 {
-    for (const LogBudget::Dropped &d : connectionBudget.takeDropped(steadyMs))
-        logConnection(textDropped.arg(d.source).arg(d.lines).arg(connectionBudget.bytesPerWindow));
-    for (const LogBudget::Dropped &d : webLogBudget.takeDropped(steadyMs))
-        logWeb(textDropped.arg(d.source).arg(d.lines).arg(webLogBudget.bytesPerWindow));
-    for (const LogBudget::Dropped &d : criticalBudget.takeDropped(steadyMs))
-        qCritical("[ZuvivServer] %s",
-                  qUtf8Printable(
-                      textDropped.arg(d.source).arg(d.lines).arg(criticalBudget.bytesPerWindow)));
+    connectionClients.flush();
+    webClients.flush();
+    canalServer.clientLines.flush();
+    clientlog::critical().flush();
+    clientlog::info().flush();
 }
 
 QString ZuvivServer::actionSourceText(quint8 operatorNumber, quint8 workstationNumber) const
@@ -515,13 +505,13 @@ void ZuvivServer::runForLoggedIn(const QByteArray &request)
 void ZuvivServer::newConnection(qintptr socket)
 {
     QMutexLocker lock(&hubMutex);
+    const QString address = peerAddress(socket).toString();
     if (pendingSockets.size() >= pendingLimit) {
         for (qintptr s : std::as_const(pendingSockets))
             dropClient(s);
-        logConnection(textDos);
+        logConnectionOf(address, textDos);
     }
     pendingSockets.append(socket);
-    const QString address = peerAddress(socket).toString();
     logConnectionOf(address, textAttempt.arg(address));
 }
 
@@ -811,7 +801,7 @@ void ZuvivServer::handleChallenge(qintptr socket, QDataStream &in)
             if (!loggedInSockets.contains(it.key()))
                 dropClient(it.key());
         }
-        logConnection(textDos);
+        logConnectionOf(peerAddress(socket).toString(), textDos);
     }
     QString id;
     checkedstream::read(in, id);

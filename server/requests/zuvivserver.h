@@ -4,7 +4,7 @@
 #include "server/requests/canallocalserver.h"
 #include "server/requests/loginguard.h"
 #include "server/requests/serverlink.h"
-#include "server/service/logbudget.h"
+#include "server/service/clientlog.h"
 #include "server/service/logfile.h"
 #include "server/service/messagehandler.h"
 
@@ -294,12 +294,12 @@ private:
                             const QString &address);
     qint64 proofNow() const;
     void armProofTimer();
-    // The lines of one client (its address) in a log, within its share of the log (logBudget).
+    // The lines that a client (its address) causes, within the budgets of ClientLog.
     void logConnectionOf(const QString &address, const QString &line);
     void logWebOf(const QString &address, const QString &line);
     void logCriticalOf(const QString &address, const QString &line);
-    // One line per client whose lines were not written, once its minute has passed.
-    void logDroppedLines(qint64 steadyMs);
+    // The summaries of the lines not written, once their minute has passed.
+    void logDroppedLines();
     // Proofs that gave their place to another connection's: refused unchecked, as a client
     // that sends too many is.
     void refuseDisplacedProofs(const QList<ProofThrottle::Proof> &displaced);
@@ -363,12 +363,10 @@ private:
     std::function<qint64()> proofClock;
     // One for both interfaces: an address gets one check per interval, whichever it uses.
     ProofThrottle proofThrottle;
-    // A client's share of a log per minute: an eighth of the log's limit, so that no client
-    // alone pushes a log past its limit, and wipes its backup, in less than eight minutes.
-    static constexpr qint64 hubLogLimit = 1048576; // of Connections.log and WebSocket.log
-    LogBudget connectionBudget{hubLogLimit / 8};
-    LogBudget webLogBudget{hubLogLimit / 8};
-    LogBudget criticalBudget{messageLogLimit / 8};
+    // What clients may write into Connections.log and WebSocket.log (ClientLog's budgets).
+    static constexpr qint64 hubLogLimit = 1048576;
+    ClientLog connectionClients{hubLogLimit, [this](const QString &line) { logConnection(line); }};
+    ClientLog webClients{hubLogLimit, [this](const QString &line) { logWeb(line); }};
     QTimer proofTimer;
     struct Held
     {

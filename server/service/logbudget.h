@@ -35,6 +35,12 @@ public:
     QList<Dropped> takeDropped(qint64 nowMs);
 
     qsizetype trackedSources() const { return windows.size() + pending.size(); }
+    // Forgets every window and count (their times are of a clock no longer used).
+    void clear()
+    {
+        windows.clear();
+        pending.clear();
+    }
 
     const qint64 bytesPerWindow;
     const qint64 windowMs;

@@ -1,6 +1,7 @@
 #include "../support/scriptedpeer.h"
 #include "client/link/tcpclient.h"
 #include "tests/support/servermessagewriter.h"
+#include "tests/support/socketoptions.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -247,6 +248,14 @@ private slots:
         QVERIFY(start());
         QTest::qWait(100);
         QVERIFY(peer->rawReceived.isEmpty());
+    }
+
+    // A request written while the server's last push is unacknowledged goes out at once.
+    void sendsWithoutNagleDelay()
+    {
+        QVERIFY(start());
+        QCOMPARE(socketoptions::noDelayOf(peer->port(), socketoptions::Side::Remote),
+                 QList<int>{1});
     }
 };
 

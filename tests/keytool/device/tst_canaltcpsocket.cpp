@@ -1,6 +1,7 @@
 #include "keytool/device/canaltcpsocket.h"
 #include "tests/keytool/device/canaltestsupport.h"
 #include "tests/keytool/support/fakecanalpeer.h"
+#include "tests/support/socketoptions.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -148,6 +149,14 @@ private slots:
         socket->reconnect();
         QTRY_COMPARE_WITH_TIMEOUT(::logLines("CanalTcpSocket.log").size(), 3, 5000);
         QVERIFY(!socket->isConnected);
+    }
+
+    // A request written behind another small one goes out at once.
+    void sendsWithoutNagleDelay()
+    {
+        start();
+        QCOMPARE(socketoptions::noDelayOf(peer->tcpPort(), socketoptions::Side::Remote),
+                 QList<int>{1});
     }
 };
 
