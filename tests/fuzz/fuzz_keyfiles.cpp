@@ -5,6 +5,7 @@
 // compressed here, so the stream readers are reached), then the file's bytes.
 
 #include "keytool/app/datakeys.h"
+#include "keytool/app/keycode.h"
 #include "keytool/app/keytoolfiles.h"
 #include "server/polling/keysetblock.h"
 #include "tests/fuzz/keytoolfuzz.h"
@@ -47,8 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     keys.applyGroup("77", QStringLiteral("нет такой"));
     keys.checkSync();
     keys.writeData();
-    if (keys.progCodes.size() != keys.levelByKey.size())
+    // Every key code is programmed; a text that is no key code is left out.
+    qsizetype codes = 0;
+    for (auto it = keys.levelByKey.cbegin(); it != keys.levelByKey.cend(); ++it)
+        codes += isKeyCodeText(QByteArrayView(it.key())) ? 1 : 0;
+    if (keys.progCodes.size() != codes)
         std::abort();
+
     for (auto it = keys.levelByKey.cbegin(); it != keys.levelByKey.cend(); ++it) {
         keys.keyDiffers(it.key());
         keys.progKeyExpired(it.key(), QDate(2025, 6, 15));
