@@ -479,8 +479,9 @@ void TestMqtt::reportsMissingPingResponse()
     QSignalSpy errors(channel.get(), &Mqtt::error);
     QSignalSpy disconnected(channel.get(), &Mqtt::disconnected);
     broker->pause();
-    // Keep-alive 5 s, the shortest the library takes: a ping after 5 s, given up 5 s later.
-    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 15000);
+    // Keep-alive 5 s, the shortest the library takes: a ping after 5 s, given up 5 s later;
+    // a loaded sanitized run has taken more than 15 s.
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 30000);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Mqtt no ping response"));
     QCOMPARE(disconnected.size(), 1);
 }

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,6 +97,26 @@ void tst_ScriptStop::shutdownWaitsForTheScriptThreadAtMostItsStopTime()
 {
     QFETCH(QByteArray, script);
     QFETCH(bool, interruptible);
+    if (!interruptible && qEnvironmentVariableIsEmpty("MORV_SCRIPTSTOP_CHILD")) {
+        // A terminated thread leaves what it held: that row runs in a process of its own, whose
+        // end no leak check judges, and cannot unsettle the rows after it.
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MORV_SCRIPTSTOP_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("shutdownWaitsForTheScriptThreadAtMostItsStopTime:") +
+                     QString::fromUtf8(QTest::currentDataTag())});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 output.constData());
+        QVERIFY2(output.contains("PASS   : tst_ScriptStop::shutdownWaits"), output.constData());
+        return;
+    }
     QVERIFY(QDir().mkpath(dir->filePath("Scripts/ScriptsServer")));
     QFile js(dir->filePath("Scripts/ScriptsServer/stuck.js"));
     QVERIFY(js.open(QIODevice::WriteOnly));
