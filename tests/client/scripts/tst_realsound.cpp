@@ -175,6 +175,27 @@ QList<SinkRecorder::Burst> burstsSince(const SinkRecorder &recorder, qint64 sinc
 
 } // namespace
 
+// The two openings of the tests that record what the null sink plays: QSKIP and the QTRY
+// macros only work in the test function itself.
+#define MORV_SKIP_WITHOUT_SOUND_SERVER()                                                       \
+    do {                                                                                       \
+        if (child)                                                                             \
+            QSKIP("child run");                                                                \
+        if (!serverError.isEmpty())                                                            \
+            QSKIP(qPrintable(serverError));                                                    \
+    } while (false)
+// Declares the clock and the recorder, started on that clock and receiving.
+#define MORV_RECORD_SINK(recorder, clock)                                                      \
+    QElapsedTimer clock;                                                                       \
+    clock.start();                                                                             \
+    SinkRecorder recorder;                                                                     \
+    do {                                                                                       \
+        QString recorderError;                                                                 \
+        if (!recorder.start(&clock, &recorderError))                                           \
+            QSKIP(qPrintable(recorderError));                                                  \
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.receiving(), 10000);                                 \
+    } while (false)
+
 class TestRealSound : public QObject
 {
     Q_OBJECT
@@ -226,10 +247,7 @@ void TestRealSound::initTestCase()
 
 void TestRealSound::twoFilesPlayInOrderWithTheirLoops()
 {
-    if (child)
-        QSKIP("child run");
-    if (!serverError.isEmpty())
-        QSKIP(qPrintable(serverError));
+    MORV_SKIP_WITHOUT_SOUND_SERVER();
     QVERIFY2(audioOutputPresent(), "the null sink is no audio output");
 
     Timeline timeline;
@@ -276,19 +294,10 @@ void TestRealSound::everyRequestIsHeard_data()
 
 void TestRealSound::everyRequestIsHeard()
 {
-    if (child)
-        QSKIP("child run");
-    if (!serverError.isEmpty())
-        QSKIP(qPrintable(serverError));
+    MORV_SKIP_WITHOUT_SOUND_SERVER();
     QFETCH(QStringList, requests);
 
-    QElapsedTimer clock;
-    clock.start();
-    SinkRecorder recorder;
-    QString error;
-    if (!recorder.start(&clock, &error))
-        QSKIP(qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.receiving(), 10000);
+    MORV_RECORD_SINK(recorder, clock);
 
     PlaySound player;
     player.setSoundFolder(dir.path() + '/');
@@ -389,10 +398,7 @@ void TestRealSound::badFilesNeverHoldThePlayer_data()
 
 void TestRealSound::badFilesNeverHoldThePlayer()
 {
-    if (child)
-        QSKIP("child run");
-    if (!serverError.isEmpty())
-        QSKIP(qPrintable(serverError));
+    MORV_SKIP_WITHOUT_SOUND_SERVER();
     QFETCH(QStringList, requests);
     QFETCH(bool, plainAddress);
 
@@ -452,20 +458,11 @@ void TestRealSound::stalledServerHearsWholePlay_data()
 
 void TestRealSound::stalledServerHearsWholePlay()
 {
-    if (child)
-        QSKIP("child run");
-    if (!serverError.isEmpty())
-        QSKIP(qPrintable(serverError));
+    MORV_SKIP_WITHOUT_SOUND_SERVER();
     QFETCH(int, stallMs);
     QVERIFY2(audioOutputPresent(), "the null sink is no audio output");
 
-    QElapsedTimer clock;
-    clock.start();
-    SinkRecorder recorder;
-    QString error;
-    if (!recorder.start(&clock, &error))
-        QSKIP(qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.receiving(), 10000);
+    MORV_RECORD_SINK(recorder, clock);
 
     Timeline timeline;
     timeline.clock.start();
@@ -514,17 +511,8 @@ void TestRealSound::stalledServerHearsWholePlay()
 // the server goes on nothing of that play is heard.
 void TestRealSound::stopWhileTheServerStallsSoundsNothing()
 {
-    if (child)
-        QSKIP("child run");
-    if (!serverError.isEmpty())
-        QSKIP(qPrintable(serverError));
-    QElapsedTimer clock;
-    clock.start();
-    SinkRecorder recorder;
-    QString error;
-    if (!recorder.start(&clock, &error))
-        QSKIP(qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.receiving(), 10000);
+    MORV_SKIP_WITHOUT_SOUND_SERVER();
+    MORV_RECORD_SINK(recorder, clock);
 
     Timeline timeline;
     timeline.clock.start();
@@ -555,17 +543,8 @@ void TestRealSound::stopWhileTheServerStallsSoundsNothing()
 // stream's opening wait on the sound thread, the window goes on, and the play is heard whole.
 void TestRealSound::firstPlayOfTheProgramWhileTheServerStalls()
 {
-    if (child)
-        QSKIP("child run");
-    if (!serverError.isEmpty())
-        QSKIP(qPrintable(serverError));
-    QElapsedTimer clock;
-    clock.start();
-    SinkRecorder recorder;
-    QString error;
-    if (!recorder.start(&clock, &error))
-        QSKIP(qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.receiving(), 10000);
+    MORV_SKIP_WITHOUT_SOUND_SERVER();
+    MORV_RECORD_SINK(recorder, clock);
 
     QProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
