@@ -16,11 +16,20 @@ const QString textAllDropped = QStringLiteral(
     "Все клиенты: не записано строк: %1 (источников: %2, больше всего — %3; больше %4 байт в "
     "час от всех клиентов вместе)");
 
+// Tests of the whole program shorten the budgets' minute, so that they need not wait real
+// minutes for the summaries; a site never sets it.
+qint64 windowMs()
+{
+    bool ok = false;
+    const qint64 ms = qEnvironmentVariableIntValue("MORV_LOG_WINDOW_MS", &ok);
+    return ok && ms >= 1000 ? ms : LogBudget::defaultWindowMs;
+}
+
 } // namespace
 
 ClientLog::ClientLog(qint64 logLimit, Sink sink, const QString &sourceLabel)
     : addressShare(logLimit / 8), overallBurst(logLimit / 8), overallPerHour(logLimit / 2),
-      sourceLabel(sourceLabel), sink(std::move(sink)), perAddress(logLimit / 8)
+      sourceLabel(sourceLabel), sink(std::move(sink)), perAddress(logLimit / 8, windowMs())
 {
     bucket = overallBurst * hourMs;
 }

@@ -7,7 +7,8 @@
 //
 // MORV_LOG_FLOOD sets the bad-marker connections (150,000; a fifth under AddressSanitizer,
 // where each costs several times more) and MORV_LOG_FLOOD_IDS the connections per address and
-// interface (600; a fifth under AddressSanitizer).
+// interface (600; a fifth under AddressSanitizer). The server's budgets run on a minute of
+// ten seconds (MORV_LOG_WINDOW_MS), so that the summaries need not be waited for for minutes.
 
 #include "server/requests/tcpframe.h"
 #include "server/service/messagehandler.h"
@@ -189,6 +190,9 @@ void TestLogFlood::floodsLeaveTheStartUpLinesInEveryLog()
     AccessFixture access;
     access.workstation(1, QStringLiteral("Пост")).byIdentifier("arm-1").password("secret");
     QVERIFY(access.writeAll(dir.path()));
+    constexpr qint64 window = 10000;
+    qputenv("MORV_LOG_WINDOW_MS", QByteArray::number(window));
+    const auto unsetWindow = qScopeGuard([] { qunsetenv("MORV_LOG_WINDOW_MS"); });
     QProcess server;
     eventsite::dieWithParent(server);
     // Its standard error repeats every line it logs: a pipe nobody reads would stop it.
@@ -240,7 +244,6 @@ void TestLogFlood::floodsLeaveTheStartUpLinesInEveryLog()
                         TcpFrame::encode(TestClient::message(1, id), false));
     });
     // The same over the web: "armId" texts of 400 characters.
-    const qint64 webStartMs = clock.elapsed();
     const int webIds = flood(19 * perAddress, 4, [&](int i) {
         const QByteArray text = QStringLiteral(R"({"funct":"armId","id":"%1-%2","pwd":"x"})")
                                     .arg(i)
@@ -276,16 +279,18 @@ void TestLogFlood::floodsLeaveTheStartUpLinesInEveryLog()
         QVERIFY2(!log.rotated, qPrintable(name));
     }
 
-    // The lines not written are summed up once their minute has passed.
+    // The lines not written are summed up once their minute has passed (the watchdog looks
+    // each second; a loaded machine takes longer).
     const QRegularExpression addressSummary(
         QStringLiteral("IP: [^ ]+: не записано строк: (\\d+) \\(больше 131072 байт за минуту\\)"));
     const QRegularExpression badSummary(
         QStringLiteral("IP: 127\\.0\\.0\\.1: не записано строк: (\\d+) \\(больше"));
     const QRegularExpression overallSummary(
         QStringLiteral("Все клиенты: не записано строк: (\\d+) \\(источников: (\\d+)"));
+    const qint64 margin = 15000 * buildspeed::slowdown;
     // The overall one a minute after its first refusal, during the web flood.
     QTRY_VERIFY_WITH_TIMEOUT(readLog(logs, "WebSocket.log").text.contains(overallSummary),
-                             qMax<qint64>(1000, webStartMs + 75000 - clock.elapsed()));
+                             qMax<qint64>(1000, floodMs + window + margin - clock.elapsed()));
     for (const QString &name : names) {
         const Log log = readLog(logs, name);
         QVERIFY2(startUpKept(name, log), qPrintable(name));
@@ -301,10 +306,10 @@ void TestLogFlood::floodsLeaveTheStartUpLinesInEveryLog()
         const QString now = readLog(logs, "Critical.log").text;
         return summed(now, badSummary) + summed(now, overallSummary);
     };
-    // Summed up once the address's minute has passed; a flood longer than a minute has a
-    // second minute, summed up once that one has passed.
+    // Summed up once the address's minute has passed; a flood longer than a minute has more
+    // minutes, each summed up once it has passed.
     QTRY_COMPARE_WITH_TIMEOUT(written + counted(), qint64(bad),
-                              qMax<qint64>(1000, 150000 - clock.elapsed()));
+                              qMax<qint64>(1000, floodMs + window + margin - clock.elapsed()));
     qInfo("bad markers: %lld lines written, %lld counted", written, counted());
 }
 
