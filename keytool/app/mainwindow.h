@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/models/backgrounddelegate.h"
+#include "keytool/app/keytabledelegate.h"
 #include "client/models/comboboxdelegate.h"
 #include "client/models/mqcombobox.h"
 #include "keytool/app/bmdev.h"
@@ -71,7 +72,7 @@ public:
     quint8 calendarTarget = 0;
     QCalendarWidget calendar;
     ComboBoxDelegate keyComboDelegate;
-    BackgroundDelegate keyDelegate;
+    KeyTableDelegate keyDelegate;
     BackgroundDelegate groupDelegate;
     MQComBobox portCombo;
     QMap<QString, QString> portList;
@@ -152,6 +153,9 @@ public:
     // Keys removed since the key files were last saved or loaded: their photos go with the
     // next save, so that cancelling brings back the key with its photo.
     QSet<QByteArray> removedPhotoKeys;
+    // Key table columns changed since the view was last brought up to date (255: all).
+    QSet<uchar> changedKeyColumns;
+    bool keyChangePosted = false;
     // SQL page: the connection to the external database and one port and user name per type.
     SimpleSQL sql;
     int sqlPortMySQL = 3306;

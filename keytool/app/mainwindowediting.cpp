@@ -21,6 +21,8 @@
 #include <QSaveFile>
 #include <QSettings>
 
+#include <utility>
+
 namespace {
 
 const QString yes = QStringLiteral("Да");
@@ -516,15 +518,32 @@ void MainWindow::on_btnRmKey_clicked()
 
 void MainWindow::slotChangeKey(uchar col)
 {
-    if (keyProxy.sortColumn() == col) {
-        const Qt::SortOrder order = keyProxy.sortOrder();
-        keyProxy.sort(-1, order);
-        keyProxy.sort(col, order);
-    }
-    const QModelIndex current = form->tViewKey->currentIndex();
-    form->tViewKey->setCurrentIndex(QModelIndex());
-    form->tViewKey->setCurrentIndex(current);
     setKeyFileButtonsEnabled(true);
+    // The change comes from inside the model's setData, often while the view commits an
+    // editor: re-sorting the proxy there leaves the view holding indexes of the old layout.
+    // Done on the next turn instead, once for all changes of this one.
+    changedKeyColumns.insert(col);
+    if (std::exchange(keyChangePosted, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const int sortColumn = keyProxy.sortColumn();
+            const bool sorted = sortColumn >= 0 && (changedKeyColumns.contains(uchar(sortColumn)) ||
+                                                    changedKeyColumns.contains(uchar(255)));
+            changedKeyColumns.clear();
+            keyChangePosted = false;
+            if (sorted) {
+                const int column = keyProxy.sortColumn();
+                const Qt::SortOrder order = keyProxy.sortOrder();
+                keyProxy.sort(-1, order);
+                keyProxy.sort(column, order);
+            }
+            const QPersistentModelIndex current = form->tViewKey->currentIndex();
+            form->tViewKey->setCurrentIndex(QModelIndex());
+            form->tViewKey->setCurrentIndex(current);
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::slotRenameKey(QByteArray key1, QByteArray key2)

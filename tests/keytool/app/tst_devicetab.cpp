@@ -428,6 +428,7 @@ private slots:
             // What the delegate does when the operator presses Enter.
             emit window->keyDelegate.commitData(editor);
             emit window->keyDelegate.closeEditor(editor);
+            QCoreApplication::processEvents(); // the delegate hands the code on the next turn
         }
         // The holder's row, when the table took the code: a level by hand, then a group. A
         // typed code: the new holder's row, whatever code the table made of the text.
@@ -459,6 +460,44 @@ private slots:
 
     // On a lossy line the read and the write both finish, and the window shows what the
     // controller then holds.
+    // A change of the sorted column while a cell's editor is open: the re-sort and the editor's
+    // own commit, which changes the table again, leave the table's current cell valid.
+    void changeWhileAnEditorIsOpenKeepsTheCurrentCell()
+    {
+        KeyToolFolderWriter writer(folder->path());
+        QVERIFY(writer.writeAll());
+        QVERIFY(keytoolfixtures::writeFile(folder->file("Base/KEYS/keys.csv"),
+                                           "1234,\"Яковлев\",,,,\n5678,\"Андреев\",,,,\n"));
+        window = std::make_unique<MainWindow>();
+        window->show();
+        QTabWidget *tabs = window->form->tabWidget;
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->widget(i)->isAncestorOf(window->form->tViewKey))
+                tabs->setCurrentIndex(i);
+        }
+        window->keyProxy.sort(1, Qt::AscendingOrder);
+        window->on_btnAddKey_clicked();
+        QLineEdit *editor = nullptr;
+        for (QLineEdit *e : window->form->tViewKey->viewport()->findChildren<QLineEdit *>())
+            editor = e->isVisible() ? e : editor;
+        QVERIFY(editor);
+        editor->setText(QStringLiteral("9abc"));
+        // The operator clicks another holder's name instead of pressing Enter: the view commits
+        // the code, which renames the row, while it moves its current cell.
+        const int row = int(window->keyModel.keys.indexOf("1234"));
+        QVERIFY(row >= 0);
+        const QModelIndex other = window->keyProxy.mapFromSource(window->keyModel.index(row, 1));
+        QTest::mouseClick(window->form->tViewKey->viewport(), Qt::LeftButton, {},
+                          window->form->tViewKey->visualRect(other).center());
+        QCoreApplication::processEvents();
+        QVERIFY(window->keyModel.nameByKey.contains("9abc"));
+        const QModelIndex current = window->form->tViewKey->currentIndex();
+        QVERIFY(!current.isValid() || current.model() == &window->keyProxy);
+        QVERIFY(window->keyModel.setData(window->keyModel.index(row, 1), QStringLiteral("Борисов")));
+        QCoreApplication::processEvents();
+        QCOMPARE(window->keyModel.nameByKey.value("1234"), QStringLiteral("Борисов"));
+    }
+
     void lossyLineWriteShowsWhatControllerHolds()
     {
         QVERIFY(converterWindow());
