@@ -10,6 +10,7 @@
 //   QByteArray picture;
 //   if (readerbeside::start(rig, s, &picture)) { const auto o = readerbeside::run(rig, s); }
 
+#include "tests/support/filechunk.h"
 #include "tests/support/hubrig.h"
 #include "tests/support/processmemory.h"
 #include "tests/support/rawclient.h"
@@ -132,17 +133,13 @@ inline Outcome run(hubrig::Rig &rig, const Scenario &s)
                         break;
                     continue;
                 }
-                QDataStream in(body);
-                in.setVersion(12);
-                qint8 code = 0, kind = 0;
-                QString folder;
-                qint32 offset = 0, total = 0;
-                QByteArray chunk;
-                in >> code >> kind >> folder >> offset >> total >> chunk;
-                if (code != 18 || offset < 0 || offset + chunk.size() > s.size)
+                FileChunk chunk;
+                if (!readFileChunk(body, &chunk) || chunk.offset < 0 ||
+                    chunk.offset + chunk.bytes.size() > s.size)
                     continue;
-                std::memcpy(o.got.data() + offset, chunk.constData(), size_t(chunk.size()));
-                o.gotBytes += chunk.size();
+                std::memcpy(o.got.data() + chunk.offset, chunk.bytes.constData(),
+                            size_t(chunk.bytes.size()));
+                o.gotBytes += chunk.bytes.size();
             }
         }
         o.readerMs = clock.elapsed();

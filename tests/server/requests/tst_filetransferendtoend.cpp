@@ -1,4 +1,5 @@
 #include "tests/support/accesswriter.h"
+#include "tests/support/filechunk.h"
 #include "tests/support/fixturewriter.h"
 #include "tests/support/freeport.h"
 #include "tests/support/processmemory.h"
@@ -6,7 +7,6 @@
 #include "tests/support/testclient.h"
 
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -86,18 +86,12 @@ void TestFileTransferEndToEnd::largeFileComesWholeAtTheCostOfOneWindow()
             break;
         if (quint8(m.at(0)) != 18)
             continue;
-        QDataStream in(m);
-        in.setVersion(12);
-        qint8 code = 0, kind = 0;
-        QString name;
-        qint32 offset = 0, size = 0;
-        QByteArray bytes;
-        in >> code >> kind >> name >> offset >> size >> bytes;
-        QCOMPARE(in.status(), QDataStream::Ok);
-        QCOMPARE(offset, qint32(got));
-        QCOMPARE(size, qint32(fileBytes));
-        received.addData(bytes);
-        got += bytes.size();
+        FileChunk chunk;
+        QVERIFY(readFileChunk(m, &chunk));
+        QCOMPARE(chunk.offset, qint32(got));
+        QCOMPARE(chunk.total, qint32(fileBytes));
+        received.addData(chunk.bytes);
+        got += chunk.bytes.size();
         ++chunks;
     }
     const qint64 peak = processmemory::peakResidentOf(pid) - residentBefore;
