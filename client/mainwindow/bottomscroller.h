@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QSet>
 
+class QAbstractItemModel;
 class QAbstractItemView;
 class QEvent;
 
@@ -16,6 +19,12 @@ public:
     explicit BottomScroller(QObject *parent = nullptr) : QObject(parent) {}
 
     void scroll(QAbstractItemView *view);
+    // Keeps the view at its last row as rows come into model, but only while the operator is
+    // there: one who scrolled away to older rows stays where he is. The connections end with
+    // the view, or when the caller disconnects them.
+    QList<QMetaObject::Connection> follow(QAbstractItemView *view, QAbstractItemModel *model);
+    // Whether the view shows its last row, or will once its waiting request is made.
+    bool atBottom(const QAbstractItemView *view) const;
     // Whether a request of the view waits for the view to be shown.
     bool isWaiting(const QAbstractItemView *view) const;
 

@@ -335,7 +335,7 @@ private:
     void continueEventExport();
     void finishEventExport(bool written);
     QList<int> selectedEventRecords() const;
-    QMetaObject::Connection allEventsScroll;
+    QList<QMetaObject::Connection> allEventsScroll;
 
 private:
     // Construction steps (mainwindow.cpp).

@@ -318,11 +318,11 @@ void MainWindow::on_comboBoxEColor_currentIndexChanged(int index)
 
 void MainWindow::on_checkBoxAutoScrolAllEvents_toggled(bool checked)
 {
-    disconnect(allEventsScroll);
+    for (const QMetaObject::Connection &c : std::as_const(allEventsScroll))
+        disconnect(c);
+    allEventsScroll.clear();
     if (checked && eventsModel)
-        allEventsScroll = connect(eventsModel, &QAbstractItemModel::rowsInserted,
-                                  ui->tableAllEvents,
-                                  [this] { bottomScroller.scroll(ui->tableAllEvents); });
+        allEventsScroll = bottomScroller.follow(ui->tableAllEvents, eventsModel);
 }
 
 void MainWindow::on_checkBoxShowTime2_toggled(bool checked)

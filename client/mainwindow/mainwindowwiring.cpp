@@ -107,8 +107,10 @@ void MainWindow::initClients()
                 [this](bool refusing) { showCacheWarning(refusing); });
         showCacheWarning(CacheDisk::shared().isRefusing());
     }
+    // New alarms are always brought into view; new events only for an operator at the bottom.
+    bottomScroller.follow(ui->tableEvents, dutyEventsModel);
     const std::pair<QAbstractItemModel *, QTableView *> followed[] = {
-        {dutyEventsModel, ui->tableEvents}, {alarmsC, ui->tableAlarmsC}, {alarmsT, ui->tableAlarmsT}};
+        {alarmsC, ui->tableAlarmsC}, {alarmsT, ui->tableAlarmsT}};
     for (const auto &[model, view] : followed)
         connect(model, &QAbstractItemModel::rowsInserted, view,
                 [this, view = view] { bottomScroller.scroll(view); });

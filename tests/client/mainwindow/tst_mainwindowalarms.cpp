@@ -41,6 +41,7 @@
 #include <QMenu>
 #include <QSaveFile>
 #include <QSettings>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +122,7 @@ private slots:
     void alarmAfterTheMergedJournalShrankIsAnnounced();
     void newestAlarmIsInViewWhenItsPageOpens_data();
     void newestAlarmIsInViewWhenItsPageOpens();
+    void autoscrollFollowsOnlyAnOperatorAtTheBottom();
     void reasonsAndMeasuresGoToTheServerAndTheFileOnce();
     void noCurrentAlarmSendsAndKeepsNothing();
     void archiveSendsOneRequestPerSelectedAlarm();
@@ -672,6 +674,46 @@ void TestMainWindowAlarms::newestAlarmIsInViewWhenItsPageOpens()
     QVERIFY2(inView, qPrintable(QStringLiteral("%1 rows short").arg(rowsShort())));
     QVERIFY(!morvtest::saveScreenshot(window.get(), "mainwindow", "mainwindow_alarms_newest")
                  .isEmpty());
+}
+
+// The events page's autoscroll during a catch-up: an operator who went back to older rows
+// stays there while more come; one at the bottom is kept there.
+void TestMainWindowAlarms::autoscrollFollowsOnlyAnOperatorAtTheBottom()
+{
+    ClientFolderWriter folder(dir->path());
+    makeWindow(folder);
+    ui()->tabWidget->setCurrentWidget(ui()->tabEvents);
+    ui()->checkBoxAutoScrolAllEvents->setChecked(true);
+    window->resize(1200, 800);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTableView *view = ui()->tableAllEvents;
+    const auto batch = [this](int from, int count) {
+        QList<Event> list;
+        for (int i = from; i < from + count; ++i)
+            list.append({packed(1, 8, i % 60), Plain, 0, 12, 1});
+        appendEvents(list);
+    };
+    const auto newestInView = [view] {
+        const QModelIndex newest = view->model()->index(view->model()->rowCount() - 1, 0);
+        return view->viewport()->rect().contains(view->visualRect(newest));
+    };
+    batch(0, 200);
+    QTRY_COMPARE(view->model()->rowCount(), 200);
+    QTRY_VERIFY(newestInView());
+
+    view->scrollToTop(); // Ctrl+Home
+    for (int round = 0; round < 3; ++round) {
+        batch(200 + 100 * round, 100);
+        QTRY_COMPARE(view->model()->rowCount(), 300 + 100 * round);
+        QTest::qWait(50);
+        QCOMPARE(view->verticalScrollBar()->value(), 0);
+    }
+
+    view->scrollToBottom(); // Ctrl+End
+    batch(500, 100);
+    QTRY_COMPARE(view->model()->rowCount(), 600);
+    QTRY_VERIFY(newestInView());
 }
 
 // --- Reasons, measures, archive ----------------------------------------------------------------
