@@ -86,6 +86,14 @@ inline int envInt(const char *name, int fallback)
     return ok && v > 0 ? v : fallback;
 }
 
+// The descriptors a process holds open.
+inline int descriptorCount(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                   .size());
+}
+
 // A program the test starts dies with the test, even when the test is killed or aborts.
 inline void dieWithParent(QProcess &process)
 {

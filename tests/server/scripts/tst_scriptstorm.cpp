@@ -28,13 +28,6 @@ const QString clientId = QStringLiteral("arm-storm");
 const QString clientPassword = QStringLiteral("secret");
 constexpr int intervalMs = 25;
 
-int descriptorCount(qint64 pid)
-{
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
-                   .size());
-}
-
 // The process's TCP connections to a local port, from its descriptors and the kernel's table.
 int connectionsTo(qint64 pid, quint16 port)
 {
@@ -120,7 +113,7 @@ void runSite(const QByteArray &script, int seconds, Run *run, quint16 smtpPort =
     while (clock.elapsed() < seconds * 1000) {
         QTest::qWait(250);
         site.collectAcks();
-        run->maxDescriptors = qMax(run->maxDescriptors, descriptorCount(pid));
+        run->maxDescriptors = qMax(run->maxDescriptors, eventsite::descriptorCount(pid));
         run->maxRssKiB = qMax(run->maxRssKiB, residentKiB(pid));
         if (smtpPort != 0)
             run->maxMailConnections = qMax(run->maxMailConnections, connectionsTo(pid, smtpPort));

@@ -52,13 +52,6 @@ EventKey keyOfRecord(quint8 console, const QByteArray &record)
             qFromLittleEndian<quint16>(record.constData() + 12)};
 }
 
-int descriptorCount(qint64 pid)
-{
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
-                   .size());
-}
-
 // Checks every client's copy of both journals against the journals on disk, and every
 // acknowledged event against them; counts what was written twice.
 void checkCopies(Site &site, const std::vector<std::unique_ptr<JournalFollower>> &clients,
@@ -373,7 +366,7 @@ void tst_KillClients::soakWithClientsAndScripts()
             nextSample += 5000;
             site.collectAcks();
             const qint64 kib = residentKiB(site.server.processId());
-            const int open = descriptorCount(site.server.processId());
+            const int open = eventsite::descriptorCount(site.server.processId());
             QVERIFY2(kib > 0, "the server is gone");
             rss.append(kib);
             fds.append(open);
