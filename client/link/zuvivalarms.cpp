@@ -374,6 +374,7 @@ void ZuvivAlarms::columnBlocksReceived(quint8 kind, qint32 first, const QList<QB
         return;
     // Alarms not in the cache yet come whole with their records.
     const qint64 count = getCount();
+    refusal = {}; // told for this transfer's own refusal, not an earlier one's
     bool ok = true;
     for (qsizetype k = 0; k < blocks.size() && first + k < count; ++k) {
         if (kind == 4)

@@ -263,7 +263,8 @@ void ZuvivEvent::saveCreationStampLocked()
     if (!saved && !creationUnsaved) {
         qCritical("[ZuvivEvent] Ошибка записи отметки создания журнала %s: %s; запись "
                   "повторяется с каждым событием",
-                  fTimeStamp.file.fileName().toUtf8().constData(), std::strerror(errno));
+                  fTimeStamp.file.fileName().toUtf8().constData(),
+                  std::strerror(fTimeStamp.lastErrno != 0 ? fTimeStamp.lastErrno : EIO));
     }
     if (!saved)
         fTimeStamp.index = -1; // read from the file again: it may hold the refused stamp

@@ -187,7 +187,17 @@ void ZuvivServer::registerFileRequests()
                               .arg(file->errorString(), path));
             return;
         }
-        const qint32 size = qint32(file->size() & 0xFFFFFFFF);
+        // The wire tells sizes and offsets in 32 bits: a larger file would arrive cut short
+        // while looking whole.
+        if (file->size() > fileOffsetMax) {
+            logCriticalOf(peerAddress(r.socket).toString(),
+                          QStringLiteral("[ZuvivServer::readyRead] Файл слишком велик для "
+                                         "передачи (%1 байт): %2")
+                              .arg(file->size())
+                              .arg(path));
+            return;
+        }
+        const qint32 size = qint32(file->size());
         auto offset = std::make_shared<qint64>(0);
         // A window of chunks at a time, each once the one before has left for the client, as
         // journal transfers go: a file of any size costs one window, never its whole size.

@@ -471,9 +471,11 @@ ZuvivMain::~ZuvivMain()
         } else {
             qCritical("[ZuvivMain] Поток скриптов не завершился за %d мс и будет прерван",
                       scriptStopWaitMs);
-            // Gone once it has ended, should an event loop still run then.
-            connect(scriptThread, &QThread::finished, scriptThread, &QObject::deleteLater);
+            // Ended before the consoles and the hub it may still be using go: a termination
+            // takes effect at the thread's next cancellation point.
             scriptThread->terminate();
+            scriptThread->wait();
+            delete scriptThread;
         }
         script = nullptr;
         scriptThread = nullptr;
