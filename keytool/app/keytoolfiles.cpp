@@ -115,7 +115,8 @@ bool isText(const QByteArray &bytes)
             return false;
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(bytes);
+    const QString decoded = decoder(bytes);
+    Q_UNUSED(decoded) // decoding is what sets the error
     return !decoder.hasError();
 }
 

@@ -153,8 +153,9 @@ public:
     // Keys removed since the key files were last saved or loaded: their photos go with the
     // next save, so that cancelling brings back the key with its photo.
     QSet<QByteArray> removedPhotoKeys;
-    // Key table columns changed since the view was last brought up to date (255: all).
+    // Key table columns changed since the view was last brought up to date.
     QSet<uchar> changedKeyColumns;
+    static constexpr uchar allKeyColumns = 255; // what the key model signals for a whole change
     bool keyChangePosted = false;
     // SQL page: the connection to the external database and one port and user name per type.
     SimpleSQL sql;

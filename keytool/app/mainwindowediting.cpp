@@ -530,14 +530,13 @@ void MainWindow::slotChangeKey(uchar col)
         [this] {
             const int sortColumn = keyProxy.sortColumn();
             const bool sorted = sortColumn >= 0 && (changedKeyColumns.contains(uchar(sortColumn)) ||
-                                                    changedKeyColumns.contains(uchar(255)));
+                                                    changedKeyColumns.contains(allKeyColumns));
             changedKeyColumns.clear();
             keyChangePosted = false;
             if (sorted) {
-                const int column = keyProxy.sortColumn();
                 const Qt::SortOrder order = keyProxy.sortOrder();
                 keyProxy.sort(-1, order);
-                keyProxy.sort(column, order);
+                keyProxy.sort(sortColumn, order);
             }
             const QPersistentModelIndex current = form->tViewKey->currentIndex();
             form->tViewKey->setCurrentIndex(QModelIndex());

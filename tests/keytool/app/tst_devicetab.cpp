@@ -458,10 +458,8 @@ private slots:
             QCOMPARE(recordsOf(*line->device(5)).codes.last(), keyTextToCode(code.toLatin1()));
     }
 
-    // On a lossy line the read and the write both finish, and the window shows what the
-    // controller then holds.
-    // A change of the sorted column while a cell's editor is open: the re-sort and the editor's
-    // own commit, which changes the table again, leave the table's current cell valid.
+    // A new code committed by a click on another cell, and a change of the sorted column: the
+    // table stays whole, and its current cell is the renamed holder's code, as after Enter.
     void changeWhileAnEditorIsOpenKeepsTheCurrentCell()
     {
         KeyToolFolderWriter writer(folder->path());
@@ -491,13 +489,22 @@ private slots:
                           window->form->tViewKey->visualRect(other).center());
         QCoreApplication::processEvents();
         QVERIFY(window->keyModel.nameByKey.contains("9abc"));
-        const QModelIndex current = window->form->tViewKey->currentIndex();
-        QVERIFY(!current.isValid() || current.model() == &window->keyProxy);
-        QVERIFY(window->keyModel.setData(window->keyModel.index(row, 1), QStringLiteral("Борисов")));
+        const auto currentHolder = [this] {
+            const QModelIndex at =
+                window->keyProxy.mapToSource(window->form->tViewKey->currentIndex());
+            return std::pair(window->keyModel.keys.value(at.row()), at.column());
+        };
+        QCOMPARE(currentHolder(), std::pair(QByteArray("9abc"), 3));
+        // Sorted again by the changed name, the current cell stays on its holder.
+        const int now = int(window->keyModel.keys.indexOf("1234"));
+        QVERIFY(window->keyModel.setData(window->keyModel.index(now, 1), QStringLiteral("Борисов")));
         QCoreApplication::processEvents();
         QCOMPARE(window->keyModel.nameByKey.value("1234"), QStringLiteral("Борисов"));
+        QCOMPARE(currentHolder(), std::pair(QByteArray("9abc"), 3));
     }
 
+    // On a lossy line the read and the write both finish, and the window shows what the
+    // controller then holds.
     void lossyLineWriteShowsWhatControllerHolds()
     {
         QVERIFY(converterWindow());
