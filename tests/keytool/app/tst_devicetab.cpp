@@ -15,6 +15,7 @@
 #include "tests/keytool/support/devicewait.h"
 #include "tests/keytool/support/fakecanalpeer.h"
 #include "tests/keytool/support/messagerecorder.h"
+#include "tests/support/buildspeed.h"
 #include "tests/support/emulator/controllerline.h"
 #include "tests/support/emulator/emulatorlink.h"
 #include "tests/support/keytoolfolderwriter.h"
@@ -509,7 +510,7 @@ private slots:
     {
         QVERIFY(converterWindow());
         ZuvivDevice::Timing timing = fastTiming();
-        timing.jobTimeout = 150; // about a hundred answers are waited for in vain
+        timing.jobTimeout = 60 * buildspeed::slowdown; // a hundred answers waited for in vain
         window->device.setTiming(timing);
         line->setFaults({5, 7, -1});
         QVERIFY(readController5(257));

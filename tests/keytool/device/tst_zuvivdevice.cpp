@@ -11,6 +11,7 @@
 #include "server/polling/orionproframe.h"
 
 #include "tests/keytool/support/devicewait.h"
+#include "tests/support/buildspeed.h"
 #include "tests/support/emulator/controllerline.h"
 #include "tests/support/emulator/emulatorlink.h"
 
@@ -751,7 +752,9 @@ void TestZuvivDevice::writeCompletesOnLossyLine()
     Rig rig(serial);
     QVERIFY(rig.opened);
     ZuvivDevice::Timing timing = fastTiming();
-    timing.jobTimeout = 150; // some fifty answers are waited for in vain
+    // Some fifty answers are waited for in vain; an answer that comes later than this is taken
+    // for lost too, and asked for again, which the write takes as well.
+    timing.jobTimeout = 60 * buildspeed::slowdown;
     QVERIFY(rig.device.setTiming(timing));
     rig.line.addDevice(controller(12, 120, 257));
     rig.line.setFaults({loseEvery, corruptEvery, -1});

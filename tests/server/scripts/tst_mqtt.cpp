@@ -1,5 +1,6 @@
 #include "server/scripts/mosquittoclient.h"
 #include "server/scripts/mqtt.h"
+#include "tests/support/buildspeed.h"
 #include "tests/support/freeport.h"
 #include "tests/support/mosquittobroker.h"
 #include "tests/support/pollerrig.h"
@@ -481,7 +482,7 @@ void TestMqtt::reportsMissingPingResponse()
     broker->pause();
     // Keep-alive 5 s, the shortest the library takes: a ping after 5 s, given up 5 s later;
     // a loaded sanitized run has taken more than 15 s.
-    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 15000 * buildspeed::slowdown);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Mqtt no ping response"));
     QCOMPARE(disconnected.size(), 1);
 }
