@@ -5,6 +5,7 @@
 // Input: a selector byte (0 key set, 1 write block, 2 key records), then the block's bytes.
 
 #include "keytool/app/datakeys.h"
+#include "keytool/app/keycode.h"
 #include "server/polling/devkeyrecord.h"
 #include "server/polling/keysetblock.h"
 #include "server/polling/keywriteblock.h"
@@ -52,7 +53,11 @@ void keySet(const QByteArray &bytes)
     // Written, the programming list becomes the device list, in step.
     if (!keys.loadDevBlock(keys.progBlock()))
         std::abort();
-    if (keys.checkSync())
+    // In step, unless the set holds a text that is no key code: such a text is never written.
+    bool onlyCodes = true;
+    for (auto it = keys.levelByKey.cbegin(); it != keys.levelByKey.cend(); ++it)
+        onlyCodes = onlyCodes && isKeyCodeText(QByteArrayView(it.key()));
+    if (keys.checkSync() && onlyCodes)
         std::abort();
 }
 

@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <memory>
+
 HttpPeer::HttpPeer(QObject *parent) : QObject(parent) {}
 
 HttpPeer::~HttpPeer() = default;
@@ -53,8 +55,9 @@ quint16 HttpPeer::port() const
 void HttpPeer::serve()
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        auto *buffer = new QByteArray;
-        connect(socket, &QObject::destroyed, this, [buffer] { delete buffer; });
+        // Held by the connection below, so it goes with the socket or the peer, whichever
+        // goes first.
+        const auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         auto answer = [this, socket, buffer] {
             buffer->append(socket->readAll());
