@@ -10,6 +10,10 @@
 // and the server's own record of drops: its Critical.log lines "Too much unsent data",
 // "Client does not read" and "Bad keep alive" and its Connections.log logins and logouts.
 //
+// With MORV_CATCHUP_ALARM_MS set, a fire alarm comes from a console of the site every that many
+// milliseconds during the catch-up, and the time from the server's acknowledgement to the alarm
+// in the merged alarm journal (the alarms page's rows) is reported, median and most.
+//
 // MORV_CATCHUP_SIZES="10000,50000" chooses the sizes (events per console);
 // MORV_CATCHUP_SERVER_PORT fixes the server's port (scripts/bench-catchup.sh shapes a link to
 // 2 Mbit by filtering on it).
@@ -31,7 +35,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -40,6 +47,8 @@ void BM_CatchUp(benchmark::State &state)
     const int events = int(state.range(0));
     CatchUpSite site(8, 32, events); // 255 consoles: the last line holds 31
     site.serverPort = quint16(qEnvironmentVariableIntValue("MORV_CATCHUP_SERVER_PORT"));
+    const int alarmEveryMs = qEnvironmentVariableIntValue("MORV_CATCHUP_ALARM_MS");
+    site.liveAlarms = alarmEveryMs > 0;
     if (!site.write()) {
         state.SkipWithError("the site could not be written");
         return;
@@ -62,6 +71,8 @@ void BM_CatchUp(benchmark::State &state)
     int logins = 0;
     int logouts = 0;
     int dropLines = 0;
+    std::vector<double> delivery;
+    int alarmsSent = 0;
     for (auto _ : state) {
         setProgramFolder(site.clientFolder());
         HoldMeter meter;
@@ -94,9 +105,58 @@ void BM_CatchUp(benchmark::State &state)
             return window->mergedEvents->getCount() == quint32(total) &&
                    window->eventsModel->rowCount() == int(total);
         };
+        // Live alarms: sent at (console, tag), acknowledged at a time, found in the merged journal.
+        struct Alarm
+        {
+            int console;
+            quint16 tag;
+            qint64 acknowledged = -1;
+            bool delivered = false;
+        };
+        std::vector<Alarm> alarms;
+        qint64 nextAlarm = alarmEveryMs;
+        quint32 scanned = 0;
+        const auto followAlarms = [&] {
+            if (alarmEveryMs <= 0)
+                return;
+            const qint64 now = clock.elapsed();
+            if (now >= nextAlarm) {
+                nextAlarm += alarmEveryMs;
+                const int c = int(alarms.size() * 37 % size_t(site.consoleCount()));
+                const auto tag = quint16(1000 + alarms.size());
+                if (site.sendAlarm(c, tag))
+                    alarms.push_back(Alarm{c, tag});
+            }
+            for (int c : site.takeAcknowledged()) {
+                for (Alarm &a : alarms) {
+                    if (a.console == c && a.acknowledged < 0) {
+                        a.acknowledged = now;
+                        break;
+                    }
+                }
+            }
+            ZuvivCAlarms *merged = window->mergedAlarms;
+            const quint32 count = merged->getCount();
+            if (count < scanned)
+                scanned = 0; // rebuilt
+            for (; scanned < count; ++scanned) {
+                const quint16 key = merged->getNumPKU(int(scanned));
+                const quint16 tag = merged->getOther1(int(scanned));
+                for (Alarm &a : alarms) {
+                    if (!a.delivered && a.tag == tag &&
+                        key == quint16(0x0100 + site.numberOf(a.console))) {
+                        a.delivered = true;
+                        if (a.acknowledged >= 0)
+                            delivery.push_back(double(now - a.acknowledged));
+                        break;
+                    }
+                }
+            }
+        };
         QElapsedTimer progress;
         progress.start();
         while (!caughtUp() && clock.elapsed() < 1800000) {
+            followAlarms();
             // Waits for the next event (the 100 ms tick at the latest): a loop that only polls
             // would spin while the window idles and count that as the client's CPU.
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -115,6 +175,21 @@ void BM_CatchUp(benchmark::State &state)
         cpu = cpuSeconds() - cpuBefore;
         holdMs = double(meter.late);
         ownHoldMs = double(meter.longest);
+        // The alarms of the catch-up's last seconds still arrive.
+        if (alarmEveryMs > 0) {
+            nextAlarm = std::numeric_limits<qint64>::max();
+            QElapsedTimer tail;
+            tail.start();
+            const auto allIn = [&] {
+                return std::all_of(alarms.begin(), alarms.end(),
+                                   [](const Alarm &a) { return a.delivered; });
+            };
+            while (!allIn() && tail.elapsed() < 60000) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                followAlarms();
+            }
+            alarmsSent = int(alarms.size());
+        }
         for (const QString &line : std::as_const(static_cast<TimedApplication *>(qApp)->slowest))
             fprintf(stderr, "held: %s\n", qUtf8Printable(line));
         drops = qMax(0, connections - 1);
@@ -140,6 +215,13 @@ void BM_CatchUp(benchmark::State &state)
     state.counters["server logins"] = logins;
     state.counters["server logouts"] = logouts;
     state.counters["server drop lines"] = dropLines;
+    if (alarmEveryMs > 0) {
+        std::sort(delivery.begin(), delivery.end());
+        state.counters["alarms sent"] = alarmsSent;
+        state.counters["alarms delivered"] = double(delivery.size());
+        state.counters["alarm median ms"] = delivery.empty() ? -1 : delivery[delivery.size() / 2];
+        state.counters["alarm max ms"] = delivery.empty() ? -1 : delivery.back();
+    }
 }
 
 } // namespace

@@ -124,9 +124,11 @@ public:
             QDir().mkpath(folder);
             emulators.push_back(std::make_unique<QProcess>());
             dieWithParent(*emulators.back());
+            const QStringList extra =
+                liveAlarms ? QStringList{QStringLiteral("--stdin")} : QStringList{};
             if (!serverlauncher::startEmulator(*emulators.back(),
                                                QStringLiteral(MORV_EMULATOR_PATH), folder,
-                                               linePorts.at(size_t(line)), site))
+                                               linePorts.at(size_t(line)), site, extra))
                 return false;
         }
         dieWithParent(server);
@@ -156,6 +158,38 @@ public:
             }
         }
         emulators.clear();
+    }
+
+    // Sends a fire alarm of zone 1 from site console c, its other1 field `tag`, while the site
+    // runs with liveAlarms.
+    bool sendAlarm(int c, quint16 tag)
+    {
+        const size_t line = size_t(c / perLine);
+        if (!liveAlarms || c < 0 || c >= consoles || line >= emulators.size())
+            return false;
+        const QByteArray text = "console " + QByteArray::number(c % perLine + 1) +
+                                "\nevent dev=1 code=" + QByteArray::number(alarmCode) +
+                                " unit=1 other1=" + QByteArray::number(tag) + "\n";
+        return emulators[line]->write(text) == text.size();
+    }
+    // The site consoles whose events the server acknowledged since the last call, in the order
+    // each line acknowledged them.
+    QList<int> takeAcknowledged()
+    {
+        QList<int> acknowledged;
+        for (size_t line = 0; line < emulators.size(); ++line) {
+            QProcess &emulator = *emulators[line];
+            while (emulator.canReadLine()) {
+                const QByteArray text = emulator.readLine();
+                if (!text.startsWith("ACK "))
+                    continue;
+                bool ok = false;
+                const int address = text.simplified().split(' ').value(1).toInt(&ok);
+                if (ok && address >= 1 && address <= consolesOn(int(line)))
+                    acknowledged << int(line) * perLine + address - 1;
+            }
+        }
+        return acknowledged;
     }
 
     // Records of site console c's event journal on the server now: the written ones and any the
@@ -251,6 +285,9 @@ public:
     const int lines;
     const int events;
     quint16 serverPort = 0;
+    // The emulators take script lines on standard input (sendAlarm); set before start.
+    bool liveAlarms = false;
+    static constexpr quint8 alarmCode = 3;
     QTemporaryDir serverDir;
     QTemporaryDir emulatorDir;
     QTemporaryDir clientDir;

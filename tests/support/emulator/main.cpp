@@ -278,6 +278,8 @@ int main(int argc, char *argv[])
     // Script lines from standard input, one step or more per line, for the addressed console.
     std::unique_ptr<QSocketNotifier> stdinNotifier;
     QByteArray stdinPending;
+    // A "console" line addresses the lines after it, as in a script file.
+    QString stdinConsole;
     if (parser.isSet(QStringLiteral("stdin")) && !bareLine) {
         stdinNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(stdinNotifier.get(), &QSocketNotifier::activated, &site, [&] {
@@ -292,9 +294,11 @@ int main(int argc, char *argv[])
             while ((end = stdinPending.indexOf('\n')) >= 0) {
                 const QString line = QString::fromUtf8(stdinPending.left(end));
                 stdinPending.remove(0, end + 1);
+                if (line.simplified().startsWith(QLatin1String("console "), Qt::CaseInsensitive))
+                    stdinConsole = line;
                 QList<EmuStep> steps;
                 QString error;
-                if (!parseScript(line, &steps, &error)) {
+                if (!parseScript(stdinConsole + QLatin1Char('\n') + line, &steps, &error)) {
                     std::fprintf(stderr, "ConsoleEmulator: bad line: %s\n", qPrintable(error));
                     continue;
                 }
