@@ -109,7 +109,7 @@ void MainWindow::initClients()
     }
     // New alarms are always brought into view; new events only for an operator at the bottom.
     bottomScroller.follow(ui->tableEvents, dutyEventsModel);
-    const std::pair<QAbstractItemModel *, QTableView *> followed[] = {
+    const std::pair<QAbstractItemModel *, JournalTableView *> followed[] = {
         {alarmsC, ui->tableAlarmsC}, {alarmsT, ui->tableAlarmsT}};
     for (const auto &[model, view] : followed)
         connect(model, &QAbstractItemModel::rowsInserted, view,
@@ -166,7 +166,7 @@ void MainWindow::initClients()
                        [proxy = alarmsC] { proxy->invalidate(); });
     QTimer::singleShot(alarmInvalidateDelayMs, Qt::PreciseTimer, alarmsT,
                        [proxy = alarmsT] { proxy->invalidate(); });
-    for (QTableView *view : {ui->tableAlarmsC, ui->tableAlarmsT})
+    for (JournalTableView *view : {ui->tableAlarmsC, ui->tableAlarmsT})
         QTimer::singleShot(alarmScrollDelayMs, Qt::CoarseTimer, view,
                            [this, view] { bottomScroller.scroll(view); });
     bottomScroller.scroll(ui->tableEvents);
