@@ -2,6 +2,7 @@
 
 #include <QAbstractItemDelegate>
 #include <QHeaderView>
+#include <QHoverEvent>
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QPaintEvent>
@@ -583,6 +584,8 @@ void JournalTableView::paintEvent(QPaintEvent *event)
                         cell.palette.setCurrentColorGroup(QPalette::Normal);
                     }
                 }
+                if (index == hovered)
+                    cell.state |= QStyle::State_MouseOver;
                 if (focused && index == current)
                     cell.state |= QStyle::State_HasFocus;
                 style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &cell, &painter, this);
@@ -732,6 +735,28 @@ void JournalTableView::rowsInserted(const QModelIndex &parent, int start, int en
     QAbstractItemView::rowsInserted(parent, start, end);
     if (parent == rootIndex())
         rowCountChanged();
+}
+
+bool JournalTableView::viewportEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave: {
+        const QModelIndex now = event->type() == QEvent::HoverLeave
+                                    ? QModelIndex()
+                                    : indexAt(static_cast<QHoverEvent *>(event)->position().toPoint());
+        if (now != hovered) {
+            viewport()->update(visualRect(hovered));
+            hovered = now;
+            viewport()->update(visualRect(now));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QAbstractItemView::viewportEvent(event);
 }
 
 void JournalTableView::rowCountChanged()

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QList>
+#include <QPersistentModelIndex>
 
 class QHeaderView;
 
@@ -75,6 +76,7 @@ protected:
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     // Rows wholly inside a viewport of the given height, at least one.
@@ -98,4 +100,6 @@ private:
     // The vertical pixel offset, kept between scroll bar moves like a vertical header's.
     qint64 rowOffset = 0;
     QList<QMetaObject::Connection> modelConnections;
+    // The cell under the mouse, which a style may draw apart.
+    QPersistentModelIndex hovered;
 };
