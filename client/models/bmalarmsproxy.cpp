@@ -159,19 +159,7 @@ void bmAlarmsProxy::rebuildNow()
                 all.push_back(row);
     }
     // The table announced its new layout; ours goes with it.
-    const QModelIndexList from = persistentIndexList();
-    QModelIndexList to;
-    to.reserve(from.size());
-    for (const QModelIndex &index : from) {
-        const int sourceRow = index.row() < int(rows.size()) ? rows[size_t(index.row())] : -1;
-        const auto it = std::lower_bound(all.begin(), all.end(), sourceRow);
-        to << (it != all.end() && *it == sourceRow
-                   ? createIndex(int(it - all.begin()), index.column())
-                   : QModelIndex());
-    }
-    rows = std::move(all);
-    changePersistentIndexList(from, to);
-    emit layoutChanged();
+    showRows(std::move(all));
 }
 
 void bmAlarmsProxy::replaceRows(std::vector<int> &&newRows)
@@ -179,11 +167,17 @@ void bmAlarmsProxy::replaceRows(std::vector<int> &&newRows)
     if (newRows == rows)
         return;
     emit layoutAboutToBeChanged();
+    showRows(std::move(newRows));
+}
+
+void bmAlarmsProxy::showRows(std::vector<int> &&newRows)
+{
+    // A place a view holds follows its alarm, or goes with it.
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());
     for (const QModelIndex &index : from) {
-        const int sourceRow = rows[size_t(index.row())];
+        const int sourceRow = index.row() < int(rows.size()) ? rows[size_t(index.row())] : -1;
         const auto it = std::lower_bound(newRows.begin(), newRows.end(), sourceRow);
         to << (it != newRows.end() && *it == sourceRow
                    ? createIndex(int(it - newRows.begin()), index.column())

@@ -61,6 +61,8 @@ private:
     void rebuildNow();
     // Shows `found` instead of the rows shown, keeping the places the views hold.
     void replaceRows(std::vector<int> &&found);
+    // The same within a layout change already announced.
+    void showRows(std::vector<int> &&found);
     void sourceRowsInserted(const QModelIndex &parent, int first, int last);
     void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                            const QList<int> &roles);

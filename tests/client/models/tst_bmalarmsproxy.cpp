@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <ctime>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace journalfixture;
@@ -21,14 +22,6 @@ using namespace journalfixture;
 namespace {
 
 QList<int> sourceRows(const QAbstractProxyModel &proxy)
-{
-    QList<int> rows;
-    for (int row = 0; row < proxy.rowCount(); ++row)
-        rows << proxy.mapToSource(proxy.index(row, 0)).row();
-    return rows;
-}
-
-QList<int> sourceRows(const QSortFilterProxyModel &proxy)
 {
     QList<int> rows;
     for (int row = 0; row < proxy.rowCount(); ++row)
@@ -75,6 +68,22 @@ void fillMany(Journals &journals, int count, int treated)
     for (int i = 0; i < treated; ++i)
         journals.confirmTreated(i % 2 ? console13 : console12, i / 2 * 7);
 }
+
+// A table of `count` alarms of two consoles, `treated` of them confirmed.
+struct ManyAlarms
+{
+    Journals journals;
+    std::unique_ptr<bmAlarmEvents> table;
+
+    bool make(int count, int treated)
+    {
+        fillMany(journals, count, treated);
+        if (!journals.settle())
+            return false;
+        table = std::make_unique<bmAlarmEvents>(journals.mergedAlarms.get());
+        return table->rowCount() == count;
+    }
+};
 
 void saveTable(QAbstractItemModel *model, const QString &name)
 {
@@ -181,11 +190,10 @@ void TestBmAlarmsProxy::passRunsInSlicesAndEndsWithTheFilteredRows_data()
 void TestBmAlarmsProxy::passRunsInSlicesAndEndsWithTheFilteredRows()
 {
     QFETCH(bool, treated);
-    Journals journals;
-    fillMany(journals, 20000, 300);
-    QVERIFY(journals.settle());
-    bmAlarmEvents table(journals.mergedAlarms.get());
-    QCOMPARE(table.rowCount(), 20000);
+    ManyAlarms alarms;
+    QVERIFY(alarms.make(20000, 300));
+    Journals &journals = alarms.journals;
+    bmAlarmEvents &table = *alarms.table;
     EveryRowFilter reference(journals.mergedAlarms.get(), treated);
     reference.setSourceModel(&table);
     bmAlarmsProxy proxy(journals.mergedAlarms.get(), treated);
@@ -222,12 +230,10 @@ void TestBmAlarmsProxy::passRunsInSlicesAndEndsWithTheFilteredRows()
 // about 55 ms of its own time each here, twice the bound; 400 ms at a million alarms).
 void TestBmAlarmsProxy::largeJournalHoldsNoLongerThanASlice()
 {
-    Journals journals;
-    fillMany(journals, 300000, 1000);
-    QVERIFY(journals.settle());
-    bmAlarmEvents table(journals.mergedAlarms.get());
-    QCOMPARE(table.rowCount(), 300000);
-    bmAlarmsProxy proxy(journals.mergedAlarms.get(), false);
+    ManyAlarms alarms;
+    QVERIFY(alarms.make(300000, 1000));
+    bmAlarmEvents &table = *alarms.table;
+    bmAlarmsProxy proxy(alarms.journals.mergedAlarms.get(), false);
     QSignalSpy passes(&proxy, &bmAlarmsProxy::filtered);
     qint64 start = threadCpuMs();
     proxy.setSourceModel(&table);
