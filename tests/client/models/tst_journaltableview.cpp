@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QDir>
 #include <QHeaderView>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
 #include <ctime>
@@ -379,8 +381,11 @@ void TestJournalTableView::paintsAsATable()
     const QImage expected = picture(&table);
     const QImage actual = picture(&journal);
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u", "_s, u"-"_s).replace(u' ', u'-');
-    morvtest::saveScreenshot(&table, u"journaltableview"_s, u"qtableview-"_s + tag);
-    morvtest::saveScreenshot(&journal, u"journaltableview"_s, u"journaltableview-"_s + tag);
+    // The two pictures compared, side by side in the artifacts.
+    const QString folder = morvtest::testArtifactsFolder() + u"/journaltableview"_s;
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(expected.save(folder + u"/qtableview-"_s + tag + u".png"_s));
+    QVERIFY(actual.save(folder + u"/journaltableview-"_s + tag + u".png"_s));
     QCOMPARE(actual.size(), expected.size());
     int differing = 0;
     QRect where;
@@ -396,7 +401,7 @@ void TestJournalTableView::paintsAsATable()
 }
 
 // A click selects the row and signals the index; a double-click too; a right click asks the
-// program for its menu at the viewport point.
+// program for its menu at the viewport point; the mouse at rest shows the cell's tooltip.
 void TestJournalTableView::clicksSelectAndSignal()
 {
     ArithmeticModel model(100);
@@ -422,6 +427,11 @@ void TestJournalTableView::clicksSelectAndSignal()
     QApplication::sendEvent(view.viewport(), &event);
     QCOMPARE(menu.count(), 1);
     QCOMPARE(menu.first().first().toPoint(), point);
+    // The model's tooltip of the cell under the mouse.
+    QHelpEvent help(QEvent::ToolTip, point, view.viewport()->mapToGlobal(point));
+    QApplication::sendEvent(view.viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), u"строка 4"_s);
+    QToolTip::hideText();
     view.selectRow(7);
     QCOMPARE(view.currentIndex().row(), 7);
     QCOMPARE(view.selectionModel()->selectedRows().count(), 1);
