@@ -80,6 +80,13 @@ void bmAlarmsProxy::setSourceModel(QAbstractItemModel *model)
                       << connect(model, &QAbstractItemModel::columnsInserted, this, reset)
                       << connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, aboutToReset)
                       << connect(model, &QAbstractItemModel::columnsRemoved, this, reset);
+    // A table deleted first leaves nothing to show (the base class has let go of it already).
+    sourceConnections << connect(model, &QObject::destroyed, this, [this] {
+        stopPass();
+        beginResetModel();
+        rows.clear();
+        endResetModel();
+    });
     startPass();
 }
 

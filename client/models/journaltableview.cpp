@@ -58,6 +58,8 @@ void JournalTableView::setModel(QAbstractItemModel *newModel)
             connect(newModel, &QAbstractItemModel::rowsMoved, this, changed),
             connect(newModel, &QAbstractItemModel::modelReset, this, changed),
             connect(newModel, &QAbstractItemModel::layoutChanged, this, changed),
+            // After the base class has let go of it: the view is empty.
+            connect(newModel, &QObject::destroyed, this, changed),
         };
     }
     rowCountChanged();

@@ -175,6 +175,15 @@ void TestBmAlarmsProxy::followsTheTableThroughItsChanges()
     QCOMPARE(table.rowCount(), 10);
     QCOMPARE(current.rowCount(), 10);
     QCOMPARE(treated.rowCount(), 0);
+
+    // A table deleted before its filters leaves them empty, not pointing into it.
+    auto gone = std::make_unique<bmAlarmEvents>(journals.mergedAlarms.get());
+    bmAlarmsProxy orphan(journals.mergedAlarms.get(), false);
+    orphan.setSourceModel(gone.get());
+    QCOMPARE(orphan.rowCount(), 10);
+    gone.reset();
+    QCOMPARE(orphan.rowCount(), 0);
+    QVERIFY(!orphan.index(0, 0).isValid());
 }
 
 void TestBmAlarmsProxy::passRunsInSlicesAndEndsWithTheFilteredRows_data()

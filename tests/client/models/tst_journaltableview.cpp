@@ -200,6 +200,7 @@ private slots:
     void paintsAsATable();
     void clicksSelectAndSignal();
     void columnsHideAndResize();
+    void modelGoneLeavesAnEmptyView();
 };
 
 void TestJournalTableView::costDoesNotGrowWithRows_data()
@@ -462,6 +463,25 @@ void TestJournalTableView::columnsHideAndResize()
     QVERIFY(again.isColumnHidden(1));
     view.setColumnHidden(1, false);
     QCOMPARE(view.columnWidth(1), 90);
+}
+
+// A model deleted under the view leaves it empty, scroll range and all.
+void TestJournalTableView::modelGoneLeavesAnEmptyView()
+{
+    auto model = std::make_unique<ArithmeticModel>(5000);
+    JournalTableView view;
+    setUpAsJournal(&view);
+    view.setModel(model.get());
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.scrollToBottom();
+    QVERIFY(view.verticalScrollBar()->maximum() > 0);
+    model.reset();
+    QCOMPARE(view.rowCount(), 0);
+    QCOMPARE(view.verticalScrollBar()->maximum(), 0);
+    QVERIFY(!view.indexAt(QPoint(10, 10)).isValid());
+    view.viewport()->repaint();
 }
 
 QTEST_MAIN(TestJournalTableView)
