@@ -260,32 +260,22 @@ void JournalTableView::scrollTo(const QModelIndex &index, ScrollHint hint)
     const int left = columnPosition - header->offset();
     QScrollBar *horizontal = horizontalScrollBar();
     if (horizontalScrollMode() == ScrollPerItem) {
-        const int visual = header->visualIndex(index.column());
-        int hidden = 0;
-        for (int v = 0; v < visual; ++v)
-            hidden += header->isSectionHidden(header->logicalIndex(v)) ? 1 : 0;
-        if (hint == PositionAtCenter || left < 0 || left + cellWidth > viewportWidth) {
-            if (left < 0 || cellWidth > viewportWidth) {
-                horizontal->setValue(visual - hidden);
-            } else {
-                // The leftmost column that keeps this one wholly in view.
-                int first = visual;
-                int width = cellWidth;
-                for (int v = visual - 1; v >= 0; --v) {
-                    const int logical = header->logicalIndex(v);
-                    if (header->isSectionHidden(logical))
-                        continue;
-                    width += header->sectionSize(logical);
-                    if (width > viewportWidth)
-                        break;
-                    first = v;
-                }
-                int hiddenBefore = 0;
-                for (int v = 0; v < first; ++v)
-                    hiddenBefore += header->isSectionHidden(header->logicalIndex(v)) ? 1 : 0;
-                horizontal->setValue(first - hiddenBefore);
+        const bool atLeft = left < 0;
+        const bool atRight = left + cellWidth > viewportWidth;
+        int visual = header->visualIndex(index.column());
+        if (hint == PositionAtCenter || atRight) {
+            // The leftmost column that keeps this one in view (in the middle when centred).
+            const int room = hint == PositionAtCenter ? viewportWidth / 2 : viewportWidth;
+            int width = cellWidth;
+            while (visual > 0) {
+                width += header->sectionSize(header->logicalIndex(visual - 1));
+                if (width > room)
+                    break;
+                --visual;
             }
         }
+        if (atLeft || atRight || hint == PositionAtCenter)
+            horizontal->setValue(shownBefore(visual));
     } else if (hint == PositionAtCenter) {
         horizontal->setValue(columnPosition - (viewportWidth - cellWidth) / 2);
     } else if (left < 0 || cellWidth > viewportWidth) {
@@ -309,10 +299,9 @@ void JournalTableView::scrollTo(const QModelIndex &index, ScrollHint hint)
         if (hint == PositionAtTop) {
             value = index.row();
         } else if (hint == PositionAtBottom || hint == PositionAtCenter) {
-            const int room = hint == PositionAtCenter ? (viewportHeight + rowPixels) / 2
-                                                      : viewportHeight;
-            // The rows above it that still fit with it.
-            const int above = qMax(0, room / rowPixels - 1);
+            const int room = hint == PositionAtCenter ? viewportHeight / 2 : viewportHeight;
+            // The rows above it that still fit with it in the room.
+            const int above = room >= rowPixels ? (room - rowPixels) / rowPixels : 0;
             value = qMax(0, index.row() - above);
         }
         if (value >= 0)
@@ -339,6 +328,15 @@ QModelIndex JournalTableView::indexAt(const QPoint &point) const
     if (row < 0 || column < 0 || !model())
         return {};
     return model()->index(row, column, rootIndex());
+}
+
+// Columns shown left of visual place `visual`: the horizontal scroll bar's steps per item.
+int JournalTableView::shownBefore(int visual) const
+{
+    int shown = 0;
+    for (int v = 0; v < visual; ++v)
+        shown += header->isSectionHidden(header->logicalIndex(v)) ? 0 : 1;
+    return shown;
 }
 
 int JournalTableView::firstVisibleColumn() const

@@ -90,6 +90,7 @@ private:
     int firstVisibleColumn() const;
     int lastVisibleColumn() const;
     int nextVisibleColumn(int column, int step) const;
+    int shownBefore(int visual) const;
 
     QHeaderView *header;
     int rowPixels = 22;

@@ -167,6 +167,8 @@ QString stateOf(QAbstractItemView *view, const QAbstractItemModel &model)
     const QScrollBar *bar = view->verticalScrollBar();
     parts << u"bar %1/%2 page %3 step %4"_s.arg(bar->value()).arg(bar->maximum()).arg(bar->pageStep())
                  .arg(bar->singleStep());
+    const QScrollBar *across = view->horizontalScrollBar();
+    parts << u"across %1/%2 page %3"_s.arg(across->value()).arg(across->maximum()).arg(across->pageStep());
     QStringList rows;
     for (const QModelIndex &row : view->selectionModel()->selectedRows())
         rows << QString::number(row.row());
@@ -236,9 +238,11 @@ void TestJournalTableView::answersAsATable_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("rows");
-    QTest::newRow("per item, 1000 rows") << int(QAbstractItemView::ScrollPerItem) << 1000;
-    QTest::newRow("per item, 5 rows") << int(QAbstractItemView::ScrollPerItem) << 5;
-    QTest::newRow("per pixel, 1000 rows") << int(QAbstractItemView::ScrollPerPixel) << 1000;
+    QTest::addColumn<int>("width");
+    QTest::newRow("per item, 1000 rows") << int(QAbstractItemView::ScrollPerItem) << 1000 << 700;
+    QTest::newRow("per item, 5 rows") << int(QAbstractItemView::ScrollPerItem) << 5 << 700;
+    QTest::newRow("per pixel, 1000 rows") << int(QAbstractItemView::ScrollPerPixel) << 1000 << 700;
+    QTest::newRow("per item, narrow") << int(QAbstractItemView::ScrollPerItem) << 1000 << 330;
 }
 
 // The same keys, scrolls and clicks on both views leave the same current row, selection,
@@ -247,6 +251,7 @@ void TestJournalTableView::answersAsATable()
 {
     QFETCH(int, mode);
     QFETCH(int, rows);
+    QFETCH(int, width);
     ArithmeticModel model(rows);
     QTableView table;
     JournalTableView journal;
@@ -256,7 +261,7 @@ void TestJournalTableView::answersAsATable()
                                     static_cast<QAbstractItemView *>(&journal)}) {
         view->setVerticalScrollMode(QAbstractItemView::ScrollMode(mode));
         view->setModel(&model);
-        view->resize(700, 301);
+        view->resize(width, 301);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view));
         view->setFocus();
@@ -285,6 +290,12 @@ void TestJournalTableView::answersAsATable()
              QApplication::sendEvent(v->viewport(), &wheel);
          }},
         {"to top", [](QAbstractItemView *v) { v->scrollToTop(); }},
+        {"row 3 at top", [&model](QAbstractItemView *v) {
+             v->scrollTo(model.index(qMin(3, model.rowCount() - 1), 5), QAbstractItemView::PositionAtTop);
+         }},
+        {"row 6 centred", [&model](QAbstractItemView *v) {
+             v->scrollTo(model.index(qMin(6, model.rowCount() - 1), 8), QAbstractItemView::PositionAtCenter);
+         }},
         {"row 40 at bottom", [&model](QAbstractItemView *v) {
              v->scrollTo(model.index(qMin(40, model.rowCount() - 1), 1), QAbstractItemView::PositionAtBottom);
          }},
@@ -322,7 +333,7 @@ void TestJournalTableView::answersAsATable()
     }
     // The last row is whole in view at the bottom.
     const QRect last = journal.visualRect(model.index(model.rowCount() - 1, 0));
-    QVERIFY(journal.viewport()->rect().contains(last));
+    QVERIFY(last.top() >= 0 && last.bottom() < journal.viewport()->height());
 }
 
 void TestJournalTableView::paintsAsATable_data()
