@@ -106,30 +106,38 @@ inline QByteArray eventRecord(quint32 cdate, int i, int size)
 }
 
 // Writes the cached site into the current program folder as a previous run leaves it: the
-// configuration copies, the journals, the merged indexes and their counts.
-inline void writeCachedConsoles()
+// configuration copies, the journals, the merged indexes and their counts. Events and alarms
+// per console may be more than the site's default; they go in blocks as the server sends them.
+inline void writeCachedConsoles(int events = eventsPerConsole, int alarmsEach = alarmsPerConsole)
 {
+    constexpr int blockRecords = 10000;
     bindata::initTypeVersions();
     for (int c = 0; c < consoleCount; ++c)
         savePkuCache(modestConfig(QStringLiteral("Пульт %1").arg(c + 1)),
                      pkuCachePath(1, uint(c + 1)), 1700000000000 + c);
-    ZuvivCEvents events;
+    ZuvivCEvents merged;
     ZuvivCAlarms alarms;
     {
-        ZuvivCPKU registry(&events, &alarms);
+        ZuvivCPKU registry(&merged, &alarms);
         for (int c = 0; c < consoleCount; ++c) {
             registry.loadPKU(keyOf(c));
             ZuvivPKU *pku = registry.mapPKU.value(keyOf(c));
-            QList<QByteArray> block;
-            for (int i = 0; i < eventsPerConsole; ++i)
-                block << eventRecord(quint32(1000 + i * consoleCount + c), i, 18);
-            pku->events.blockReceived(0, block, eventsPerConsole);
-            QList<QByteArray> alarmBlock;
-            for (int i = 0; i < alarmsPerConsole; ++i)
-                alarmBlock << eventRecord(quint32(1000 + i * consoleCount + c), i, 34);
-            pku->alarms.recordsReceived(0, alarmBlock);
+            for (int first = 0; first < events; first += blockRecords) {
+                QList<QByteArray> block;
+                const int last = qMin(events, first + blockRecords);
+                for (int i = first; i < last; ++i)
+                    block << eventRecord(quint32(1000 + i * consoleCount + c), i, 18);
+                pku->events.blockReceived(first, block, last);
+            }
+            for (int first = 0; first < alarmsEach; first += blockRecords) {
+                QList<QByteArray> block;
+                const int last = qMin(alarmsEach, first + blockRecords);
+                for (int i = first; i < last; ++i)
+                    block << eventRecord(quint32(1000 + i * consoleCount + c), i, 34);
+                pku->alarms.recordsReceived(first, block);
+            }
         }
-        events.reorder();
+        merged.reorder();
         alarms.reorder();
     }
 }

@@ -253,7 +253,7 @@ void MainWindow::on_tableAlarmsT_clicked(const QModelIndex &index)
 
 void MainWindow::updateJournalAlarms()
 {
-    QTableView *view =
+    JournalTableView *view =
         ui->tabAlarms2->currentWidget() == ui->tabAlarmC ? ui->tableAlarmsC : ui->tableAlarmsT;
     const QModelIndex current = view->currentIndex();
     view->reset();
@@ -268,7 +268,7 @@ void MainWindow::sendAlarmText(bool measure, const QString &text)
     if (text.isEmpty() || !mergedAlarms)
         return;
     const bool currentPage = ui->tabAlarms2->currentWidget() == ui->tabAlarmC;
-    QTableView *view = currentPage ? ui->tableAlarmsC : ui->tableAlarmsT;
+    JournalTableView *view = currentPage ? ui->tableAlarmsC : ui->tableAlarmsT;
     bmAlarmsProxy *proxy = currentPage ? alarmsC : alarmsT;
     const int n = proxy->mapToSource(view->currentIndex()).row();
     view->setFocus(Qt::OtherFocusReason);

@@ -342,7 +342,7 @@ void MainWindow::on_btnReorder_clicked()
 void MainWindow::currentEventChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     Q_UNUSED(previous);
-    for (QTableView *view : {ui->tableAlarmsC, ui->tableAlarmsT})
+    for (JournalTableView *view : {ui->tableAlarmsC, ui->tableAlarmsT})
         if (view->selectionModel())
             view->selectionModel()->clearSelection();
     const int n = current.row();
@@ -354,7 +354,7 @@ void MainWindow::currentEventChanged(const QModelIndex &current, const QModelInd
 void MainWindow::currentAllEventChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     Q_UNUSED(previous);
-    for (QTableView *view : {ui->tableAlarmsC, ui->tableAlarmsT})
+    for (JournalTableView *view : {ui->tableAlarmsC, ui->tableAlarmsT})
         if (view->selectionModel())
             view->selectionModel()->clearSelection();
     if (!mergedEvents || !eventsSource || !dutyEventsModel)

@@ -109,7 +109,7 @@ void MainWindow::initClients()
     }
     // New alarms are always brought into view; new events only for an operator at the bottom.
     bottomScroller.follow(ui->tableEvents, dutyEventsModel);
-    const std::pair<QAbstractItemModel *, QTableView *> followed[] = {
+    const std::pair<QAbstractItemModel *, JournalTableView *> followed[] = {
         {alarmsC, ui->tableAlarmsC}, {alarmsT, ui->tableAlarmsT}};
     for (const auto &[model, view] : followed)
         connect(model, &QAbstractItemModel::rowsInserted, view,
@@ -163,10 +163,10 @@ void MainWindow::initClients()
     // The proxies and tables are the context: a restart within the delay drops these calls
     // with the objects instead of reaching deleted ones.
     QTimer::singleShot(alarmInvalidateDelayMs, Qt::PreciseTimer, alarmsC,
-                       [proxy = alarmsC] { proxy->invalidate(); });
+                       [proxy = alarmsC] { proxy->refilter(); });
     QTimer::singleShot(alarmInvalidateDelayMs, Qt::PreciseTimer, alarmsT,
-                       [proxy = alarmsT] { proxy->invalidate(); });
-    for (QTableView *view : {ui->tableAlarmsC, ui->tableAlarmsT})
+                       [proxy = alarmsT] { proxy->refilter(); });
+    for (JournalTableView *view : {ui->tableAlarmsC, ui->tableAlarmsT})
         QTimer::singleShot(alarmScrollDelayMs, Qt::CoarseTimer, view,
                            [this, view] { bottomScroller.scroll(view); });
     bottomScroller.scroll(ui->tableEvents);
@@ -330,8 +330,8 @@ void MainWindow::connectLink(ZuvivClient *link)
     connect(link, &ZuvivClient::signalChangedConnection, this, &MainWindow::slotChangedConnection);
     connect(link, &ZuvivClient::signalSetAlamsReasonMeasure, this,
             &MainWindow::updateJournalAlarms);
-    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsC, &QSortFilterProxyModel::invalidate);
-    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsT, &QSortFilterProxyModel::invalidate);
+    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsC, &bmAlarmsProxy::refilter);
+    connect(link, &ZuvivClient::signalSetAlamsTreated, alarmsT, &bmAlarmsProxy::refilter);
     connect(link, &ZuvivClient::signalUpdatePhoto, &photoModel, &bmPhoto::slotUpdatePhoto);
     connect(link, &ZuvivClient::signalKey, &media->photoPanel, &PhotoPanel::slotKey);
 }

@@ -657,7 +657,7 @@ void TestMainWindowAlarms::newestAlarmIsInViewWhenItsPageOpens()
     // The announcement brings the current alarms page forward, not the main page.
     QCOMPARE(ui()->tabAlarms2->currentWidget(), ui()->tabAlarmC);
 
-    QTableView *view = ui()->tableAlarmsC;
+    JournalTableView *view = ui()->tableAlarmsC;
     const auto rowsShort = [view] {
         const int last = view->model()->rowCount() - 1;
         const int bottom = view->rowAt(view->viewport()->height() - 1);
@@ -687,7 +687,7 @@ void TestMainWindowAlarms::autoscrollFollowsOnlyAnOperatorAtTheBottom()
     window->resize(1200, 800);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QTableView *view = ui()->tableAllEvents;
+    JournalTableView *view = ui()->tableAllEvents;
     const auto batch = [this](int from, int count) {
         QList<Event> list;
         for (int i = from; i < from + count; ++i)

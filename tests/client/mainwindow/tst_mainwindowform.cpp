@@ -63,9 +63,9 @@ const FormObject formObjects[] = {
     {"tabWidgetViewAlarm", "QTabWidget", "tabAlarms", "splitterAlarmsV", "", NotCheckable, true},
     {"tabAlarms2", "QTabWidget", "tabAlarms", "splitterAlarmsG", "", NotCheckable, true},
     {"tabAlarmC", "QWidget", "tabAlarms", "tabAlarms2", "Текущие", NotCheckable, true},
-    {"tableAlarmsC", "QTableView", "tabAlarms", "tabAlarmC", "", NotCheckable, true},
+    {"tableAlarmsC", "JournalTableView", "tabAlarms", "tabAlarmC", "", NotCheckable, true},
     {"tabAlarmT", "QWidget", "tabAlarms", "tabAlarms2", "Архив", NotCheckable, true},
-    {"tableAlarmsT", "QTableView", "tabAlarms", "tabAlarmT", "", NotCheckable, true},
+    {"tableAlarmsT", "JournalTableView", "tabAlarms", "tabAlarmT", "", NotCheckable, true},
     {"tabDuty", "QWidget", "tabDuty", "tabWidget", "Дежурство", NotCheckable, true},
     {"splitterDutyV", "QSplitter", "tabDuty", "tabDuty", "", NotCheckable, true},
     {"tabControlDuty", "QTabWidget", "tabDuty", "splitterDutyV", "", NotCheckable, true},
@@ -115,11 +115,11 @@ const FormObject formObjects[] = {
     {"tViewSKUD", "QTreeView", "tabDuty", "splitter", "", NotCheckable, true},
     {"splitterDutyG", "QSplitter", "tabDuty", "splitterDutyV", "", NotCheckable, true},
     {"tabWidgetView", "QTabWidget", "tabDuty", "splitterDutyG", "", NotCheckable, true},
-    {"tableEvents", "QTableView", "tabDuty", "splitterDutyG", "", NotCheckable, true},
+    {"tableEvents", "JournalTableView", "tabDuty", "splitterDutyG", "", NotCheckable, true},
     {"tablePlanName", "QTableView", "tabDuty", "splitterDutyV", "", NotCheckable, true},
     {"tabEvents", "QWidget", "tabEvents", "tabWidget", "События", NotCheckable, true},
     {"splitterEventsV", "QSplitter", "tabEvents", "tabEvents", "", NotCheckable, true},
-    {"tableAllEvents", "QTableView", "tabEvents", "splitterEventsV", "", NotCheckable, true},
+    {"tableAllEvents", "JournalTableView", "tabEvents", "splitterEventsV", "", NotCheckable, true},
     {"verticalLayoutWidget_2", "QWidget", "tabEvents", "splitterEventsV", "", NotCheckable, true},
     {"labelTReport", "QLabel", "tabEvents", "verticalLayoutWidget_2", "Вид отчета:", NotCheckable,
      true},
@@ -924,7 +924,18 @@ void TestMainWindowForm::tableHeadersHaveTheirSizes()
     QFETCH(int, rowHeight);
     QFETCH(int, minimumRowHeight);
     QFETCH(bool, highlight);
-    auto view = form->find<QTableView>(QString::fromLatin1(QTest::currentDataTag()));
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    // The journal tables have no row header: their rows are of one height.
+    if (auto journal = form->find<JournalTableView>(name)) {
+        QCOMPARE(!journal->horizontalHeader()->isHidden(), horizontalShown);
+        QCOMPARE(journal->horizontalHeader()->minimumSectionSize(), minimumWidth);
+        QCOMPARE(journal->horizontalHeader()->stretchLastSection(), stretchLast);
+        QCOMPARE(journal->horizontalHeader()->highlightSections(), highlight);
+        QCOMPARE(journal->rowHeight(), rowHeight);
+        QCOMPARE(journal->rowHeight(), minimumRowHeight);
+        return;
+    }
+    auto view = form->find<QTableView>(name);
     QVERIFY(view);
     QVERIFY(view->verticalHeader()->isHidden());
     QCOMPARE(!view->horizontalHeader()->isHidden(), horizontalShown);
@@ -1047,9 +1058,7 @@ void TestMainWindowForm::widgetsHaveTheirSettings_data()
 
     row("tableAllEvents", "showGrid", true);
     row("tableAllEvents", "gridStyle", int(Qt::SolidLine));
-    row("tableAllEvents", "sortingEnabled", false);
     row("tableAllEvents", "wordWrap", true);
-    row("tableAllEvents", "cornerButtonEnabled", true);
     for (const char *combo :
          {"comboBoxFG_PART", "comboBoxFG_DEVICE", "comboBoxFG_USER", "comboBoxFG_EVENT"}) {
         row(combo, "maxVisibleItems", 20);

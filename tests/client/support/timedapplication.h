@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -37,6 +38,11 @@ public:
             return QApplication::notify(receiver, event);
         ++depth;
         const qint64 waitedBefore = runQueueNs();
+        // The event may delete its receiver (a single-shot timer's object, a closed window):
+        // what names it is taken first.
+        const QMetaObject *meta = receiver->metaObject();
+        const QPointer<QObject> alive(receiver);
+        const int type = int(event->type());
         QElapsedTimer clock;
         clock.start();
         const bool result = QApplication::notify(receiver, event);
@@ -46,9 +52,9 @@ public:
         if (ms > reportMs && slowest.size() < 40)
             slowest.append(QStringLiteral("%1 ms: %2 \"%3\", event %4")
                                .arg(ms)
-                               .arg(QString::fromLatin1(receiver->metaObject()->className()),
-                                    receiver->objectName())
-                               .arg(int(event->type())));
+                               .arg(QString::fromLatin1(meta->className()),
+                                    alive ? alive->objectName() : QString())
+                               .arg(type));
         return result;
     }
 
