@@ -94,8 +94,21 @@ public:
             if (journals.value(key) == journal)
                 removeJournal(key);
         });
-        if (!mergedCounts.contains(key))
+        if (mergedCounts.contains(key) || reorderPending)
+            return;
+        // A console never merged: an empty copy (a console met for the first time, whose
+        // history is still to come) and a copy whose records all come after the index's last
+        // entry merge as records that arrive. Only older records must be placed among the
+        // entries, which takes the rebuild.
+        const quint32 held = journal->getCount();
+        if (held > 0 && !followsIndex(key, journal, held)) {
             scheduleReorder();
+            return;
+        }
+        mergedCounts.insert(key, 0);
+        if (held > 0)
+            QMetaObject::invokeMethod(owner, [this, key] { updateEvents(key); },
+                                      Qt::QueuedConnection);
     }
 
     void removeJournal(quint16 key)
@@ -106,8 +119,15 @@ public:
             journals.remove(key);
             forgetEntry();
         }
-        if (mergedCounts.contains(key))
-            scheduleReorder();
+        const auto count = mergedCounts.constFind(key);
+        if (count == mergedCounts.cend())
+            return;
+        // Nothing of it in the index: nothing to take out.
+        if (*count == 0 && !reorderPending) {
+            mergedCounts.erase(count);
+            return;
+        }
+        scheduleReorder();
     }
 
     void updateEvents(ushort pkuAddr)
@@ -165,7 +185,7 @@ public:
         // unsaved and the next start rebuilds. A failed save is reported by the container itself.
         forgetEntry();
         if (!mergedjournal::appendPending(pending, mergedCounts, indexKeys, indexRecords,
-                                          setup.alarms)) {
+                                          setup.alarms, recordsRead)) {
             reportWriteFailure();
             // A piece the disk refused is a gap in the index, and the counts have run past
             // it: the index is built again (later, by the timer) rather than read with the gap.
@@ -180,6 +200,7 @@ public:
 
     void reorder()
     {
+        ++rebuilds;
         reorderTimer.stop();
         forgetEntry();
         mergedCounts.clear();
@@ -272,8 +293,37 @@ public:
     }
     const mergedjournal::Counts &counts() const { return mergedCounts; }
     QList<quint16> keys() const { return journals.keys(); }
+    // The work since the index was opened: console records read by merges and registrations,
+    // and rebuilds from nothing.
+    quint64 recordsReadCount() const { return recordsRead; }
+    quint64 rebuildCount() const { return rebuilds; }
 
 private:
+    // Whether every record of a console never merged comes after the index's last entry by
+    // the merge order (later time, or the same time and a smaller key), so that appending
+    // them is where a merge would place them. Records with event code 0 get no entry (alarms).
+    bool followsIndex(quint16 key, Journal *journal, quint32 held)
+    {
+        const qint32 entries = indexKeys.count();
+        if (entries == 0)
+            return true;
+        forgetEntry();
+        const quint16 lastKey = indexKeys.readRecord16(entries - 1);
+        Journal *last = journals.value(lastKey, nullptr);
+        if (!last)
+            return false;
+        const quint32 lastTime = last->getCDate(int(indexRecords.readRecord32(entries - 1)));
+        for (quint32 i = 0; i < held; ++i) {
+            ++recordsRead;
+            if (setup.alarms && journal->getEvent(int(i)) == 0)
+                continue;
+            const quint32 time = journal->getCDate(int(i));
+            if (time < lastTime || (time == lastTime && key > lastKey))
+                return false;
+        }
+        return true;
+    }
+
     // The entry last read: the views read several fields of one row in turn. Forgotten
     // whenever the index or the registered journals change.
     void keepEntry(int n)
@@ -361,6 +411,8 @@ private:
     QTimer countsTimer;
     Headroom headroom;
     bool writeFailing = false;
+    quint64 recordsRead = 0;
+    quint64 rebuilds = 0;
 };
 
 // The record reads of ZuvivIEvent as X(type, name, empty).

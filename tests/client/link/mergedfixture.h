@@ -35,6 +35,8 @@ protected:
     virtual Console *console(quint16 key) = 0;
     // Appends a random run of records to console key; the random run below calls it.
     virtual void growRandom(quint16 key, QRandomGenerator &rng) = 0;
+    // Appends these records (reception time, event code) to console key.
+    virtual void growWith(quint16 key, const mergedtest::RefConsole &records) = 0;
 
     void initFixture()
     {
@@ -71,12 +73,15 @@ protected:
         return merged;
     }
 
-    // Registers the consoles and waits for the reorder their joining schedules.
+    // Registers the consoles and waits for the reorder their joining schedules, or for the
+    // merge of consoles that join without one.
     bool registerAll(Merged &merged, const QList<quint16> &keys)
     {
         for (quint16 key : keys)
             merged.addJournal(key, console(key));
-        return QTest::qWaitFor([&] { return !merged.isReorderPending(); }, 5000);
+        const bool done = QTest::qWaitFor([&] { return !merged.isReorderPending(); }, 5000);
+        QCoreApplication::processEvents();
+        return done;
     }
 
     QMap<quint16, quint32> countsOnDisk() const
@@ -102,25 +107,33 @@ protected:
             const int kind = rng.bounded(6);
             if (kind == 0 && !registered.contains(key)) {
                 merged->addJournal(key, console(key));
-                QVERIFY(merged->isReorderPending());
-                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
                 registered.insert(key, content.value(key));
-                expected.reorder(registered, alarms);
-            } else if (kind == 1 && !registered.isEmpty()) {
-                // Restart: a console known to the counts continues, one never merged reorders.
-                merged.reset();
-                merged = makeMerged();
-                bool joinsNew = false;
-                for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
-                    merged->addJournal(it.key(), console(it.key()));
-                    joinsNew = joinsNew || !expected.counts.contains(it.key());
-                }
-                QCOMPARE(merged->isReorderPending(), joinsNew);
+                const bool rebuilds = expected.join(key, registered, alarms);
+                QCOMPARE(merged->isReorderPending(), rebuilds);
                 QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-                if (joinsNew)
+                QCoreApplication::processEvents();
+                if (rebuilds)
                     expected.reorder(registered, alarms);
                 else
-                    expected.saved = false;
+                    QVERIFY(expected.merge(registered, alarms));
+            } else if (kind == 1 && !registered.isEmpty()) {
+                // Restart: a console known to the counts continues, one never merged joins by
+                // the rule; the counts are those the disk holds.
+                merged.reset();
+                merged = makeMerged();
+                expected.counts = expectedOnDisk;
+                bool rebuilds = false;
+                for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
+                    merged->addJournal(it.key(), console(it.key()));
+                    rebuilds = rebuilds || expected.join(it.key(), registered, alarms);
+                }
+                QCOMPARE(merged->isReorderPending(), rebuilds);
+                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+                QCoreApplication::processEvents();
+                if (rebuilds)
+                    expected.reorder(registered, alarms);
+                else
+                    QVERIFY(expected.merge(registered, alarms));
             } else {
                 growRandom(key, rng);
                 if (registered.contains(key)) {
@@ -141,6 +154,85 @@ protected:
             QCOMPARE(merged->getCount(), quint32(expected.keys.size()));
         }
         QVERIFY(expected.keys.size() > 50);
+    }
+
+    // Rows of joining consoles: console 5 holds times 10 and 11 and is merged; console
+    // `key` joins with what it holds. Only older records take a rebuild.
+    static void addJoinRows(bool alarms)
+    {
+        QTest::addColumn<quint16>("key");
+        QTest::addColumn<QList<quint32>>("times");
+        QTest::addColumn<QList<quint8>>("events");
+        QTest::addColumn<bool>("rebuilds");
+        const auto row = [](const char *name, quint16 key, QList<quint32> times,
+                            QList<quint8> events, bool rebuilds) {
+            QTest::newRow(name) << key << times << events << rebuilds;
+        };
+        row("empty copy", 7, {}, {}, false);
+        row("all later", 7, {12, 40, 30}, {1, 2, 3}, false);
+        row("one older", 7, {12, 4, 30}, {1, 2, 3}, true);
+        row("same time, smaller key", 3, {11, 11}, {1, 2}, false);
+        row("same time, larger key", 7, {11}, {1}, true);
+        if (alarms)
+            row("older only with code 0", 7, {3, 12}, {0, 4}, false);
+        else
+            row("older first, later after", 7, {3, 12}, {0, 4}, true);
+    }
+
+    // A console joins by the rule of addJoinRows; what it holds merges either way, and it
+    // leaves without a rebuild while nothing of it is in the index.
+    void checkJoin()
+    {
+        using namespace mergedtest;
+        QFETCH(quint16, key);
+        QFETCH(QList<quint32>, times);
+        QFETCH(QList<quint8>, events);
+        QFETCH(bool, rebuilds);
+        growWith(5, {{10, 11}, {1, 1}});
+        auto merged = makeMerged(50);
+        QVERIFY(registerAll(*merged, {5}));
+        const quint64 rebuildsBefore = merged->rebuildCount();
+        QCOMPARE(rebuildsBefore, 0u);
+        growWith(key, {times, events});
+
+        merged->addJournal(key, console(key));
+        QCOMPARE(merged->isReorderPending(), rebuilds);
+        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(merged->rebuildCount(), rebuilds ? 1u : 0u);
+        // Appended: console 5's entries first; rebuilt: the rule over both.
+        RefIndex expected;
+        QMap<quint16, RefConsole> registered{{5, content.value(5)}};
+        QVERIFY(expected.merge(registered, alarms));
+        registered.insert(key, content.value(key));
+        if (rebuilds)
+            expected.reorder(registered, alarms);
+        else
+            QVERIFY(expected.merge(registered, alarms));
+        QCOMPARE(journaltest::fileBytes(keysFile()), expected.keyBytes());
+        QCOMPARE(journaltest::fileBytes(recordsFile()), expected.recordBytes());
+        QCOMPARE(merged->counts().value(key), quint32(times.size()));
+
+        // Its records arriving from now on merge as they come.
+        growWith(key, {{50}, {9}});
+        if (alarms)
+            merged->updateEvents(key);
+        QCOMPARE(merged->counts().value(key), quint32(times.size() + 1));
+        QCOMPARE(merged->isReorderPending(), false);
+
+        const quint16 other = key == 7 ? 8 : 9;
+        merged->addJournal(other, console(other)); // empty
+        QVERIFY(!merged->isReorderPending());
+        QVERIFY(merged->counts().contains(other));
+        merged->removeJournal(other);
+        QVERIFY(!merged->isReorderPending());
+        QVERIFY(!merged->counts().contains(other));
+        // One whose records are in the index takes them out with a rebuild.
+        merged->removeJournal(key);
+        QVERIFY(merged->isReorderPending());
+        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        QCOMPARE(merged->getCount(), 2u);
+        QCOMPARE(merged->counts(), (QMap<quint16, quint32>{{5, 2}}));
     }
 
     // Rows (name, op(journal, n), empty result) of the record reads every journal answers.

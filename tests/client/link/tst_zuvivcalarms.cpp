@@ -67,6 +67,14 @@ private:
         grow(key, alarms);
     }
 
+    void growWith(quint16 key, const RefConsole &records) override
+    {
+        QList<QPair<quint32, quint8>> alarms;
+        for (qsizetype k = 0; k < records.times.size(); ++k)
+            alarms.append({records.times.at(k), records.events.at(k)});
+        grow(key, alarms);
+    }
+
     // A quarter of the alarms carry event code 0.
     void growRandom(quint16 key, QRandomGenerator &rng) override
     {
@@ -167,27 +175,9 @@ private slots:
         QCOMPARE(spy.size(), 1);
     }
 
-    void joiningAndLeavingConsolesReorderOnlyWhenNeeded()
-    {
-        growPlain(1, 2, 10);
-        {
-            auto merged = makeMerged();
-            QVERIFY(registerAll(*merged, {1}));
-        }
-        auto merged = makeMerged(200);
-        merged->addJournal(1, console(1));
-        QVERIFY(!merged->isReorderPending());
-        growPlain(2, 1, 30);
-        merged->addJournal(2, console(2));
-        QVERIFY(merged->isReorderPending());
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        merged->addJournal(3, console(3)); // empty: never merged
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        merged->removeJournal(3);
-        QVERIFY(!merged->isReorderPending());
-        merged->removeJournal(2);
-        QVERIFY(merged->isReorderPending());
-    }
+    void joiningConsolesRebuildOnlyForOlderAlarms_data() { addJoinRows(true); }
+
+    void joiningConsolesRebuildOnlyForOlderAlarms() { checkJoin(); }
 
     void readsForwardToTheConsoleAlarm_data()
     {

@@ -64,6 +64,8 @@ private:
         grow(key, times);
     }
 
+    void growWith(quint16 key, const RefConsole &records) override { grow(key, records.times); }
+
     void growRandom(quint16 key, QRandomGenerator &rng) override
     {
         QList<quint32> times;
@@ -177,7 +179,12 @@ private slots:
         QCOMPARE(merged->counts(), (QMap<quint16, quint32>{{3, 5}}));
     }
 
-    void joiningAndLeavingConsolesReorderOnlyWhenNeeded()
+    void joiningConsolesRebuildOnlyForOlderRecords_data() { addJoinRows(false); }
+
+    void joiningConsolesRebuildOnlyForOlderRecords() { checkJoin(); }
+
+    // Several causes within the delay: one rebuild.
+    void causesWithinTheDelayRebuildOnce()
     {
         growPlain(1, 2, 10);
         growPlain(2, 2, 20);
@@ -188,10 +195,8 @@ private slots:
         auto merged = makeMerged(200);
         merged->addJournal(1, console(1));
         QVERIFY(!merged->isReorderPending()); // known to the loaded counts
-
-        // Several new consoles within the delay: one reorder.
-        growPlain(3, 1, 30);
-        growPlain(4, 1, 40);
+        growPlain(3, 1, 5);
+        growPlain(4, 1, 6);
         merged->addJournal(2, console(2));
         merged->addJournal(3, console(3));
         merged->addJournal(4, console(4));
@@ -201,19 +206,9 @@ private slots:
         QCOMPARE(spy.size(), 1);
         QTest::qWait(400);
         QCOMPARE(spy.size(), 1);
+        QCOMPARE(merged->rebuildCount(), 1u);
         QCOMPARE(merged->getCount(), 6u);
-
-        // A console registered with an empty journal was never merged: leaving costs nothing.
-        console(5);
-        merged->addJournal(5, console(5));
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        merged->removeJournal(5);
-        QVERIFY(!merged->isReorderPending());
-        merged->removeJournal(3);
-        QVERIFY(merged->isReorderPending());
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        QCOMPARE(merged->getCount(), 5u);
-        QVERIFY(!merged->counts().contains(3));
+        QCOMPARE(merged->getCDate(0), 5u);
     }
 
     void destroyedJournalLeavesAtOnce()
