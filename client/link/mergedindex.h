@@ -45,7 +45,12 @@ public:
     {
         reorderTimer.setSingleShot(true);
         reorderTimer.setInterval(1000);
-        QObject::connect(&reorderTimer, &QTimer::timeout, owner, &Owner::reorder);
+        QObject::connect(&reorderTimer, &QTimer::timeout, owner, [this] {
+            if (rebuildDue || cuts.isEmpty())
+                this->owner->reorder();
+            else
+                applyCuts();
+        });
         countsTimer.setSingleShot(true);
         QObject::connect(&countsTimer, &QTimer::timeout, owner, [this] { saveCountsNow(); });
     }
@@ -94,21 +99,9 @@ public:
             if (journals.value(key) == journal)
                 removeJournal(key);
         });
-        if (mergedCounts.contains(key) || reorderPending)
-            return;
-        // A console never merged: an empty copy (a console met for the first time, whose
-        // history is still to come) and a copy whose records all come after the index's last
-        // entry merge as records that arrive. Only older records must be placed among the
-        // entries, which takes the rebuild.
-        const quint32 held = journal->getCount();
-        if (held > 0 && !followsIndex(key, journal, held)) {
-            scheduleReorder();
-            return;
-        }
-        mergedCounts.insert(key, 0);
-        if (held > 0)
-            QMetaObject::invokeMethod(owner, [this, key] { updateEvents(key); },
-                                      Qt::QueuedConnection);
+        // While a reorder is pending it is placed when that has run.
+        if (!mergedCounts.contains(key) && !reorderPending)
+            join(key, journal);
     }
 
     void removeJournal(quint16 key)
@@ -123,11 +116,12 @@ public:
         if (count == mergedCounts.cend())
             return;
         // Nothing of it in the index: nothing to take out.
-        if (*count == 0 && !reorderPending) {
+        if (*count == 0) {
             mergedCounts.erase(count);
+            cuts.remove(key);
             return;
         }
-        scheduleReorder();
+        scheduleCut(key, -1);
     }
 
     void updateEvents(ushort pkuAddr)
@@ -173,7 +167,8 @@ public:
             if (n > 0) {
                 pending.append(mergedjournal::Pending{it.key(), *it, merged, n});
             } else if (n < 0) {
-                scheduleReorder();
+                // Its entries past what the copy holds now go; the others stay as they are.
+                scheduleCut(it.key(), qint64((*it)->getCount()));
                 break;
             } else if (setup.signalIdle) {
                 emit owner->signalUpdateEvents(pkuAddr);
@@ -202,6 +197,8 @@ public:
     {
         ++rebuilds;
         reorderTimer.stop();
+        rebuildDue = false;
+        cuts.clear();
         forgetEntry();
         mergedCounts.clear();
         indexKeys.truncate();
@@ -299,6 +296,78 @@ public:
     quint64 rebuildCount() const { return rebuilds; }
 
 private:
+    // A console never merged: an empty copy (a console met for the first time, whose history
+    // is still to come) and a copy whose records all come after the index's last entry merge
+    // as records that arrive. Only older records must be placed among the entries, which takes
+    // the rebuild.
+    void join(quint16 key, Journal *journal)
+    {
+        const quint32 held = journal->getCount();
+        if (held > 0 && !followsIndex(key, journal, held)) {
+            scheduleReorder();
+            return;
+        }
+        mergedCounts.insert(key, 0);
+        if (held > 0)
+            QMetaObject::invokeMethod(owner, [this, key] { updateEvents(key); },
+                                      Qt::QueuedConnection);
+    }
+
+    // The entries of a console that left (keep -1) or whose copy holds fewer records than it
+    // merged (keep: the records it holds) are taken out after the reorder delay, the others
+    // keeping their places; merges wait until then, as for a rebuild.
+    void scheduleCut(quint16 key, qint64 keep)
+    {
+        const auto it = cuts.constFind(key);
+        cuts.insert(key, it == cuts.cend() ? keep : qMin(*it, keep));
+        if (reorderPending)
+            return;
+        reorderPending = true;
+        reorderTimer.start();
+    }
+
+    void applyCuts()
+    {
+        reorderTimer.stop();
+        forgetEntry();
+        const QMap<quint16, qint64> due = std::exchange(cuts, {});
+        // Counts saved meanwhile must not pass for the index while it is rewritten in place:
+        // none on disk until it is whole, so that a crash meanwhile rebuilds at the next start.
+        countsTimer.stop();
+        CacheWriter::shared().drain();
+        mergedjournal::saveCounts(countsPath, {});
+        countsDirty = true;
+        const bool whole = mergedjournal::cutEntries(indexKeys, indexRecords, due);
+        for (auto it = due.cbegin(); it != due.cend(); ++it) {
+            const auto count = mergedCounts.find(it.key());
+            if (count == mergedCounts.end())
+                continue;
+            if (*it < 0 || !journals.contains(it.key()))
+                mergedCounts.erase(count);
+            else
+                *count = quint32(qMin<qint64>(*it, *count));
+        }
+        headroom.forget();
+        keepHeadroom();
+        reorderPending = false;
+        if (!whole) {
+            indexWriteFailed();
+            return;
+        }
+        countsChanged();
+        // Consoles that joined meanwhile are placed now.
+        for (auto it = journals.cbegin(); it != journals.cend() && !reorderPending; ++it)
+            if (!mergedCounts.contains(it.key()))
+                join(it.key(), *it);
+        if (reorderPending)
+            return;
+        const quint32 before = count();
+        slotUpdateEvents(0);
+        // The views lay out anew: rows went.
+        if (count() == before && !reorderPending)
+            emit owner->signalUpdateEvents(0);
+    }
+
     // Whether every record of a console never merged comes after the index's last entry by
     // the merge order (later time, or the same time and a smaller key), so that appending
     // them is where a merge would place them. Records with event code 0 get no entry (alarms).
@@ -384,6 +453,7 @@ private:
 
     void scheduleReorder()
     {
+        rebuildDue = true;
         if (reorderPending)
             return;
         reorderPending = true;
@@ -413,6 +483,8 @@ private:
     bool writeFailing = false;
     quint64 recordsRead = 0;
     quint64 rebuilds = 0;
+    bool rebuildDue = false;        // the pending reorder rebuilds from nothing
+    QMap<quint16, qint64> cuts;     // else it takes out these consoles' entries (scheduleCut)
 };
 
 // The record reads of ZuvivIEvent as X(type, name, empty).

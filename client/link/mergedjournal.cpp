@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace mergedjournal {
@@ -100,8 +101,9 @@ namespace {
 class IndexWriter
 {
 public:
-    IndexWriter(FileBase<quint16> &keys, FileBase<quint32> &records)
-        : keys(keys), records(records), first(keys.count())
+    // Writes from entry `from` on, the end of the index by default.
+    IndexWriter(FileBase<quint16> &keys, FileBase<quint32> &records, qint64 from = -1)
+        : keys(keys), records(records), first(from < 0 ? keys.count() : from)
     {
         keyBuf.reserve(piece * 2);
         recordBuf.reserve(piece * 4);
@@ -117,6 +119,8 @@ public:
         if (keyBuf.size() >= piece * 2)
             write();
     }
+
+    qint64 end() const { return first + keyBuf.size() / 2; }
 
     bool finish()
     {
@@ -226,6 +230,47 @@ bool appendPending(QList<Pending> &pending, Counts &counts, FileBase<quint16> &k
     }
     pending.clear();
     return writer.finish();
+}
+
+bool cutEntries(FileBase<quint16> &keys, FileBase<quint32> &records,
+                const QMap<quint16, qint64> &cuts)
+{
+    const auto goes = [&](quint16 key, quint32 record) {
+        const auto it = cuts.constFind(key);
+        return it != cuts.cend() && (*it < 0 || qint64(record) >= *it);
+    };
+    constexpr qint32 piece = 65536;
+    const qint32 entries = keys.count();
+    std::optional<IndexWriter> writer;
+    // Entries are read a piece ahead of where they are written back, never overwritten
+    // before they are read.
+    for (qint32 at = 0; at < entries; at += piece) {
+        const qint32 n = qMin(piece, entries - at);
+        const QByteArray k = keys.readBlock(at, n);
+        const QByteArray r = records.readBlock(at, n);
+        if (k.size() != qsizetype(n) * 2 || r.size() != qsizetype(n) * 4)
+            return false;
+        const auto *kp = reinterpret_cast<const uchar *>(k.constData());
+        const auto *rp = reinterpret_cast<const uchar *>(r.constData());
+        for (qint32 i = 0; i < n; ++i) {
+            const quint16 key = qFromLittleEndian<quint16>(kp + 2 * qsizetype(i));
+            const quint32 record = qFromLittleEndian<quint32>(rp + 4 * qsizetype(i));
+            if (goes(key, record)) {
+                if (!writer)
+                    writer.emplace(keys, records, at + i);
+                continue;
+            }
+            if (writer)
+                writer->append(key, record);
+        }
+    }
+    if (!writer)
+        return true;
+    const qint64 kept = writer->end();
+    bool ok = writer->finish();
+    ok = keys.cutTo(qint32(kept)) && ok;
+    ok = records.cutTo(qint32(kept)) && ok;
+    return ok;
 }
 
 } // namespace mergedjournal

@@ -43,4 +43,10 @@ struct Pending
 bool appendPending(QList<Pending> &pending, Counts &counts, FileBase<quint16> &keys,
                    FileBase<quint32> &records, bool skipZero, quint64 &read);
 
+// Takes out of the index the entries of the consoles in cuts: all of them for -1, else those
+// naming a record at or past the number given. The other entries keep their order; the index
+// is rewritten from the first entry taken out. False when it could not be written whole.
+bool cutEntries(FileBase<quint16> &keys, FileBase<quint32> &records,
+                const QMap<quint16, qint64> &cuts);
+
 } // namespace mergedjournal

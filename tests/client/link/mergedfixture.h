@@ -37,6 +37,12 @@ protected:
     virtual void growRandom(quint16 key, QRandomGenerator &rng) = 0;
     // Appends these records (reception time, event code) to console key.
     virtual void growWith(quint16 key, const mergedtest::RefConsole &records) = 0;
+    // Empties the copy of console key as the link does when the server's journal is another.
+    virtual void emptyCopy(quint16 key)
+    {
+        console(key)->truncate();
+        content[key] = {};
+    }
 
     void initFixture()
     {
@@ -233,6 +239,58 @@ protected:
         QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
         QCOMPARE(merged->getCount(), 2u);
         QCOMPARE(merged->counts(), (QMap<quint16, quint32>{{5, 2}}));
+    }
+
+    // Console 2 leaves and console 3's copy is emptied within the delay: their entries go,
+    // every other entry keeps its place, no console record is read again, and the counts on
+    // disk describe the index (a restart goes on without a rebuild).
+    void checkCut()
+    {
+        using namespace mergedtest;
+        QRandomGenerator rng(77);
+        for (quint16 key : {1, 2, 3, 4})
+            growRandom(key, rng);
+        auto merged = makeMerged(100);
+        QVERIFY(registerAll(*merged, {1, 2, 3, 4}));
+        for (quint16 key : {4, 1, 3, 2, 1})
+            growRandom(key, rng);
+        for (quint16 key : {1, 2, 3, 4})
+            merged->updateEvents(key);
+        const QByteArray keysBefore = journaltest::fileBytes(keysFile());
+        const QByteArray recordsBefore = journaltest::fileBytes(recordsFile());
+        const quint64 readBefore = merged->recordsReadCount();
+        QByteArray keysAfter;
+        QByteArray recordsAfter;
+        for (qsizetype i = 0; i < keysBefore.size() / 2; ++i) {
+            const quint16 key = qFromLittleEndian<quint16>(keysBefore.constData() + 2 * i);
+            if (key == 2 || key == 3)
+                continue;
+            keysAfter += keysBefore.mid(2 * i, 2);
+            recordsAfter += recordsBefore.mid(4 * i, 4);
+        }
+        QVERIFY(keysAfter.size() < keysBefore.size());
+
+        merged->removeJournal(2);
+        emptyCopy(3);
+        QVERIFY(merged->isReorderPending());
+        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        QCOMPARE(journaltest::fileBytes(keysFile()), keysAfter);
+        QCOMPARE(journaltest::fileBytes(recordsFile()), recordsAfter);
+        QCOMPARE(merged->rebuildCount(), 0u);
+        QCOMPARE(merged->recordsReadCount(), readBefore);
+        QVERIFY(!merged->counts().contains(2));
+        QCOMPARE(merged->counts().value(3), 0u);
+        QCOMPARE(countsOnDisk(), merged->counts());
+
+        // The emptied copy fills again: its records merge as they come.
+        growWith(3, {{5, 6}, {1, 2}});
+        if (alarms)
+            merged->updateEvents(3);
+        QCOMPARE(merged->counts().value(3), 2u);
+        QCOMPARE(merged->getNumPKU(int(merged->getCount()) - 1), quint16(3));
+        merged.reset();
+        merged = makeMerged();
+        QVERIFY(!merged->isReorderPending());
     }
 
     // Rows (name, op(journal, n), empty result) of the record reads every journal answers.

@@ -179,6 +179,8 @@ private slots:
 
     void joiningConsolesRebuildOnlyForOlderAlarms() { checkJoin(); }
 
+    void leavingAndEmptiedConsolesTakeOnlyTheirEntriesOut() { checkCut(); }
+
     void readsForwardToTheConsoleAlarm_data()
     {
         QTest::addColumn<AlarmOp>("op");

@@ -66,6 +66,13 @@ private:
 
     void growWith(quint16 key, const RefConsole &records) override { grow(key, records.times); }
 
+    void emptyCopy(quint16 key) override
+    {
+        ZuvivEvents *journal = console(key);
+        journal->identityReceived(journal->getTimeStamp() + 1, journal->tableNameStamp());
+        content[key] = {};
+    }
+
     void growRandom(quint16 key, QRandomGenerator &rng) override
     {
         QList<quint32> times;
@@ -175,8 +182,9 @@ private slots:
         QCOMPARE(merged->getCount(), 5u); // console 3 alone
         const int afterReorder = int(spy.size());
         QTest::qWait(700);
-        QCOMPARE(int(spy.size()), afterReorder); // one reorder, not two
-        QCOMPARE(merged->counts(), (QMap<quint16, quint32>{{3, 5}}));
+        QCOMPARE(int(spy.size()), afterReorder); // one pass, not two
+        QCOMPARE(merged->counts(), (QMap<quint16, quint32>{{2, 0}, {3, 5}}));
+        QCOMPARE(merged->rebuildCount(), 0u);
     }
 
     void joiningConsolesRebuildOnlyForOlderRecords_data() { addJoinRows(false); }
@@ -228,6 +236,8 @@ private slots:
         merged->reorder(); // no read reaches the deleted journal
         QCOMPARE(merged->getCount(), 2u);
     }
+
+    void leavingAndEmptiedConsolesTakeOnlyTheirEntriesOut() { checkCut(); }
 
     void readsForwardToTheConsoleRecord_data()
     {
