@@ -7,6 +7,8 @@
 
 #include <QList>
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -45,12 +47,9 @@ public:
     {
         reorderTimer.setSingleShot(true);
         reorderTimer.setInterval(1000);
-        QObject::connect(&reorderTimer, &QTimer::timeout, owner, [this] {
-            if (rebuildDue || cuts.isEmpty())
-                this->owner->reorder();
-            else
-                applyCuts();
-        });
+        QObject::connect(&reorderTimer, &QTimer::timeout, owner, &Owner::reorder);
+        removalTimer.setSingleShot(true);
+        QObject::connect(&removalTimer, &QTimer::timeout, owner, [this] { takeOutRemoved(); });
         countsTimer.setSingleShot(true);
         QObject::connect(&countsTimer, &QTimer::timeout, owner, [this] { saveCountsNow(); });
     }
@@ -93,6 +92,9 @@ public:
             return;
         journals.insert(key, journal);
         forgetEntry();
+        // Back before its entries were taken out: they are its own again, and a copy that
+        // holds fewer records now is cut at the next merge.
+        removed.remove(key);
         QObject::connect(journal, &Journal::signalUpdateEvents, owner, &Owner::updateEvents);
         // A journal deleted without being removed must not stay reachable.
         QObject::connect(journal, &QObject::destroyed, owner, [this, key, journal] {
@@ -115,13 +117,17 @@ public:
         const auto count = mergedCounts.constFind(key);
         if (count == mergedCounts.cend())
             return;
-        // Nothing of it in the index: nothing to take out.
+        // Nothing of it in the index: nothing to take out. A pending reorder drops it.
         if (*count == 0) {
             mergedCounts.erase(count);
-            cuts.remove(key);
             return;
         }
-        scheduleCut(key, -1);
+        // Its entries read empty until they are taken out, after the reorder delay.
+        if (reorderPending)
+            return;
+        removed.insert(key, -1);
+        if (!removalTimer.isActive())
+            removalTimer.start(reorderTimer.interval());
     }
 
     void updateEvents(ushort pkuAddr)
@@ -161,18 +167,26 @@ public:
         // A copy: the receivers of the signals below may register or remove consoles.
         const QMap<quint16, Journal *> scan = journals;
         QList<mergedjournal::Pending> pending;
+        QMap<quint16, qint64> shrunk;
         for (auto it = scan.cbegin(); it != scan.cend(); ++it) {
             const quint32 merged = mergedCounts.value(it.key());
             const qint32 n = qint32((*it)->getCount() - merged);
-            if (n > 0) {
+            if (n > 0)
                 pending.append(mergedjournal::Pending{it.key(), *it, merged, n});
-            } else if (n < 0) {
-                // Its entries past what the copy holds now go; the others stay as they are.
-                scheduleCut(it.key(), qint64((*it)->getCount()));
-                break;
-            } else if (setup.signalIdle) {
+            else if (n < 0)
+                shrunk.insert(it.key(), qint64((*it)->getCount()));
+            else if (setup.signalIdle)
                 emit owner->signalUpdateEvents(pkuAddr);
-            }
+        }
+        // A copy that shrank (emptied for another journal of the server, a block taken back)
+        // has its entries past what it holds now taken out; the others stay as they are. The
+        // views then lay out anew: rows went.
+        if (!shrunk.isEmpty()) {
+            if (!cutOut(shrunk))
+                return;
+            pkuAddr = 0;
+            if (pending.isEmpty())
+                emit owner->signalUpdateEvents(0);
         }
         if (pending.isEmpty() || reorderPending)
             return;
@@ -197,8 +211,8 @@ public:
     {
         ++rebuilds;
         reorderTimer.stop();
-        rebuildDue = false;
-        cuts.clear();
+        removalTimer.stop();
+        removed.clear();
         forgetEntry();
         mergedCounts.clear();
         indexKeys.truncate();
@@ -275,12 +289,15 @@ public:
             return;
         }
         CacheWriter::shared().post([this, keys, records, path = countsPath,
-                                    counts = mergedCounts, context = owner] {
+                                    counts = mergedCounts, context = owner,
+                                    generation = countsGeneration] {
             const bool synced = filebase::syncDescriptor(keys) && filebase::syncDescriptor(records);
             ::close(keys);
             ::close(records);
             if (synced) {
-                mergedjournal::saveCounts(path, counts);
+                QMutexLocker lock(&countsSaveMutex);
+                if (generation == countsGeneration)
+                    mergedjournal::saveCounts(path, counts);
                 return;
             }
             // The index drains this writer before it goes, and its owner's end drops the call.
@@ -294,6 +311,8 @@ public:
     // and rebuilds from nothing.
     quint64 recordsReadCount() const { return recordsRead; }
     quint64 rebuildCount() const { return rebuilds; }
+    // Entries taken out of the index for consoles that left or shrank.
+    quint64 entriesCutCount() const { return entriesCut; }
 
 private:
     // A console never merged: an empty copy (a console met for the first time, whose history
@@ -313,59 +332,51 @@ private:
                                       Qt::QueuedConnection);
     }
 
-    // The entries of a console that left (keep -1) or whose copy holds fewer records than it
-    // merged (keep: the records it holds) are taken out after the reorder delay, the others
-    // keeping their places; merges wait until then, as for a rebuild.
-    void scheduleCut(quint16 key, qint64 keep)
+    // Takes out the entries of a console that left (keep -1) or whose copy holds fewer records
+    // than it merged (keep: the records it holds), the other entries keeping their places:
+    // the index is rewritten from the first entry that goes, no console record is read.
+    // False when the disk refused it (a rebuild is scheduled).
+    bool cutOut(const QMap<quint16, qint64> &due)
     {
-        const auto it = cuts.constFind(key);
-        cuts.insert(key, it == cuts.cend() ? keep : qMin(*it, keep));
-        if (reorderPending)
-            return;
-        reorderPending = true;
-        reorderTimer.start();
-    }
-
-    void applyCuts()
-    {
-        reorderTimer.stop();
         forgetEntry();
-        const QMap<quint16, qint64> due = std::exchange(cuts, {});
-        // Counts saved meanwhile must not pass for the index while it is rewritten in place:
-        // none on disk until it is whole, so that a crash meanwhile rebuilds at the next start.
+        // Counts must not pass for the index while it is rewritten in place: none on disk
+        // until it is whole (a crash meanwhile rebuilds at the next start), and saves of
+        // counts from before are dropped.
+        {
+            QMutexLocker lock(&countsSaveMutex);
+            ++countsGeneration;
+            mergedjournal::saveCounts(countsPath, {});
+        }
         countsTimer.stop();
-        CacheWriter::shared().drain();
-        mergedjournal::saveCounts(countsPath, {});
         countsDirty = true;
+        const qint32 before = indexKeys.count();
         const bool whole = mergedjournal::cutEntries(indexKeys, indexRecords, due);
+        entriesCut += quint64(qMax(before - indexKeys.count(), 0));
         for (auto it = due.cbegin(); it != due.cend(); ++it) {
             const auto count = mergedCounts.find(it.key());
             if (count == mergedCounts.end())
                 continue;
-            if (*it < 0 || !journals.contains(it.key()))
+            if (*it < 0)
                 mergedCounts.erase(count);
             else
                 *count = quint32(qMin<qint64>(*it, *count));
         }
         headroom.forget();
         keepHeadroom();
-        reorderPending = false;
         if (!whole) {
             indexWriteFailed();
-            return;
+            return false;
         }
         countsChanged();
-        // Consoles that joined meanwhile are placed now.
-        for (auto it = journals.cbegin(); it != journals.cend() && !reorderPending; ++it)
-            if (!mergedCounts.contains(it.key()))
-                join(it.key(), *it);
-        if (reorderPending)
+        return true;
+    }
+
+    void takeOutRemoved()
+    {
+        const QMap<quint16, qint64> due = std::exchange(removed, {});
+        if (due.isEmpty() || reorderPending || !cutOut(due))
             return;
-        const quint32 before = count();
-        slotUpdateEvents(0);
-        // The views lay out anew: rows went.
-        if (count() == before && !reorderPending)
-            emit owner->signalUpdateEvents(0);
+        emit owner->signalUpdateEvents(0);
     }
 
     // Whether every record of a console never merged comes after the index's last entry by
@@ -453,7 +464,6 @@ private:
 
     void scheduleReorder()
     {
-        rebuildDue = true;
         if (reorderPending)
             return;
         reorderPending = true;
@@ -483,8 +493,12 @@ private:
     bool writeFailing = false;
     quint64 recordsRead = 0;
     quint64 rebuilds = 0;
-    bool rebuildDue = false;        // the pending reorder rebuilds from nothing
-    QMap<quint16, qint64> cuts;     // else it takes out these consoles' entries (scheduleCut)
+    quint64 entriesCut = 0;
+    QMap<quint16, qint64> removed; // consoles that left with entries, taken out by the timer
+    QTimer removalTimer;
+    // Guards the counts file against delayed saves from before an index rewrite.
+    QMutex countsSaveMutex;
+    quint64 countsGeneration = 0;
 };
 
 // The record reads of ZuvivIEvent as X(type, name, empty).

@@ -46,6 +46,7 @@ public:
     // rebuilds from nothing meanwhile: what merging has cost.
     quint64 recordsReadCount() const { return mergedIndex.recordsReadCount(); }
     quint64 rebuildCount() const { return mergedIndex.rebuildCount(); }
+    quint64 entriesCutCount() const { return mergedIndex.entriesCutCount(); }
     QList<quint16> keys() const { return mergedIndex.keys(); }
 
     // Nothing is written to a merged journal: its records are its console journals'.

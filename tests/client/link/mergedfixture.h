@@ -233,15 +233,15 @@ protected:
         merged->removeJournal(other);
         QVERIFY(!merged->isReorderPending());
         QVERIFY(!merged->counts().contains(other));
-        // One whose records are in the index takes them out with a rebuild.
+        // One whose records are in the index has them taken out after the delay.
         merged->removeJournal(key);
-        QVERIFY(merged->isReorderPending());
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        QCOMPARE(merged->getCount(), 2u);
+        QVERIFY(merged->journalAt(int(merged->getCount()) - 1) == nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(merged->getCount(), 2u, 5000);
         QCOMPARE(merged->counts(), (QMap<quint16, quint32>{{5, 2}}));
+        QCOMPARE(merged->rebuildCount(), rebuilds ? 1u : 0u);
     }
 
-    // Console 2 leaves and console 3's copy is emptied within the delay: their entries go,
+    // Console 2 leaves and console 3's copy is emptied: their entries go,
     // every other entry keeps its place, no console record is read again, and the counts on
     // disk describe the index (a restart goes on without a rebuild).
     void checkCut()
@@ -272,9 +272,7 @@ protected:
 
         merged->removeJournal(2);
         emptyCopy(3);
-        QVERIFY(merged->isReorderPending());
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        QCOMPARE(journaltest::fileBytes(keysFile()), keysAfter);
+        QTRY_COMPARE_WITH_TIMEOUT(journaltest::fileBytes(keysFile()), keysAfter, 5000);
         QCOMPARE(journaltest::fileBytes(recordsFile()), recordsAfter);
         QCOMPARE(merged->rebuildCount(), 0u);
         QCOMPARE(merged->recordsReadCount(), readBefore);

@@ -153,26 +153,21 @@ private slots:
         QCOMPARE(merged->getCount(), 11u);
     }
 
-    void shrunkJournalReordersOnceAfterTheDelay()
+    void shrunkJournalLosesItsEntriesAtOnce()
     {
         for (quint16 key : {1, 2, 3})
             growPlain(key, 3, 100 * key);
         auto merged = makeMerged(300);
         QVERIFY(registerAll(*merged, {1, 2, 3}));
         QSignalSpy spy(merged.get(), &ZuvivIAlarms::signalUpdateEvents);
-        QElapsedTimer clock;
-        clock.start();
         console(2)->truncate();
-        QVERIFY(merged->isReorderPending());
+        QVERIFY(!merged->isReorderPending());
+        QCOMPARE(merged->getCount(), 6u);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.last().at(0).value<ushort>(), ushort(0));
         growPlain(3, 2, 900);
-        QCOMPARE(spy.size(), 0);
-        QCOMPARE(merged->getCount(), 9u);
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        QVERIFY(clock.elapsed() >= 250);
         QCOMPARE(merged->getCount(), 8u);
-        QCOMPARE(spy.size(), 1);
-        QTest::qWait(700);
-        QCOMPARE(spy.size(), 1);
+        QCOMPARE(merged->rebuildCount(), 0u);
     }
 
     void joiningConsolesRebuildOnlyForOlderAlarms_data() { addJoinRows(true); }

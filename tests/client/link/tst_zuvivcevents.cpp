@@ -157,34 +157,33 @@ private slots:
         QVERIFY(!QFile::exists(cacheFile("NumDPKU.bin")));
     }
 
-    void shrunkJournalStopsScanAndReordersOnce()
+    // A copy that shrank loses its entries at once, the others keep theirs and merging goes
+    // on; one that left loses its entries after the delay, reading empty meanwhile.
+    void shrunkAndLeavingConsolesLoseTheirEntries()
     {
         for (quint16 key : {1, 2, 3})
             growPlain(key, 3, 100 * key);
         auto merged = makeMerged(300);
         QVERIFY(registerAll(*merged, {1, 2, 3}));
-        const QByteArray indexBefore = fileBytes(cacheFile("NumPKU.bin"));
         QSignalSpy spy(merged.get(), &ZuvivIEvents::signalUpdateEvents);
+
+        emptyCopy(2);
+        QCOMPARE(merged->getCount(), 6u);
+        QCOMPARE(spy.last().at(0).value<ushort>(), ushort(0)); // the views lay out anew
+        QCOMPARE(merged->getNumPKU(3), quint16(3));
+        growPlain(3, 2, 900);
+        QCOMPARE(merged->getCount(), 8u);
+
         QElapsedTimer clock;
         clock.start();
-
-        console(2)->truncate(); // its signal starts a scan that meets the shrunk journal
-        QVERIFY(merged->isReorderPending());
-        QCOMPARE(spy.size(), 1); // console 1 only: console 3 is not visited
-        growPlain(3, 2, 900); // ignored while the reorder is pending
-        merged->slotUpdateEvents(3);
-        merged->removeJournal(1); // a second cause within the delay
-        QCOMPARE(spy.size(), 1);
-        QCOMPARE(fileBytes(cacheFile("NumPKU.bin")), indexBefore);
-
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        merged->removeJournal(1);
+        QVERIFY(merged->journalAt(0) == nullptr);
+        QCOMPARE(merged->getCDate(0), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(merged->getCount(), 5u, 5000); // console 3 alone
         QVERIFY(clock.elapsed() >= 250);
-        QCOMPARE(merged->getCount(), 5u); // console 3 alone
-        const int afterReorder = int(spy.size());
-        QTest::qWait(700);
-        QCOMPARE(int(spy.size()), afterReorder); // one pass, not two
         QCOMPARE(merged->counts(), (QMap<quint16, quint32>{{2, 0}, {3, 5}}));
         QCOMPARE(merged->rebuildCount(), 0u);
+        QCOMPARE(countsOnDisk(), merged->counts());
     }
 
     void joiningConsolesRebuildOnlyForOlderRecords_data() { addJoinRows(false); }
