@@ -108,20 +108,25 @@ protected:
         QMap<quint16, RefConsole> registered;
         RefIndex expected;
         QMap<quint16, quint32> expectedOnDisk;
+        // After consoles joined: the rebuild they took, or the merge of what they brought.
+        const auto settle = [&](bool rebuilds) {
+            QCOMPARE(merged->isReorderPending(), rebuilds);
+            QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+            QCoreApplication::processEvents();
+            if (rebuilds)
+                expected.reorder(registered, alarms);
+            else
+                QVERIFY(expected.merge(registered, alarms));
+        };
         for (int step = 0; step < 40; ++step) {
             const quint16 key = keys.at(rng.bounded(int(keys.size())));
             const int kind = rng.bounded(6);
             if (kind == 0 && !registered.contains(key)) {
                 merged->addJournal(key, console(key));
                 registered.insert(key, content.value(key));
-                const bool rebuilds = expected.join(key, registered, alarms);
-                QCOMPARE(merged->isReorderPending(), rebuilds);
-                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-                QCoreApplication::processEvents();
-                if (rebuilds)
-                    expected.reorder(registered, alarms);
-                else
-                    QVERIFY(expected.merge(registered, alarms));
+                settle(expected.join(key, registered, alarms));
+                if (QTest::currentTestFailed())
+                    return;
             } else if (kind == 1 && !registered.isEmpty()) {
                 // Restart: a console known to the counts continues, one never merged joins by
                 // the rule; the counts are those the disk holds.
@@ -133,13 +138,9 @@ protected:
                     merged->addJournal(it.key(), console(it.key()));
                     rebuilds = rebuilds || expected.join(it.key(), registered, alarms);
                 }
-                QCOMPARE(merged->isReorderPending(), rebuilds);
-                QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-                QCoreApplication::processEvents();
-                if (rebuilds)
-                    expected.reorder(registered, alarms);
-                else
-                    QVERIFY(expected.merge(registered, alarms));
+                settle(rebuilds);
+                if (QTest::currentTestFailed())
+                    return;
             } else {
                 growRandom(key, rng);
                 if (registered.contains(key)) {

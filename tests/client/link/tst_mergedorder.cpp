@@ -1,4 +1,5 @@
 #include "client/link/mergedjournal.h"
+#include "client/link/zuvivsevents.h"
 
 #include "mergedtesthelpers.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 // A console journal held in memory: only the reception time and the event code are read by
 // the merge; every other read answers empty.
-class MemoryJournal : public ZuvivIEvent
+class MemoryJournal : public EmptyEventJournal
 {
 public:
     explicit MemoryJournal(const RefConsole &held) : held(held) {}
@@ -26,42 +27,6 @@ public:
     quint32 getCDate(int n) override { return held.times.at(n); }
     quint8 getEvent(int n) override { return held.events.at(n); }
     quint32 getCount() override { return quint32(held.times.size()); }
-
-    QString openJournal(ZuvivData *, bool, quint16) override { return {}; }
-    quint32 addEvent(const JournalRecord &) override { return 0; }
-    quint16 getNumPKU() override { return 0; }
-    QString getPath() override { return {}; }
-    bool isClassBit0(int) override { return false; }
-    bool hasZone(int) override { return false; }
-    bool isClassBit3Off(int) override { return false; }
-    bool isClassBit3On(int) override { return false; }
-    bool isClassBit5(int) override { return false; }
-    bool hasPart(int) override { return false; }
-    bool isFlagBit3(int) override { return false; }
-    bool isFlagBit4(int) override { return false; }
-    bool isFlagBit3or4(int) override { return false; }
-    bool isFlagBit5(int) override { return false; }
-    bool isFlagBit7(int) override { return false; }
-    bool isFlagBit6(int) override { return false; }
-    quint8 getKind(int) override { return 255; }
-    quint32 getDate(int) override { return 0; }
-    quint8 getKindValue(int) override { return 0; }
-    quint8 getEventClass(int) override { return 0; }
-    quint8 getDev(int) override { return 0; }
-    quint8 getUnit(int) override { return 0; }
-    quint16 getDevUnit(int) override { return 0; }
-    quint16 getPart(int) override { return 0; }
-    quint16 getOther1(int) override { return 0; }
-    quint16 getOther2(int) override { return 0; }
-    QString getCDateText(int) override { return {}; }
-    QString getCTimeText(int) override { return {}; }
-    QString getDateText(int) override { return {}; }
-    QString getTimeText(int) override { return {}; }
-    QString getEventText(int) override { return {}; }
-    QString getPartText(int) override { return {}; }
-    QString getDescr(int) override { return {}; }
-    QString getAddr(int) override { return {}; }
-    qint64 getTimeStamp() override { return 0; }
 
 private:
     const RefConsole held;
