@@ -260,7 +260,9 @@ public:
         return journal ? journal->getPath() : QString();
     }
 
-    bool isReorderPending() const { return reorderPending; }
+    // Also while consoles that left still have entries, or the records of consoles that joined
+    // are still to merge: the index does not show the consoles as they are yet.
+    bool isReorderPending() const { return reorderPending || joinsQueued || !removed.isEmpty(); }
     // Delay between a cause and the reorder it schedules; a scheduled one restarts.
     void setReorderDelay(int ms) { reorderTimer.setInterval(ms); }
     // Delay between a merge and the save of the counts it changed; 0 (the default) saves at
@@ -327,9 +329,11 @@ private:
             return;
         }
         mergedCounts.insert(key, 0);
-        if (held > 0)
-            QMetaObject::invokeMethod(owner, [this, key] { updateEvents(key); },
-                                      Qt::QueuedConnection);
+        if (held > 0 && !std::exchange(joinsQueued, true))
+            QMetaObject::invokeMethod(owner, [this, key] {
+                joinsQueued = false;
+                updateEvents(key);
+            }, Qt::QueuedConnection);
     }
 
     // Takes out the entries of a console that left (keep -1) or whose copy holds fewer records
@@ -494,6 +498,7 @@ private:
     quint64 recordsRead = 0;
     quint64 rebuilds = 0;
     quint64 entriesCut = 0;
+    bool joinsQueued = false;
     QMap<quint16, qint64> removed; // consoles that left with entries, taken out by the timer
     QTimer removalTimer;
     // Guards the counts file against delayed saves from before an index rewrite.

@@ -85,9 +85,7 @@ protected:
     {
         for (quint16 key : keys)
             merged.addJournal(key, console(key));
-        const bool done = QTest::qWaitFor([&] { return !merged.isReorderPending(); }, 5000);
-        QCoreApplication::processEvents();
-        return done;
+        return QTest::qWaitFor([&] { return !merged.isReorderPending(); }, 5000);
     }
 
     QMap<quint16, quint32> countsOnDisk() const
@@ -109,10 +107,9 @@ protected:
         RefIndex expected;
         QMap<quint16, quint32> expectedOnDisk;
         // After consoles joined: the rebuild they took, or the merge of what they brought.
-        const auto settle = [&](bool rebuilds) {
-            QCOMPARE(merged->isReorderPending(), rebuilds);
+        const auto settle = [&](bool rebuilds, quint64 rebuildsBefore) {
             QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-            QCoreApplication::processEvents();
+            QCOMPARE(merged->rebuildCount() - rebuildsBefore, rebuilds ? 1u : 0u);
             if (rebuilds)
                 expected.reorder(registered, alarms);
             else
@@ -122,9 +119,10 @@ protected:
             const quint16 key = keys.at(rng.bounded(int(keys.size())));
             const int kind = rng.bounded(6);
             if (kind == 0 && !registered.contains(key)) {
+                const quint64 rebuildsBefore = merged->rebuildCount();
                 merged->addJournal(key, console(key));
                 registered.insert(key, content.value(key));
-                settle(expected.join(key, registered, alarms));
+                settle(expected.join(key, registered, alarms), rebuildsBefore);
                 if (QTest::currentTestFailed())
                     return;
             } else if (kind == 1 && !registered.isEmpty()) {
@@ -138,7 +136,7 @@ protected:
                     merged->addJournal(it.key(), console(it.key()));
                     rebuilds = rebuilds || expected.join(it.key(), registered, alarms);
                 }
-                settle(rebuilds);
+                settle(rebuilds, 0);
                 if (QTest::currentTestFailed())
                     return;
             } else {
@@ -203,9 +201,7 @@ protected:
         growWith(key, {times, events});
 
         merged->addJournal(key, console(key));
-        QCOMPARE(merged->isReorderPending(), rebuilds);
         QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        QCoreApplication::processEvents();
         QCOMPARE(merged->rebuildCount(), rebuilds ? 1u : 0u);
         // Appended: console 5's entries first; rebuilt: the rule over both.
         RefIndex expected;
