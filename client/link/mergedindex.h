@@ -162,7 +162,11 @@ public:
 
     void slotUpdateEvents(ushort pkuAddr)
     {
-        if (reorderPending || journals.isEmpty())
+        if (reorderPending)
+            return;
+        // A run merges every registered console: the one asked for joining consoles too.
+        joinsQueued = false;
+        if (journals.isEmpty())
             return;
         // A copy: the receivers of the signals below may register or remove consoles.
         const QMap<quint16, Journal *> scan = journals;
