@@ -7,6 +7,8 @@
 
 #include <QList>
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -46,6 +48,8 @@ public:
         reorderTimer.setSingleShot(true);
         reorderTimer.setInterval(1000);
         QObject::connect(&reorderTimer, &QTimer::timeout, owner, &Owner::reorder);
+        removalTimer.setSingleShot(true);
+        QObject::connect(&removalTimer, &QTimer::timeout, owner, [this] { takeOutRemoved(); });
         countsTimer.setSingleShot(true);
         QObject::connect(&countsTimer, &QTimer::timeout, owner, [this] { saveCountsNow(); });
     }
@@ -88,14 +92,18 @@ public:
             return;
         journals.insert(key, journal);
         forgetEntry();
+        // Back before its entries were taken out: they are its own again, and a copy that
+        // holds fewer records now is cut at the next merge.
+        removed.remove(key);
         QObject::connect(journal, &Journal::signalUpdateEvents, owner, &Owner::updateEvents);
         // A journal deleted without being removed must not stay reachable.
         QObject::connect(journal, &QObject::destroyed, owner, [this, key, journal] {
             if (journals.value(key) == journal)
                 removeJournal(key);
         });
-        if (!mergedCounts.contains(key))
-            scheduleReorder();
+        // While a reorder is pending it is placed when that has run.
+        if (!mergedCounts.contains(key) && !reorderPending)
+            join(key, journal);
     }
 
     void removeJournal(quint16 key)
@@ -106,8 +114,20 @@ public:
             journals.remove(key);
             forgetEntry();
         }
-        if (mergedCounts.contains(key))
-            scheduleReorder();
+        const auto count = mergedCounts.constFind(key);
+        if (count == mergedCounts.cend())
+            return;
+        // Nothing of it in the index: nothing to take out. A pending reorder drops it.
+        if (*count == 0) {
+            mergedCounts.erase(count);
+            return;
+        }
+        // Its entries read empty until they are taken out, after the reorder delay.
+        if (reorderPending)
+            return;
+        removed.insert(key, -1);
+        if (!removalTimer.isActive())
+            removalTimer.start(reorderTimer.interval());
     }
 
     void updateEvents(ushort pkuAddr)
@@ -142,22 +162,35 @@ public:
 
     void slotUpdateEvents(ushort pkuAddr)
     {
-        if (reorderPending || journals.isEmpty())
+        if (reorderPending)
+            return;
+        // A run merges every registered console: the one asked for joining consoles too.
+        joinsQueued = false;
+        if (journals.isEmpty())
             return;
         // A copy: the receivers of the signals below may register or remove consoles.
         const QMap<quint16, Journal *> scan = journals;
         QList<mergedjournal::Pending> pending;
+        QMap<quint16, qint64> shrunk;
         for (auto it = scan.cbegin(); it != scan.cend(); ++it) {
             const quint32 merged = mergedCounts.value(it.key());
             const qint32 n = qint32((*it)->getCount() - merged);
-            if (n > 0) {
+            if (n > 0)
                 pending.append(mergedjournal::Pending{it.key(), *it, merged, n});
-            } else if (n < 0) {
-                scheduleReorder();
-                break;
-            } else if (setup.signalIdle) {
+            else if (n < 0)
+                shrunk.insert(it.key(), qint64((*it)->getCount()));
+            else if (setup.signalIdle)
                 emit owner->signalUpdateEvents(pkuAddr);
-            }
+        }
+        // A copy that shrank (emptied for another journal of the server, a block taken back)
+        // has its entries past what it holds now taken out; the others stay as they are. The
+        // views then lay out anew: rows went.
+        if (!shrunk.isEmpty()) {
+            if (!cutOut(shrunk))
+                return;
+            pkuAddr = 0;
+            if (pending.isEmpty())
+                emit owner->signalUpdateEvents(0);
         }
         if (pending.isEmpty() || reorderPending)
             return;
@@ -165,7 +198,7 @@ public:
         // unsaved and the next start rebuilds. A failed save is reported by the container itself.
         forgetEntry();
         if (!mergedjournal::appendPending(pending, mergedCounts, indexKeys, indexRecords,
-                                          setup.alarms)) {
+                                          setup.alarms, recordsRead)) {
             reportWriteFailure();
             // A piece the disk refused is a gap in the index, and the counts have run past
             // it: the index is built again (later, by the timer) rather than read with the gap.
@@ -180,7 +213,10 @@ public:
 
     void reorder()
     {
+        ++rebuilds;
         reorderTimer.stop();
+        removalTimer.stop();
+        removed.clear();
         forgetEntry();
         mergedCounts.clear();
         indexKeys.truncate();
@@ -228,7 +264,9 @@ public:
         return journal ? journal->getPath() : QString();
     }
 
-    bool isReorderPending() const { return reorderPending; }
+    // Also while consoles that left still have entries, or the records of consoles that joined
+    // are still to merge: the index does not show the consoles as they are yet.
+    bool isReorderPending() const { return reorderPending || joinsQueued || !removed.isEmpty(); }
     // Delay between a cause and the reorder it schedules; a scheduled one restarts.
     void setReorderDelay(int ms) { reorderTimer.setInterval(ms); }
     // Delay between a merge and the save of the counts it changed; 0 (the default) saves at
@@ -257,12 +295,15 @@ public:
             return;
         }
         CacheWriter::shared().post([this, keys, records, path = countsPath,
-                                    counts = mergedCounts, context = owner] {
+                                    counts = mergedCounts, context = owner,
+                                    generation = countsGeneration] {
             const bool synced = filebase::syncDescriptor(keys) && filebase::syncDescriptor(records);
             ::close(keys);
             ::close(records);
             if (synced) {
-                mergedjournal::saveCounts(path, counts);
+                QMutexLocker lock(&countsSaveMutex);
+                if (generation == countsGeneration)
+                    mergedjournal::saveCounts(path, counts);
                 return;
             }
             // The index drains this writer before it goes, and its owner's end drops the call.
@@ -272,8 +313,105 @@ public:
     }
     const mergedjournal::Counts &counts() const { return mergedCounts; }
     QList<quint16> keys() const { return journals.keys(); }
+    // The work since the index was opened: console records read by merges and registrations,
+    // and rebuilds from nothing.
+    quint64 recordsReadCount() const { return recordsRead; }
+    quint64 rebuildCount() const { return rebuilds; }
+    // Entries taken out of the index for consoles that left or shrank.
+    quint64 entriesCutCount() const { return entriesCut; }
 
 private:
+    // A console never merged: an empty copy (a console met for the first time, whose history
+    // is still to come) and a copy whose records all come after the index's last entry merge
+    // as records that arrive. Only older records must be placed among the entries, which takes
+    // the rebuild.
+    void join(quint16 key, Journal *journal)
+    {
+        const quint32 held = journal->getCount();
+        if (held > 0 && !followsIndex(key, journal, held)) {
+            scheduleReorder();
+            return;
+        }
+        mergedCounts.insert(key, 0);
+        if (held > 0 && !std::exchange(joinsQueued, true))
+            QMetaObject::invokeMethod(owner, [this, key] {
+                joinsQueued = false;
+                updateEvents(key);
+            }, Qt::QueuedConnection);
+    }
+
+    // Takes out the entries of a console that left (keep -1) or whose copy holds fewer records
+    // than it merged (keep: the records it holds), the other entries keeping their places:
+    // the index is rewritten from the first entry that goes, no console record is read.
+    // False when the disk refused it (a rebuild is scheduled).
+    bool cutOut(const QMap<quint16, qint64> &due)
+    {
+        forgetEntry();
+        // Counts must not pass for the index while it is rewritten in place: none on disk
+        // until it is whole (a crash meanwhile rebuilds at the next start), and saves of
+        // counts from before are dropped.
+        {
+            QMutexLocker lock(&countsSaveMutex);
+            ++countsGeneration;
+            mergedjournal::saveCounts(countsPath, {});
+        }
+        countsTimer.stop();
+        countsDirty = true;
+        const qint32 before = indexKeys.count();
+        const bool whole = mergedjournal::cutEntries(indexKeys, indexRecords, due);
+        entriesCut += quint64(qMax(before - indexKeys.count(), 0));
+        for (auto it = due.cbegin(); it != due.cend(); ++it) {
+            const auto count = mergedCounts.find(it.key());
+            if (count == mergedCounts.end())
+                continue;
+            if (*it < 0)
+                mergedCounts.erase(count);
+            else
+                *count = quint32(qMin<qint64>(*it, *count));
+        }
+        headroom.forget();
+        keepHeadroom();
+        if (!whole) {
+            indexWriteFailed();
+            return false;
+        }
+        countsChanged();
+        return true;
+    }
+
+    void takeOutRemoved()
+    {
+        const QMap<quint16, qint64> due = std::exchange(removed, {});
+        if (due.isEmpty() || reorderPending || !cutOut(due))
+            return;
+        emit owner->signalUpdateEvents(0);
+    }
+
+    // Whether every record of a console never merged comes after the index's last entry by
+    // the merge order (later time, or the same time and a smaller key), so that appending
+    // them is where a merge would place them. Records with event code 0 get no entry (alarms).
+    bool followsIndex(quint16 key, Journal *journal, quint32 held)
+    {
+        const qint32 entries = indexKeys.count();
+        if (entries == 0)
+            return true;
+        forgetEntry();
+        const quint16 lastKey = indexKeys.readRecord16(entries - 1);
+        Journal *last = journals.value(lastKey, nullptr);
+        if (!last)
+            return false;
+        const quint32 lastTime = last->getCDate(int(indexRecords.readRecord32(entries - 1)));
+        for (quint32 i = 0; i < held; ++i) {
+            ++recordsRead;
+            if (setup.alarms && journal->getEvent(int(i)) == 0)
+                continue;
+            const quint32 time = journal->getCDate(int(i));
+            if (time < lastTime || (time == lastTime && key > lastKey))
+                return false;
+        }
+        return true;
+    }
+
     // The entry last read: the views read several fields of one row in turn. Forgotten
     // whenever the index or the registered journals change.
     void keepEntry(int n)
@@ -361,6 +499,15 @@ private:
     QTimer countsTimer;
     Headroom headroom;
     bool writeFailing = false;
+    quint64 recordsRead = 0;
+    quint64 rebuilds = 0;
+    quint64 entriesCut = 0;
+    bool joinsQueued = false;
+    QMap<quint16, qint64> removed; // consoles that left with entries, taken out by the timer
+    QTimer removalTimer;
+    // Guards the counts file against delayed saves from before an index rewrite.
+    QMutex countsSaveMutex;
+    quint64 countsGeneration = 0;
 };
 
 // The record reads of ZuvivIEvent as X(type, name, empty).

@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace mergedjournal {
@@ -96,18 +97,13 @@ bool indexConsistent(FileBase<quint16> &keys, FileBase<quint32> &records, const 
 
 namespace {
 
-void readNext(Pending &p, bool skipZero)
-{
-    p.time = p.journal->getCDate(int(p.next));
-    p.event = skipZero ? p.journal->getEvent(int(p.next)) : 1;
-}
-
 // One piece of the index: entries buffered and written without a flush.
 class IndexWriter
 {
 public:
-    IndexWriter(FileBase<quint16> &keys, FileBase<quint32> &records)
-        : keys(keys), records(records), first(keys.count())
+    // Writes from entry `from` on, the end of the index by default.
+    IndexWriter(FileBase<quint16> &keys, FileBase<quint32> &records, qint64 from = -1)
+        : keys(keys), records(records), first(from < 0 ? keys.count() : from)
     {
         keyBuf.reserve(piece * 2);
         recordBuf.reserve(piece * 4);
@@ -123,6 +119,8 @@ public:
         if (keyBuf.size() >= piece * 2)
             write();
     }
+
+    qint64 end() const { return first + keyBuf.size() / 2; }
 
     bool finish()
     {
@@ -156,87 +154,123 @@ private:
 
 } // namespace
 
-namespace {
-
-// Without records to pass over, each pass is the smallest of the consoles' next records: a heap
-// of the consoles gives the same order as the scan of every console per record, at log(consoles)
-// instead of consoles per record.
-bool appendByHeap(QList<Pending> &pending, Counts &counts, IndexWriter &writer)
+// The passes are simulated rather than run: a console standing on a run of z records with
+// event code 0 at the start of pass P passes one of them in each of the next z passes and is a
+// candidate again from pass P + z on. The candidates wait in a heap (smaller time, then larger
+// key on top), the consoles inside such a run in a second heap by the pass they come back, and
+// passes without a candidate are jumped over: log(consoles) per record instead of consoles.
+bool appendPending(QList<Pending> &pending, Counts &counts, FileBase<quint16> &keys,
+                   FileBase<quint32> &records, bool skipZero, quint64 &read)
 {
-    // Ordered so that the front is the winner: smaller time, then larger key.
+    IndexWriter writer(keys, records);
+    // Reads from record next on, past the records with event code 0 (skipZero): how many it
+    // passed; false when the console has nothing left.
+    const auto standOn = [&](Pending &p, quint64 &passed) {
+        passed = 0;
+        while (p.left > 0) {
+            ++read;
+            if (skipZero && p.journal->getEvent(int(p.next)) == 0) {
+                ++passed;
+                ++p.next;
+                --p.left;
+                continue;
+            }
+            p.time = p.journal->getCDate(int(p.next));
+            return true;
+        }
+        counts[p.key] = p.next;
+        return false;
+    };
     const auto later = [&](qsizetype a, qsizetype b) {
         const Pending &x = pending.at(a);
         const Pending &y = pending.at(b);
         return x.time != y.time ? x.time > y.time : x.key < y.key;
     };
+    struct Back
+    {
+        quint64 pass;
+        qsizetype k;
+    };
+    const auto backLater = [](const Back &a, const Back &b) { return a.pass > b.pass; };
     std::vector<qsizetype> heap;
+    std::vector<Back> away;
     heap.reserve(size_t(pending.size()));
-    for (qsizetype k = 0; k < pending.size(); ++k) {
-        if (pending.at(k).left > 0) {
-            readNext(pending[k], false);
+    // The console stands on its next record at the start of pass.
+    const auto place = [&](qsizetype k, quint64 pass) {
+        quint64 passed = 0;
+        if (!standOn(pending[k], passed))
+            return;
+        if (passed == 0) {
             heap.push_back(k);
-        } else {
-            counts[pending.at(k).key] = pending.at(k).next;
-        }
-    }
-    std::make_heap(heap.begin(), heap.end(), later);
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        Pending &w = pending[heap.back()];
-        writer.append(w.key, w.next);
-        ++w.next;
-        if (--w.left > 0) {
-            readNext(w, false);
             std::push_heap(heap.begin(), heap.end(), later);
         } else {
-            counts[w.key] = w.next;
-            heap.pop_back();
+            away.push_back({pass + passed, k});
+            std::push_heap(away.begin(), away.end(), backLater);
         }
+    };
+    for (qsizetype k = 0; k < pending.size(); ++k)
+        place(k, 0);
+    for (quint64 pass = 0; !heap.empty() || !away.empty(); ++pass) {
+        if (heap.empty())
+            pass = away.front().pass;
+        while (!away.empty() && away.front().pass <= pass) {
+            std::pop_heap(away.begin(), away.end(), backLater);
+            heap.push_back(away.back().k);
+            std::push_heap(heap.begin(), heap.end(), later);
+            away.pop_back();
+        }
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const qsizetype k = heap.back();
+        heap.pop_back();
+        Pending &w = pending[k];
+        writer.append(w.key, w.next);
+        ++w.next;
+        --w.left;
+        place(k, pass + 1);
     }
     pending.clear();
     return writer.finish();
 }
 
-} // namespace
-
-bool appendPending(QList<Pending> &pending, Counts &counts, FileBase<quint16> &keys,
-                   FileBase<quint32> &records, bool skipZero)
+bool cutEntries(FileBase<quint16> &keys, FileBase<quint32> &records,
+                const QMap<quint16, qint64> &cuts)
 {
-    IndexWriter writer(keys, records);
-    if (!skipZero)
-        return appendByHeap(pending, counts, writer);
-    for (Pending &p : pending)
-        readNext(p, skipZero);
-    auto advance = [&](Pending &p) {
-        ++p.next;
-        if (--p.left > 0)
-            readNext(p, skipZero);
+    const auto goes = [&](quint16 key, quint32 record) {
+        const auto it = cuts.constFind(key);
+        return it != cuts.cend() && (*it < 0 || qint64(record) >= *it);
     };
-    while (!pending.isEmpty()) {
-        qsizetype best = -1;
-        for (qsizetype k = 0; k < pending.size(); ++k) {
-            Pending &p = pending[k];
-            if (skipZero && p.event == 0) {
-                advance(p);
+    constexpr qint32 piece = 65536;
+    const qint32 entries = keys.count();
+    std::optional<IndexWriter> writer;
+    // Entries are read a piece ahead of where they are written back, never overwritten
+    // before they are read.
+    for (qint32 at = 0; at < entries; at += piece) {
+        const qint32 n = qMin(piece, entries - at);
+        const QByteArray k = keys.readBlock(at, n);
+        const QByteArray r = records.readBlock(at, n);
+        if (k.size() != qsizetype(n) * 2 || r.size() != qsizetype(n) * 4)
+            return false;
+        const auto *kp = reinterpret_cast<const uchar *>(k.constData());
+        const auto *rp = reinterpret_cast<const uchar *>(r.constData());
+        for (qint32 i = 0; i < n; ++i) {
+            const quint16 key = qFromLittleEndian<quint16>(kp + 2 * qsizetype(i));
+            const quint32 record = qFromLittleEndian<quint32>(rp + 4 * qsizetype(i));
+            if (goes(key, record)) {
+                if (!writer)
+                    writer.emplace(keys, records, at + i);
                 continue;
             }
-            // Ascending keys and <=: on equal times the larger key wins.
-            if (best < 0 || p.time <= pending.at(best).time)
-                best = k;
+            if (writer)
+                writer->append(key, record);
         }
-        if (best >= 0) {
-            Pending &w = pending[best];
-            writer.append(w.key, w.next);
-            advance(w);
-        }
-        pending.removeIf([&](const Pending &p) {
-            if (p.left > 0)
-                return false;
-            counts[p.key] = p.next;
-            return true;
-        });
     }
-    return writer.finish();
+    if (!writer)
+        return true;
+    const qint64 kept = writer->end();
+    bool ok = writer->finish();
+    ok = keys.cutTo(qint32(kept)) && ok;
+    ok = records.cutTo(qint32(kept)) && ok;
+    return ok;
 }
 
 } // namespace mergedjournal

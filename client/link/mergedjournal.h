@@ -32,15 +32,21 @@ struct Pending
     quint32 next = 0;  // record number of its next unmerged record
     qint64 left = 0;   // unmerged records
     quint32 time = 0;  // reception time of record next
-    quint8 event = 0;  // event code of record next (alarms only)
 };
 
 // Appends every pending record to the index, pass by pass: in each pass the smallest reception
 // time (unsigned) wins, the larger key on equal times. With skipZero a console whose next record
 // has event code 0 is passed over in that pass: the record counts as merged, without an entry.
-// The entries are written in large pieces and flushed once; counts take the new merged counts.
-// Returns false when the index could not be written whole.
+// The entries are written in large pieces and flushed once; counts take the new merged counts,
+// and read grows by the number of console records read. Returns false when the index could
+// not be written whole.
 bool appendPending(QList<Pending> &pending, Counts &counts, FileBase<quint16> &keys,
-                   FileBase<quint32> &records, bool skipZero);
+                   FileBase<quint32> &records, bool skipZero, quint64 &read);
+
+// Takes out of the index the entries of the consoles in cuts: all of them for -1, else those
+// naming a record at or past the number given. The other entries keep their order; the index
+// is rewritten from the first entry taken out. False when it could not be written whole.
+bool cutEntries(FileBase<quint16> &keys, FileBase<quint32> &records,
+                const QMap<quint16, qint64> &cuts);
 
 } // namespace mergedjournal

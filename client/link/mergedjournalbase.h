@@ -42,6 +42,11 @@ public:
     // Delay between a cause and the reorder it schedules (1000 ms); a scheduled one restarts.
     void setReorderDelay(int ms) { mergedIndex.setReorderDelay(ms); }
     const mergedjournal::Counts &counts() const { return mergedIndex.counts(); }
+    // Console records read by merges and registrations since the index was opened, and the
+    // rebuilds from nothing meanwhile: what merging has cost.
+    quint64 recordsReadCount() const { return mergedIndex.recordsReadCount(); }
+    quint64 rebuildCount() const { return mergedIndex.rebuildCount(); }
+    quint64 entriesCutCount() const { return mergedIndex.entriesCutCount(); }
     QList<quint16> keys() const { return mergedIndex.keys(); }
 
     // Nothing is written to a merged journal: its records are its console journals'.

@@ -58,7 +58,10 @@ void ZuvivSEvents::selectPKU(int choice)
 
 void ZuvivSEvents::slotUpdateCPKU()
 {
-    selectPKU(0);
+    // Already all consoles: the view's rows are those it has, and laying them out anew would
+    // cost what the merged journal holds at every console that joins.
+    if (selected != 0 || current.data() != static_cast<ZuvivIEvents *>(merged.data()))
+        selectPKU(0);
     consoleList = registry ? registry->mapPKU.keys() : QList<quint16>();
     emit signalUpdateCPKU();
 }

@@ -105,6 +105,39 @@ struct RefIndex
         return true;
     }
 
+    // Whether a console never merged joins without a rebuild: every record it holds (but
+    // those with event code 0 of an alarm journal) comes after the last entry in merge order.
+    bool follows(quint16 key, const RefConsole &joining,
+                 const QMap<quint16, RefConsole> &registered, bool alarms) const
+    {
+        if (keys.isEmpty())
+            return true;
+        if (!registered.contains(keys.last()))
+            return false;
+        const quint32 lastTime = registered[keys.last()].times.at(records.last());
+        for (qsizetype i = 0; i < joining.times.size(); ++i) {
+            if (alarms && joining.events.at(i) == 0)
+                continue;
+            const quint32 t = joining.times.at(i);
+            if (t < lastTime || (t == lastTime && key > keys.last()))
+                return false;
+        }
+        return true;
+    }
+
+    // Registration of a console by the rule: known to the counts, or empty, or following the
+    // index, it joins as it is (count 0); else the index is rebuilt. True when it rebuilds.
+    bool join(quint16 key, const QMap<quint16, RefConsole> &registered, bool alarms)
+    {
+        if (counts.contains(key))
+            return false;
+        const RefConsole &joining = registered[key];
+        if (!joining.times.isEmpty() && !follows(key, joining, registered, alarms))
+            return true;
+        counts.insert(key, 0);
+        return false;
+    }
+
     void reorder(const QMap<quint16, RefConsole> &registered, bool alarms)
     {
         keys.clear();

@@ -67,6 +67,14 @@ private:
         grow(key, alarms);
     }
 
+    void growWith(quint16 key, const RefConsole &records) override
+    {
+        QList<QPair<quint32, quint8>> alarms;
+        for (qsizetype k = 0; k < records.times.size(); ++k)
+            alarms.append({records.times.at(k), records.events.at(k)});
+        grow(key, alarms);
+    }
+
     // A quarter of the alarms carry event code 0.
     void growRandom(quint16 key, QRandomGenerator &rng) override
     {
@@ -145,49 +153,28 @@ private slots:
         QCOMPARE(merged->getCount(), 11u);
     }
 
-    void shrunkJournalReordersOnceAfterTheDelay()
+    void shrunkJournalLosesItsEntriesAtOnce()
     {
         for (quint16 key : {1, 2, 3})
             growPlain(key, 3, 100 * key);
         auto merged = makeMerged(300);
         QVERIFY(registerAll(*merged, {1, 2, 3}));
         QSignalSpy spy(merged.get(), &ZuvivIAlarms::signalUpdateEvents);
-        QElapsedTimer clock;
-        clock.start();
         console(2)->truncate();
-        QVERIFY(merged->isReorderPending());
+        QVERIFY(!merged->isReorderPending());
+        QCOMPARE(merged->getCount(), 6u);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.last().at(0).value<ushort>(), ushort(0));
         growPlain(3, 2, 900);
-        QCOMPARE(spy.size(), 0);
-        QCOMPARE(merged->getCount(), 9u);
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        QVERIFY(clock.elapsed() >= 250);
         QCOMPARE(merged->getCount(), 8u);
-        QCOMPARE(spy.size(), 1);
-        QTest::qWait(700);
-        QCOMPARE(spy.size(), 1);
+        QCOMPARE(merged->rebuildCount(), 0u);
     }
 
-    void joiningAndLeavingConsolesReorderOnlyWhenNeeded()
-    {
-        growPlain(1, 2, 10);
-        {
-            auto merged = makeMerged();
-            QVERIFY(registerAll(*merged, {1}));
-        }
-        auto merged = makeMerged(200);
-        merged->addJournal(1, console(1));
-        QVERIFY(!merged->isReorderPending());
-        growPlain(2, 1, 30);
-        merged->addJournal(2, console(2));
-        QVERIFY(merged->isReorderPending());
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        merged->addJournal(3, console(3)); // empty: never merged
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        merged->removeJournal(3);
-        QVERIFY(!merged->isReorderPending());
-        merged->removeJournal(2);
-        QVERIFY(merged->isReorderPending());
-    }
+    void joiningConsolesRebuildOnlyForOlderAlarms_data() { addJoinRows(true); }
+
+    void joiningConsolesRebuildOnlyForOlderAlarms() { checkJoin(); }
+
+    void leavingAndEmptiedConsolesTakeOnlyTheirEntriesOut() { checkCut(); }
 
     void readsForwardToTheConsoleAlarm_data()
     {

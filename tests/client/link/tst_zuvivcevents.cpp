@@ -64,6 +64,15 @@ private:
         grow(key, times);
     }
 
+    void growWith(quint16 key, const RefConsole &records) override { grow(key, records.times); }
+
+    void emptyCopy(quint16 key) override
+    {
+        ZuvivEvents *journal = console(key);
+        journal->identityReceived(journal->getTimeStamp() + 1, journal->tableNameStamp());
+        content[key] = {};
+    }
+
     void growRandom(quint16 key, QRandomGenerator &rng) override
     {
         QList<quint32> times;
@@ -148,36 +157,41 @@ private slots:
         QVERIFY(!QFile::exists(cacheFile("NumDPKU.bin")));
     }
 
-    void shrunkJournalStopsScanAndReordersOnce()
+    // A copy that shrank loses its entries at once, the others keep theirs and merging goes
+    // on; one that left loses its entries after the delay, reading empty meanwhile.
+    void shrunkAndLeavingConsolesLoseTheirEntries()
     {
         for (quint16 key : {1, 2, 3})
             growPlain(key, 3, 100 * key);
         auto merged = makeMerged(300);
         QVERIFY(registerAll(*merged, {1, 2, 3}));
-        const QByteArray indexBefore = fileBytes(cacheFile("NumPKU.bin"));
         QSignalSpy spy(merged.get(), &ZuvivIEvents::signalUpdateEvents);
+
+        emptyCopy(2);
+        QCOMPARE(merged->getCount(), 6u);
+        QCOMPARE(spy.last().at(0).value<ushort>(), ushort(0)); // the views lay out anew
+        QCOMPARE(merged->getNumPKU(3), quint16(3));
+        growPlain(3, 2, 900);
+        QCOMPARE(merged->getCount(), 8u);
+
         QElapsedTimer clock;
         clock.start();
-
-        console(2)->truncate(); // its signal starts a scan that meets the shrunk journal
-        QVERIFY(merged->isReorderPending());
-        QCOMPARE(spy.size(), 1); // console 1 only: console 3 is not visited
-        growPlain(3, 2, 900); // ignored while the reorder is pending
-        merged->slotUpdateEvents(3);
-        merged->removeJournal(1); // a second cause within the delay
-        QCOMPARE(spy.size(), 1);
-        QCOMPARE(fileBytes(cacheFile("NumPKU.bin")), indexBefore);
-
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        merged->removeJournal(1);
+        QVERIFY(merged->journalAt(0) == nullptr);
+        QCOMPARE(merged->getCDate(0), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(merged->getCount(), 5u, 5000); // console 3 alone
         QVERIFY(clock.elapsed() >= 250);
-        QCOMPARE(merged->getCount(), 5u); // console 3 alone
-        const int afterReorder = int(spy.size());
-        QTest::qWait(700);
-        QCOMPARE(int(spy.size()), afterReorder); // one reorder, not two
-        QCOMPARE(merged->counts(), (QMap<quint16, quint32>{{3, 5}}));
+        QCOMPARE(merged->counts(), (QMap<quint16, quint32>{{2, 0}, {3, 5}}));
+        QCOMPARE(merged->rebuildCount(), 0u);
+        QCOMPARE(countsOnDisk(), merged->counts());
     }
 
-    void joiningAndLeavingConsolesReorderOnlyWhenNeeded()
+    void joiningConsolesRebuildOnlyForOlderRecords_data() { addJoinRows(false); }
+
+    void joiningConsolesRebuildOnlyForOlderRecords() { checkJoin(); }
+
+    // Several causes within the delay: one rebuild.
+    void causesWithinTheDelayRebuildOnce()
     {
         growPlain(1, 2, 10);
         growPlain(2, 2, 20);
@@ -188,10 +202,8 @@ private slots:
         auto merged = makeMerged(200);
         merged->addJournal(1, console(1));
         QVERIFY(!merged->isReorderPending()); // known to the loaded counts
-
-        // Several new consoles within the delay: one reorder.
-        growPlain(3, 1, 30);
-        growPlain(4, 1, 40);
+        growPlain(3, 1, 5);
+        growPlain(4, 1, 6);
         merged->addJournal(2, console(2));
         merged->addJournal(3, console(3));
         merged->addJournal(4, console(4));
@@ -201,19 +213,9 @@ private slots:
         QCOMPARE(spy.size(), 1);
         QTest::qWait(400);
         QCOMPARE(spy.size(), 1);
+        QCOMPARE(merged->rebuildCount(), 1u);
         QCOMPARE(merged->getCount(), 6u);
-
-        // A console registered with an empty journal was never merged: leaving costs nothing.
-        console(5);
-        merged->addJournal(5, console(5));
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        merged->removeJournal(5);
-        QVERIFY(!merged->isReorderPending());
-        merged->removeJournal(3);
-        QVERIFY(merged->isReorderPending());
-        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
-        QCOMPARE(merged->getCount(), 5u);
-        QVERIFY(!merged->counts().contains(3));
+        QCOMPARE(merged->getCDate(0), 5u);
     }
 
     void destroyedJournalLeavesAtOnce()
@@ -233,6 +235,8 @@ private slots:
         merged->reorder(); // no read reaches the deleted journal
         QCOMPARE(merged->getCount(), 2u);
     }
+
+    void leavingAndEmptiedConsolesTakeOnlyTheirEntriesOut() { checkCut(); }
 
     void readsForwardToTheConsoleRecord_data()
     {

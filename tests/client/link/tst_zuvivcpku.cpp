@@ -243,14 +243,14 @@ private slots:
         QVERIFY(events->keys().isEmpty());
     }
 
-    void reorderOnlyForAConsoleWithoutMergedCount_data()
+    void consoleJoinsTheMergedJournalsWithoutReorder_data()
     {
         QTest::addColumn<bool>("counted");
         QTest::newRow("merged count exists") << true;
-        QTest::newRow("new console") << false;
+        QTest::newRow("new console, empty copy") << false;
     }
 
-    void reorderOnlyForAConsoleWithoutMergedCount()
+    void consoleJoinsTheMergedJournalsWithoutReorder()
     {
         QFETCH(bool, counted);
         QVERIFY(writeCache(2, 1));
@@ -264,8 +264,10 @@ private slots:
         QVERIFY(!events->isReorderPending());
         QVERIFY(!alarms->isReorderPending());
         registry->loadPKU(key21);
-        QCOMPARE(events->isReorderPending(), !counted);
-        QCOMPARE(alarms->isReorderPending(), !counted);
+        QVERIFY(!events->isReorderPending());
+        QVERIFY(!alarms->isReorderPending());
+        QCOMPARE(events->counts(), (mergedjournal::Counts{{key21, 0}}));
+        QCOMPARE(alarms->counts(), (mergedjournal::Counts{{key21, 0}}));
     }
 
     void relaysEveryStateAnalogAndJournalSignal_data()
@@ -442,7 +444,7 @@ private slots:
         QTRY_VERIFY(pku.isNull());
     }
 
-    void removalsWithinASecondGiveOneReorder()
+    void removalsOfConsolesWithNothingMergedReorderNothing()
     {
         QVERIFY(writeCache(2, 1));
         QVERIFY(writeCache(2, 2));
@@ -460,13 +462,12 @@ private slots:
         QVERIFY(!events->isReorderPending());
         registry->removePKU(key21);
         registry->removePKU(key22);
-        QVERIFY(events->isReorderPending());
-        QVERIFY(alarms->isReorderPending());
-        QTRY_VERIFY(!events->isReorderPending() && !alarms->isReorderPending());
-        QVERIFY(events->counts().isEmpty()); // rebuilt once from the remaining console
+        QCOMPARE(events->counts(), (mergedjournal::Counts{{key11, 0}}));
+        QCOMPARE(alarms->counts(), (mergedjournal::Counts{{key11, 0}}));
         QTest::qWait(250);
         QVERIFY(!events->isReorderPending());
         QVERIFY(!alarms->isReorderPending());
+        QCOMPARE(events->rebuildCount(), 0u);
     }
 
     void receivedConfigurationIsStoredAndLoaded()

@@ -43,6 +43,8 @@ private:
         registry->loadPKU(0x0201);
         registry->loadPKU(0x0202);
         registry->loadPKU(0x0101);
+        // The merges that the consoles' records bring as they join.
+        QCoreApplication::processEvents();
     }
 
 private slots:
@@ -102,13 +104,18 @@ private slots:
         QCOMPARE(updates.count(), 2);
         QCOMPARE(updates.at(1).at(0).toInt(), 513);
 
-        // Back to all consoles: the merged journal's changes, not the console's.
+        // Back to all consoles: the merged journal's changes, not the console's. The console's
+        // signal reaches the view through the merged journal's merge, which signals once for
+        // every console with nothing new.
         source.selectPKU(0);
         QCOMPARE(updates.count(), 3);
         emit registry->getPKU(2, 1)->events.signalUpdateEvents(513);
+        QCOMPARE(updates.count(), 6);
+        for (int k = 3; k < 6; ++k)
+            QCOMPARE(updates.at(k).at(0).toInt(), 513);
         emit events->signalUpdateEvents(7);
-        QCOMPARE(updates.count(), 4);
-        QCOMPARE(updates.at(3).at(0).toInt(), 7);
+        QCOMPARE(updates.count(), 7);
+        QCOMPARE(updates.at(6).at(0).toInt(), 7);
     }
 
     void changeOfConsolesReturnsToAllConsoles()
@@ -125,6 +132,22 @@ private slots:
         QCOMPARE(source.source(), events.get());
         QCOMPARE(source.consoles(), QList<quint16>({257, 513}));
         QCOMPARE(updates.count(), 1);
+    }
+
+    // With all consoles shown, consoles joining change no row: the view is not told to lay
+    // its rows out anew.
+    void joiningConsolesLeaveAllConsolesAsTheyAre()
+    {
+        buildWithConsoles();
+        ZuvivSEvents source;
+        source.setSource(events.get(), registry.get());
+        QSignalSpy updates(&source, &ZuvivSEvents::signalUpdateEvents);
+        QSignalSpy listChanges(&source, &ZuvivSEvents::signalUpdateCPKU);
+        loadAll();
+        QCOMPARE(listChanges.count(), 3);
+        QCOMPARE(source.source(), events.get());
+        for (const QList<QVariant> &update : std::as_const(updates))
+            QVERIFY(update.at(0).toInt() != 0);
     }
 
     void secondSetSourceIsIgnored()

@@ -404,6 +404,8 @@ void TestMainWindowAlarms::alarmSoundAndSpeech()
         // Without a tray the window would show itself after a while.
         window->trayRetryTimer.stop();
         QVERIFY(!window->isVisible());
+        QTRY_VERIFY(window->media->speech.engine());
+        QTRY_VERIFY(speechtest::engine());
     }
     QSignalSpy soundSpy(window.get(), &MainWindow::soundRequested);
 

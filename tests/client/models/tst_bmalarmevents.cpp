@@ -78,6 +78,8 @@ void TestBmAlarmEvents::showsEveryColumn()
     Journals journals;
     fillAlarms(journals);
     QVERIFY(journals.settle());
+    // The rows in the order of a rebuild over both consoles.
+    journals.mergedAlarms->reorder();
     bmAlarmEvents model(journals.mergedAlarms.get());
     QCOMPARE(model.rowCount(), 16);
     QCOMPARE(model.columnCount(), 10);
@@ -191,8 +193,11 @@ void TestBmAlarmEvents::rowsFollowTheJournal()
     journals.mergedAlarms->reorder();
     QCOMPARE(std::exchange(log, {}), (QStringList{u"layout(19"_s, u"19)"_s}));
 
+    journals.mergedAlarms->holdMerges();
     journals.alarmJournal(0x0201);
     journals.appendAlarms(0x0201, {a, a});
+    journals.mergedAlarms->reorder();
+    journals.mergedAlarms->releaseMerges();
     QVERIFY(journals.settle());
     QCOMPARE(std::exchange(log, {}), (QStringList{u"layout(19"_s, u"19)"_s, u"insert 19-20"_s}));
 

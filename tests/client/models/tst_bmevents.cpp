@@ -350,9 +350,11 @@ void TestBmEvents::rowsFollowTheJournal()
     // A reorder with more records: layout over the old rows, then the new ones inserted.
     journals.append(console12, {{packed(12, 9, 0), Plain, 0, 1, 0, 0, 0, 0}});
     watch.take();
+    journals.mergedEvents->holdMerges();
     journals.eventJournal(0x0201);
     journals.append(0x0201, {{packed(12, 9, 1), Plain}, {packed(12, 9, 2), Service}});
-    QVERIFY(journals.mergedEvents->isReorderPending());
+    journals.mergedEvents->reorder();
+    journals.mergedEvents->releaseMerges();
     QVERIFY(journals.settle());
     QCOMPARE(watch.take(), (QStringList{u"layout(16"_s, u"16)"_s, u"insert 16-17"_s}));
     QCOMPARE(model.rowCount(), 18);
