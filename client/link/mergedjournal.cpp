@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -60,36 +61,48 @@ bool indexConsistent(FileBase<quint16> &keys, FileBase<quint32> &records, const 
     const qint32 entries = keys.count();
     if (qint64(entries) != keyBytes / 2)
         return false;
-    const QByteArray k = keys.readBlock(0, entries);
-    const QByteArray r = records.readBlock(0, entries);
     struct Seen
     {
         quint32 entries = 0;
         quint32 last = 0;
     };
-    QMap<quint16, Seen> seen;
-    const auto *kp = reinterpret_cast<const uchar *>(k.constData());
-    const auto *rp = reinterpret_cast<const uchar *>(r.constData());
-    for (qint32 i = 0; i < entries; ++i) {
-        Seen &s = seen[qFromLittleEndian<quint16>(kp + 2 * qint64(i))];
-        ++s.entries;
-        s.last = qFromLittleEndian<quint32>(rp + 4 * qint64(i));
+    // One slot per possible key: a start over millions of entries must not pay a tree look-up
+    // for each of them.
+    std::vector<Seen> seen(size_t(std::numeric_limits<quint16>::max()) + 1);
+    // Read in pieces, so the check never holds the whole index in memory at once.
+    constexpr qint32 piece = 1 << 20;
+    for (qint32 first = 0; first < entries; first += piece) {
+        const qint32 n = qMin(piece, entries - first);
+        const QByteArray k = keys.readBlock(first, n);
+        const QByteArray r = records.readBlock(first, n);
+        if (k.size() != qsizetype(n) * 2 || r.size() != qsizetype(n) * 4)
+            return false;
+        const auto *kp = reinterpret_cast<const uchar *>(k.constData());
+        const auto *rp = reinterpret_cast<const uchar *>(r.constData());
+        for (qint32 i = 0; i < n; ++i) {
+            Seen &s = seen[qFromLittleEndian<quint16>(kp + 2 * qint64(i))];
+            ++s.entries;
+            s.last = qFromLittleEndian<quint32>(rp + 4 * qint64(i));
+        }
     }
-    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
-        const auto count = counts.constFind(it.key());
+    for (size_t key = 0; key < seen.size(); ++key) {
+        const Seen &s = seen[key];
+        if (s.entries == 0)
+            continue;
+        const auto count = counts.constFind(quint16(key));
         if (count == counts.cend())
             return false;
         if (alarms) {
-            if (it->entries > *count || it->last >= *count)
+            if (s.entries > *count || s.last >= *count)
                 return false;
-        } else if (it->entries != *count || it->last != *count - 1) {
+        } else if (s.entries != *count || s.last != *count - 1) {
             return false;
         }
     }
     if (!alarms) {
         // A console merged but without entries must have merged nothing.
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            if (*it != 0 && !seen.contains(it.key()))
+            if (*it != 0 && seen[it.key()].entries == 0)
                 return false;
     }
     return true;
