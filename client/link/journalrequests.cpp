@@ -68,11 +68,21 @@ void RequestPlaces::dropAll()
         gate->placeDropped();
 }
 
+bool RequestPlaces::fits(qint64 asked) const
+{
+    if (holders.size() < limit)
+        return true;
+    qint64 out = asked;
+    for (const JournalRequestGate *gate : holders)
+        out += gate->asked;
+    return out <= budget;
+}
+
 bool RequestPlaces::take(JournalRequestGate *gate)
 {
     if (holders.contains(gate))
         return true;
-    if (holders.size() < limit && waiting.isEmpty()) {
+    if (waiting.isEmpty() && fits(gate->asked)) {
         holders.append(gate);
         return true;
     }
@@ -90,7 +100,7 @@ void RequestPlaces::giveBack(JournalRequestGate *gate)
     if (granting)
         return;
     granting = true;
-    while (holders.size() < limit && !waiting.isEmpty()) {
+    while (!waiting.isEmpty() && fits(waiting.constFirst()->asked)) {
         JournalRequestGate *next = waiting.takeFirst();
         holders.append(next);
         next->placeGranted();
@@ -124,8 +134,9 @@ void JournalRequestGate::setPlaces(RequestPlaces *newPlaces)
     places = newPlaces;
 }
 
-bool JournalRequestGate::claim(qint64 count)
+bool JournalRequestGate::claim(qint64 count, qint64 records)
 {
+    asked = qMax<qint64>(0, records);
     if (!places || place == Place::Held)
         return true;
     latest = count;

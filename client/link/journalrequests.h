@@ -37,24 +37,30 @@ class JournalRequestGate;
 // The places a link gives its journals' long record requests. The server answers a connection's
 // requests and pushes in order and holds all of them while it sends one history, so a live
 // alarm's count and the alarm request it brings wait behind every history asked before them:
-// only `places` histories are out at a time, the other journals wait here in the order they
-// asked, and whatever takes no place (alarm records, columns, configuration parts) goes at once.
+// only `places` histories are out at a time, more only while the records they ask for stay
+// within `records`; the other journals wait here in the order they asked, and whatever takes no
+// place (alarm records, columns, configuration parts) goes at once.
 class RequestPlaces : public QObject
 {
     Q_OBJECT
 
 public:
-    // Two keep the server busy: the next history is already there when one ends.
+    // Two keep the server busy with long histories: the next one is already there when one
+    // ends. Short ones go more at a time, so that a window held a moment does not leave the
+    // server idle; the budget is about half a second of the server's sending on loopback.
     static constexpr int defaultPlaces = 2;
+    static constexpr qint64 defaultRecords = 100000;
 
-    explicit RequestPlaces(int places = defaultPlaces, QObject *parent = nullptr)
-        : QObject(parent), limit(qMax(1, places))
+    explicit RequestPlaces(int places = defaultPlaces, qint64 records = defaultRecords,
+                           QObject *parent = nullptr)
+        : QObject(parent), limit(qMax(1, places)), budget(records)
     {
     }
     // The gates still holding or waiting end their waits.
     ~RequestPlaces() override;
 
     int places() const { return limit; }
+    qint64 records() const { return budget; }
     int taken() const { return int(holders.size()); }
     int queued() const { return int(waiting.size()); }
     // The link dropped: every place is free and nobody waits; the gates' waits end.
@@ -66,8 +72,11 @@ private:
     bool take(JournalRequestGate *gate);
     // The gate's place or turn is given up; the next gates in turn get the free places.
     void giveBack(JournalRequestGate *gate);
+    // Whether a request of that many records may go beside those out.
+    bool fits(qint64 asked) const;
 
     int limit;
+    qint64 budget;
     QList<JournalRequestGate *> holders;
     QList<JournalRequestGate *> waiting;
     bool granting = false;
@@ -98,9 +107,9 @@ public:
     qint64 target() const { return wanted; }
     qint64 newest() const { return latest; }
 
-    // Before a request for count goes out: true when it may go now; false when it waits for a
-    // place (the count is kept, and `granted` follows with the place).
-    bool claim(qint64 count);
+    // Before a request for count goes out, `records` of them missing: true when it may go now;
+    // false when it waits for a place (the count is kept, and `granted` follows with the place).
+    bool claim(qint64 count, qint64 records);
     // A request for count target went out.
     void begin(qint64 target);
     // A count message: kept for later while a request is out or waits for its place (true);
@@ -143,4 +152,5 @@ private:
     qint64 latest = 0;
     QPointer<RequestPlaces> places;
     Place place = Place::None;
+    qint64 asked = 0; // records of the request that holds or waits for the place
 };

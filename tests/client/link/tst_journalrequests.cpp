@@ -29,10 +29,11 @@ private:
     // Console number of each request sent, in order.
     QList<int> sent;
 
-    // Consoles 1 .. n, empty copies in step with an empty server journal, sharing the places.
-    void makeJournals(int n, int limit = 2)
+    // Consoles 1 .. n, empty copies in step with an empty server journal, sharing the places
+    // (no records beyond the limit by default).
+    void makeJournals(int n, int limit = 2, qint64 records = 0)
     {
-        places = std::make_unique<RequestPlaces>(limit);
+        places = std::make_unique<RequestPlaces>(limit, records);
         for (int c = 1; c <= n; ++c) {
             auto journal = std::make_unique<ZuvivEvents>();
             journal->openJournal(nullptr, false, quint16(c));
@@ -122,6 +123,34 @@ private slots:
             QCOMPARE(journal(c).getCount(), quint32(c == 3 ? 12 : 10));
         // The waiting console asked for the newest count when its turn came.
         QCOMPARE(journal(3).serverPosition(), 12u);
+    }
+
+    void shortHistoriesGoMoreAtATimeWithinTheRecords()
+    {
+        makeJournals(6, 2, 100);
+        // 40 + 30 within the two places; 20 more fit the 100 records, 40 more would not.
+        journal(1).countReceived(40);
+        journal(2).countReceived(30);
+        journal(3).countReceived(20);
+        journal(4).countReceived(40);
+        journal(5).countReceived(5);
+        QCOMPARE(sent, (QList<int>{1, 2, 3}));
+        // The order holds: the small one behind the large one waits too.
+        QVERIFY(journal(4).requestQueued());
+        QVERIFY(journal(5).requestQueued());
+        answer(1, 40);
+        QCOMPARE(sent, (QList<int>{1, 2, 3, 4, 5}));
+        // Beyond the two places a long history waits for the short ones to end.
+        journal(6).countReceived(1000);
+        QVERIFY(journal(6).requestQueued());
+        answer(2, 30);
+        answer(3, 20);
+        QVERIFY(journal(6).requestQueued());
+        answer(4, 40);
+        QCOMPARE(sent, (QList<int>{1, 2, 3, 4, 5, 6}));
+        answer(5, 5);
+        answer(6, 1000);
+        QCOMPARE(places->taken(), 0);
     }
 
     void aConsoleWithMoreToFetchGoesBehindTheWaitingOnes()

@@ -698,9 +698,11 @@ private slots:
             }
             return out;
         };
+        // Histories longer than the link lets out beside each other.
+        constexpr qint32 history = qint32(RequestPlaces::defaultRecords);
         QList<QByteArray> sent;
         for (quint8 c = 1; c <= 4; ++c)
-            sent += exchange(W::counts(c, 3, 2));
+            sent += exchange(W::counts(c, history, 2));
         // Two histories at a time; every alarm journal asks at once.
         QCOMPARE(journalRequests(sent),
                  (QList<QPair<int, int>>{{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 2}, {4, 2}}));
@@ -708,10 +710,12 @@ private slots:
         QCOMPARE(client->historyPlaces.queued(), 2);
         // A new alarm of a console whose history waits is asked for at once too.
         exchange(W::alarmBlocks(3, 2, 0, {QByteArray(34, '\x05'), QByteArray(34, '\x05')}));
-        QCOMPARE(journalRequests(exchange(W::counts(3, 3, 3))), (QList<QPair<int, int>>{{3, 2}}));
+        QCOMPARE(journalRequests(exchange(W::counts(3, history, 3))),
+                 (QList<QPair<int, int>>{{3, 2}}));
 
-        // The end of console 1's history lets console 3's go.
-        QCOMPARE(journalRequests(exchange(W::eventBlocks(1, 0, eventRecords(3), 3))),
+        // The end of console 1's history (the server skips what the workstation may not see)
+        // lets console 3's go.
+        QCOMPARE(journalRequests(exchange(W::eventBlocks(1, 0, eventRecords(3), history))),
                  (QList<QPair<int, int>>{{3, 1}}));
         QVERIFY(registry->getPKU(server, 4)->events.requestQueued());
 
