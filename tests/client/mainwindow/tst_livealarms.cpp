@@ -193,8 +193,9 @@ void tst_LiveAlarms::alarmsArriveAheadOfTheHistory()
     }
     const auto report = [&] {
         for (const Alarm &a : alarms)
-            qInfo("alarm of console %d: sent %lld, acknowledged %lld, in the copy %lld, merged %lld",
-                  a.console, a.sent, a.acknowledged, a.copied, a.delivered);
+            qInfo(
+                "alarm of console %d: sent %lld, acknowledged %lld, in the copy %lld, merged %lld",
+                a.console, a.sent, a.acknowledged, a.copied, a.delivered);
         for (qint64 t : announced)
             qInfo("announced %lld", t);
     };
