@@ -68,6 +68,13 @@ void RequestPlaces::dropAll()
         gate->placeDropped();
 }
 
+qint64 RequestPlaces::records() const
+{
+    if (budget >= 0)
+        return budget;
+    return qMin(maxRecords, recordsPerSecond * followMs / 1000);
+}
+
 bool RequestPlaces::fits(qint64 asked) const
 {
     if (holders.size() < limit)
@@ -75,7 +82,20 @@ bool RequestPlaces::fits(qint64 asked) const
     qint64 out = asked;
     for (const JournalRequestGate *gate : holders)
         out += gate->asked;
-    return out <= budget;
+    return out <= records();
+}
+
+void RequestPlaces::ended(qint64 records)
+{
+    // The pace counts only while histories follow each other: a pause of the link between
+    // them is not its speed.
+    const qint64 now = clock.elapsed();
+    if (lastEnd >= 0 && now > lastEnd) {
+        // Two ends close together say little of the speed: one sample moves it a little.
+        const qint64 sample = qMin(records * 1000 / (now - lastEnd), 10 * maxRecords);
+        recordsPerSecond = recordsPerSecond == 0 ? sample : (3 * recordsPerSecond + sample) / 4;
+    }
+    lastEnd = holders.size() > 1 ? now : -1;
 }
 
 bool RequestPlaces::take(JournalRequestGate *gate)

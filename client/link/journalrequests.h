@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -47,20 +48,28 @@ class RequestPlaces : public QObject
 public:
     // Two keep the server busy with long histories: the next one is already there when one
     // ends. Short ones go more at a time, so that a window held a moment does not leave the
-    // server idle; the budget is about half a second of the server's sending on loopback.
+    // server idle, as many as the link brings in `followMs`: the records are measured from
+    // the histories that end, and never more than `maxRecords`.
     static constexpr int defaultPlaces = 2;
-    static constexpr qint64 defaultRecords = 100000;
+    static constexpr qint64 maxRecords = 100000;
+    static constexpr int followMs = 300;
+    // A budget below 0 follows the link's measured pace.
+    static constexpr qint64 measured = -1;
 
-    explicit RequestPlaces(int places = defaultPlaces, qint64 records = defaultRecords,
+    explicit RequestPlaces(int places = defaultPlaces, qint64 records = measured,
                            QObject *parent = nullptr)
         : QObject(parent), limit(qMax(1, places)), budget(records)
     {
+        clock.start();
     }
     // The gates still holding or waiting end their waits.
     ~RequestPlaces() override;
 
     int places() const { return limit; }
-    qint64 records() const { return budget; }
+    // The records that may be out beyond the places.
+    qint64 records() const;
+    // Records per second of the histories that ended, 0 before the first.
+    qint64 pace() const { return recordsPerSecond; }
     int taken() const { return int(holders.size()); }
     int queued() const { return int(waiting.size()); }
     // The link dropped: every place is free and nobody waits; the gates' waits end.
@@ -74,9 +83,14 @@ private:
     void giveBack(JournalRequestGate *gate);
     // Whether a request of that many records may go beside those out.
     bool fits(qint64 asked) const;
+    // A history of that many records reached its end.
+    void ended(qint64 records);
 
     int limit;
     qint64 budget;
+    qint64 recordsPerSecond = 0;
+    QElapsedTimer clock;
+    qint64 lastEnd = -1; // when the last history ended while others were out
     QList<JournalRequestGate *> holders;
     QList<JournalRequestGate *> waiting;
     bool granting = false;
@@ -126,6 +140,8 @@ public:
     {
         if (!waiting || reached < wanted)
             return false;
+        if (places && place == Place::Held)
+            places->ended(asked);
         release();
         return true;
     }

@@ -153,6 +153,30 @@ private slots:
         QCOMPARE(places->taken(), 0);
     }
 
+    void theRecordsBeyondThePlacesFollowThePaceOfTheLink()
+    {
+        makeJournals(5, 2, RequestPlaces::measured);
+        // Nothing measured yet: two at a time, however short.
+        for (int c = 1; c <= 4; ++c)
+            journal(c).countReceived(10);
+        journal(5).countReceived(100);
+        QCOMPARE(sent, (QList<int>{1, 2}));
+        QCOMPARE(places->records(), 0);
+        // Histories that end one after the other, at least 50 ms apart: at most 200 records a
+        // second, so no more than 60 records beyond the places.
+        answer(1, 10);
+        QTest::qWait(50);
+        answer(2, 10);
+        QVERIFY(places->pace() > 0);
+        QVERIFY2(places->pace() <= 200, qPrintable(QString::number(places->pace())));
+        QCOMPARE(places->records(), places->pace() * RequestPlaces::followMs / 1000);
+        QCOMPARE(sent, (QList<int>{1, 2, 3, 4}));
+        // 100 records more than that link brings in the time: they wait for a place.
+        QVERIFY(journal(5).requestQueued());
+        answer(3, 10);
+        QCOMPARE(sent, (QList<int>{1, 2, 3, 4, 5}));
+    }
+
     void aConsoleWithMoreToFetchGoesBehindTheWaitingOnes()
     {
         makeJournals(4, 2);

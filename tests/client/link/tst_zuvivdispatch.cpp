@@ -699,7 +699,7 @@ private slots:
             return out;
         };
         // Histories longer than the link lets out beside each other.
-        constexpr qint32 history = qint32(RequestPlaces::defaultRecords);
+        constexpr qint32 history = qint32(RequestPlaces::maxRecords);
         QList<QByteArray> sent;
         for (quint8 c = 1; c <= 4; ++c)
             sent += exchange(W::counts(c, history, 2));
