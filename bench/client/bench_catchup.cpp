@@ -148,6 +148,11 @@ void BM_CatchUp(benchmark::State &state)
                         a.delivered = true;
                         if (a.acknowledged >= 0)
                             delivery.push_back(double(now - a.acknowledged));
+                        // Which alarms come late, and when in the catch-up.
+                        fprintf(stderr,
+                                "alarm of console %d: acknowledged at %lld ms, merged "
+                                "%lld ms later\n",
+                                a.console + 1, a.acknowledged, now - a.acknowledged);
                         break;
                     }
                 }

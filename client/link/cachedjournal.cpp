@@ -15,6 +15,7 @@ CachedJournal::CachedJournal()
     setFatalOpen(false);
     setJournalLock(false);
     QObject::connect(&gate, &JournalRequestGate::timedOut, &gate, [this] { requestReleased(); });
+    QObject::connect(&gate, &JournalRequestGate::granted, &gate, [this] { requestReleased(); });
 }
 
 CachedJournal::~CachedJournal()
@@ -130,7 +131,7 @@ void CachedJournal::blockRefused(const char *source, const QString &file, int er
     gate.release();
     // Only a count the server gave is followed: without one the next count message asks.
     QTimer::singleShot(retryMs, &gate, [this] {
-        if (!gate.isWaiting() && gate.newest() > 0)
+        if (!gate.isWaiting() && !gate.isQueued() && gate.newest() > 0)
             requestReleased();
     });
 }

@@ -18,6 +18,8 @@ public:
 
     void setRequestSender(const RequestSender &sender);
     void setRequestTimeout(int ms);
+    // The link's places for this journal's record requests (null: they go at once).
+    void setRequestPlaces(RequestPlaces *places) { gate.setPlaces(places); }
     // Pause before a block the disk refused is asked for again.
     void setRetryDelay(int ms) { retryMs = ms; }
     // Reply 16: the server's record count of this journal.
@@ -25,6 +27,8 @@ public:
     // The link dropped: a request still outstanding is given up.
     void linkDropped();
     bool requestOutstanding() const { return gate.isWaiting(); }
+    // Waiting for one of the link's places before its request goes out.
+    bool requestQueued() const { return gate.isQueued(); }
 
 protected:
     // Makes the journal's folder and sets the store's root; false when the folder cannot be
@@ -33,10 +37,10 @@ protected:
     quint8 consoleNumber() const { return quint8(numPKU & 0xFF); }
     void send(const QByteArray &request);
     // Asks for what the cache lacks of count records and begins the gate's wait; nothing when
-    // the cache is in step.
+    // the cache is in step. A journal with places claims one first (JournalRequestGate::claim).
     virtual void syncCount(qint64 count) = 0;
-    // A block reached the count asked for, or the wait timed out: one follow-up when the newest
-    // count still differs from the cache.
+    // A block reached the count asked for, the wait timed out or a place came free: one
+    // follow-up when the newest count still differs from the cache.
     void requestReleased();
 
     // The eight record files handed to the system; false when it refused any of them.

@@ -322,6 +322,8 @@ void ZuvivClient::disconnected()
     consoleListTimer.stop();
     listRemovals.clear();
     listPending.clear();
+    // Before the consoles' own releases, so none of them hands a place on to a waiting one.
+    historyPlaces.dropAll();
     if (cpku) {
         for (char console : std::as_const(listPKU)) {
             ZuvivPKU *pku = cpku->getPKU(serverNum, quint8(console));

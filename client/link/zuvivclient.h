@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/link/journalrequests.h"
 #include "client/link/tcpclient.h"
 #include "client/link/zuvivclienta.h"
 
@@ -110,6 +111,8 @@ public:
     QString workstationText;
 
     TcpClient link;
+    // The places of the consoles' event-history requests on this link.
+    RequestPlaces historyPlaces;
 
 signals:
     void signalAlarm();

@@ -94,6 +94,9 @@ void ZuvivClient::adopt(ZuvivPKU *pku)
             self->sendRequest(data);
     };
     pku->events.setRequestSender(sender);
+    // An event history may take the server seconds; an alarm's records never wait behind more
+    // than the link's few places of them.
+    pku->events.setRequestPlaces(&historyPlaces);
     pku->alarms.setRequestSender(sender);
     pku->adc.setRequestSender(sender);
 }

@@ -189,7 +189,7 @@ void ZuvivEvents::syncCount(qint64 count)
         emptyCache();
         position = 0;
     }
-    if (position == count)
+    if (position == count || !gate.claim(count, count - position))
         return;
     send(journalrequest::events(consoleNumber(), qint32(getCount()), qint32(position)));
     gate.begin(count);

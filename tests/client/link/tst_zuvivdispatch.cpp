@@ -685,6 +685,51 @@ private slots:
         QCOMPARE(lines.lines.size(), count);
     }
 
+    void alarmRecordsGoAheadOfWaitingHistories()
+    {
+        for (quint8 c = 1; c <= 4; ++c)
+            cacheConsole(c);
+        // Console and kind of each record request, in the order they went out.
+        const auto journalRequests = [](const QList<QByteArray> &requests) {
+            QList<QPair<int, int>> out;
+            for (const QByteArray &r : requests) {
+                if (quint8(r.at(0)) == 19)
+                    out << qMakePair(int(quint8(r.at(1))), int(quint8(r.at(2))));
+            }
+            return out;
+        };
+        // Histories longer than the link lets out beside each other.
+        constexpr qint32 history = qint32(RequestPlaces::maxRecords);
+        QList<QByteArray> sent;
+        for (quint8 c = 1; c <= 4; ++c)
+            sent += exchange(W::counts(c, history, 2));
+        // Two histories at a time; every alarm journal asks at once.
+        QCOMPARE(journalRequests(sent),
+                 (QList<QPair<int, int>>{{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 2}, {4, 2}}));
+        QCOMPARE(client->historyPlaces.taken(), 2);
+        QCOMPARE(client->historyPlaces.queued(), 2);
+        // A new alarm of a console whose history waits is asked for at once too.
+        exchange(W::alarmBlocks(3, 2, 0, {QByteArray(34, '\x05'), QByteArray(34, '\x05')}));
+        QCOMPARE(journalRequests(exchange(W::counts(3, history, 3))),
+                 (QList<QPair<int, int>>{{3, 2}}));
+
+        // The end of console 1's history (the server skips what the workstation may not see)
+        // lets console 3's go.
+        QCOMPARE(journalRequests(exchange(W::eventBlocks(1, 0, eventRecords(3), history))),
+                 (QList<QPair<int, int>>{{3, 1}}));
+        QVERIFY(registry->getPKU(server, 4)->events.requestQueued());
+
+        // A drop leaves nothing waiting; after the next login the counts ask again.
+        peer->drop();
+        QTRY_VERIFY(!client->isConnected());
+        QCOMPARE(client->historyPlaces.taken(), 0);
+        QCOMPARE(client->historyPlaces.queued(), 0);
+        for (quint8 c = 1; c <= 4; ++c) {
+            QVERIFY(!registry->getPKU(server, c)->events.requestQueued());
+            QVERIFY(!registry->getPKU(server, c)->events.requestOutstanding());
+        }
+    }
+
     void dropReleasesOutstandingJournalRequests()
     {
         cacheConsole(1);
