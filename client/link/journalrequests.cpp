@@ -59,6 +59,7 @@ RequestPlaces::~RequestPlaces()
 
 void RequestPlaces::dropAll()
 {
+    held = false;
     // The queue goes first, so no waiting gate is granted a place on the dropped link.
     const QList<JournalRequestGate *> queued = std::exchange(waiting, {});
     const QList<JournalRequestGate *> held = std::exchange(holders, {});
@@ -102,7 +103,7 @@ bool RequestPlaces::take(JournalRequestGate *gate)
 {
     if (holders.contains(gate))
         return true;
-    if (waiting.isEmpty() && fits(gate->asked)) {
+    if (!held && waiting.isEmpty() && fits(gate->asked)) {
         holders.append(gate);
         return true;
     }
@@ -115,12 +116,24 @@ void RequestPlaces::giveBack(JournalRequestGate *gate)
 {
     holders.removeOne(gate);
     waiting.removeOne(gate);
+    grant();
+}
+
+void RequestPlaces::release()
+{
+    if (!std::exchange(held, false))
+        return;
+    grant();
+}
+
+void RequestPlaces::grant()
+{
     // A granted gate may give its place straight back (its journal is in step): the loop, not
     // a nested call, grants the next one.
     if (granting)
         return;
     granting = true;
-    while (!waiting.isEmpty() && fits(waiting.constFirst()->asked)) {
+    while (!held && !waiting.isEmpty() && fits(waiting.constFirst()->asked)) {
         JournalRequestGate *next = waiting.takeFirst();
         holders.append(next);
         next->placeGranted();

@@ -72,8 +72,15 @@ public:
     qint64 pace() const { return recordsPerSecond; }
     int taken() const { return int(holders.size()); }
     int queued() const { return int(waiting.size()); }
-    // The link dropped: every place is free and nobody waits; the gates' waits end.
+    // The link dropped: every place is free and nobody waits; the gates' waits end. A hold
+    // ends with it.
     void dropAll();
+    // While held, no place is given: requests wait their turn. The server answers nothing else
+    // on a link while a history goes, so the link holds the places while its consoles make
+    // their first requests (configuration, identity, counts); release gives the free places.
+    void hold() { held = true; }
+    void release();
+    bool isHeld() const { return held; }
 
 private:
     friend class JournalRequestGate;
@@ -85,6 +92,8 @@ private:
     bool fits(qint64 asked) const;
     // A history of that many records reached its end.
     void ended(qint64 records);
+    // Gives the free places to the gates in turn.
+    void grant();
 
     int limit;
     qint64 budget;
@@ -94,6 +103,7 @@ private:
     QList<JournalRequestGate *> holders;
     QList<JournalRequestGate *> waiting;
     bool granting = false;
+    bool held = false;
 };
 
 // Holds back a journal's record request: at most one is outstanding. Count messages meanwhile

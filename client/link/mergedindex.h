@@ -189,8 +189,9 @@ public:
             if (!cutOut(shrunk))
                 return;
             pkuAddr = 0;
-            if (pending.isEmpty())
-                emit owner->signalUpdateEvents(0);
+            // At once, before anything is appended: the smaller count resets the views, which
+            // would otherwise keep their selection on row numbers that now hold other records.
+            emit owner->signalUpdateEvents(0);
         }
         if (pending.isEmpty() || reorderPending)
             return;
@@ -353,7 +354,13 @@ private:
         {
             QMutexLocker lock(&countsSaveMutex);
             ++countsGeneration;
-            mergedjournal::saveCounts(countsPath, {});
+            // A full disk refuses the new file; taking the old one away needs no room.
+            if (!mergedjournal::saveCounts(countsPath, {}) && QFile::exists(countsPath) &&
+                !QFile::remove(countsPath)) {
+                lock.unlock();
+                indexWriteFailed();
+                return false;
+            }
         }
         countsTimer.stop();
         countsDirty = true;
@@ -398,9 +405,11 @@ private:
         forgetEntry();
         const quint16 lastKey = indexKeys.readRecord16(entries - 1);
         Journal *last = journals.value(lastKey, nullptr);
-        if (!last)
+        const quint32 lastRecord = indexRecords.readRecord32(entries - 1);
+        // A copy that shrank and is not cut yet no longer holds the entry's record.
+        if (!last || lastRecord >= last->getCount())
             return false;
-        const quint32 lastTime = last->getCDate(int(indexRecords.readRecord32(entries - 1)));
+        const quint32 lastTime = last->getCDate(int(lastRecord));
         for (quint32 i = 0; i < held; ++i) {
             ++recordsRead;
             if (setup.alarms && journal->getEvent(int(i)) == 0)
@@ -437,6 +446,9 @@ private:
     void indexWriteFailed()
     {
         reportWriteFailure();
+        // Counts of an index the disk left incomplete must not be saved, not even at the end.
+        countsDirty = false;
+        countsTimer.stop();
         scheduleReorder();
     }
 

@@ -81,8 +81,13 @@ bool indexConsistent(FileBase<quint16> &keys, FileBase<quint32> &records, const 
         const auto *rp = reinterpret_cast<const uchar *>(r.constData());
         for (qint32 i = 0; i < n; ++i) {
             Seen &s = seen[qFromLittleEndian<quint16>(kp + 2 * qint64(i))];
+            const quint32 record = qFromLittleEndian<quint32>(rp + 4 * qint64(i));
+            // A console's entries name its records in rising order: an index rewritten in
+            // part by a crash names some twice.
+            if (s.entries > 0 && record <= s.last)
+                return false;
             ++s.entries;
-            s.last = qFromLittleEndian<quint32>(rp + 4 * qint64(i));
+            s.last = record;
         }
     }
     for (size_t key = 0; key < seen.size(); ++key) {

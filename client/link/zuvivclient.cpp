@@ -62,6 +62,24 @@ ZuvivClient::ZuvivClient(QObject *parent)
     consoleListTimer.setSingleShot(true);
     consoleListTimer.setInterval(0);
     connect(&consoleListTimer, &QTimer::timeout, this, &ZuvivClient::continueConsoleList);
+    // A console that never answers must not keep every history back.
+    firstCountsTimer.setSingleShot(true);
+    connect(&firstCountsTimer, &QTimer::timeout, this, [this] {
+        awaitingCounts.clear();
+        historyPlaces.release();
+    });
+}
+
+void ZuvivClient::countsArrived(quint8 console)
+{
+    if (!awaitingCounts.remove(console))
+        return;
+    if (awaitingCounts.isEmpty()) {
+        firstCountsTimer.stop();
+        historyPlaces.release();
+    } else {
+        firstCountsTimer.start(firstCountsWaitMs);
+    }
 }
 
 ZuvivClient::~ZuvivClient()
@@ -323,6 +341,8 @@ void ZuvivClient::disconnected()
     listRemovals.clear();
     listPending.clear();
     // Before the consoles' own releases, so none of them hands a place on to a waiting one.
+    firstCountsTimer.stop();
+    awaitingCounts.clear();
     historyPlaces.dropAll();
     if (cpku) {
         for (char console : std::as_const(listPKU)) {

@@ -113,6 +113,9 @@ public:
     TcpClient link;
     // The places of the consoles' event-history requests on this link.
     RequestPlaces historyPlaces;
+    // How long the places stay held after the console list while no listed console brings
+    // its first counts.
+    int firstCountsWaitMs = 3000;
 
 signals:
     void signalAlarm();
@@ -189,6 +192,10 @@ private:
     QByteArray listRemovals;
     QList<QPair<quint8, qint64>> listPending;
     QTimer consoleListTimer;
+    // Listed consoles whose first counts have not come: until they have, no history goes.
+    QSet<quint8> awaitingCounts;
+    QTimer firstCountsTimer;
+    void countsArrived(quint8 console);
     QSet<quint8> damagedCodes;
     // The plan manager and the object that it is, to notice its deletion.
     PlanManagerA *plans = nullptr;

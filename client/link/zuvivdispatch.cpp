@@ -211,6 +211,14 @@ void ZuvivClient::readConsoleList(QDataStream &in)
     }
     for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
         listPending.append({it.key(), it.value()});
+    // Every console's first requests (configuration, identity, counts) before any history: the
+    // server answers nothing else on the link while a history goes, so a history first would
+    // put the other consoles' start, and the alarms they bring, behind it.
+    awaitingCounts = QSet<quint8>(stamps.keyBegin(), stamps.keyEnd());
+    if (!awaitingCounts.isEmpty()) {
+        historyPlaces.hold();
+        firstCountsTimer.start(firstCountsWaitMs);
+    }
     continueConsoleList();
 }
 
@@ -310,6 +318,7 @@ bool ZuvivClient::readJournalMessage(quint8 code, ZuvivPKU *pku, QDataStream &in
             return true;
         pku->events.countReceived(events);
         pku->alarms.countReceived(alarms);
+        countsArrived(quint8(pku->numPKU & 0xFF));
         return true;
     }
     case ClientCode::RQ_JOURNAL + 1:

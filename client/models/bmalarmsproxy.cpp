@@ -3,6 +3,7 @@
 #include "client/link/zuvivcalarms.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -92,6 +93,12 @@ void bmAlarmsProxy::setSourceModel(QAbstractItemModel *model)
 
 void bmAlarmsProxy::refilter()
 {
+    // A pass under way runs to its end and another follows: restarting it at every mark
+    // confirmed would never let a pass over a large journal end.
+    if (passing) {
+        passAgain = true;
+        return;
+    }
     startPass();
 }
 
@@ -146,12 +153,17 @@ void bmAlarmsProxy::finishPass()
         replaceRows(std::move(found));
     }
     found = {};
+    if (std::exchange(passAgain, false)) {
+        startPass();
+        return;
+    }
     emit filtered();
 }
 
 void bmAlarmsProxy::stopPass()
 {
     passing = false;
+    passAgain = false;
     sliceTimer.stop();
     found = {};
 }

@@ -78,6 +78,8 @@ private:
     int passRow = 0;
     bool passing = false;
     bool passShowsAsItGoes = false;
+    // A refilter asked while the pass ran: one more pass after it.
+    bool passAgain = false;
     QTimer sliceTimer;
     QList<QMetaObject::Connection> sourceConnections;
 };

@@ -217,8 +217,9 @@ int JournalTableView::sizeHintForColumn(int column) const
     if (isVisible()) {
         first = qMax(0, rowAt(0));
         last = rowAt(viewport()->height() - 1);
+        // A viewport without height (a closed splitter pane) shows no row: the first thousand.
         if (last < 0)
-            last = rows - 1;
+            last = qMin(rows, first + 1000) - 1;
     }
     int hint = 0;
     for (int row = first; row <= last; ++row) {
