@@ -251,6 +251,32 @@ private slots:
         QCOMPARE(places->queued(), 0);
     }
 
+    void heldPlacesLetNoHistoryOutUntilReleased()
+    {
+        makeJournals(4, 2);
+        places->hold();
+        for (int c : {3, 1, 4, 2})
+            journal(c).countReceived(10);
+        QVERIFY(sent.isEmpty());
+        QCOMPARE(places->queued(), 4);
+        // A console in step meanwhile gives up its turn without taking a place.
+        journal(4).countReceived(0);
+        places->release();
+        QCOMPARE(sent, (QList<int>{3, 1}));
+        QCOMPARE(places->taken(), 2);
+        // A second release changes nothing; a drop ends a hold as it ends the waits.
+        places->release();
+        QCOMPARE(sent.size(), 2);
+        places->hold();
+        places->dropAll();
+        QVERIFY(!places->isHeld());
+        for (int c = 1; c <= 4; ++c)
+            journal(c).linkDropped();
+        sent.clear();
+        journal(2).countReceived(10);
+        QCOMPARE(sent, (QList<int>{2}));
+    }
+
     void linkDropEmptiesTheQueue()
     {
         makeJournals(5, 2);
