@@ -316,9 +316,10 @@ bool ZuvivClient::readJournalMessage(quint8 code, ZuvivPKU *pku, QDataStream &in
         in >> events >> alarms;
         if (!whole(in, code))
             return true;
+        // The last console awaited releases the places before its own history asks for one.
+        countsArrived(quint8(pku->numPKU & 0xFF));
         pku->events.countReceived(events);
         pku->alarms.countReceived(alarms);
-        countsArrived(quint8(pku->numPKU & 0xFF));
         return true;
     }
     case ClientCode::RQ_JOURNAL + 1:

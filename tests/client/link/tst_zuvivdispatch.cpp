@@ -703,9 +703,10 @@ private slots:
         QList<QByteArray> sent;
         for (quint8 c = 1; c <= 4; ++c)
             sent += exchange(W::counts(c, history, 2));
-        // Two histories at a time; every alarm journal asks at once.
+        // Every alarm journal asks at once; the histories wait until every listed console has
+        // its counts, then go two at a time in the order asked.
         QCOMPARE(journalRequests(sent),
-                 (QList<QPair<int, int>>{{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 2}, {4, 2}}));
+                 (QList<QPair<int, int>>{{1, 2}, {2, 2}, {3, 2}, {1, 1}, {2, 1}, {4, 2}}));
         QCOMPARE(client->historyPlaces.taken(), 2);
         QCOMPARE(client->historyPlaces.queued(), 2);
         // A new alarm of a console whose history waits is asked for at once too.
@@ -728,6 +729,18 @@ private slots:
             QVERIFY(!registry->getPKU(server, c)->events.requestQueued());
             QVERIFY(!registry->getPKU(server, c)->events.requestOutstanding());
         }
+    }
+
+    void aConsoleWithoutCountsHoldsTheHistoriesOnlyAWhile()
+    {
+        client->firstCountsWaitMs = 200;
+        cacheConsole(1);
+        cacheConsole(2);
+        // Console 2 never brings its counts: console 1's history waits, then goes.
+        QCOMPARE(codesOf(exchange(W::counts(1, 3, 0))), QList<quint8>{});
+        QVERIFY(registry->getPKU(server, 1)->events.requestQueued());
+        QTRY_VERIFY_WITH_TIMEOUT(registry->getPKU(server, 1)->events.requestOutstanding(), 5000);
+        QVERIFY(!client->historyPlaces.isHeld());
     }
 
     void dropReleasesOutstandingJournalRequests()
