@@ -300,6 +300,10 @@ private slots:
         QTest::newRow("counts file damaged") << "garbage" << true;
         QTest::newRow("counts not beginning with 12") << "mark" << true;
         QTest::newRow("counts above the entries") << "passed" << false;
+        // Entries and last record within the counts, yet console 1's record 0 named twice,
+        // or its records falling: a rewrite the crash left half done.
+        QTest::newRow("a record named twice") << "twice" << true;
+        QTest::newRow("records falling") << "falling" << true;
     }
 
     void constructionChecksIndexAgainstCounts()
@@ -327,6 +331,15 @@ private slots:
             bindata::saveBinFile(counts, 0x85, countsPayload(11, {{1, 2}, {2, 1}}), 0);
         } else if (damage == "passed") {
             bindata::saveBinFile(counts, 0x85, countsPayload(12, {{1, 4}, {2, 1}}), 0);
+        } else if (damage == "twice" || damage == "falling") {
+            // Keys 1, 2, 1 naming records 0, 0, 1; console 1's entries become 0, 0 or 1, 0.
+            QCOMPARE(fileBytes(cacheFile("NumPKUA.bin")), QByteArray::fromHex("010002000100"));
+            QCOMPARE(fileBytes(cacheFile("NumDataA.bin")),
+                     QByteArray::fromHex("000000000000000001000000"));
+            QFile f(cacheFile("NumDataA.bin"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::fromHex(damage == "twice" ? "000000000000000000000000"
+                                                          : "010000000000000000000000"));
         }
         auto merged = makeMerged();
         QCOMPARE(merged->isReorderPending(), reorders);

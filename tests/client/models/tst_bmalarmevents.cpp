@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -27,6 +28,7 @@ private slots:
     void centresAllButEventAndDescription();
     void coloursColumnZeroByKind();
     void rowsFollowTheJournal();
+    void cutInAHeldRunResetsBeforeTheAppend();
     void emptiesWhenTheJournalGoes();
     void screenshot();
 };
@@ -204,6 +206,43 @@ void TestBmAlarmEvents::rowsFollowTheJournal()
     journals.mergedAlarms->removeJournal(console13);
     QVERIFY(journals.settle());
     QCOMPARE(std::exchange(log, {}), QStringList{u"reset 13"_s});
+}
+
+// In one held run console 1/2's copy is emptied and 1/3 brings more alarms than went: the
+// table ends longer than it was, yet the rows past the cut hold other alarms now. The cut
+// signals alone, before the append, and the table is reset, so no current row is kept.
+void TestBmAlarmEvents::cutInAHeldRunResetsBeforeTheAppend()
+{
+    Journals journals;
+    fillAlarms(journals);
+    QVERIFY(journals.settle());
+    ZuvivCAlarms *merged = journals.mergedAlarms.get();
+    bmAlarmEvents model(merged);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QItemSelectionModel selection(&model);
+    QCOMPARE(model.rowCount(), 16);
+    QCOMPARE(merged->getNumPKU(12), console12);
+    selection.setCurrentIndex(model.index(12, 0), QItemSelectionModel::NoUpdate);
+    QList<QPair<ushort, quint32>> signalled;
+    connect(merged, &ZuvivIAlarms::signalUpdateEvents, this,
+            [&](ushort addr) { signalled.append({addr, merged->getCount()}); });
+    QList<int> resetRows;
+    connect(&model, &QAbstractItemModel::modelReset, this,
+            [&] { resetRows << model.rowCount(); });
+
+    AlarmEntry a;
+    a.record = {packed(20, 1, 0), Alarm, 0, 9, 1, 1, 0, 0};
+    merged->holdMerges();
+    journals.alarmJournal(console12)->truncate();
+    journals.appendAlarms(console13, QList<AlarmEntry>(9, a));
+    merged->releaseMerges();
+
+    QCOMPARE(model.rowCount(), 17);
+    QVERIFY(!signalled.isEmpty());
+    QCOMPARE(signalled.constFirst(), (QPair<ushort, quint32>{0, 8}));
+    QCOMPARE(resetRows, QList<int>{8});
+    QVERIFY(!selection.currentIndex().isValid());
+    QCOMPARE(merged->getNumPKU(12), console13);
 }
 
 void TestBmAlarmEvents::screenshot()

@@ -107,6 +107,7 @@ private slots:
     void followsTheTableThroughItsChanges();
     void passRunsInSlicesAndEndsWithTheFilteredRows_data();
     void passRunsInSlicesAndEndsWithTheFilteredRows();
+    void refiltersDuringAPassLetItEnd();
     void largeJournalHoldsNoLongerThanASlice();
 };
 
@@ -232,6 +233,42 @@ void TestBmAlarmsProxy::passRunsInSlicesAndEndsWithTheFilteredRows()
     reference.invalidate();
     QCOMPARE(sourceRows(proxy), sourceRows(reference));
     QCOMPARE(proxy.rowCount(), treated ? 350 : 20001 - 350);
+}
+
+// Marks confirmed one after another, each asking for a refilter while a pass is under way:
+// the passes still end, each showing what it found, and the last shows the newest marks.
+void TestBmAlarmsProxy::refiltersDuringAPassLetItEnd()
+{
+    ManyAlarms alarms;
+    // Two confirmed: a new pass keeps them shown until it is through.
+    QVERIFY(alarms.make(20000, 2));
+    Journals &journals = alarms.journals;
+    bmAlarmsProxy proxy(journals.mergedAlarms.get(), true);
+    proxy.sliceMs = 0; // 2,048 rows a slice: ten slices a pass
+    QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy passes(&proxy, &bmAlarmsProxy::filtered);
+    proxy.setSourceModel(alarms.table.get());
+    QVERIFY(passes.wait(5000));
+    QCOMPARE(proxy.rowCount(), 2);
+
+    // A mark and a refilter between every two slices, for as long as twenty passes take.
+    int confirmed = 0;
+    int shownDuring = 0;
+    for (; confirmed < 200; ++confirmed) {
+        QVERIFY(journals.confirmTreated(console12, 1 + confirmed));
+        proxy.refilter();
+        QVERIFY(proxy.isFiltering());
+        shownDuring = qMax(shownDuring, proxy.rowCount());
+        QCoreApplication::processEvents();
+    }
+    qInfo("treated alarms shown while the refilters came: %d of %d", shownDuring, confirmed);
+    QVERIFY2(shownDuring > 2, "no pass ended while refilters came");
+    QVERIFY(passes.wait(5000));
+    QVERIFY(!proxy.isFiltering());
+    EveryRowFilter reference(journals.mergedAlarms.get(), true);
+    reference.setSourceModel(alarms.table.get());
+    QCOMPARE(reference.rowCount(), 2 + confirmed);
+    QCOMPARE(sourceRows(proxy), sourceRows(reference));
 }
 
 // The alarm tables over 300,000 alarms: building one and filtering it again hold the thread
