@@ -385,6 +385,34 @@ private slots:
         }
     }
 
+    // A cut rewrites the index in place only once no counts on disk can pass for it: with a
+    // counts file that can be neither emptied nor taken away the index stays as it is and is
+    // rebuilt instead.
+    void cutWaitsForTheCountsToGo()
+    {
+        for (quint16 key : {1, 2, 3})
+            growPlain(key, 3, 100 * key);
+        auto merged = makeMerged(100);
+        QVERIFY(registerAll(*merged, {1, 2, 3}));
+        const QByteArray keysBefore = fileBytes(keysFile());
+        const QByteArray recordsBefore = fileBytes(recordsFile());
+        QCOMPARE(keysBefore.size(), 18);
+        // A folder that is not empty: no save replaces it and no remove takes it away.
+        QVERIFY(QFile::remove(countsFile()));
+        QVERIFY(QDir().mkpath(countsFile() + "/x"));
+        CriticalCounter criticals;
+
+        emptyCopy(2);
+        QCOMPARE(fileBytes(keysFile()), keysBefore);
+        QCOMPARE(fileBytes(recordsFile()), recordsBefore);
+        QVERIFY(merged->isReorderPending());
+        QVERIFY(criticals.count() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!merged->isReorderPending(), 5000);
+        QCOMPARE(merged->rebuildCount(), 1u);
+        QCOMPARE(merged->getCount(), 6u);
+        QCOMPARE(fileBytes(keysFile()).size(), 12);
+    }
+
     void failedCountsSaveIsReportedOnce()
     {
         grow(1, {10});
