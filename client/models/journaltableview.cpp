@@ -41,6 +41,11 @@ JournalTableView::JournalTableView(QWidget *parent)
             &JournalTableView::resizeColumnToContents);
 }
 
+JournalTableView::~JournalTableView()
+{
+    disconnect(header, nullptr, this, nullptr);
+}
+
 void JournalTableView::setModel(QAbstractItemModel *newModel)
 {
     if (newModel == model())

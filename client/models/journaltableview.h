@@ -23,6 +23,9 @@ class JournalTableView : public QAbstractItemView
 
 public:
     explicit JournalTableView(QWidget *parent = nullptr);
+    // The header outlives this part of the view while the widget goes: its signals must not
+    // reach a view that is no longer one.
+    ~JournalTableView() override;
 
     void setModel(QAbstractItemModel *model) override;
     void setSelectionModel(QItemSelectionModel *selectionModel) override;

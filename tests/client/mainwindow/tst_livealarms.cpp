@@ -5,7 +5,8 @@
 // announced (the alarms page made current) within 2 s of the server's acknowledgement,
 // however much history is still to come.
 //
-// MORV_LIVEALARMS_EVENTS sets the events per console (default 20000: 5.1 million in all).
+// MORV_LIVEALARMS_EVENTS sets the events per console (default 20000: 5.1 million in all; 4000
+// in the sanitized build).
 
 #include "client/app/clientdialogs.h"
 #include "client/link/zuvivcalarms.h"
@@ -48,8 +49,10 @@ void tst_LiveAlarms::initTestCase()
 {
     bool ok = false;
     int events = qEnvironmentVariableIntValue("MORV_LIVEALARMS_EVENTS", &ok);
+    // The sanitized build looks for memory faults on the same paths, not for the figure: a
+    // fifth of the history keeps its run short.
     if (!ok || events <= 0)
-        events = 20000;
+        events = buildspeed::sanitized ? 4000 : 20000;
     site = std::make_unique<CatchUpSite>(8, 32, events);
     site->liveAlarms = true;
     clientdialogs::setHook([](const clientdialogs::Request &) {
