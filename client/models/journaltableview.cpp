@@ -739,8 +739,14 @@ void JournalTableView::scrollContentsBy(int dx, int dy)
 void JournalTableView::rowsInserted(const QModelIndex &parent, int start, int end)
 {
     QAbstractItemView::rowsInserted(parent, start, end);
-    if (parent == rootIndex())
-        rowCountChanged();
+    if (parent != rootIndex())
+        return;
+    updateGeometries();
+    // Rows appended below the viewport change nothing on screen: repainting it whole at every
+    // growth of a journal would undo what scrolling saves.
+    const int lastShown = rowAt(viewport()->height() - 1);
+    if (lastShown < 0 || start <= lastShown)
+        viewport()->update();
 }
 
 bool JournalTableView::viewportEvent(QEvent *event)
