@@ -65,7 +65,6 @@ public:
     // The gates still holding or waiting end their waits.
     ~RequestPlaces() override;
 
-    int places() const { return limit; }
     // The records that may be out beyond the places.
     qint64 records() const;
     // Records per second of the histories that ended, 0 before the first.
@@ -127,7 +126,6 @@ public:
     bool isWaiting() const { return waiting; }
     // Waiting for a place, nothing sent yet.
     bool isQueued() const { return place == Place::Queued; }
-    bool holdsPlace() const { return place == Place::Held; }
     qint64 target() const { return wanted; }
     qint64 newest() const { return latest; }
 
