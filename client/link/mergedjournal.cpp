@@ -42,6 +42,33 @@ bool saveCounts(const QString &path, const Counts &counts)
     return bindata::saveBinFile(path, bindata::TypeMergedState, payload, 0) > 0;
 }
 
+namespace {
+
+// Calls f(entry, key, record) for the first `entries` index entries in order, both files read
+// `piece` entries at a time. False when a piece reads short or f returns false.
+template <class F>
+bool forEachEntry(FileBase<quint16> &keys, FileBase<quint32> &records, qint32 entries,
+                  qint32 piece, F &&f)
+{
+    for (qint32 at = 0; at < entries; at += piece) {
+        const qint32 n = qMin(piece, entries - at);
+        const QByteArray k = keys.readBlock(at, n);
+        const QByteArray r = records.readBlock(at, n);
+        if (k.size() != qsizetype(n) * 2 || r.size() != qsizetype(n) * 4)
+            return false;
+        const auto *kp = reinterpret_cast<const uchar *>(k.constData());
+        const auto *rp = reinterpret_cast<const uchar *>(r.constData());
+        for (qint32 i = 0; i < n; ++i) {
+            if (!f(at + i, qFromLittleEndian<quint16>(kp + 2 * qsizetype(i)),
+                   qFromLittleEndian<quint32>(rp + 4 * qsizetype(i))))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool indexConsistent(FileBase<quint16> &keys, FileBase<quint32> &records, const Counts &counts,
                      bool alarms)
 {
@@ -70,26 +97,19 @@ bool indexConsistent(FileBase<quint16> &keys, FileBase<quint32> &records, const 
     // for each of them.
     std::vector<Seen> seen(size_t(std::numeric_limits<quint16>::max()) + 1);
     // Read in pieces, so the check never holds the whole index in memory at once.
-    constexpr qint32 piece = 1 << 20;
-    for (qint32 first = 0; first < entries; first += piece) {
-        const qint32 n = qMin(piece, entries - first);
-        const QByteArray k = keys.readBlock(first, n);
-        const QByteArray r = records.readBlock(first, n);
-        if (k.size() != qsizetype(n) * 2 || r.size() != qsizetype(n) * 4)
+    const bool rising = forEachEntry(keys, records, entries, 1 << 20,
+                                     [&](qint32, quint16 key, quint32 record) {
+        Seen &s = seen[key];
+        // A console's entries name its records in rising order: an index rewritten in part by
+        // a crash names some twice.
+        if (s.entries > 0 && record <= s.last)
             return false;
-        const auto *kp = reinterpret_cast<const uchar *>(k.constData());
-        const auto *rp = reinterpret_cast<const uchar *>(r.constData());
-        for (qint32 i = 0; i < n; ++i) {
-            Seen &s = seen[qFromLittleEndian<quint16>(kp + 2 * qint64(i))];
-            const quint32 record = qFromLittleEndian<quint32>(rp + 4 * qint64(i));
-            // A console's entries name its records in rising order: an index rewritten in
-            // part by a crash names some twice.
-            if (s.entries > 0 && record <= s.last)
-                return false;
-            ++s.entries;
-            s.last = record;
-        }
-    }
+        ++s.entries;
+        s.last = record;
+        return true;
+    });
+    if (!rising)
+        return false;
     for (size_t key = 0; key < seen.size(); ++key) {
         const Seen &s = seen[key];
         if (s.entries == 0)
@@ -257,31 +277,21 @@ bool cutEntries(FileBase<quint16> &keys, FileBase<quint32> &records,
         const auto it = cuts.constFind(key);
         return it != cuts.cend() && (*it < 0 || qint64(record) >= *it);
     };
-    constexpr qint32 piece = 65536;
-    const qint32 entries = keys.count();
     std::optional<IndexWriter> writer;
     // Entries are read a piece ahead of where they are written back, never overwritten
     // before they are read.
-    for (qint32 at = 0; at < entries; at += piece) {
-        const qint32 n = qMin(piece, entries - at);
-        const QByteArray k = keys.readBlock(at, n);
-        const QByteArray r = records.readBlock(at, n);
-        if (k.size() != qsizetype(n) * 2 || r.size() != qsizetype(n) * 4)
-            return false;
-        const auto *kp = reinterpret_cast<const uchar *>(k.constData());
-        const auto *rp = reinterpret_cast<const uchar *>(r.constData());
-        for (qint32 i = 0; i < n; ++i) {
-            const quint16 key = qFromLittleEndian<quint16>(kp + 2 * qsizetype(i));
-            const quint32 record = qFromLittleEndian<quint32>(rp + 4 * qsizetype(i));
-            if (goes(key, record)) {
-                if (!writer)
-                    writer.emplace(keys, records, at + i);
-                continue;
-            }
-            if (writer)
-                writer->append(key, record);
+    const bool read = forEachEntry(keys, records, keys.count(), 65536,
+                                   [&](qint32 entry, quint16 key, quint32 record) {
+        if (goes(key, record)) {
+            if (!writer)
+                writer.emplace(keys, records, entry);
+        } else if (writer) {
+            writer->append(key, record);
         }
-    }
+        return true;
+    });
+    if (!read)
+        return false;
     if (!writer)
         return true;
     const qint64 kept = writer->end();
